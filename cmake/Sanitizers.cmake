@@ -1,0 +1,16 @@
+# YEMT_SANITIZE=address builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# YEMT_SANITIZE=thread with ThreadSanitizer. Use a separate build folder for each.
+set(YEMT_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
+set_property(CACHE YEMT_SANITIZE PROPERTY STRINGS "" address thread)
+
+if(YEMT_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(YEMT_SANITIZER_BUILD=1)
+elseif(YEMT_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(YEMT_SANITIZER_BUILD=1)
+elseif(NOT YEMT_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "YEMT_SANITIZE must be empty, address or thread")
+endif()

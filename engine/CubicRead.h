@@ -1,0 +1,73 @@
+#pragma once
+// Four-point Catmull-Rom interpolation and buffer reads built on it. Called per
+// sample on the audio thread; no state.
+
+#include <cmath>
+#include <cstdint>
+
+namespace yemt {
+
+inline double cubicInterpolate(double y0, double y1, double y2, double y3, double t)
+{
+    if (t < 0.0) t = 0.0;
+    if (t > 1.0) t = 1.0;
+    return y1 + t * (0.5 * (y2 - y0) + t * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3) + t * (0.5 * (y3 - y0) + 1.5 * (y1 - y2))));
+}
+
+inline int64_t wrapIndex(int64_t x, int64_t frames)
+{
+    int64_t m = x % frames;
+    return m < 0 ? m + frames : m;
+}
+
+// Cubic read at any position, every tap wrapped into [0, frames).
+inline double readCubicWrapped(const double* data, uint32_t frames, double position)
+{
+    if (data == nullptr || frames == 0 || !std::isfinite(position))
+        return 0.0;
+    const double fl = std::floor(position);
+    const double t = position - fl;
+    const int64_t n = frames;
+    // Positions stay within a few buffer lengths of the buffer; reduce first so the
+    // integer conversion can never overflow.
+    const double reduced = fl - std::floor(fl / double(n)) * double(n);
+    const int64_t i = int64_t(reduced);
+    if (i >= 1 && i + 2 < n)
+        return cubicInterpolate(data[i - 1], data[i], data[i + 1], data[i + 2], t);
+    return cubicInterpolate(data[wrapIndex(i - 1, n)], data[wrapIndex(i, n)], data[wrapIndex(i + 1, n)],
+                            data[wrapIndex(i + 2, n)], t);
+}
+
+// Cubic read whose taps outside [windowStart, windowEnd) are folded back into the
+// window, so reading past the window's end continues from its start. Used where the
+// frames after the window hold no recorded material.
+inline double readCubicInWindow(const double* data, uint32_t frames, uint32_t windowStart, uint32_t windowEnd,
+                                double position)
+{
+    if (data == nullptr || frames == 0 || !std::isfinite(position))
+        return 0.0;
+    if (windowEnd <= windowStart || windowEnd > frames)
+        return readCubicWrapped(data, frames, position);
+    const double fl = std::floor(position);
+    const double t = position - fl;
+    const double ws = windowStart;
+    const double len = double(windowEnd - windowStart);
+    const double rel = fl - ws;
+    const int64_t i = int64_t(rel - std::floor(rel / len) * len); // 0..len-1
+    const int64_t L = int64_t(len);
+    auto at = [&](int64_t k) { return data[windowStart + wrapIndex(k, L)]; };
+    if (i >= 1 && i + 2 < L) {
+        const double* p = data + windowStart;
+        return cubicInterpolate(p[i - 1], p[i], p[i + 1], p[i + 2], t);
+    }
+    return cubicInterpolate(at(i - 1), at(i), at(i + 1), at(i + 2), t);
+}
+
+// Equal-power gain of a fade level: sine of the smoothstep.
+inline double fadeGain(double fade)
+{
+    const double s = fade * fade * (3.0 - 2.0 * fade);
+    return std::sin(s * 1.5707963267948966);
+}
+
+} // namespace yemt

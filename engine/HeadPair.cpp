@@ -1,0 +1,344 @@
+#include "engine/HeadPair.h"
+
+#include "engine/Clamp.h"
+#include "engine/CubicRead.h"
+#include "engine/HeadTrace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace yemt {
+
+double PlayHead::gain() const { return fadeGain(fade); }
+
+void PlayHead::stepFade()
+{
+    if (state == uint8_t(HeadState::FadeIn)) {
+        fade = std::min(fade + fadeStep, 1.0);
+        if (fade >= 1.0) {
+            fade = 1.0;
+            state = uint8_t(HeadState::Playing);
+        }
+    } else if (state == uint8_t(HeadState::FadeOut)) {
+        fade = std::max(fade - fadeStep, 0.0);
+        if (fade <= 0.0) {
+            fade = 0.0;
+            state = uint8_t(HeadState::Stopped);
+        }
+    }
+}
+
+void HeadPair::prepare(uint32_t frames, uint32_t start, uint32_t end, double rate, double fade)
+{
+    bufferFrames = frames;
+    windowStart = start;
+    if (frames == 0) {
+        windowStart = 0;
+        windowEnd = 1;
+    } else {
+        windowEnd = std::min(end, frames);
+        if (windowEnd <= windowStart)
+            windowEnd = std::min(windowStart + 1, frames);
+    }
+    sampleRate = rate > 1.0 ? rate : 48000.0;
+    fadeSeconds = clamp0To10(fade);
+    heads[0].reset();
+    heads[1].reset();
+    active = 0;
+    inactive = 1;
+    heads[0].state = uint8_t(HeadState::Playing);
+    heads[0].position = windowStart;
+    heads[0].fade = 1.0;
+    heads[1].position = windowStart;
+    audible = 1;
+    requested = 1;
+    stopPending = 0;
+    stopPosition = 0.0;
+    looping = 1;
+    foldReads = 0;
+    deferredCut = 0;
+    updateFadeStep(heads[0]);
+    updateFadeStep(heads[1]);
+}
+
+void HeadPair::setWindow(uint32_t start, uint32_t end)
+{
+    const uint32_t n = bufferFrames;
+    if (n == 0) {
+        windowStart = 0;
+        windowEnd = 1;
+        return;
+    }
+    start = std::min(start, n - 1);
+    end = std::min(end, n);
+    if (end <= start)
+        end = std::min(start + 1, n);
+    windowStart = start;
+    windowEnd = end;
+}
+
+double HeadPair::wrapToBuffer(double position) const
+{
+    if (bufferFrames == 0 || !std::isfinite(position))
+        return 0.0;
+    const double n = bufferFrames;
+    double p = std::fmod(position, n);
+    if (p < 0.0)
+        p += n;
+    if (p >= n)
+        p = 0.0;
+    return p;
+}
+
+void HeadPair::updateFadeStep(PlayHead& head)
+{
+    const double r = sampleRate > 1.0 ? sampleRate : 48000.0;
+    const double d = std::max(1.0, r * fadeSeconds);
+    if (!requested && head.state == uint8_t(HeadState::FadeOut))
+        head.fadeStep = 1.0 / d;
+    else
+        head.fadeStep = std::max(std::fabs(head.rate), 0.000001) / d;
+}
+
+void HeadPair::placeHead(PlayHead& head, double position, double rate, bool wrap)
+{
+    head.position = wrap ? wrapToBuffer(position) : position;
+    head.rate = rate;
+    head.state = uint8_t(HeadState::Stopped);
+    head.fade = 0.0;
+    updateFadeStep(head);
+}
+
+double HeadPair::readHead(const PlayHead& head, const double* data) const
+{
+    if (foldReads)
+        return readCubicInWindow(data, bufferFrames, windowStart, windowEnd, head.position);
+    return readCubicWrapped(data, bufferFrames, head.position);
+}
+
+HeadPairSample HeadPair::renderSample(const double* left, const double* right, uint32_t frames)
+{
+    HeadPairSample out;
+    if (!audible || left == nullptr || right == nullptr || frames == 0 || bufferFrames == 0)
+        return out;
+    for (PlayHead& h : heads) {
+        if (h.stopped())
+            continue;
+        const double g = h.gain();
+        out.left += readHead(h, left) * g;
+        out.right += readHead(h, right) * g;
+    }
+    const uint32_t wasActive = active;
+    bool wrapped = false;
+    for (uint32_t i = 0; i < 2; ++i) {
+        PlayHead& h = heads[i];
+        if (h.stopped())
+            continue;
+        const bool w = h.advance(windowStart, windowEnd, looping != 0);
+        h.stepFade();
+        if (i == wasActive)
+            wrapped = w;
+    }
+    out.wrapped = wrapped ? 1 : 0;
+    if (wrapped && looping && requested && !deferredCut)
+        wrapCut();
+    if (heads[active].stopped() && !heads[inactive].stopped())
+        std::swap(active, inactive);
+    if (heads[inactive].stopped()) {
+        heads[inactive].fade = 0.0;
+        if (deferredCut && requested)
+            runDeferredCut();
+    }
+    if (!requested && heads[0].stopped() && heads[1].stopped()) {
+        audible = 0;
+        completeStop();
+    }
+    return out;
+}
+
+void HeadPair::startCrossfade(double target, double rate, bool wrapTarget, const char* kind)
+{
+    PlayHead& a = heads[active];
+    PlayHead& b = heads[inactive];
+    const PlayHead oldActive = a;
+    const uint8_t oldInactiveState = b.state;
+    if (!a.stopped())
+        a.state = uint8_t(HeadState::FadeOut); // from the level it has now
+    b.position = wrapTarget ? wrapToBuffer(target) : target;
+    b.rate = rate;
+    b.fade = 0.0;
+    b.state = uint8_t(HeadState::FadeIn);
+    updateFadeStep(a);
+    updateFadeStep(b);
+    std::swap(active, inactive);
+    if (headTraceEnabled()) {
+        const PlayHead& na = heads[active];
+        const PlayHead& ni = heads[inactive];
+        headTrace("[HEADDBG_CUT kind=%s audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
+                  "oldInactiveState=%s newActive{phase=%.2f rate=%.4f state=%s} newInactive{phase=%.2f rate=%.4f "
+                  "state=%s}]\n",
+                  kind, int(audible), target, oldActive.position, oldActive.rate, headStateName(oldActive.state),
+                  headStateName(oldInactiveState), na.position, na.rate, headStateName(na.state), ni.position, ni.rate,
+                  headStateName(ni.state));
+    }
+}
+
+void HeadPair::wrapCut()
+{
+    const PlayHead& a = heads[active];
+    const double target = a.rate >= 0.0 ? double(windowStart) : double(windowEnd);
+    startCrossfade(target, a.rate, false, "wrap");
+}
+
+void HeadPair::runDeferredCut()
+{
+    deferredCut = 0;
+    startCrossfade(deferredTarget, deferredRate, true, "explicit");
+}
+
+void HeadPair::cut(double target, double rate)
+{
+    rate = clampRate(rate);
+    if (!std::isfinite(target) || !std::isfinite(rate))
+        return;
+    if (!audible) {
+        const PlayHead old = heads[active];
+        placeHead(heads[active], target, rate, true);
+        placeHead(heads[inactive], heads[active].position, rate, false);
+        deferredCut = 0;
+        if (headTraceEnabled())
+            headTrace("[HEADDBG_CUT kind=explicit audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
+                      "newActive{phase=%.2f rate=%.4f state=%s} inactiveState=%s]\n",
+                      int(audible), target, old.position, old.rate, headStateName(old.state),
+                      heads[active].position, heads[active].rate, headStateName(heads[active].state),
+                      headStateName(heads[inactive].state));
+        return;
+    }
+    if (!requested) {
+        // Stopping: the fading heads finish where they are; playback resumes (and the
+        // transport reports) at the target.
+        stopPosition = wrapToBuffer(target);
+        stopRate = rate;
+        stopRateSet = 1;
+        stopMoved = 1;
+        return;
+    }
+    if (!heads[inactive].stopped()) {
+        deferredCut = 1;
+        deferredTarget = target;
+        deferredRate = rate;
+        return;
+    }
+    startCrossfade(target, rate, true, "explicit");
+}
+
+void HeadPair::setPlaying(bool on)
+{
+    const bool wasRequested = requested != 0;
+    requested = on ? 1 : 0;
+    if (on) {
+        if (!audible) {
+            stopPending = 0;
+            PlayHead& a = heads[active];
+            a.state = uint8_t(HeadState::FadeIn);
+            placeHead(heads[inactive], a.position, a.rate, false);
+            audible = 1;
+        } else if (stopPending) {
+            const bool moved = stopMoved != 0;
+            const double target = stopPosition;
+            const double rate = stopRateSet ? stopRate : heads[active].rate;
+            stopPending = 0;
+            stopPosition = 0.0;
+            stopMoved = 0;
+            stopRateSet = 0;
+            if (moved) {
+                // A seek arrived during the stop fade: resume at its target.
+                for (PlayHead& h : heads)
+                    updateFadeStep(h);
+                cut(target, rate);
+            } else {
+                // Only the head that was carrying the loop comes back; a head that
+                // was already leaving (an earlier cut) keeps fading out.
+                PlayHead& a = heads[active];
+                if (a.state == uint8_t(HeadState::FadeOut))
+                    a.state = uint8_t(HeadState::FadeIn);
+            }
+        }
+    } else if (wasRequested) {
+        stopPending = 1;
+        stopPosition = heads[active].position;
+        stopMoved = 0;
+        stopRateSet = 0;
+        if (deferredCut) {
+            stopPosition = wrapToBuffer(deferredTarget);
+            stopRate = deferredRate;
+            stopRateSet = 1;
+            stopMoved = 1;
+            deferredCut = 0;
+        }
+        for (PlayHead& h : heads)
+            if (h.state == uint8_t(HeadState::Playing) || h.state == uint8_t(HeadState::FadeIn))
+                h.state = uint8_t(HeadState::FadeOut); // from the level it has now
+    }
+    for (PlayHead& h : heads)
+        updateFadeStep(h);
+    if (!requested && heads[0].stopped() && heads[1].stopped() && audible) {
+        audible = 0;
+        completeStop();
+    }
+}
+
+void HeadPair::completeStop()
+{
+    if (!stopPending)
+        return;
+    const double rate = stopRateSet ? stopRate : heads[active].rate;
+    placeHead(heads[active], stopPosition, rate, true);
+    placeHead(heads[inactive], heads[active].position, rate, false);
+    stopPending = 0;
+    stopMoved = 0;
+    stopRateSet = 0;
+}
+
+void HeadPair::park()
+{
+    audible = 0;
+    requested = 0;
+    deferredCut = 0;
+    if (!stopPending) {
+        stopPending = 1;
+        stopPosition = heads[active].position;
+        stopRateSet = 0;
+    }
+    completeStop();
+}
+
+void HeadPair::setActiveRate(double rate)
+{
+    rate = clampRate(rate);
+    PlayHead& a = heads[active];
+    if (a.rate == rate)
+        return;
+    a.rate = rate;
+    updateFadeStep(a);
+    updateFadeStep(heads[inactive]);
+}
+
+void HeadPair::setFadeSecondsAndSteps(double seconds)
+{
+    fadeSeconds = clamp0To10(seconds);
+    updateFadeStep(heads[0]);
+    updateFadeStep(heads[1]);
+}
+
+HeadPairStatus HeadPair::status() const
+{
+    HeadPairStatus s;
+    s.requested = requested;
+    s.audible = audible;
+    s.fullStop = (!requested && heads[0].stopped() && heads[1].stopped()) ? 1 : 0;
+    s.position = transportPosition();
+    return s;
+}
+
+} // namespace yemt

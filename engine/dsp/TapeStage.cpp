@@ -1,0 +1,160 @@
+#include "engine/dsp/TapeStage.h"
+
+#include "engine/Clamp.h"
+#include "engine/dsp/SampleGuard.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace yemt {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double usableRate(double sampleRate)
+{
+    return sampleRate > 0.0 ? sampleRate : 48000.0;
+}
+
+} // namespace
+
+double TapeStage::dcBlockerPole(double sampleRate)
+{
+    return std::exp(-2.0 * kPi * kDcBlockerCornerHz / usableRate(sampleRate));
+}
+
+BiquadCoefficients TapeStage::lowShelfCoefficients(double hz, double boostDb, double q,
+                                                   double sampleRate)
+{
+    const double rate = usableRate(sampleRate);
+    double f = clampBassShelfHz(hz);
+    const double g = clamp0To24(boostDb);
+    const double qq = clampBassShelfQ(q);
+    if (!(g > 0.0) || std::isnan(f) || std::isnan(qq))
+        return BiquadCoefficients::identity();
+    f = std::min(std::max(f, 1.0), 0.49 * rate);
+
+    const double a = std::pow(10.0, g / 20.0);
+    const double k = std::tan(kPi * f / rate);
+    const double denominator = 1.0 + k / qq + k * k;
+    if (denominator <= 0.0)
+        return BiquadCoefficients::identity();
+    const double n = 1.0 / denominator;
+    const double sqrtA = std::sqrt(a);
+    BiquadCoefficients c;
+    c.b0 = (1.0 + sqrtA * k / qq + a * k * k) * n;
+    c.b1 = 2.0 * (a * k * k - 1.0) * n;
+    c.b2 = (1.0 - sqrtA * k / qq + a * k * k) * n;
+    c.a1 = 2.0 * (k * k - 1.0) * n;
+    c.a2 = (1.0 - k / qq + k * k) * n;
+    return c;
+}
+
+TapeStage::TapeStage()
+{
+    setSampleRate(48000.0);
+}
+
+bool TapeStage::setBias(double bias)
+{
+    if (std::isnan(bias))
+        return false;
+    bias_.store(clampTapeBias(bias), std::memory_order_relaxed);
+    markChanged();
+    return true;
+}
+
+bool TapeStage::setPregain(double drive)
+{
+    if (std::isnan(drive))
+        return false;
+    pregain_.store(clamp0To16(drive), std::memory_order_relaxed);
+    markChanged();
+    return true;
+}
+
+bool TapeStage::setBassFrequency(double hz)
+{
+    if (std::isnan(hz))
+        return false;
+    bassHz_.store(clampBassShelfHz(hz), std::memory_order_relaxed);
+    markChanged();
+    return true;
+}
+
+bool TapeStage::setBassBoostDb(double db)
+{
+    if (std::isnan(db))
+        return false;
+    bassDb_.store(clamp0To24(db), std::memory_order_relaxed);
+    markChanged();
+    return true;
+}
+
+bool TapeStage::setBassQ(double q)
+{
+    if (std::isnan(q))
+        return false;
+    bassQ_.store(clampBassShelfQ(q), std::memory_order_relaxed);
+    markChanged();
+    return true;
+}
+
+void TapeStage::setSampleRate(double sampleRate)
+{
+    sampleRate_ = usableRate(sampleRate);
+    attackCoefficient_ = std::exp(-1.0 / (sampleRate_ * 0.001));
+    releaseCoefficient_ = std::exp(-1.0 / (sampleRate_ * 0.02));
+    dcPole_ = dcBlockerPole(sampleRate_);
+    recompute();
+    clearState();
+}
+
+void TapeStage::clearState()
+{
+    shelfState_.clear();
+    dcLeft_ = DcState{};
+    dcRight_ = DcState{};
+    envelope_ = 0.0;
+}
+
+void TapeStage::applyPendingSettings()
+{
+    if (settingsVersion_.load(std::memory_order_acquire) != appliedVersion_)
+        recompute();
+}
+
+void TapeStage::recompute()
+{
+    appliedVersion_ = settingsVersion_.load(std::memory_order_acquire);
+    appliedBias_ = bias();
+    appliedPregain_ = pregain();
+    shelf_ = lowShelfCoefficients(bassFrequencyHz(), bassBoostDb(), bassQ(), sampleRate_);
+}
+
+void TapeStage::process(double& left, double& right)
+{
+    left = guardSample(left) * appliedPregain_;
+    right = guardSample(right) * appliedPregain_;
+
+    const double peak = std::max(std::fabs(left), std::fabs(right));
+    const double c = peak > envelope_ ? attackCoefficient_ : releaseCoefficient_;
+    envelope_ = (1.0 - c) * peak + c * envelope_;
+
+    const double offset = appliedBias_ * envelope_;
+    left = std::tanh(left + offset);
+    right = std::tanh(right + offset);
+
+    const double dcLeft = left - dcLeft_.previousInput + dcPole_ * dcLeft_.previousOutput;
+    dcLeft_.previousInput = left;
+    dcLeft_.previousOutput = dcLeft;
+    const double dcRight = right - dcRight_.previousInput + dcPole_ * dcRight_.previousOutput;
+    dcRight_.previousInput = right;
+    dcRight_.previousOutput = dcRight;
+
+    left = processBiquad(shelf_, shelfState_.left, std::tanh(dcLeft));
+    right = processBiquad(shelf_, shelfState_.right, std::tanh(dcRight));
+}
+
+} // namespace yemt

@@ -18,6 +18,8 @@
 
 #include "engine/dsp/Biquad.h"
 
+#include "engine/dsp/CopyableAtomic.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -68,14 +70,14 @@ public:
 
 private:
     void recompute();
-    void markChanged() { settingsVersion_.fetch_add(1, std::memory_order_release); }
+    void markChanged() { settingsVersion_.fetchAdd(1, std::memory_order_release); }
 
-    std::atomic<double> sampleRate_{48000.0};
-    std::atomic<double> highpassHz_{kDefaultHighpassHz};
-    std::atomic<double> highpassQ_{kDefaultQ};
-    std::atomic<double> lowpassHz_{kDefaultLowpassHz};
-    std::atomic<double> lowpassQ_{kDefaultQ};
-    std::atomic<std::uint32_t> settingsVersion_{1};
+    CopyableAtomic<double> sampleRate_{48000.0};
+    CopyableAtomic<double> highpassHz_{kDefaultHighpassHz};
+    CopyableAtomic<double> highpassQ_{kDefaultQ};
+    CopyableAtomic<double> lowpassHz_{kDefaultLowpassHz};
+    CopyableAtomic<double> lowpassQ_{kDefaultQ};
+    CopyableAtomic<std::uint32_t> settingsVersion_{1};
 
     // Audio side.
     std::uint32_t appliedVersion_ = 0;

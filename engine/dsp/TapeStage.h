@@ -18,6 +18,8 @@
 
 #include "engine/dsp/Biquad.h"
 
+#include "engine/dsp/CopyableAtomic.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -72,14 +74,14 @@ private:
     };
 
     void recompute();
-    void markChanged() { settingsVersion_.fetch_add(1, std::memory_order_release); }
+    void markChanged() { settingsVersion_.fetchAdd(1, std::memory_order_release); }
 
-    std::atomic<double> bias_{0.0};
-    std::atomic<double> pregain_{1.0};
-    std::atomic<double> bassHz_{kDefaultBassHz};
-    std::atomic<double> bassDb_{0.0};
-    std::atomic<double> bassQ_{kDefaultBassQ};
-    std::atomic<std::uint32_t> settingsVersion_{1};
+    CopyableAtomic<double> bias_{0.0};
+    CopyableAtomic<double> pregain_{1.0};
+    CopyableAtomic<double> bassHz_{kDefaultBassHz};
+    CopyableAtomic<double> bassDb_{0.0};
+    CopyableAtomic<double> bassQ_{kDefaultBassQ};
+    CopyableAtomic<std::uint32_t> settingsVersion_{1};
 
     // Audio side.
     std::uint32_t appliedVersion_ = 0;

@@ -14,6 +14,8 @@
 //  - reset(), setFactor() and startRamp() act at once: call them on the audio
 //    thread or while the voice is not rendered.
 
+#include "engine/dsp/CopyableAtomic.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -47,9 +49,9 @@ public:
 private:
     enum Edge : std::uint8_t { NoEdge = 0, Started = 1, Stopped = 2 };
 
-    std::atomic<std::uint8_t> mode_{None};
-    std::atomic<bool> resetRequested_{false};
-    std::atomic<std::uint8_t> pendingEdge_{NoEdge};
+    CopyableAtomic<std::uint8_t> mode_{None};
+    CopyableAtomic<bool> resetRequested_{false};
+    CopyableAtomic<std::uint8_t> pendingEdge_{NoEdge};
 
     double factor_ = 1.0;
     double progress_ = 1.0;

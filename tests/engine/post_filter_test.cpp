@@ -1,0 +1,275 @@
+// The post high-pass and low-pass filters of a loop, measured from rendered
+// sines: corner gain, slope, exact bypass at the defaults, the limits of their
+// settings, and settings changed from another thread while audio runs.
+
+#include "engine/dsp/MultiModeFilter.h"
+#include "engine/dsp/PostFilterStage.h"
+#include "tests/engine/dsp_signals/SineMeasure.h"
+#include "tests/support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+
+namespace yemt {
+namespace {
+
+using test::sineGainDb;
+
+enum class Kind { Highpass, Lowpass };
+
+PostFilterStage makeStage(Kind kind, double cutoffHz, double sampleRate, double q = PostFilterStage::kDefaultQ)
+{
+    PostFilterStage stage;
+    stage.setSampleRate(sampleRate);
+    if (kind == Kind::Highpass) {
+        stage.setHighpassHz(cutoffHz);
+        stage.setHighpassQ(q);
+    } else {
+        stage.setLowpassHz(cutoffHz);
+        stage.setLowpassQ(q);
+    }
+    stage.applyPendingSettings();
+    return stage;
+}
+
+double gainDb(PostFilterStage& stage, double hz, double sampleRate)
+{
+    return sineGainDb([&](double& l, double& r) { stage.process(l, r); }, hz, sampleRate);
+}
+
+struct ResponseCase {
+    Kind kind;
+    double cutoffHz;
+    double sampleRate;
+};
+
+class PostFilterResponse : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P(PostFilterResponse, IsSixDbDownAtTheCornerAndFallsTwentyFourDbPerOctaveBeyond)
+{
+    const auto c = GetParam();
+    auto stage = makeStage(c.kind, c.cutoffHz, c.sampleRate);
+
+    // Two Butterworth-Q sections: -3 dB each at the corner.
+    EXPECT_NEAR(gainDb(stage, c.cutoffHz, c.sampleRate), -6.02, 0.1);
+
+    // Far into the stop band, one octave further costs 24 dB.
+    const double far = c.kind == Kind::Highpass ? c.cutoffHz / 8.0 : c.cutoffHz * 4.0;
+    const double farther = c.kind == Kind::Highpass ? far / 2.0 : far * 2.0;
+    const double slope = gainDb(stage, far, c.sampleRate) - gainDb(stage, farther, c.sampleRate);
+    EXPECT_NEAR(slope, 24.0, 1.5) << "between " << far << " and " << farther << " Hz";
+
+    // The pass band is flat.
+    const double pass = c.kind == Kind::Highpass ? c.cutoffHz * 8.0 : c.cutoffHz / 8.0;
+    EXPECT_NEAR(gainDb(stage, pass, c.sampleRate), 0.0, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, PostFilterResponse,
+                         ::testing::Values(ResponseCase{Kind::Highpass, 100.0, 48000.0},
+                                           ResponseCase{Kind::Highpass, 1000.0, 48000.0},
+                                           ResponseCase{Kind::Highpass, 400.0, 44100.0},
+                                           ResponseCase{Kind::Lowpass, 500.0, 48000.0},
+                                           ResponseCase{Kind::Lowpass, 250.0, 48000.0},
+                                           ResponseCase{Kind::Lowpass, 800.0, 96000.0}));
+
+TEST(PostFilter, DefaultsPassTheSignalBitExactly)
+{
+    PostFilterStage stage;
+    stage.setSampleRate(48000.0);
+    stage.applyPendingSettings();
+    EXPECT_TRUE(stage.isHighpassBypassed());
+    EXPECT_TRUE(stage.isLowpassBypassed());
+
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    for (int i = 0; i < 1000; ++i) {
+        const double inL = noise(rng);
+        const double inR = noise(rng);
+        double l = inL;
+        double r = inR;
+        stage.process(l, r);
+        ASSERT_EQ(l, inL);
+        ASSERT_EQ(r, inR);
+    }
+}
+
+TEST(PostFilter, ATinyMoveOffTheDefaultEngagesTheFilterAndReturningBypassesIt)
+{
+    PostFilterStage stage;
+    stage.setSampleRate(48000.0);
+    // The default is matched within 1e-9 Hz; 1e-8 Hz off is off.
+    stage.setHighpassHz(10.00000001);
+    stage.applyPendingSettings();
+    EXPECT_FALSE(stage.isHighpassBypassed());
+    stage.setHighpassHz(10.0);
+    stage.applyPendingSettings();
+    EXPECT_TRUE(stage.isHighpassBypassed());
+
+    stage.setLowpassQ(0.8);
+    stage.applyPendingSettings();
+    EXPECT_FALSE(stage.isLowpassBypassed());
+    stage.setLowpassQ(PostFilterStage::kDefaultQ);
+    stage.applyPendingSettings();
+    EXPECT_TRUE(stage.isLowpassBypassed());
+}
+
+TEST(PostFilter, AFilterThatReturnsToThePathStartsFromSilence)
+{
+    // Run a busy high-pass, bypass it, engage it again: its first samples
+    // must match a fresh filter's, not continue the old state.
+    PostFilterStage used = makeStage(Kind::Highpass, 1000.0, 48000.0);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    for (int i = 0; i < 500; ++i) {
+        double l = noise(rng), r = noise(rng);
+        used.process(l, r);
+    }
+    used.setHighpassHz(PostFilterStage::kDefaultHighpassHz);
+    used.applyPendingSettings();
+    used.setHighpassHz(1000.0);
+    used.applyPendingSettings();
+
+    PostFilterStage fresh = makeStage(Kind::Highpass, 1000.0, 48000.0);
+    for (int i = 0; i < 64; ++i) {
+        const double in = i == 0 ? 1.0 : 0.0;
+        double ul = in, ur = in, fl = in, fr = in;
+        used.process(ul, ur);
+        fresh.process(fl, fr);
+        ASSERT_DOUBLE_EQ(ul, fl) << "sample " << i;
+        ASSERT_DOUBLE_EQ(ur, fr) << "sample " << i;
+    }
+}
+
+struct CutoffLimitCase {
+    double requestedHz;
+    double sampleRate;
+    double storedHz;
+};
+
+TEST(PostFilter, CutoffsAreLimitedToTheAudibleRangeAndBelowNyquist)
+{
+    const CutoffLimitCase cases[] = {
+        {5.0, 48000.0, 10.0},
+        {30000.0, 48000.0, 18000.0},
+        {18000.0, 32000.0, 14400.0},
+        {-1.0, 48000.0, 10.0},
+        {INFINITY, 48000.0, 18000.0},
+        {2500.0, 48000.0, 2500.0},
+    };
+    for (const auto& c : cases) {
+        PostFilterStage stage;
+        stage.setSampleRate(c.sampleRate);
+        EXPECT_TRUE(stage.setHighpassHz(c.requestedHz));
+        EXPECT_TRUE(stage.setLowpassHz(c.requestedHz));
+        EXPECT_DOUBLE_EQ(stage.highpassHz(), c.storedHz) << c.requestedHz << " at " << c.sampleRate;
+        EXPECT_DOUBLE_EQ(stage.lowpassHz(), c.storedHz) << c.requestedHz << " at " << c.sampleRate;
+    }
+}
+
+TEST(PostFilter, AtLowSampleRatesTheDefaultLowpassBecomesAudibleAndIsNotBypassed)
+{
+    PostFilterStage stage;
+    stage.setSampleRate(32000.0);
+    stage.applyPendingSettings();
+    EXPECT_DOUBLE_EQ(stage.lowpassHz(), 14400.0);
+    EXPECT_FALSE(stage.isLowpassBypassed());
+    EXPECT_TRUE(stage.isHighpassBypassed());
+}
+
+TEST(PostFilter, QIsLimitedAndANonFiniteQFallsBackToButterworth)
+{
+    const std::pair<double, double> cases[] = {
+        {0.0, 0.1}, {20.0, 10.0}, {NAN, PostFilterStage::kDefaultQ},
+        {INFINITY, PostFilterStage::kDefaultQ}, {-INFINITY, PostFilterStage::kDefaultQ}, {2.0, 2.0}};
+    for (const auto& [requested, stored] : cases) {
+        PostFilterStage stage;
+        stage.setHighpassQ(requested);
+        stage.setLowpassQ(requested);
+        EXPECT_DOUBLE_EQ(stage.highpassQ(), stored) << requested;
+        EXPECT_DOUBLE_EQ(stage.lowpassQ(), stored) << requested;
+    }
+}
+
+TEST(PostFilter, ANanCutoffIsRefusedAndChangesNothing)
+{
+    PostFilterStage stage = makeStage(Kind::Lowpass, 3000.0, 48000.0);
+    EXPECT_FALSE(stage.setLowpassHz(NAN));
+    EXPECT_FALSE(stage.setHighpassHz(NAN));
+    stage.applyPendingSettings();
+    EXPECT_DOUBLE_EQ(stage.lowpassHz(), 3000.0);
+    EXPECT_DOUBLE_EQ(stage.highpassHz(), PostFilterStage::kDefaultHighpassHz);
+    EXPECT_NEAR(gainDb(stage, 3000.0, 48000.0), -6.02, 0.1);
+}
+
+TEST(PostFilter, SettingsMovedFromAnotherThreadNeverMakeTheFilterBlowUp)
+{
+    PostFilterStage stage;
+    stage.setSampleRate(48000.0);
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> hz(10.0, 18000.0);
+        std::uniform_real_distribution<double> q(0.1, 2.0);
+        while (!done.load()) {
+            stage.setHighpassHz(hz(rng));
+            stage.setHighpassQ(q(rng));
+            stage.setLowpassHz(hz(rng));
+            stage.setLowpassQ(q(rng));
+        }
+    });
+
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    double peak = 0.0;
+    for (int block = 0; block < 2000; ++block) {
+        stage.applyPendingSettings();
+        for (int i = 0; i < 64; ++i) {
+            double l = noise(rng), r = noise(rng);
+            stage.process(l, r);
+            ASSERT_TRUE(std::isfinite(l) && std::isfinite(r));
+            peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+        }
+    }
+    done = true;
+    mover.join();
+    // Jumping coefficients make transients, but only a torn (unstable)
+    // coefficient set grows without bound. Run under the thread sanitizer,
+    // this test also proves that the hand-over is race-free.
+    EXPECT_LT(peak, 1.0e4);
+}
+
+TEST(PostFilter, ProcessingAndPickingUpSettingsIsRealtimeSafe)
+{
+    PostFilterStage stage = makeStage(Kind::Highpass, 200.0, 48000.0);
+    test::RealtimeGuard guard;
+    for (int block = 0; block < 10; ++block) {
+        stage.setLowpassHz(1000.0 + block);
+        stage.applyPendingSettings();
+        for (int i = 0; i < 256; ++i) {
+            double l = 0.5, r = -0.5;
+            stage.process(l, r);
+        }
+    }
+    if (test::RealtimeGuard::available())
+        EXPECT_REALTIME_CLEAN(guard);
+}
+
+TEST(MultiModeFilterStage, PassesTheSignalUnchangedAndKeepsItsCutoffBelowTheRateLimit)
+{
+    MultiModeFilter filter;
+    filter.setSampleRate(0.0);
+    EXPECT_DOUBLE_EQ(filter.sampleRate(), 48000.0);
+    filter.setSampleRate(2000.0);
+    EXPECT_DOUBLE_EQ(filter.cutoffHz(), 800.0);
+    double l = 0.3, r = -0.7;
+    filter.process(l, r);
+    EXPECT_EQ(l, 0.3);
+    EXPECT_EQ(r, -0.7);
+}
+
+} // namespace
+} // namespace yemt

@@ -1,0 +1,264 @@
+// The tape stage of a loop: bass shelf gains, a DC blocker that removes
+// offsets without thinning the bass, what the defaults do to quiet and loud
+// signals, that the bias reaches the sound, the limits of the settings, and
+// recovery from non-finite input.
+
+#include "engine/dsp/TapeStage.h"
+#include "tests/engine/dsp_signals/SineMeasure.h"
+#include "tests/support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numeric>
+
+namespace yemt {
+namespace {
+
+using test::amplitudeAt;
+using test::kTwoPi;
+using test::renderSine;
+using test::toDb;
+
+std::complex<double> responseAt(const BiquadCoefficients& c, double hz, double sampleRate)
+{
+    const auto z1 = std::polar(1.0, -kTwoPi * hz / sampleRate);
+    const auto z2 = z1 * z1;
+    return (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
+}
+
+struct ShelfCase {
+    double hz;
+    double boostDb;
+    double q;
+    double sampleRate;
+};
+
+TEST(TapeStage, BassShelfRaisesDcByItsBoostAndLeavesNyquistAlone)
+{
+    const ShelfCase cases[] = {
+        {110.0, 24.0, 0.7071067811865476, 48000.0},
+        {32.70319566257483, 6.0, 0.25, 44100.0},
+        {261.6255653005986, 12.0, 4.0, 96000.0},
+        {60.0, 0.5, 1.0, 48000.0},
+    };
+    for (const auto& c : cases) {
+        const auto k = TapeStage::lowShelfCoefficients(c.hz, c.boostDb, c.q, c.sampleRate);
+        const double dc = (k.b0 + k.b1 + k.b2) / (1.0 + k.a1 + k.a2);
+        const double nyquist = (k.b0 - k.b1 + k.b2) / (1.0 - k.a1 + k.a2);
+        EXPECT_NEAR(dc, std::pow(10.0, c.boostDb / 20.0), 1e-9) << c.hz << " Hz " << c.boostDb << " dB";
+        EXPECT_NEAR(nyquist, 1.0, 1e-9) << c.hz << " Hz " << c.boostDb << " dB";
+    }
+}
+
+TEST(TapeStage, NoBoostMeansNoShelfWhateverTheFrequencyAndQ)
+{
+    for (double hz : {40.0, 110.0, 250.0})
+        for (double q : {0.25, 1.0, 4.0}) {
+            const auto k = TapeStage::lowShelfCoefficients(hz, 0.0, q, 48000.0);
+            EXPECT_EQ(k.b0, 1.0);
+            EXPECT_EQ(k.b1, 0.0);
+            EXPECT_EQ(k.b2, 0.0);
+            EXPECT_EQ(k.a1, 0.0);
+            EXPECT_EQ(k.a2, 0.0);
+        }
+}
+
+TEST(TapeStage, RenderedBassBoostMatchesTheShelfTimesTheDcBlocker)
+{
+    const double rate = 48000.0;
+    TapeStage tape;
+    tape.setSampleRate(rate);
+    tape.setBassBoostDb(12.0);
+    tape.setBassFrequency(200.0);
+    tape.applyPendingSettings();
+
+    const double hz = 40.0;
+    const double amplitude = 0.001; // small enough that both tanh stages are linear
+    const auto out = renderSine([&](double& l, double& r) { tape.process(l, r); }, hz, rate,
+                                amplitude, 0.5, 1.0);
+    const double measuredDb = toDb(amplitudeAt(out, hz, rate) / amplitude);
+
+    const auto shelf = TapeStage::lowShelfCoefficients(200.0, 12.0, 0.7071067811865476, rate);
+    const double pole = TapeStage::dcBlockerPole(rate);
+    const auto z1 = std::polar(1.0, -kTwoPi * hz / rate);
+    const double dcBlocker = std::abs((1.0 - z1) / (1.0 - pole * z1));
+    const double expectedDb = toDb(std::abs(responseAt(shelf, hz, rate)) * dcBlocker);
+    EXPECT_NEAR(measuredDb, expectedDb, 0.05);
+    EXPECT_GT(measuredDb, 10.0);
+}
+
+class DcBlocker : public ::testing::TestWithParam<double> {};
+
+TEST_P(DcBlocker, RemovesAnOffsetAndKeepsTheBass)
+{
+    const double rate = GetParam();
+    for (double hz : {20.0, 50.0}) {
+        TapeStage tape;
+        tape.setSampleRate(rate);
+        tape.applyPendingSettings();
+        const double amplitude = 0.01;
+        const auto out = renderSine([&](double& l, double& r) { tape.process(l, r); }, hz, rate,
+                                    amplitude, 1.0, 1.0, /*offset*/ 0.05);
+        const double mean = std::accumulate(out.begin(), out.end(), 0.0) / double(out.size());
+        EXPECT_LT(std::fabs(mean), 1e-4) << hz << " Hz at " << rate;
+        const double db = toDb(amplitudeAt(out, hz, rate) / amplitude);
+        EXPECT_NEAR(db, 0.0, 0.5) << hz << " Hz at " << rate;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleRates, DcBlocker, ::testing::Values(44100.0, 48000.0, 96000.0, 192000.0));
+
+TEST(TapeStage, DcBlockerCornerIsAFewHertzAtAnyRate)
+{
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        const double pole = TapeStage::dcBlockerPole(rate);
+        // -3 dB frequency of y = x - x1 + p y1 is about (1 - p) fs / 2 pi.
+        const double cornerHz = (1.0 - pole) * rate / kTwoPi;
+        EXPECT_NEAR(cornerHz, 5.0, 0.1) << rate;
+    }
+}
+
+TEST(TapeStage, DefaultsKeepAQuietSignalAndLimitALoudOne)
+{
+    TapeStage tape;
+    tape.setSampleRate(48000.0);
+    tape.applyPendingSettings();
+    double worstQuietError = 0.0;
+    double loudPeak = 0.0;
+    for (int i = 0; i < 48000; ++i) {
+        const double phase = kTwoPi * 1000.0 * i / 48000.0;
+        double l = 0.01 * std::sin(phase);
+        double r = 0.01 * std::cos(phase);
+        const double inL = l;
+        tape.process(l, r);
+        if (i > 4800)
+            worstQuietError = std::max(worstQuietError, std::fabs(l - inL));
+    }
+    for (int i = 0; i < 48000; ++i) {
+        double l = 10.0 * std::sin(kTwoPi * 100.0 * i / 48000.0);
+        double r = -l;
+        tape.process(l, r);
+        loudPeak = std::max(loudPeak, std::max(std::fabs(l), std::fabs(r)));
+    }
+    EXPECT_LT(worstQuietError, 1e-4);
+    EXPECT_LT(loudPeak, 1.0);
+    EXPECT_GT(loudPeak, 0.7);
+}
+
+TEST(TapeStage, BiasMakesTheSaturationAsymmetric)
+{
+    // A symmetric saturator makes odd harmonics only; the bias shifts the
+    // first tanh by the envelope, which shows as a second harmonic.
+    const double rate = 48000.0;
+    const double hz = 200.0;
+    auto secondHarmonicDb = [&](double bias) {
+        TapeStage tape;
+        tape.setSampleRate(rate);
+        tape.setPregain(2.0);
+        tape.setBias(bias);
+        tape.applyPendingSettings();
+        const auto out = renderSine([&](double& l, double& r) { tape.process(l, r); }, hz, rate,
+                                    0.5, 0.2, 0.5);
+        return toDb(amplitudeAt(out, 2.0 * hz, rate) / amplitudeAt(out, hz, rate));
+    };
+    EXPECT_LT(secondHarmonicDb(0.0), -100.0);
+    EXPECT_GT(secondHarmonicDb(1.0), -30.0);
+}
+
+TEST(TapeStage, EnvelopeFollowsThePeakOfBothChannels)
+{
+    TapeStage tape;
+    tape.setSampleRate(48000.0);
+    tape.setPregain(2.0);
+    tape.applyPendingSettings();
+    for (int i = 0; i < 480; ++i) { // 10 ms: ten attack time constants
+        double l = 0.1, r = -0.4;
+        tape.process(l, r);
+    }
+    EXPECT_NEAR(tape.envelope(), 0.8, 1e-3);
+    for (int i = 0; i < 960; ++i) { // 20 ms of silence: one release time constant
+        double l = 0.0, r = 0.0;
+        tape.process(l, r);
+    }
+    EXPECT_NEAR(tape.envelope(), 0.8 * std::exp(-1.0), 1e-3);
+}
+
+struct LimitCase {
+    const char* name;
+    bool (TapeStage::*set)(double);
+    double (TapeStage::*get)() const;
+    double requested;
+    double stored;
+};
+
+TEST(TapeStage, SettingsAreLimitedToTheirRanges)
+{
+    const LimitCase cases[] = {
+        {"bias high", &TapeStage::setBias, &TapeStage::bias, 3.0, 2.0},
+        {"bias low", &TapeStage::setBias, &TapeStage::bias, -INFINITY, -2.0},
+        {"pregain low", &TapeStage::setPregain, &TapeStage::pregain, -1.0, 0.0},
+        {"pregain high", &TapeStage::setPregain, &TapeStage::pregain, 20.0, 16.0},
+        {"bass low", &TapeStage::setBassFrequency, &TapeStage::bassFrequencyHz, 10.0, TapeStage::kMinBassHz},
+        {"bass high", &TapeStage::setBassFrequency, &TapeStage::bassFrequencyHz, 1000.0, TapeStage::kMaxBassHz},
+        {"boost high", &TapeStage::setBassBoostDb, &TapeStage::bassBoostDb, 30.0, 24.0},
+        {"boost low", &TapeStage::setBassBoostDb, &TapeStage::bassBoostDb, -6.0, 0.0},
+        {"q low", &TapeStage::setBassQ, &TapeStage::bassQ, 0.1, 0.25},
+        {"q high", &TapeStage::setBassQ, &TapeStage::bassQ, 8.0, 4.0},
+    };
+    for (const auto& c : cases) {
+        TapeStage tape;
+        EXPECT_TRUE((tape.*c.set)(c.requested)) << c.name;
+        EXPECT_DOUBLE_EQ((tape.*c.get)(), c.stored) << c.name;
+        // A NaN is refused and leaves the stored value alone.
+        EXPECT_FALSE((tape.*c.set)(NAN)) << c.name;
+        EXPECT_DOUBLE_EQ((tape.*c.get)(), c.stored) << c.name;
+    }
+}
+
+TEST(TapeStage, NonFiniteInputNeverPoisonsTheStage)
+{
+    const double bad[] = {NAN, INFINITY, -INFINITY, 1e300};
+    for (double badSample : bad) {
+        TapeStage tape;
+        tape.setSampleRate(48000.0);
+        tape.setBassBoostDb(12.0);
+        tape.setBias(1.0);
+        tape.applyPendingSettings();
+        double l = badSample, r = 0.2;
+        tape.process(l, r);
+        EXPECT_TRUE(std::isfinite(l) && std::isfinite(r)) << badSample;
+        // After the envelope's release and the blocker's settling, a quiet
+        // input is quiet again.
+        double peak = 0.0;
+        for (int i = 0; i < 96000; ++i) {
+            double a = 0.001 * std::sin(kTwoPi * 440.0 * i / 48000.0), b = a;
+            tape.process(a, b);
+            ASSERT_TRUE(std::isfinite(a) && std::isfinite(b)) << badSample << " sample " << i;
+            if (i > 48000)
+                peak = std::max(peak, std::fabs(a));
+        }
+        EXPECT_LT(peak, 0.01) << badSample;
+    }
+}
+
+TEST(TapeStage, ProcessingIsRealtimeSafe)
+{
+    TapeStage tape;
+    tape.setSampleRate(48000.0);
+    test::RealtimeGuard guard;
+    for (int block = 0; block < 10; ++block) {
+        tape.setBassBoostDb(block);
+        tape.applyPendingSettings();
+        for (int i = 0; i < 256; ++i) {
+            double l = 0.3, r = 0.2;
+            tape.process(l, r);
+        }
+    }
+    if (test::RealtimeGuard::available())
+        EXPECT_REALTIME_CLEAN(guard);
+}
+
+} // namespace
+} // namespace yemt

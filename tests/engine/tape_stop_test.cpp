@@ -1,0 +1,188 @@
+// The tape-stop ramp: in each mode, what stopping and starting playback does
+// to the rate factor, the shape and length of the glide, and the return to
+// normal speed when a loop stopped like tape starts again.
+
+#include "engine/dsp/TapeStop.h"
+#include "tests/support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace yemt {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kFadeSeconds = 0.5;
+constexpr int kFadeFrames = 24000;
+constexpr double kLow = TapeStop::kMinFactor;
+
+std::vector<double> run(TapeStop& stop, int frames)
+{
+    std::vector<double> factors(frames);
+    for (auto& f : factors)
+        f = stop.next();
+    return factors;
+}
+
+TapeStop stopInMode(std::uint8_t mode)
+{
+    TapeStop stop;
+    stop.setMode(mode);
+    stop.applyRequests(kFadeSeconds, kRate);
+    return stop;
+}
+
+enum class Expect { Stays1, GlidesDown, GlidesUp, JumpsTo1 };
+
+struct EdgeCase {
+    std::uint8_t mode;
+    bool stoppedFirst; // run a completed stop before the start is tested
+    bool playing;      // the edge under test
+    Expect expect;
+};
+
+class TapeStopEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(TapeStopEdges, FactorFollowsTheModesRamp)
+{
+    const auto c = GetParam();
+    TapeStop stop = stopInMode(c.mode);
+    if (c.stoppedFirst) {
+        stop.playbackChanged(false);
+        stop.applyRequests(kFadeSeconds, kRate);
+        run(stop, kFadeFrames + 10);
+    }
+    stop.playbackChanged(c.playing);
+    stop.applyRequests(kFadeSeconds, kRate);
+    const auto f = run(stop, kFadeFrames + 10);
+
+    switch (c.expect) {
+    case Expect::Stays1:
+        for (double v : f)
+            ASSERT_EQ(v, 1.0);
+        break;
+    case Expect::JumpsTo1:
+        EXPECT_EQ(f.front(), 1.0);
+        EXPECT_FALSE(stop.isRamping());
+        break;
+    case Expect::GlidesDown:
+    case Expect::GlidesUp: {
+        const bool down = c.expect == Expect::GlidesDown;
+        const double from = down ? 1.0 : kLow;
+        const double to = down ? kLow : 1.0;
+        EXPECT_DOUBLE_EQ(f[0], from);
+        // Halfway in time is halfway in pitch: the geometric mean of the ends.
+        EXPECT_NEAR(f[kFadeFrames / 2], std::sqrt(from * to), 1e-9);
+        // A quarter of the way: smoothstep(0.25) = 0.15625 of the log distance.
+        EXPECT_NEAR(std::log(f[kFadeFrames / 4]),
+                    std::log(from) + 0.15625 * (std::log(to) - std::log(from)), 1e-9);
+        for (int i = 1; i < kFadeFrames; ++i) {
+            if (down)
+                ASSERT_LE(f[i], f[i - 1]) << i;
+            else
+                ASSERT_GE(f[i], f[i - 1]) << i;
+        }
+        // The ramp lands exactly on its end after the fade time.
+        EXPECT_LT(std::fabs(f[kFadeFrames - 2] - to), std::fabs(from - to));
+        EXPECT_EQ(f[kFadeFrames - 1], to);
+        EXPECT_EQ(f.back(), to);
+        EXPECT_FALSE(stop.isRamping());
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TapeStopEdges,
+    ::testing::Values(EdgeCase{TapeStop::None, false, false, Expect::Stays1},
+                      EdgeCase{TapeStop::None, false, true, Expect::Stays1},
+                      EdgeCase{TapeStop::OnStart, false, false, Expect::Stays1},
+                      EdgeCase{TapeStop::OnStart, true, true, Expect::GlidesUp},
+                      EdgeCase{TapeStop::OnStop, false, false, Expect::GlidesDown},
+                      EdgeCase{TapeStop::OnStop, true, true, Expect::JumpsTo1},
+                      EdgeCase{TapeStop::OnStartAndStop, false, false, Expect::GlidesDown},
+                      EdgeCase{TapeStop::OnStartAndStop, true, true, Expect::GlidesUp}));
+
+TEST(TapeStop, StopModeReturnsToNormalSpeedWhenPlaybackStartsDuringTheGlide)
+{
+    TapeStop stop = stopInMode(TapeStop::OnStop);
+    stop.playbackChanged(false);
+    stop.applyRequests(kFadeSeconds, kRate);
+    run(stop, kFadeFrames / 3);
+    ASSERT_LT(stop.factor(), 1.0);
+    stop.playbackChanged(true);
+    stop.applyRequests(kFadeSeconds, kRate);
+    const auto f = run(stop, 100);
+    for (double v : f)
+        ASSERT_EQ(v, 1.0);
+}
+
+TEST(TapeStop, WithoutAFadeTimeTheFactorJumps)
+{
+    TapeStop stop = stopInMode(TapeStop::OnStartAndStop);
+    stop.playbackChanged(false);
+    stop.applyRequests(0.0, kRate);
+    EXPECT_EQ(stop.next(), kLow);
+    stop.playbackChanged(true);
+    stop.applyRequests(0.0, kRate);
+    EXPECT_EQ(stop.next(), 1.0);
+}
+
+TEST(TapeStop, ModeZeroPutsTheFactorBackToOneEvenDuringAGlide)
+{
+    TapeStop stop = stopInMode(TapeStop::OnStartAndStop);
+    stop.playbackChanged(false);
+    stop.applyRequests(kFadeSeconds, kRate);
+    run(stop, 1000);
+    ASSERT_LT(stop.factor(), 1.0);
+    stop.setMode(TapeStop::None);
+    stop.applyRequests(kFadeSeconds, kRate);
+    EXPECT_EQ(stop.next(), 1.0);
+    EXPECT_FALSE(stop.isRamping());
+}
+
+TEST(TapeStop, AModeAboveThreeCountsAsNone)
+{
+    TapeStop stop = stopInMode(7);
+    EXPECT_EQ(stop.mode(), TapeStop::None);
+    stop.playbackChanged(false);
+    stop.applyRequests(kFadeSeconds, kRate);
+    EXPECT_EQ(stop.next(), 1.0);
+}
+
+TEST(TapeStop, StartRampLimitsItsEndsAndSetFactorStopsAGlide)
+{
+    TapeStop stop;
+    stop.startRamp(5.0, 0.0, kFadeSeconds, kRate);
+    EXPECT_EQ(stop.next(), 1.0);
+    EXPECT_EQ(stop.target(), kLow);
+    stop.setFactor(0.5);
+    EXPECT_FALSE(stop.isRamping());
+    EXPECT_EQ(stop.next(), 0.5);
+    stop.setFactor(NAN);
+    EXPECT_EQ(stop.next(), 1.0);
+}
+
+TEST(TapeStop, RequestsMadeOnAnotherThreadAreHeardInTheNextBlock)
+{
+    TapeStop stop;
+    std::thread control([&] {
+        stop.setMode(TapeStop::OnStop);
+        stop.playbackChanged(false);
+    });
+    control.join();
+    test::RealtimeGuard guard;
+    stop.applyRequests(kFadeSeconds, kRate);
+    for (int i = 0; i < 256; ++i)
+        stop.next();
+    if (test::RealtimeGuard::available())
+        EXPECT_REALTIME_CLEAN(guard);
+    EXPECT_TRUE(stop.isRamping());
+    EXPECT_LT(stop.factor(), 1.0);
+}
+
+} // namespace
+} // namespace yemt

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct lua_State;
@@ -89,10 +90,11 @@ public:
                                                          const std::string& prefix, int limit);
 
     // Called by the Lua-facing functions; not for other callers.
-    void emitConsole(const std::string& stream, const std::string& text);
-    void emitError(const std::string& text);
+    void emitConsole(std::string_view stream, std::string_view text) noexcept;
+    void emitError(std::string_view text) noexcept;
     bool interruptRequested() const;
-    bool callClockTransport(const char* name);
+    // Runs clock.transport[name] on the calling Lua thread L, protected.
+    bool callClockTransport(lua_State* L, const char* name);
 
 private:
     void createState();
@@ -108,6 +110,7 @@ private:
     ErrorSink errorSink_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> interruptRequested_{false};
+    bool closing_ = false; // worker only: set while lua_close runs finalizers
 };
 
 } // namespace vova

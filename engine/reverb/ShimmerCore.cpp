@@ -20,6 +20,15 @@ std::int32_t scaledAtLeast(double scale, double base, std::int32_t least)
     return std::max<std::int32_t>(least, std::int32_t(std::llround(scale * base)));
 }
 
+// Non-finite input counts as silence; finite input is held within +-1e6 so
+// that nothing inside the network can overflow.
+double usableInput(double x)
+{
+    if (!std::isfinite(x))
+        return 0.0;
+    return std::min(std::max(x, -1.0e6), 1.0e6);
+}
+
 void stepModulator(double& cosine, double& sine, double coefficient)
 {
     if (cosine == 0.0 && sine == 0.0)
@@ -99,10 +108,8 @@ std::pair<double, double> ShimmerCore::processSample(double left, double right, 
         return {0.0, 0.0};
 
     mix = std::isfinite(mix) ? std::min(std::max(mix, 0.0), 2.0) : 0.0;
-    if (!std::isfinite(left))
-        left = 0.0;
-    if (!std::isfinite(right))
-        right = 0.0;
+    left = usableInput(left);
+    right = usableInput(right);
 
     stepModulator(cos1_, sin1_, inverseScale_ * kModulator1);
     const double m1 = (sin1_ * 0.3333 + 1.0) * 256.0 * scale_;

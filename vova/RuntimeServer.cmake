@@ -1,0 +1,23 @@
+# vova_server: the runtime's HTTP/WebSocket server (websocketpp on standalone
+# asio), its message protocol and the embedded browser client; and
+# yemt-vova-server, the server with the in-memory host API on its own.
+include(${PROJECT_SOURCE_DIR}/resources/web-client/WebClient.cmake)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Threads REQUIRED)
+
+add_library(vova_server STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/EmbeddedAssets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OriginPolicy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuntimeDispatcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuntimeProtocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuntimeServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuntimeServerHandle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuntimeStartError.cpp
+  ${YEMT_WEB_ASSETS_CPP})
+target_include_directories(vova_server PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(vova_server PUBLIC ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_)
+target_link_libraries(vova_server PUBLIC vova_core nlohmann_json::nlohmann_json Threads::Threads)
+target_compile_options(vova_server PRIVATE -Wall -Wextra)
+
+add_executable(yemt-vova-server ${CMAKE_CURRENT_LIST_DIR}/RuntimeServerMain.cpp)
+target_link_libraries(yemt-vova-server PRIVATE vova_server)

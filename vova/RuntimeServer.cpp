@@ -1,0 +1,432 @@
+#include "vova/RuntimeServer.h"
+
+#include "vova/EmbeddedAssets.h"
+#include "vova/OriginPolicy.h"
+#include "vova/RuntimeProtocol.h"
+#include "vova/RuntimeStartError.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vova {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+bool sameConnection(const websocketpp::connection_hdl& a, const websocketpp::connection_hdl& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+void raiseTo(std::atomic<std::size_t>& peak, std::size_t value) {
+    std::size_t seen = peak.load();
+    while (value > seen && !peak.compare_exchange_weak(seen, value)) {
+    }
+}
+
+std::string droppedNotice(std::uint64_t lines) {
+    return protocol::encodeLenient(protocol::makeConsoleBroadcast(
+        "info", std::to_string(lines) + " console line" + (lines == 1 ? "" : "s")
+                    + " dropped: the connection could not keep up",
+        protocol::nowMillisecondsSinceEpoch()));
+}
+
+} // namespace
+
+RuntimeServer::RuntimeServer(std::unique_ptr<RuntimeHostApi> hostApi, RuntimeServerLimits limits)
+    : limits_(limits),
+      lua_(std::make_unique<LuaRuntime>(std::move(hostApi))) {
+    dispatcher_ = std::make_unique<RuntimeDispatcher>(*lua_);
+}
+
+RuntimeServer::~RuntimeServer() {
+    try {
+        stop();
+    } catch (...) {
+    }
+    // Sinks first: nothing may call back into a half-destroyed server.
+    lua_.reset();
+}
+
+void RuntimeServer::start(const std::string& host, int port) {
+    if (running_.load())
+        return;
+    if (everStarted_.load())
+        throw std::logic_error("a stopped runtime server cannot be started again");
+    if (host != "127.0.0.1" && host != "localhost")
+        throw std::runtime_error("runtime must bind on loopback only");
+    running_.store(true);
+    everStarted_.store(true);
+
+    lua_->setConsoleSink([this](const std::string& stream, const std::string& text) { broadcastConsole(stream, text); });
+    lua_->setErrorSink([this](const std::string& text) { broadcastError(text); });
+
+    endpoint_.clear_access_channels(websocketpp::log::alevel::all);
+    endpoint_.clear_error_channels(websocketpp::log::elevel::all);
+
+    websocketpp::lib::error_code ec;
+    endpoint_.init_asio(ec);
+    if (ec) {
+        running_.store(false);
+        throw RuntimeStartError(ec, "listen");
+    }
+    endpoint_.set_reuse_addr(true);
+    endpoint_.set_max_message_size(limits_.maxMessageBytes);
+    endpoint_.set_max_http_body_size(limits_.maxHttpBodyBytes);
+
+    using websocketpp::lib::placeholders::_1;
+    using websocketpp::lib::placeholders::_2;
+    endpoint_.set_validate_handler([this](ConnectionHandle c) { return validateHandshake(c); });
+    endpoint_.set_open_handler([this](ConnectionHandle c) { onOpen(c); });
+    endpoint_.set_close_handler([this](ConnectionHandle c) { onClose(c); });
+    endpoint_.set_message_handler(
+        [this](ConnectionHandle c, RuntimeEndpoint::message_ptr m) { onMessage(c, m); });
+    endpoint_.set_http_handler([this](ConnectionHandle c) { handleHttp(c); });
+
+    // Always the IPv4 loopback address, whichever accepted name was given.
+    const asio::ip::tcp::endpoint address(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+    endpoint_.listen(address, ec);
+    if (ec) {
+        running_.store(false);
+        throw RuntimeStartError(ec, "listen");
+    }
+    asio::error_code localError;
+    boundPort_.store(endpoint_.get_local_endpoint(localError).port());
+
+    endpoint_.start_accept(ec);
+    if (ec) {
+        running_.store(false);
+        websocketpp::lib::error_code ignored;
+        endpoint_.stop_listening(ignored);
+        endpoint_.get_io_service().stop();
+        throw RuntimeStartError(ec, "start_accept");
+    }
+
+    // A thread that cannot be created throws std::system_error; running
+    // stays set, so stop() (or the destructor) joins whatever did start.
+    ioThread_ = std::thread([this] { runIo(); });
+    workerThread_ = std::thread([this] { workerLoop(); });
+}
+
+void RuntimeServer::stop() {
+    if (!running_.exchange(false))
+        return;
+    queueCondition_.notify_all();
+    // An endless chunk (or a callback) must not keep the join waiting.
+    lua_->requestStop();
+
+    if (ioThread_.joinable()) {
+        // The acceptor and the connections belong to the I/O thread: close
+        // them there, then give the closing handshakes a bounded time.
+        asio::post(endpoint_.get_io_service(), [this] { closeAllConnections(); });
+        std::unique_lock<std::mutex> lock(connectionMutex_);
+        connectionsClosed_.wait_for(lock, limits_.closeGrace, [this] { return connections_.empty(); });
+    }
+    endpoint_.get_io_service().stop();
+    if (ioThread_.joinable())
+        ioThread_.join();
+    if (workerThread_.joinable())
+        workerThread_.join();
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    connections_.clear();
+}
+
+void RuntimeServer::closeAllConnections() {
+    websocketpp::lib::error_code ignored;
+    endpoint_.stop_listening(ignored);
+    // Closing may call the close handler synchronously, which takes the
+    // connection mutex: close from a copy, never under the lock.
+    for (const ConnectionHandle& handle : connectionSnapshot()) {
+        websocketpp::lib::error_code ec;
+        auto connection = endpoint_.get_con_from_hdl(handle, ec);
+        if (!ec && connection)
+            connection->close(websocketpp::close::status::going_away, "shutdown", ec);
+    }
+}
+
+RuntimeServerStats RuntimeServer::stats() const {
+    RuntimeServerStats result;
+    result.peakQueuedFrames = peakQueuedFrames_.load();
+    result.peakQueuedBytes = peakQueuedBytes_.load();
+    result.busyRejections = busyRejections_.load();
+    result.droppedConsoleLines = droppedConsoleLines_.load();
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    result.openConnections = connections_.size();
+    return result;
+}
+
+// ---------------------------------------------------------------- I/O thread
+
+void RuntimeServer::runIo() {
+    for (;;) {
+        try {
+            endpoint_.run();
+            return;
+        } catch (...) {
+            // A handler failed (out of memory, most likely): keep serving
+            // unless the server is being stopped.
+            if (endpoint_.get_io_service().stopped())
+                return;
+        }
+    }
+}
+
+bool RuntimeServer::validateHandshake(ConnectionHandle handle) {
+    websocketpp::lib::error_code ec;
+    auto connection = endpoint_.get_con_from_hdl(handle, ec);
+    if (ec || !connection)
+        return false;
+    if (isAllowedOrigin(connection->get_request_header("Origin"), boundPort_.load()))
+        return true;
+    connection->set_status(websocketpp::http::status_code::forbidden);
+    return false;
+}
+
+void RuntimeServer::onOpen(ConnectionHandle handle) {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    connections_.push_back(handle);
+}
+
+void RuntimeServer::onClose(ConnectionHandle handle) {
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex_);
+        connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                          [&](const ConnectionHandle& h) { return sameConnection(h, handle); }),
+                           connections_.end());
+    }
+    connectionsClosed_.notify_all();
+}
+
+void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_ptr message) {
+    // Text and binary frames are handled alike.
+    std::string payload = message->get_payload();
+    const std::size_t size = payload.size();
+    bool accepted = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (inboundQueue_.size() < limits_.maxQueuedFrames && queuedBytes_ + size <= limits_.maxQueuedBytes) {
+            inboundQueue_.push_back(InboundMessage{handle, std::move(payload)});
+            queuedBytes_ += size;
+            raiseTo(peakQueuedFrames_, inboundQueue_.size());
+            raiseTo(peakQueuedBytes_, queuedBytes_);
+            accepted = true;
+        }
+    }
+    if (!accepted) {
+        rejectBusy(handle, message->get_payload());
+        return;
+    }
+    queueCondition_.notify_one();
+    maybeInterruptForReset(message->get_payload());
+}
+
+void RuntimeServer::rejectBusy(const ConnectionHandle& handle, const std::string& payload) {
+    busyRejections_.fetch_add(1);
+    const auto parsed = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
+    const std::string requestId = protocol::requestIdIfReadable(parsed);
+    enqueueText(handle, protocol::encodeLenient(protocol::makeErrorReply("runtime busy", requestId)), false);
+}
+
+void RuntimeServer::maybeInterruptForReset(const std::string& payload) {
+    // Cheap test first: only small frames that mention the type are parsed.
+    constexpr std::size_t kLargestResetFrame = 4096;
+    if (payload.size() > kLargestResetFrame || payload.find("reset_vm") == std::string::npos)
+        return;
+    const std::int64_t busySince = workerBusySinceNs_.load();
+    if (busySince == 0)
+        return;
+    const auto busyFor = std::chrono::nanoseconds(steadyNowNs() - busySince);
+    if (busyFor < limits_.interruptAfter)
+        return;
+    const auto parsed = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object() && parsed.value("type", nlohmann::json()) == "reset_vm")
+        lua_->requestInterrupt();
+}
+
+void RuntimeServer::handleHttp(ConnectionHandle handle) {
+    websocketpp::lib::error_code ec;
+    auto connection = endpoint_.get_con_from_hdl(handle, ec);
+    if (ec || !connection)
+        return;
+    std::string path = connection->get_resource();
+    if (path.empty())
+        path = "/";
+    const EmbeddedAsset* asset = findEmbeddedAsset(path);
+    if (asset == nullptr) {
+        connection->set_status(websocketpp::http::status_code::not_found);
+        connection->replace_header("Content-Type", "text/plain; charset=utf-8");
+        connection->set_body("not found");
+        return;
+    }
+    const bool isPage = asset->mimeType.find("text/html") != std::string_view::npos;
+    connection->set_status(websocketpp::http::status_code::ok);
+    connection->replace_header("Content-Type", std::string(asset->mimeType));
+    connection->replace_header("Cache-Control", isPage ? "no-cache" : "public, max-age=604800, immutable");
+    connection->set_body(std::string(asset->body));
+}
+
+void RuntimeServer::flushOutbox(const ConnectionHandle& handle) {
+    websocketpp::lib::error_code ec;
+    auto connection = endpoint_.get_con_from_hdl(handle, ec);
+    if (ec || !connection)
+        return;
+    ConnectionOutbox& outbox = *connection;
+    std::deque<std::string> batch;
+    bool scheduleRecheck = false;
+    {
+        std::lock_guard<std::mutex> lock(outbox.outboxMutex);
+        outbox.socketBacklogBytes = connection->get_buffered_amount();
+        if (outbox.droppingConsole
+            && outbox.pendingBytes + outbox.socketBacklogBytes <= limits_.consoleBacklogLowBytes) {
+            outbox.droppingConsole = false;
+            outbox.pendingTexts.push_back(droppedNotice(outbox.droppedConsoleLines));
+            outbox.droppedConsoleLines = 0;
+        }
+        batch.swap(outbox.pendingTexts);
+        outbox.pendingBytes = 0;
+        outbox.flushPosted = false;
+        if (outbox.droppingConsole && !outbox.recheckScheduled) {
+            outbox.recheckScheduled = true;
+            scheduleRecheck = true;
+        }
+    }
+    for (const std::string& text : batch) {
+        ec = connection->send(text, websocketpp::frame::opcode::text);
+        if (ec)
+            break; // closing or closed: the rest is dropped with it
+    }
+    {
+        std::lock_guard<std::mutex> lock(outbox.outboxMutex);
+        outbox.socketBacklogBytes = connection->get_buffered_amount();
+    }
+    if (scheduleRecheck) {
+        // The socket drains without telling anyone; look again shortly so
+        // the dropped-lines notice goes out even if the script went quiet.
+        auto timer = std::make_shared<asio::steady_timer>(endpoint_.get_io_service(), std::chrono::milliseconds(10));
+        timer->async_wait([this, handle, timer](const asio::error_code& waitError) {
+            if (waitError)
+                return;
+            websocketpp::lib::error_code lookupError;
+            if (auto c = endpoint_.get_con_from_hdl(handle, lookupError)) {
+                {
+                    std::lock_guard<std::mutex> lock(c->outboxMutex);
+                    c->recheckScheduled = false;
+                }
+                flushOutbox(handle);
+            }
+        });
+    }
+}
+
+// ------------------------------------------------------ worker (and senders)
+
+void RuntimeServer::enqueueText(const ConnectionHandle& handle, std::string text, bool droppable) {
+    websocketpp::lib::error_code ec;
+    auto connection = endpoint_.get_con_from_hdl(handle, ec);
+    if (ec || !connection)
+        return;
+    ConnectionOutbox& outbox = *connection;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(outbox.outboxMutex);
+        if (droppable) {
+            const std::size_t backlog = outbox.pendingBytes + outbox.socketBacklogBytes;
+            if (outbox.droppingConsole || backlog >= limits_.consoleBacklogHighBytes) {
+                outbox.droppingConsole = true;
+                ++outbox.droppedConsoleLines;
+                droppedConsoleLines_.fetch_add(1);
+                // Make sure the I/O thread looks at the backlog again.
+                post = !outbox.flushPosted && !outbox.recheckScheduled;
+                if (post)
+                    outbox.flushPosted = true;
+                text.clear();
+            }
+        }
+        if (!text.empty()) {
+            outbox.pendingBytes += text.size();
+            outbox.pendingTexts.push_back(std::move(text));
+            if (!outbox.flushPosted) {
+                outbox.flushPosted = true;
+                post = true;
+            }
+        }
+    }
+    if (post)
+        asio::post(endpoint_.get_io_service(), [this, handle] { flushOutbox(handle); });
+}
+
+std::vector<RuntimeServer::ConnectionHandle> RuntimeServer::connectionSnapshot() {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    return connections_;
+}
+
+void RuntimeServer::broadcastText(const std::string& text, bool droppable) {
+    for (const ConnectionHandle& handle : connectionSnapshot())
+        enqueueText(handle, text, droppable);
+}
+
+void RuntimeServer::sendJson(const ConnectionHandle& connection, const nlohmann::json& message) {
+    enqueueText(connection, protocol::encodeStrict(message), false);
+}
+
+void RuntimeServer::broadcastJson(const nlohmann::json& message) {
+    broadcastText(protocol::encodeStrict(message), false);
+}
+
+void RuntimeServer::broadcastConsole(const std::string& stream, const std::string& text) {
+    try {
+        broadcastText(protocol::encodeLenient(
+                          protocol::makeConsoleBroadcast(stream, text, protocol::nowMillisecondsSinceEpoch())),
+                      true);
+    } catch (...) {
+        // Called from inside a running chunk: an exception here would unwind
+        // through Lua. Losing one line is the lesser harm.
+    }
+}
+
+void RuntimeServer::broadcastError(const std::string& text) {
+    try {
+        broadcastText(protocol::encodeLenient(protocol::makeErrorBroadcast(text)), true);
+    } catch (...) {
+    }
+}
+
+void RuntimeServer::dispatchMessage(const InboundMessage& message) {
+    dispatcher_->dispatch(message.payload,
+                          [this, &message](const std::string& encoded) { enqueueText(message.sender, encoded, false); });
+}
+
+void RuntimeServer::workerLoop() {
+    while (running_.load()) {
+        try {
+            bool haveFrame = false;
+            InboundMessage next;
+            {
+                std::unique_lock<std::mutex> lock(queueMutex_);
+                if (inboundQueue_.empty())
+                    queueCondition_.wait_for(lock, std::chrono::milliseconds(2));
+                if (!inboundQueue_.empty()) {
+                    next = std::move(inboundQueue_.front());
+                    inboundQueue_.pop_front();
+                    queuedBytes_ -= next.payload.size();
+                    haveFrame = true;
+                }
+            }
+            workerBusySinceNs_.store(steadyNowNs());
+            if (haveFrame)
+                dispatchMessage(next);
+            lua_->pumpSchedulers();
+            workerBusySinceNs_.store(0);
+            std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(1));
+        } catch (...) {
+            // Nothing may end the worker; the next turn starts afresh.
+            workerBusySinceNs_.store(0);
+        }
+    }
+}
+
+} // namespace vova

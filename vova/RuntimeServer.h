@@ -1,0 +1,153 @@
+#pragma once
+// The live-coding runtime's HTTP and WebSocket server on 127.0.0.1: serves
+// the embedded browser client and carries the JSON protocol to the Lua
+// runtime it owns.
+//
+// Threads:
+//  - owner thread (the message thread, through the runtime host): start, stop;
+//  - I/O thread: every network callback (handshake check, open, close,
+//    message, HTTP) and every socket write;
+//  - worker thread: the only user of the Lua runtime after construction:
+//    dispatch, scheduler pump and, through the sinks, console and error
+//    broadcasts.
+// The I/O thread queues inbound frames under the queue mutex; the worker
+// encodes replies and appends them to the connection's outbox, which the
+// I/O thread drains. The queue mutex, the connection mutex and an outbox
+// mutex are never held together, and none is held while a frame is written.
+#include "vova/LuaRuntime.h"
+#include "vova/RuntimeDispatcher.h"
+#include "vova/RuntimeServerConfig.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vova {
+
+struct RuntimeServerLimits {
+    // Larger inbound frames are refused by the WebSocket layer (close 1009).
+    std::size_t maxMessageBytes = 4u << 20;
+    std::size_t maxHttpBodyBytes = 64u << 10;
+    // Beyond either bound an inbound frame is answered "runtime busy".
+    std::size_t maxQueuedFrames = 512;
+    std::size_t maxQueuedBytes = 16u << 20;
+    // Console and error broadcasts to a connection stop above the high mark
+    // of unsent bytes and resume below the low mark, with one notice saying
+    // how many lines were dropped.
+    std::size_t consoleBacklogHighBytes = 4u << 20;
+    std::size_t consoleBacklogLowBytes = 1u << 20;
+    // How long stop waits for closing handshakes before it stops the I/O.
+    std::chrono::milliseconds closeGrace{1000};
+    // A reset_vm that arrives while the worker has been busy this long
+    // interrupts the running Lua code, so an endless loop can be escaped.
+    std::chrono::milliseconds interruptAfter{250};
+};
+
+struct RuntimeServerStats {
+    std::size_t peakQueuedFrames = 0;
+    std::size_t peakQueuedBytes = 0;
+    std::uint64_t busyRejections = 0;
+    std::uint64_t droppedConsoleLines = 0;
+    std::size_t openConnections = 0;
+};
+
+class RuntimeServer {
+public:
+    using ConnectionHandle = websocketpp::connection_hdl;
+
+    // A null host API makes the Lua runtime use the in-memory one. Throws
+    // std::runtime_error when the interpreter cannot be built.
+    explicit RuntimeServer(std::unique_ptr<RuntimeHostApi> hostApi, RuntimeServerLimits limits = {});
+    ~RuntimeServer();
+    RuntimeServer(const RuntimeServer&) = delete;
+    RuntimeServer& operator=(const RuntimeServer&) = delete;
+
+    // Listens on 127.0.0.1:port (port 0 picks a free one; see boundPort).
+    // host must be "127.0.0.1" or "localhost" (std::runtime_error otherwise);
+    // a listening failure throws RuntimeStartError. Does nothing when running.
+    void start(const std::string& host, int port);
+    // Closes every connection (1001 "shutdown"), waits briefly for the
+    // closing handshakes, then stops and joins both threads. Idempotent.
+    void stop();
+
+    bool isRunning() const { return running_.load(); }
+    int boundPort() const { return boundPort_.load(); }
+    RuntimeServerStats stats() const;
+
+    // Worker thread (or any thread): encode strictly and queue for sending.
+    void sendJson(const ConnectionHandle& connection, const nlohmann::json& message);
+    void broadcastJson(const nlohmann::json& message);
+    // The Lua runtime's sinks; never throw.
+    void broadcastConsole(const std::string& stream, const std::string& text);
+    void broadcastError(const std::string& text);
+
+private:
+    struct InboundMessage {
+        ConnectionHandle sender;
+        std::string payload;
+    };
+
+    bool validateHandshake(ConnectionHandle connection);
+    void onOpen(ConnectionHandle connection);
+    void onClose(ConnectionHandle connection);
+    void onMessage(ConnectionHandle connection, RuntimeEndpoint::message_ptr message);
+    void handleHttp(ConnectionHandle connection);
+    void rejectBusy(const ConnectionHandle& connection, const std::string& payload);
+    void maybeInterruptForReset(const std::string& payload);
+
+    void runIo();
+    void workerLoop();
+    void dispatchMessage(const InboundMessage& message);
+
+    // Appends one encoded text to the connection's outbox. Droppable texts
+    // (console and error broadcasts) are dropped while the connection is
+    // over its backlog mark. Any thread.
+    void enqueueText(const ConnectionHandle& connection, std::string text, bool droppable);
+    void broadcastText(const std::string& text, bool droppable);
+    // I/O thread: writes the outbox to the socket.
+    void flushOutbox(const ConnectionHandle& connection);
+    void closeAllConnections();
+    std::vector<ConnectionHandle> connectionSnapshot();
+
+    RuntimeServerLimits limits_;
+    RuntimeEndpoint endpoint_;
+    std::thread ioThread_;
+    std::thread workerThread_;
+
+    std::mutex queueMutex_;
+    std::condition_variable queueCondition_;
+    std::deque<InboundMessage> inboundQueue_;
+    std::size_t queuedBytes_ = 0;
+
+    mutable std::mutex connectionMutex_;
+    std::condition_variable connectionsClosed_;
+    std::vector<ConnectionHandle> connections_;
+
+    std::atomic<bool> running_{false};
+    std::atomic<bool> everStarted_{false};
+    std::atomic<int> boundPort_{0};
+    // Steady-clock nanoseconds since the worker began its current dispatch
+    // or pump; 0 while it waits.
+    std::atomic<std::int64_t> workerBusySinceNs_{0};
+
+    std::atomic<std::size_t> peakQueuedFrames_{0};
+    std::atomic<std::size_t> peakQueuedBytes_{0};
+    std::atomic<std::uint64_t> busyRejections_{0};
+    std::atomic<std::uint64_t> droppedConsoleLines_{0};
+
+    std::unique_ptr<RuntimeDispatcher> dispatcher_;
+    // Declared last so it is destroyed first: its sinks point into this.
+    std::unique_ptr<LuaRuntime> lua_;
+};
+
+} // namespace vova

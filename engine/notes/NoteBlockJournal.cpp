@@ -1,0 +1,131 @@
+#include "engine/notes/NoteBlockJournal.h"
+
+#include <cstddef>
+
+namespace yemt {
+namespace {
+
+constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+// Frames closer than this to a journalled range join it: the ranges only steer
+// note heads off their fast path, so a few unwritten frames inside one cost little.
+constexpr int64_t kRangeJoinFrames = 64;
+
+uint32_t slotCountFor(uint32_t entries)
+{
+    uint32_t n = 16;
+    while (n < entries * 2u)
+        n <<= 1;
+    return n;
+}
+
+} // namespace
+
+NoteBlockJournal::NoteBlockJournal(uint32_t maxFrames, uint32_t writesPerFrame)
+{
+    if (maxFrames == 0)
+        maxFrames = 1;
+    if (writesPerFrame == 0)
+        writesPerFrame = 1;
+    rates_.assign(maxFrames, 0.0);
+    entries_.resize(std::size_t(maxFrames) * writesPerFrame);
+    slots_.assign(slotCountFor(uint32_t(entries_.size())), Slot{0, 0, kNoEntry, kNoEntry});
+    slotMask_ = uint32_t(slots_.size()) - 1;
+}
+
+void NoteBlockJournal::beginBlock(const double* left, const double* right, uint32_t bufferFrames)
+{
+    channels_[0] = left;
+    channels_[1] = right;
+    bufferFrames_ = bufferFrames;
+    count_ = 0;
+    overflowed_ = 0;
+    rangeCount_ = 0;
+    if (++stamp_ == 0) {
+        for (Slot& s : slots_)
+            s.stamp = 0;
+        stamp_ = 1;
+    }
+}
+
+uint32_t NoteBlockJournal::slotFor(uint32_t frame) const
+{
+    uint32_t k = (frame * 2654435761u) & slotMask_;
+    while (slots_[k].stamp == stamp_ && slots_[k].frame != frame)
+        k = (k + 1) & slotMask_;
+    return k;
+}
+
+void NoteBlockJournal::beforeWrite(uint32_t frame, uint32_t sampleIndex)
+{
+    if (frame >= bufferFrames_ || channels_[0] == nullptr || channels_[1] == nullptr)
+        return;
+    const uint32_t k = slotFor(frame);
+    Slot& slot = slots_[k];
+    const bool known = slot.stamp == stamp_;
+    // Only the value before a sample's first write to a frame matters.
+    if (known && entries_[slot.last].sample == sampleIndex)
+        return;
+    if (count_ >= entries_.size()) {
+        overflowed_ = 1;
+        return;
+    }
+    const uint32_t e = count_++;
+    entries_[e] = Entry{frame, sampleIndex, kNoEntry, {channels_[0][frame], channels_[1][frame]}};
+    if (known) {
+        entries_[slot.last].next = e;
+        slot.last = e;
+    } else {
+        slot = Slot{stamp_, frame, e, e};
+    }
+    addToRanges(frame);
+}
+
+void NoteBlockJournal::addToRanges(int64_t frame)
+{
+    uint32_t nearest = 0;
+    int64_t nearestGap = -1;
+    for (uint32_t i = 0; i < rangeCount_; ++i) {
+        Range& r = ranges_[i];
+        const int64_t gap = frame < r.first ? r.first - frame : (frame > r.last ? frame - r.last : 0);
+        if (gap <= kRangeJoinFrames) {
+            if (frame < r.first) r.first = frame;
+            if (frame > r.last) r.last = frame;
+            return;
+        }
+        if (nearestGap < 0 || gap < nearestGap) {
+            nearestGap = gap;
+            nearest = i;
+        }
+    }
+    if (rangeCount_ < kMaxRanges) {
+        ranges_[rangeCount_++] = Range{frame, frame};
+        return;
+    }
+    Range& r = ranges_[nearest];
+    if (frame < r.first) r.first = frame;
+    if (frame > r.last) r.last = frame;
+}
+
+bool NoteBlockJournal::touches(int64_t firstFrame, int64_t lastFrame) const
+{
+    for (uint32_t i = 0; i < rangeCount_; ++i)
+        if (ranges_[i].first <= lastFrame && ranges_[i].last >= firstFrame)
+            return true;
+    return false;
+}
+
+double NoteBlockJournal::valueAt(int channel, uint32_t frame, uint32_t sampleIndex) const
+{
+    const double current = channels_[channel][frame];
+    if (count_ == 0)
+        return current;
+    const Slot& slot = slots_[slotFor(frame)];
+    if (slot.stamp != stamp_)
+        return current;
+    for (uint32_t e = slot.first; e != kNoEntry; e = entries_[e].next)
+        if (entries_[e].sample > sampleIndex)
+            return entries_[e].before[channel];
+    return current;
+}
+
+} // namespace yemt

@@ -1,0 +1,88 @@
+#pragma once
+// What note heads need to render a whole block after the voice's sample loop has
+// run, and still hear the buffer exactly as they would have sample by sample: the
+// voice's rate at every sample, and every buffer frame the record path overwrote in
+// the block with the value it held before (so a read for sample i of a frame that
+// sample j > i overwrote gets the older value).
+//
+// Threads: constructed (it allocates) off the audio thread; beginBlock, setRate,
+// beforeWrite and every read run on the audio thread only and never allocate.
+
+#include <cstdint>
+#include <vector>
+
+namespace yemt {
+
+class NoteBlockJournal {
+public:
+    // maxFrames: the longest block; writesPerFrame: the most buffer frames the
+    // record path may overwrite per sample, on average over a block.
+    explicit NoteBlockJournal(uint32_t maxFrames = 1024, uint32_t writesPerFrame = 8);
+
+    uint32_t maxFrames() const { return uint32_t(rates_.size()); }
+
+    // Start of a block: the loop buffer that the block writes, emptied journal.
+    void beginBlock(const double* left, const double* right, uint32_t bufferFrames);
+    // The voice's rate of sample i (after the tape-stop factor).
+    void setRate(uint32_t sampleIndex, double rate)
+    {
+        if (sampleIndex < rates_.size())
+            rates_[sampleIndex] = rate;
+    }
+    const double* rates() const { return rates_.data(); }
+
+    // Call before sample sampleIndex overwrites buffer frame `frame` (one or both
+    // channels). Past the capacity further writes are not remembered and
+    // overflowed() turns true: note heads then hear those frames as already written.
+    void beforeWrite(uint32_t frame, uint32_t sampleIndex);
+
+    bool empty() const { return count_ == 0; }
+    bool overflowed() const { return overflowed_ != 0; }
+    uint32_t entryCount() const { return count_; }
+
+    // Frame value as sample sampleIndex saw it (after that sample's own writes).
+    double valueAt(int channel, uint32_t frame, uint32_t sampleIndex) const;
+
+    // Whether any journalled frame lies in [firstFrame, lastFrame] (inclusive).
+    bool touches(int64_t firstFrame, int64_t lastFrame) const;
+
+    // Journalled frame ranges, merged as they grow (at most kMaxRanges).
+    struct Range {
+        int64_t first;
+        int64_t last;
+    };
+    static constexpr uint32_t kMaxRanges = 8;
+    uint32_t rangeCount() const { return rangeCount_; }
+    const Range& range(uint32_t i) const { return ranges_[i]; }
+
+private:
+    struct Entry {
+        uint32_t frame;
+        uint32_t sample;
+        uint32_t next; // next entry of the same frame, later in the block
+        double before[2];
+    };
+    struct Slot {
+        uint32_t stamp;
+        uint32_t frame;
+        uint32_t first;
+        uint32_t last;
+    };
+
+    uint32_t slotFor(uint32_t frame) const;
+    void addToRanges(int64_t frame);
+
+    std::vector<double> rates_;
+    std::vector<Entry> entries_;
+    std::vector<Slot> slots_;
+    uint32_t slotMask_ = 0;
+    uint32_t stamp_ = 1;
+    uint32_t count_ = 0;
+    uint8_t overflowed_ = 0;
+    const double* channels_[2] = {nullptr, nullptr};
+    uint32_t bufferFrames_ = 0;
+    Range ranges_[kMaxRanges] = {};
+    uint32_t rangeCount_ = 0;
+};
+
+} // namespace yemt

@@ -1,0 +1,304 @@
+// Note heads rendered head by head over a block. Each head runs through the block
+// on its own; away from the buffer's ends (and from frames the block overwrote)
+// reads index the buffer directly, elsewhere every tap is wrapped or folded and,
+// when the block wrote that frame later, read from the journal. The per-head
+// arithmetic is the same as the sample-by-sample form, so only the order in which
+// heads are summed differs.
+
+#include "engine/notes/NoteHeadBank.h"
+
+#include "engine/Clamp.h"
+#include "engine/CubicRead.h"
+#include "engine/notes/NoteBlockJournal.h"
+#include "engine/notes/NoteEnvelope.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace yemt {
+namespace {
+
+constexpr uint32_t kSafeChunkSamples = 32;
+
+struct BlockContext {
+    const NoteBufferView* view;
+    const NoteBlockJournal* journal;
+    const double* rates;
+    NoteEnvelopeShape shape;
+    double fadeDenominator;
+    double maxAbsRate;
+    bool fold;       // reads fold into the window
+    bool useJournal; // the block overwrote frames
+    int64_t readLo;  // reads stay unwrapped inside [readLo, readHi)
+    int64_t readHi;
+};
+
+struct StereoSample {
+    double left;
+    double right;
+};
+
+// Direct reads: the caller made sure every tap lies inside [readLo, readHi) and
+// away from every frame the block wrote.
+struct DirectReader {
+    const double* left;
+    const double* right;
+
+    StereoSample read(double position, uint32_t) const
+    {
+        const int64_t i = int64_t(position);
+        const double t = position - double(i);
+        return {cubicInterpolate(left[i - 1], left[i], left[i + 1], left[i + 2], t),
+                cubicInterpolate(right[i - 1], right[i], right[i + 1], right[i + 2], t)};
+    }
+};
+
+// Wrapped or folded taps, each taken as the sample saw it.
+struct CheckedReader {
+    const BlockContext* ctx;
+
+    double tap(int channel, int64_t frame, uint32_t sample) const
+    {
+        if (ctx->useJournal)
+            return ctx->journal->valueAt(channel, uint32_t(frame), sample);
+        return (channel == 0 ? ctx->view->left : ctx->view->right)[frame];
+    }
+
+    StereoSample read(double position, uint32_t sample) const
+    {
+        const NoteBufferView& v = *ctx->view;
+        if (!std::isfinite(position))
+            return {0.0, 0.0};
+        const double fl = std::floor(position);
+        const double t = position - fl;
+        int64_t frames[4];
+        if (ctx->fold) {
+            const int64_t len = int64_t(v.windowEnd - v.windowStart);
+            const double rel = fl - double(v.windowStart);
+            const int64_t i = int64_t(rel - std::floor(rel / double(len)) * double(len));
+            for (int k = 0; k < 4; ++k)
+                frames[k] = int64_t(v.windowStart) + wrapIndex(i - 1 + k, len);
+        } else {
+            const int64_t n = v.frames;
+            const int64_t i = int64_t(fl - std::floor(fl / double(n)) * double(n));
+            for (int k = 0; k < 4; ++k)
+                frames[k] = wrapIndex(i - 1 + k, n);
+        }
+        StereoSample s;
+        s.left = cubicInterpolate(tap(0, frames[0], sample), tap(0, frames[1], sample), tap(0, frames[2], sample),
+                                  tap(0, frames[3], sample), t);
+        s.right = cubicInterpolate(tap(1, frames[0], sample), tap(1, frames[1], sample), tap(1, frames[2], sample),
+                                   tap(1, frames[3], sample), t);
+        return s;
+    }
+};
+
+// How many samples from now a head at `position` moving at most maxStep frames per
+// sample can read directly (0: not even this one).
+uint32_t directSamples(const BlockContext& ctx, double position, double maxStep, uint32_t remaining)
+{
+    if (!(position == position) || !std::isfinite(position))
+        return 0;
+    // One frame of slack on each side covers rounding in the summed steps.
+    double room = std::min(position - double(ctx.readLo + 2), double(ctx.readHi - 4) - position);
+    if (ctx.useJournal) {
+        for (uint32_t r = 0; r < ctx.journal->rangeCount(); ++r) {
+            const NoteBlockJournal::Range& range = ctx.journal->range(r);
+            double gap;
+            if (double(range.first) > position)
+                gap = double(range.first) - position - 4.0;
+            else if (double(range.last) < position)
+                gap = position - double(range.last) - 4.0;
+            else
+                gap = -1.0;
+            room = std::min(room, gap);
+        }
+    }
+    if (room < 0.0)
+        return 0;
+    if (maxStep <= 0.0)
+        return remaining;
+    const double steps = std::floor(room / maxStep) + 1.0;
+    return steps >= double(remaining) ? remaining : uint32_t(steps);
+}
+
+enum class RunEnd { Done, Removed, Wrapped };
+
+struct RunResult {
+    RunEnd end;
+    uint32_t next; // first sample not rendered (for Removed: the sample that removed it)
+};
+
+// Samples [from, to) of one head. A direct run stops after a wrap, whose jump
+// invalidates the range it was checked for.
+template <class Reader>
+RunResult runHead(NoteHead& head, const BlockContext& ctx, const Reader& reader, uint32_t from, uint32_t to,
+                  bool stopAtWrap, double* addLeft, double* addRight)
+{
+    const double windowStart = double(ctx.view->windowStart);
+    const double windowEnd = double(ctx.view->windowEnd);
+    for (uint32_t k = from; k < to; ++k) {
+        const double e = stepNoteEnvelope(head, ctx.shape);
+        if (head.envelopeState == NoteEnvelopeState::Off)
+            return {RunEnd::Removed, k};
+        double r = clampRate(head.pitchRatio * ctx.rates[k]);
+        if (r != r)
+            r = 0.0;
+        if (e > 0.0) {
+            StereoSample c = reader.read(head.position, k);
+            if (head.wrapFading) {
+                const double w = clamp0To1(head.wrapFadeGain);
+                const double gOld = fadeGain(w);
+                const double gNew = fadeGain(1.0 - w);
+                const StereoSample o = reader.read(head.oldPosition, k);
+                c.left = gOld * o.left + gNew * c.left;
+                c.right = gOld * o.right + gNew * c.right;
+            }
+            addLeft[k] += c.left * e;
+            addRight[k] += c.right * e;
+        }
+        if (head.wrapFading) {
+            head.oldPosition += r;
+            head.wrapFadeGain = clamp0To1(std::max(head.wrapFadeGain - head.wrapFadeStep, 0.0));
+            if (head.wrapFadeGain <= 0.0)
+                head.endWrapFade();
+        }
+        const double h = head.position + r;
+        if ((r >= 0.0 && h >= windowEnd) || (r < 0.0 && h < windowStart)) {
+            head.wrapFading = 1;
+            head.oldPosition = h;
+            head.wrapFadeGain = 1.0;
+            head.wrapFadeStep = std::max(std::fabs(r), 0.000001) / ctx.fadeDenominator;
+            head.position = r >= 0.0 ? windowStart : windowEnd;
+            if (stopAtWrap)
+                return {RunEnd::Wrapped, k + 1};
+        } else {
+            head.position = h;
+        }
+    }
+    return {RunEnd::Done, to};
+}
+
+// Renders one head through the block; returns the sample at which its envelope
+// ended (it is then silent and must leave the list), or -1.
+int32_t renderHeadBlock(NoteHead& head, const BlockContext& ctx, uint32_t frames, double* addLeft, double* addRight)
+{
+    const DirectReader direct{ctx.view->left, ctx.view->right};
+    const CheckedReader checked{&ctx};
+    const double maxStep = std::min(4.0, head.pitchRatio * ctx.maxAbsRate);
+    uint32_t k = 0;
+    while (k < frames) {
+        const uint32_t remaining = frames - k;
+        uint32_t run = directSamples(ctx, head.position, maxStep, remaining);
+        if (run > 0 && head.wrapFading)
+            run = std::min(run, directSamples(ctx, head.oldPosition, maxStep, remaining));
+        RunResult result;
+        if (run > 0)
+            result = runHead(head, ctx, direct, k, k + run, true, addLeft, addRight);
+        else
+            result = runHead(head, ctx, checked, k, k + std::min(remaining, kSafeChunkSamples), false, addLeft,
+                             addRight);
+        if (result.end == RunEnd::Removed)
+            return int32_t(result.next);
+        k = result.next;
+    }
+    return -1;
+}
+
+} // namespace
+
+EngineStatus NoteHeadBank::renderBlock(const NoteBufferView& buffer, const NoteRenderSettings& settings,
+                                       const NoteBlockJournal& journal, uint32_t frames, double* addLeft,
+                                       double* addRight)
+{
+    if (frames > journal.maxFrames())
+        return EngineStatus::invalid_argument;
+    if (frames == 0 || count == 0 || buffer.left == nullptr || buffer.right == nullptr || buffer.frames == 0 ||
+        addLeft == nullptr || addRight == nullptr)
+        return EngineStatus::ok;
+
+    BlockContext ctx;
+    ctx.view = &buffer;
+    ctx.journal = &journal;
+    ctx.rates = journal.rates();
+    ctx.shape = NoteEnvelopeShape::from(settings.envelope, settings.sampleRate);
+    const double q = settings.sampleRate > 1.0 ? settings.sampleRate : 48000.0;
+    const double fade = clamp0To10(settings.fadeSeconds);
+    const double d = q * (fade == fade ? fade : 0.0);
+    ctx.fadeDenominator = d > 1.0 ? d : 1.0;
+    double maxAbs = 0.0;
+    for (uint32_t k = 0; k < frames; ++k) {
+        const double a = std::fabs(ctx.rates[k]);
+        if (a > maxAbs)
+            maxAbs = a;
+    }
+    ctx.maxAbsRate = maxAbs;
+    // Same rule as the folded read: a window that does not fit the buffer reads
+    // wrapped over the whole buffer.
+    ctx.fold = buffer.foldReadsIntoWindow && buffer.windowEnd > buffer.windowStart &&
+               buffer.windowEnd <= buffer.frames;
+    ctx.useJournal = !journal.empty();
+    ctx.readLo = ctx.fold ? int64_t(buffer.windowStart) : 0;
+    ctx.readHi = ctx.fold ? int64_t(buffer.windowEnd) : int64_t(buffer.frames);
+
+    int32_t removedAt[kNoteCount];
+    for (uint32_t i = 0; i < count; ++i) {
+        NoteHead& head = heads[list[i]];
+        removedAt[head.note] = renderHeadBlock(head, ctx, frames, addLeft, addRight);
+    }
+    applyBlockRemovals(removedAt);
+    return EngineStatus::ok;
+}
+
+// Takes the heads whose envelope ended out of the list in the order the
+// sample-by-sample walk would have (sample by sample; within a sample, each removal
+// moves the last entry into the freed place and that entry is looked at next), and
+// sets the last note position to the head that walk rendered last.
+void NoteHeadBank::applyBlockRemovals(const int32_t* removedAt)
+{
+    int32_t samples[kNoteCount];
+    uint32_t distinct = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t s = removedAt[list[i]];
+        if (s < 0)
+            continue;
+        uint32_t j = 0;
+        while (j < distinct && samples[j] != s)
+            ++j;
+        if (j == distinct)
+            samples[distinct++] = s;
+    }
+    std::sort(samples, samples + distinct);
+
+    const uint32_t countAtStart = count;
+    int32_t lastWalkSample = -1;
+    double lastBeforeWalk = 0.0;
+    for (uint32_t d = 0; d < distinct; ++d) {
+        const int32_t s = samples[d];
+        lastWalkSample = s;
+        lastBeforeWalk = count > 0 ? heads[list[count - 1]].position : 0.0;
+        uint32_t i = 0;
+        while (i < count) {
+            NoteHead& head = heads[list[i]];
+            if (removedAt[head.note] == s)
+                removeActiveNote(head);
+            else
+                ++i;
+        }
+    }
+
+    if (count > 0) {
+        // Every remaining head rendered the block's last sample; the walk's last is
+        // the list's last.
+        notePositionValid = 1;
+        lastNotePosition = heads[list[count - 1]].position;
+    } else if (countAtStart > 0 && lastWalkSample > 0) {
+        // The list ran empty at lastWalkSample; the sample before it rendered the
+        // heads that were listed then, the last of them last. A removed head keeps
+        // its position.
+        notePositionValid = 1;
+        lastNotePosition = lastBeforeWalk;
+    }
+}
+
+} // namespace yemt

@@ -1,0 +1,266 @@
+#pragma once
+// YEMTProcessor: the looper's plug-in processor, run by JUCE's stand-alone wrapper.
+//
+// Threads
+// -------
+// * Message thread: construction, destruction, prepareToPlay, releaseResources,
+//   createEditor, the wrapper policies, parameter setters and gestures, and the
+//   loop operations (which run while processing is suspended).
+// * Audio thread: processBlock. It owns the working control state (loopControls,
+//   controls, the active loop) and is the only thread that touches it, except a
+//   message-thread operation that holds processing suspended. It never allocates,
+//   waits on a mutex or does I/O: control changes reach it through `pending`
+//   (a spin lock it only ever tries), snapshots leave it through a preallocated
+//   pool, and every per-loop table it writes is a fixed table of 16 slots.
+// * Any thread: the queue operations (setActiveLoop, setLoopControlState...), the
+//   snapshot readers and getVoiceHandles.
+
+#include "engine/LoopEngine.h"
+#include "processor/ControlSnapshot.h"
+#include "processor/ControlSnapshotPool.h"
+#include "processor/ControlState.h"
+#include "processor/GridHookState.h"
+#include "processor/HostParameterTable.h"
+#include "processor/LoopParameters.h"
+#include "processor/LoopSlotTable.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class VovaRuntimeHost;
+class MonomeRuntime;
+
+// JUCE deletes the processor with a plain delete, so the alignment comes from the
+// type: new and delete then agree on the aligned form.
+class alignas(64) YEMTProcessor : public juce::AudioProcessor {
+public:
+    using LfoState = yemt::LfoState;
+    using LoopControlValues = yemt::LoopControlValues;
+    using LoopControlState = yemt::LoopControlState;
+    using ControlBlock = yemt::ControlBlock;
+    using GlobalSettings = yemt::GlobalSettings;
+    using GlobalSettingsPatch = yemt::GlobalSettingsPatch;
+    using PublishedControlState = yemt::PublishedControlState;
+    using PendingControlUpdate = yemt::PendingControlUpdate;
+    using LoopParameters = yemt::LoopParameters;
+
+    struct LoopRecord {
+        yemt::VoiceHandle id = yemt::VoiceHandle::invalid();
+        std::uint8_t loopNumber = 0;
+        std::vector<double> left;
+        std::vector<double> right;
+        std::int32_t midiChannelMode = 0;
+        std::int32_t noteMode = 0;
+        bool recordArmed = false;
+    };
+
+    struct ActiveLoop {
+        yemt::VoiceHandle id{0, 0};
+        bool valid = false;
+    };
+
+    struct GridStatus {
+        bool connected = false;
+        std::int32_t columns = 0;
+        std::int32_t rows = 0;
+        juce::String text;
+    };
+
+    static constexpr double kEngineSampleRate = 48000.0;
+    static constexpr int kEngineMaxBlockFrames = 1024;
+
+    YEMTProcessor();
+    ~YEMTProcessor() override;
+
+    // ---- juce::AudioProcessor ----
+    const juce::String getName() const override { return "YEMT"; }
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // ---- wrapper policies ----
+    WrapperType effectiveWrapperType() const;
+    bool consumeStartupPresetAutoApply();
+    bool isVovaRuntimeAllowed() const;
+    void noteMicPermissionRequest();
+    void maybeStartVovaRuntime();
+    juce::String getRuntimeWebUiUrl();
+    void ensureGridRuntimeStarted();
+    bool isShuttingDown() const { return shuttingDown.load(); }
+
+    // ---- accessors ----
+    yemt::LoopEngine& getEngine() { return engine; }
+    std::vector<yemt::VoiceHandle> getVoiceHandles() const;
+    yemt::VoiceHandleList loadVoiceHandles() const;
+    std::optional<LoopParameters> getLoopParameters(yemt::VoiceHandle id) const;
+    GlobalSettings getGlobalSettings() const;
+    double getLoadPercentage() const;
+    float getParameterValue(std::uint8_t index) const;
+    float getPanParameterValue() const { return getParameterValue(0); }
+    float getVolumeParameterValue() const { return getParameterValue(1); }
+    void setParameterValue(std::uint8_t index, double value);
+    void setPanAndVolumeParameters(double pan, double volumeDb);
+    void beginParameterGesture(std::uint8_t index);
+    void endParameterGesture(std::uint8_t index);
+    void beginPanVolumeGesture();
+    void endPanVolumeGesture();
+    bool isEngineReady() const { return engineReady; }
+
+    // ---- control state: queue operations (any thread) ----
+    void setActiveLoop(ActiveLoop loop);
+    void setGlobalControlState(const ControlBlock& block);
+    void setLoopControlState(yemt::VoiceHandle id, const LoopControlState& state);
+    void queueLoopControlState(yemt::VoiceHandle id, const LoopControlState& state);
+    void removeLoopControlState(yemt::VoiceHandle id);
+    void installLoopControlState(yemt::VoiceHandle id, const LoopControlValues& values);
+    void queueControlSnapshot(const PublishedControlState& snapshot);
+
+    // ---- control state: audio side ----
+    bool drainPendingControlUpdates();
+    void markControlStateDirty() { publishPending.store(true); }
+    // False when the snapshot could not be published now (it stays pending).
+    bool publishControlState();
+    void drainAndPublishControlState();
+    std::optional<LoopControlValues> makeLoopControlsFromParameters(yemt::VoiceHandle id) const;
+    bool applyHostParameterChanges();
+
+    // ---- control state: readers (any thread) ----
+    std::shared_ptr<const PublishedControlState> loadPublishedControlState() const;
+    ActiveLoop getPublishedActiveLoop() const;
+    ControlBlock getPublishedGlobalControls() const;
+    std::optional<LoopControlState> getPublishedLoopControlState(yemt::VoiceHandle id) const;
+    bool isRecordChainEnabled() const;
+    bool isAutoTruncationEnabled() const;
+    double getRecordThresholdDb() const;
+    std::uint64_t getControlPublicationCount() const { return snapshotPool->publicationCount(); }
+
+    // ---- global settings ----
+    void applyGlobalSettingsPatch(const GlobalSettingsPatch& patch);
+    void setRecordChainEnabled(bool enabled);
+    void setAutoTruncationEnabled(bool enabled);
+    void setRecordThresholdDb(double db);
+
+    // ---- loops ----
+    bool prepareEngineAndDefaults(double sampleRate, int blockSize);
+    std::optional<yemt::VoiceHandle> createLoop(std::uint32_t frames, juce::String* status,
+                                                std::optional<double> lengthSeconds,
+                                                std::optional<double> startOffsetSeconds,
+                                                std::optional<int> loopNumber);
+    const LoopRecord* findLoopRecord(yemt::VoiceHandle id) const;
+    std::optional<int> getLoopNumber(yemt::VoiceHandle id) const;
+    std::optional<int> lookupLoopNumber(yemt::VoiceHandle id) const { return getLoopNumber(id); }
+    std::optional<yemt::VoiceHandle> findLoopIdByNumber(int loopNumber) const;
+    bool isLoopNumberInUse(int loopNumber) const { return findLoopIdByNumber(loopNumber).has_value(); }
+    std::optional<int> getInputSlotLoopNumber(yemt::VoiceHandle id, int slot) const;
+    void sortLoopRecords();
+    bool applyLoopControlsToEngine(yemt::VoiceHandle id, const LoopControlValues& values, std::int32_t windowMode,
+                                   bool applyAll, juce::String* status);
+    int getLoopCount() const { return static_cast<int>(loops.size()); }
+
+    // ---- grid hooks ----
+    void publishVoiceHandles();
+    void queueGridModulationEvent(const yemt::GridModulationEvent& event) { gridModulationQueue.push(event); }
+    int takeGridModulationEvents(std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity>& out)
+    {
+        return gridModulationQueue.takeAll(out);
+    }
+    void releaseGridNotesForVoice(yemt::VoiceHandle id);
+    void clearMonomeEnvelopeBindings();
+    void eraseMonomeEnvelopeBindingsForVoice(std::uint64_t loopKey);
+    void updateGridHeldNotesFlag();
+    void updateGridPatternPlayingFlag();
+    GridStatus getGridStatus() const;
+    bool hasGridRuntime() const { return gridRuntime != nullptr; }
+    bool hasVovaRuntimeHost() const { return vovaRuntimeHost != nullptr; }
+
+private:
+    struct WindowSeconds {
+        double start = 0.0;
+        double length = 0.0;
+    };
+
+    void registerHostParameters();
+    void renderPieces(juce::AudioBuffer<float>& buffer, int frames);
+    void applyHostControlValue(LoopControlValues& values, bool& lengthChanged, bool& startChanged,
+                               yemt::VoiceHandle loop, int id, double value) const;
+    void syncGridConnection();
+    void dispatchGridEvents() {}
+    void updateGridLoopDeleteHold(double) {}
+    void advanceGridPatternPlayback(double) {}
+    template <typename Reader>
+    void overrideFromPending(Reader&& read) const;
+
+    // Members in construction order; destruction runs in reverse, so the grid
+    // runtime goes first and the engine last.
+    yemt::LoopEngine engine;
+    std::atomic<bool> shuttingDown{false};
+    bool micPermissionNoted = false;
+    bool engineReady = false;
+    std::vector<LoopRecord> loops;
+    std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
+    std::array<yemt::EngineEvent, 256> engineEventScratch{};
+    bool midiSustainDown[16] = {};
+    bool midiHeldNotes[16][128] = {};
+    bool midiSustainedNotes[16][128] = {};
+    yemt::LoopSlotTable<LoopParameters> loopParameters;
+    mutable juce::SpinLock loopParametersLock;  // whole records only; short copies
+
+    // grid controller state
+    yemt::SeqlockValue<yemt::VoiceHandleList> publishedVoiceHandles;
+    yemt::GridModulationQueue gridModulationQueue;
+    yemt::GridRuntimeFlags gridFlags;
+    juce::SpinLock gridStateLock;
+    int gridLastColumns = 0;
+    int gridLastRows = 0;
+
+    GlobalSettings globalSettings;
+    mutable juce::SpinLock globalSettingsLock;  // whole-field copies only
+    juce::AudioProcessLoadMeasurer loadMeasurer;
+    double nextOverrunReportTime = 0.0;
+    double engineSampleRate = kEngineSampleRate;
+    yemt::LoopSlotTable<LoopControlState> loopControls;
+    ControlBlock controls;
+    yemt::VoiceHandle activeLoopId{0, 0};
+    bool activeLoopValid = false;
+    bool inAudioCallback = false;
+    std::uint8_t controlProfile = 0;
+    double nextPublishTime = 0.0;
+    mutable juce::SpinLock pendingLock;
+    // Double-buffered queue: producers fill *pending under the lock; the drain
+    // swaps the two pointers under the lock and works on the other buffer.
+    std::unique_ptr<PendingControlUpdate> pendingStorage[2];
+    PendingControlUpdate* pending = nullptr;
+    PendingControlUpdate* draining = nullptr;
+    std::shared_ptr<yemt::ControlSnapshotPool> snapshotPool;
+    std::atomic<bool> publishPending{true};
+    bool hostParameterSnapshotTaken = false;
+    float lastHostParameterValues[yemt::kHostParameterCount] = {};
+    yemt::LoopSlotTable<double> lastWindowApplyTimes;
+    yemt::LoopSlotTable<WindowSeconds> lastAppliedWindows;
+    bool startupPresetAutoApply = true;
+    juce::AudioParameterFloat* parameters[yemt::kHostParameterCount] = {};
+    std::unique_ptr<VovaRuntimeHost> vovaRuntimeHost;
+    std::unique_ptr<MonomeRuntime> gridRuntime;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(YEMTProcessor)
+};
+
+// "vst", "vst3", "au", "auv3", "aax", "standalone", "unity", "lv2", else "undefined".
+juce::String wrapperTypeNameOf(juce::AudioProcessor::WrapperType type);

@@ -1,0 +1,85 @@
+# The ten embedded files, made in the build folder and compiled into
+# yemt_resources (namespace BinaryData) by JUCE's binary-data tool:
+# * Poppins-Regular.ttf: the npm package @fontsource/poppins (its Latin
+#   subset, regular weight) converted from WOFF2 with woff2_decompress;
+# * the eight icons drawn for this project (resources/icons);
+# * flute.wav: synthesised by resources/sample/make_flute_wav.py.
+# JUCE's tool wants its inputs to exist when CMake runs, so the two generated
+# files are made at configure time (again whenever their recipe changes).
+set(resource_dir ${PROJECT_SOURCE_DIR}/resources)
+set(generated_dir ${CMAKE_CURRENT_BINARY_DIR}/generated_resources)
+file(MAKE_DIRECTORY ${generated_dir})
+
+set(font_recipe ${resource_dir}/font/package.json ${resource_dir}/font/package-lock.json)
+set(font_file ${generated_dir}/Poppins-Regular.ttf)
+set(font_stamp ${generated_dir}/font.stamp)
+file(SHA256 ${resource_dir}/font/package-lock.json font_lock_hash)
+set(font_stamp_content "")
+if(EXISTS ${font_stamp})
+  file(READ ${font_stamp} font_stamp_content)
+endif()
+if(NOT EXISTS ${font_file} OR NOT font_stamp_content STREQUAL font_lock_hash)
+  find_program(YEMT_NPM npm REQUIRED)
+  find_program(YEMT_WOFF2_DECOMPRESS woff2_decompress REQUIRED)
+  set(npm_dir ${generated_dir}/font_npm)
+  file(MAKE_DIRECTORY ${npm_dir})
+  file(COPY ${font_recipe} DESTINATION ${npm_dir})
+  execute_process(
+    COMMAND ${YEMT_NPM} ci --ignore-scripts --no-audit --no-fund
+    WORKING_DIRECTORY ${npm_dir}
+    RESULT_VARIABLE npm_result OUTPUT_QUIET)
+  if(NOT npm_result EQUAL 0)
+    message(FATAL_ERROR "npm ci for the interface font failed (${npm_result})")
+  endif()
+  file(COPY_FILE ${npm_dir}/node_modules/@fontsource/poppins/files/poppins-latin-400-normal.woff2
+       ${generated_dir}/Poppins-Regular.woff2)
+  execute_process(
+    COMMAND ${YEMT_WOFF2_DECOMPRESS} ${generated_dir}/Poppins-Regular.woff2
+    RESULT_VARIABLE woff2_result OUTPUT_QUIET)
+  if(NOT woff2_result EQUAL 0 OR NOT EXISTS ${font_file})
+    message(FATAL_ERROR "woff2_decompress failed (${woff2_result})")
+  endif()
+  file(WRITE ${font_stamp} "${font_lock_hash}")
+endif()
+
+set(flute_script ${resource_dir}/sample/make_flute_wav.py)
+set(flute_file ${generated_dir}/flute.wav)
+if(NOT EXISTS ${flute_file} OR ${flute_script} IS_NEWER_THAN ${flute_file})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${flute_script} ${flute_file}
+    RESULT_VARIABLE flute_result)
+  if(NOT flute_result EQUAL 0)
+    message(FATAL_ERROR "synthesising flute.wav failed (${flute_result})")
+  endif()
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${font_recipe} ${flute_script})
+
+set(icon_files
+  ${resource_dir}/icons/play.svg
+  ${resource_dir}/icons/square.svg
+  ${resource_dir}/icons/fast-forward.svg
+  ${resource_dir}/icons/rewind.svg
+  ${resource_dir}/icons/circle.svg
+  ${resource_dir}/icons/smile.svg
+  ${resource_dir}/icons/download.svg
+  ${resource_dir}/icons/x.svg)
+
+# find_package(JUCE) ran in another folder, and imported targets are local to
+# their folder: name JUCE's tool here too.
+if(NOT TARGET juce::juceaide)
+  find_program(YEMT_JUCEAIDE juceaide REQUIRED
+    PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/juce /usr/lib/juce NO_DEFAULT_PATH)
+  add_executable(juce::juceaide IMPORTED)
+  set_target_properties(juce::juceaide PROPERTIES IMPORTED_LOCATION ${YEMT_JUCEAIDE})
+endif()
+
+juce_add_binary_data(yemt_resources
+  NAMESPACE BinaryData
+  HEADER_NAME BinaryData.h
+  SOURCES ${font_file} ${icon_files} ${flute_file})
+set_target_properties(yemt_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Rebuild the data when an icon or a generated file changes.
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_yemt_resources/JuceLibraryCode/BinaryData1.cpp
+  APPEND DEPENDS ${font_file} ${icon_files} ${flute_file})

@@ -1,0 +1,38 @@
+#pragma once
+// Owns the live-coding runtime's lifetime for one processor: reads the host and
+// port settings, starts the runtime server on the first free port and stops it.
+// Message thread only. Failures are log lines, never exceptions.
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+class YEMTProcessor;
+
+class VovaRuntimeHost {
+public:
+    explicit VovaRuntimeHost(YEMTProcessor& processor);
+    ~VovaRuntimeHost();
+
+    void start();
+    void stop();
+    bool isRunning() const { return running; }
+    // "http://host:port/" while running with a bound port, else empty.
+    juce::String getWebUiUrl() const;
+
+    // The settings as read from the environment (defaults 127.0.0.1, 17321, 32).
+    juce::String configuredHost() const { return host; }
+    int configuredBasePort() const { return basePort; }
+    int configuredPortSearchCount() const { return portSearchCount; }
+
+private:
+    void readEnvironment();
+
+    YEMTProcessor& processor;
+    juce::String host{"127.0.0.1"};
+    int basePort = 17321;
+    int portSearchCount = 32;
+    bool running = false;
+    juce::String boundHost;
+    int boundPort = 0;
+};

@@ -1,0 +1,359 @@
+// The serialosc client against a stand-in service on 127.0.0.1 (liblo's OSC,
+// not JUCE's): discovery, choice, handshake, keys, LED messages, removal, and
+// peers that are silent or hostile.
+#include "grid/serialosc/SerialOscGridRuntime.h"
+#include "tests/grid/support/FakeSerialOsc.h"
+#include "tests/grid/support/LogCapture.h"
+#include "tests/grid/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+using namespace gridtest;
+
+namespace {
+
+struct Key {
+    unsigned x;
+    unsigned y;
+    bool pressed;
+    bool operator==(const Key& other) const { return std::tie(x, y, pressed) == std::tie(other.x, other.y, other.pressed); }
+};
+
+FakeGridDevice grid128(std::string id, std::string prefix = "/monome")
+{
+    FakeGridDevice device;
+    device.id = std::move(id);
+    device.type = "monome 128";
+    device.cols = 16;
+    device.rows = 8;
+    device.prefix = std::move(prefix);
+    return device;
+}
+
+bool hasPacketOn(const std::vector<OscPacket>& packets, int socketIndex, const std::string& path)
+{
+    for (const auto& packet : packets)
+        if (packet.socketIndex == socketIndex && packet.path == path)
+            return true;
+    return false;
+}
+
+class SerialOscClientTest : public ::testing::Test {
+protected:
+    LogCapture log;
+    FakeSerialOsc service;
+    std::vector<Key> keys;
+    std::unique_ptr<SerialOscGridRuntime> client;
+
+    void SetUp() override
+    {
+        client = std::make_unique<SerialOscGridRuntime>(service.servicePort());
+        client->setKeyCallback([this](unsigned x, unsigned y, bool pressed) { keys.push_back({x, y, pressed}); });
+    }
+    void TearDown() override { client.reset(); }
+};
+
+} // namespace
+
+TEST(SerialOscRules, PrefixIsNormalised)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "/monome"}, {"grid", "/grid"}, {"/m//", "/m"}, {"/", "/"}, {"monome/", "/monome"}, {"//", "/"},
+    };
+    for (const auto& [reported, expected] : cases)
+        EXPECT_EQ(normaliseOscPrefix(reported), expected) << "reported '" << reported << "'";
+}
+
+TEST(SerialOscRules, OnlyGridsOnUsablePortsAreCandidatesAndTheSmallestIdWins)
+{
+    const std::tuple<const char*, int, bool> cases[] = {
+        {"monome 128", 15000, true}, {"a grid", 15000, true}, {"something", 15000, true},
+        {"monome arc 4", 15000, false}, {"ARC", 15000, false}, {"", 15000, false}, {"   ", 15000, false},
+        {"monome 64", 0, false}, {"monome 64", -5, false}, {"monome 64", 70000, false},
+    };
+    for (const auto& [type, port, candidate] : cases)
+        EXPECT_EQ(isGridCandidate({"m1", type, port}), candidate) << "type '" << type << "' port " << port;
+
+    SerialOscDeviceMap devices;
+    devices["m1000123"] = {"m1000123", "monome 128", 15001};
+    devices["m0000456"] = {"m0000456", "monome 64", 15002};
+    devices["m0000001"] = {"m0000001", "monome arc", 15003};
+    ASSERT_NE(chooseGridDevice(devices), nullptr);
+    EXPECT_EQ(chooseGridDevice(devices)->id, "m0000456");
+}
+
+TEST_F(SerialOscClientTest, ConnectsThroughDiscoveryAndTheInfoHandshake)
+{
+    const int device = service.addDevice(grid128("m1000123", "grid/"));
+    ASSERT_TRUE(client->connect());
+
+    const auto& info = client->getActiveDevice();
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->key, "serialosc:m1000123");
+    EXPECT_EQ(info->id, "m1000123");
+    EXPECT_EQ(info->type, "monome 128");
+    EXPECT_EQ(info->backend, "serialosc");
+    EXPECT_EQ(info->cols, 16);
+    EXPECT_EQ(info->rows, 8);
+    EXPECT_TRUE(client->isConnected());
+
+    const int receivePort = client->getReceivePort();
+    EXPECT_GE(receivePort, 20000);
+    EXPECT_LT(receivePort, 60000);
+    ASSERT_TRUE(service.waitFor([](const auto& packets) { return hasPacketOn(packets, 1, "/grid/grid/led/level/all"); }));
+    const auto packets = service.received();
+    const auto find = [&](int socket, const std::string& path) -> const OscPacket* {
+        for (const auto& packet : packets)
+            if (packet.socketIndex == socket && packet.path == path)
+                return &packet;
+        return nullptr;
+    };
+    for (const char* path : {"/serialosc/notify", "/serialosc/list"}) {
+        const auto* request = find(0, path);
+        ASSERT_NE(request, nullptr) << path;
+        ASSERT_EQ(request->args.size(), 2u);
+        EXPECT_EQ(request->args[0].s, "127.0.0.1");
+        EXPECT_EQ(request->args[1].i, receivePort);
+    }
+    const auto* host = find(device + 1, "/sys/host");
+    const auto* port = find(device + 1, "/sys/port");
+    const auto* infoRequest = find(device + 1, "/sys/info");
+    ASSERT_TRUE(host && port && infoRequest);
+    EXPECT_EQ(host->args.at(0).s, "127.0.0.1");
+    EXPECT_EQ(port->args.at(0).i, receivePort);
+    EXPECT_EQ(infoRequest->args.at(0).i, receivePort);
+    const auto clears = service.receivedWithPath("/grid/grid/led/level/all");
+    ASSERT_EQ(clears.size(), 1u) << "one clear, under the reported prefix";
+    EXPECT_EQ(clears[0].args.at(0).i, 0);
+    EXPECT_TRUE(log.contains("[monome] serialosc discovered id=m1000123 type=monome 128 port="
+                             + std::to_string(service.devicePort(device))));
+}
+
+TEST_F(SerialOscClientTest, TheSmallestIdIsChosenWhateverTheOrderOfReplies)
+{
+    service.addDevice(grid128("m1000123"));
+    const int lower = service.addDevice(grid128("m0000456"));
+    ASSERT_TRUE(client->connect());
+    EXPECT_EQ(client->getActiveDevice()->id, "m0000456");
+    EXPECT_FALSE(hasPacketOn(service.received(), 1, "/sys/info")) << "the other grid is never asked";
+    EXPECT_TRUE(hasPacketOn(service.received(), lower + 1, "/sys/info"));
+}
+
+TEST_F(SerialOscClientTest, ALateDeviceReplyNeverMovesTheChoiceDuringTheHandshakeOrWhileConnected)
+{
+    auto first = grid128("m1000123");
+    first.answersInfo = false; // the test answers the handshake itself, after the late reply
+    const int chosen = service.addDevice(first);
+    auto second = grid128("m0000001");
+    second.announced = false;
+    const int late = service.addDevice(second);
+
+    bool connected = false;
+    std::thread connecting([&] { connected = client->connect(); });
+    ASSERT_TRUE(service.waitFor([&](const auto& packets) { return hasPacketOn(packets, chosen + 1, "/sys/info"); }));
+    service.announce(late); // a smaller id, announced in the middle of the handshake
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    service.sendToClient(chosen, "/sys/id", {stringArg("m1000123")});
+    service.sendToClient(chosen, "/sys/size", {intArg(16), intArg(8)});
+    connecting.join();
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(client->getActiveDevice()->id, "m1000123");
+
+    service.announce(late); // and again while connected
+    ASSERT_TRUE(client->poll(50));
+    uint8_t levels[64] = {};
+    EXPECT_TRUE(client->sendLedLevelMap(0, 0, levels));
+    ASSERT_TRUE(service.waitFor([&](const auto& packets) { return hasPacketOn(packets, chosen + 1, "/monome/grid/led/level/map"); }));
+    for (const auto& packet : service.received())
+        EXPECT_NE(packet.socketIndex, late + 1) << "nothing goes to the other grid: " << packet.path;
+
+    // Removing the grid in use is still seen.
+    service.sendToClient(-1, "/serialosc/remove", {stringArg("m1000123")});
+    EXPECT_TRUE(waitUntil([&] { return !client->poll(5); }));
+}
+
+TEST_F(SerialOscClientTest, KeysArriveInOrderClampedAndUnderAnyPrefix)
+{
+    const int device = service.addDevice(grid128("m1000123"));
+    ASSERT_TRUE(client->connect());
+    service.sendKey(device, 3, 2, 1);
+    service.sendKey(device, -3, 5, 0);
+    service.sendToClient(device, "/other/grid/key", {intArg(1), intArg(1), intArg(7)});
+    service.sendToClient(device, "/monome/grid/key", {floatArg(1.0f), intArg(1), intArg(1)}); // wrong type: ignored
+    service.sendToClient(device, "/monome/grid/key", {intArg(1), intArg(1)});                 // too short: ignored
+    service.sendKey(device, 4, 4, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        client->poll(10);
+        return keys.size() >= 4;
+    }));
+    const std::vector<Key> expected {{3, 2, true}, {0, 5, false}, {1, 1, true}, {4, 4, false}};
+    EXPECT_EQ(keys, expected);
+}
+
+TEST_F(SerialOscClientTest, PollWithKeysQueuedReturnsWithoutWaiting)
+{
+    const int device = service.addDevice(grid128("m1000123"));
+    ASSERT_TRUE(client->connect());
+    service.sendKey(device, 1, 1, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        client->poll(0);
+        return !keys.empty();
+    }));
+    EXPECT_FALSE(SerialOscGridRuntime(service.servicePort()).poll(5)) << "not connected: false at once";
+}
+
+TEST_F(SerialOscClientTest, LevelMapCarriesOffsetsAndLevelsCappedAt15)
+{
+    const int device = service.addDevice(grid128("m1000123", "/m"));
+    ASSERT_TRUE(client->connect());
+    uint8_t levels[64];
+    for (int i = 0; i < 64; ++i)
+        levels[i] = static_cast<uint8_t>(i % 16);
+    levels[63] = 200;
+    EXPECT_TRUE(client->sendLedLevelMap(8, 0, levels));
+    EXPECT_FALSE(client->sendLedLevelMap(0, 0, nullptr));
+    ASSERT_TRUE(service.waitFor([&](const auto& packets) { return hasPacketOn(packets, device + 1, "/m/grid/led/level/map"); }));
+    const auto maps = service.receivedWithPath("/m/grid/led/level/map");
+    ASSERT_EQ(maps.size(), 1u);
+    ASSERT_EQ(maps[0].args.size(), 66u);
+    EXPECT_EQ(maps[0].args[0].i, 8);
+    EXPECT_EQ(maps[0].args[1].i, 0);
+    for (int i = 0; i < 63; ++i)
+        EXPECT_EQ(maps[0].args[static_cast<size_t>(2 + i)].i, i % 16);
+    EXPECT_EQ(maps[0].args[65].i, 15);
+}
+
+TEST_F(SerialOscClientTest, RemovalOfTheChosenGridFailsEveryPollAfterDeliveringQueuedKeys)
+{
+    const int device = service.addDevice(grid128("m1000123"));
+    ASSERT_TRUE(client->connect());
+    service.sendKey(device, 2, 2, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        client->poll(5);
+        return !keys.empty();
+    }));
+    service.sendKey(device, 2, 2, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    service.sendToClient(-1, "/serialosc/remove", {stringArg("m1000123")});
+    ASSERT_TRUE(waitUntil([&] { return !client->poll(5); }));
+    EXPECT_EQ(keys.size(), 2u) << "the release queued before the removal is delivered";
+    EXPECT_FALSE(client->poll(0));
+    EXPECT_FALSE(client->poll(0));
+}
+
+TEST_F(SerialOscClientTest, AnAddedDeviceMakesTheNextPollAskAgain)
+{
+    const int device = service.addDevice(grid128("m1000123"));
+    ASSERT_TRUE(client->connect());
+    service.clearReceived();
+    service.sendToClient(-1, "/serialosc/add", {stringArg("m2000000")});
+    ASSERT_TRUE(waitUntil([&] {
+        client->poll(5);
+        return hasPacketOn(service.received(), device + 1, "/sys/info");
+    }));
+    EXPECT_TRUE(hasPacketOn(service.received(), 0, "/serialosc/notify"));
+    EXPECT_TRUE(client->isConnected());
+}
+
+TEST_F(SerialOscClientTest, ASilentServiceOrGridTimesOutWithItsLogLine)
+{
+    service.setServiceSilent(true);
+    EXPECT_FALSE(client->connect());
+    EXPECT_TRUE(log.contains("[monome] serialosc discovery timed out"));
+    EXPECT_FALSE(client->isConnected());
+
+    service.setServiceSilent(false);
+    auto mute = grid128("m1000123");
+    mute.answersInfo = false;
+    service.addDevice(mute);
+    EXPECT_FALSE(client->connect());
+    EXPECT_TRUE(log.contains("[monome] serialosc info handshake timed out"));
+    EXPECT_FALSE(client->getActiveDevice().has_value());
+}
+
+TEST_F(SerialOscClientTest, AnArcOrABlankTypeIsNeverChosen)
+{
+    auto arc = grid128("m0000001");
+    arc.type = "monome arc 4";
+    service.addDevice(arc);
+    auto blank = grid128("m0000002");
+    blank.type = " ";
+    service.addDevice(blank);
+    EXPECT_FALSE(client->connect());
+    EXPECT_TRUE(log.contains("[monome] serialosc discovery timed out"));
+}
+
+TEST_F(SerialOscClientTest, AnImpossibleSizeFailsTheHandshakeInsteadOfSizingBuffersFromIt)
+{
+    const std::pair<int, int> sizes[] = {{100000, 100000}, {257, 8}, {0, 8}};
+    for (const auto& [cols, rows] : sizes) {
+        FakeSerialOsc hostile;
+        auto device = grid128("m1000123");
+        device.cols = cols;
+        device.rows = rows;
+        hostile.addDevice(device);
+        LogCapture hostileLog;
+        SerialOscGridRuntime victim(hostile.servicePort());
+        EXPECT_FALSE(victim.connect()) << cols << " x " << rows;
+        EXPECT_FALSE(victim.getActiveDevice().has_value());
+        EXPECT_TRUE(hostileLog.contains("[monome] serialosc info handshake timed out")) << cols << " x " << rows;
+    }
+}
+
+TEST_F(SerialOscClientTest, AGridOf256By256IsAccepted)
+{
+    auto device = grid128("m1000123");
+    device.cols = 256;
+    device.rows = 256;
+    service.addDevice(device);
+    ASSERT_TRUE(client->connect());
+    EXPECT_EQ(client->getActiveDevice()->cols, 256);
+}
+
+TEST_F(SerialOscClientTest, TheReceiverListensOnLoopbackOnly)
+{
+    service.addDevice(grid128("m1000123"));
+    ASSERT_TRUE(client->connect());
+    char expectedLocal[32];
+    std::snprintf(expectedLocal, sizeof expectedLocal, "0100007F:%04X", client->getReceivePort());
+    std::ifstream table("/proc/net/udp");
+    ASSERT_TRUE(table.good());
+    std::string line;
+    bool found = false;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos)
+            continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) != client->getReceivePort())
+            continue;
+        EXPECT_EQ(local, expectedLocal) << "bound to another address than 127.0.0.1";
+        found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(SerialOscClientTest, AStopRequestEndsDiscoveryEarly)
+{
+    service.setServiceSilent(true);
+    std::atomic<bool> stop {false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->connect(&stop));
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    // Discovery alone lasts 2 s when nobody asks it to stop.
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(client->isConnected());
+}

@@ -1,8 +1,8 @@
 #pragma once
 
-// Keeps one bad sample from poisoning a recursive filter for good: a NaN
-// becomes silence and anything beyond +-1e6 (120 dB over full scale, far past
-// any real signal) is held there, so later arithmetic cannot overflow.
+// Keeps one bad sample from poisoning a recursive filter or a reverb tank for
+// good: a value that is not finite, or beyond +-1e6 (120 dB over full scale,
+// far past any real signal), carries no usable sound and becomes silence.
 
 #include <cmath>
 
@@ -12,11 +12,7 @@ constexpr double kSampleGuardLimit = 1.0e6;
 
 inline double guardSample(double x)
 {
-    if (std::fabs(x) <= kSampleGuardLimit)
-        return x;
-    if (std::isnan(x))
-        return 0.0;
-    return x > 0.0 ? kSampleGuardLimit : -kSampleGuardLimit;
+    return std::fabs(x) <= kSampleGuardLimit ? x : 0.0;
 }
 
 } // namespace yemt

@@ -26,6 +26,10 @@ inline double readCubicWrapped(const double* data, uint32_t frames, double posit
     if (data == nullptr || frames == 0 || !std::isfinite(position))
         return 0.0;
     const double fl = std::floor(position);
+    if (fl >= 1.0 && fl + 2.0 < double(frames)) { // away from the buffer's ends
+        const int64_t i = int64_t(fl);
+        return cubicInterpolate(data[i - 1], data[i], data[i + 1], data[i + 2], position - fl);
+    }
     const double t = position - fl;
     const int64_t n = frames;
     // Positions stay within a few buffer lengths of the buffer; reduce first so the
@@ -63,9 +67,27 @@ inline double readCubicInWindow(const double* data, uint32_t frames, uint32_t wi
     return cubicInterpolate(at(i - 1), at(i), at(i + 1), at(i + 2), t);
 }
 
+// Both channels at one position (one index computation for the pair).
+inline void readCubicWrappedStereo(const double* left, const double* right, uint32_t frames, double position,
+                                   double& outLeft, double& outRight)
+{
+    const double fl = std::floor(position);
+    if (fl >= 1.0 && fl + 2.0 < double(frames)) {
+        const int64_t i = int64_t(fl);
+        const double t = position - fl;
+        outLeft = cubicInterpolate(left[i - 1], left[i], left[i + 1], left[i + 2], t);
+        outRight = cubicInterpolate(right[i - 1], right[i], right[i + 1], right[i + 2], t);
+        return;
+    }
+    outLeft = readCubicWrapped(left, frames, position);
+    outRight = readCubicWrapped(right, frames, position);
+}
+
 // Equal-power gain of a fade level: sine of the smoothstep.
 inline double fadeGain(double fade)
 {
+    if (fade >= 1.0)
+        return 1.0;
     const double s = fade * fade * (3.0 - 2.0 * fade);
     return std::sin(s * 1.5707963267948966);
 }

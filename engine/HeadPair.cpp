@@ -15,13 +15,13 @@ void PlayHead::stepFade()
 {
     if (state == uint8_t(HeadState::FadeIn)) {
         fade = std::min(fade + fadeStep, 1.0);
-        if (fade >= 1.0) {
+        if (fade >= 1.0 - 1e-9) {
             fade = 1.0;
             state = uint8_t(HeadState::Playing);
         }
     } else if (state == uint8_t(HeadState::FadeOut)) {
         fade = std::max(fade - fadeStep, 0.0);
-        if (fade <= 0.0) {
+        if (fade <= 1e-9) {
             fade = 0.0;
             state = uint8_t(HeadState::Stopped);
         }
@@ -125,8 +125,15 @@ HeadPairSample HeadPair::renderSample(const double* left, const double* right, u
         if (h.stopped())
             continue;
         const double g = h.gain();
-        out.left += readHead(h, left) * g;
-        out.right += readHead(h, right) * g;
+        double l, r;
+        if (foldReads) {
+            l = readHead(h, left);
+            r = readHead(h, right);
+        } else {
+            readCubicWrappedStereo(left, right, bufferFrames, h.position, l, r);
+        }
+        out.left += l * g;
+        out.right += r * g;
     }
     const uint32_t wasActive = active;
     bool wrapped = false;
@@ -140,7 +147,9 @@ HeadPairSample HeadPair::renderSample(const double* left, const double* right, u
             wrapped = w;
     }
     out.wrapped = wrapped ? 1 : 0;
-    if (wrapped && looping && requested && !deferredCut)
+    // While the previous crossfade still sounds, the wrapping head reads on past the
+    // bound (it reports the wrap again every sample) until the other head is free.
+    if (wrapped && looping && requested && !deferredCut && heads[inactive].stopped())
         wrapCut();
     if (heads[active].stopped() && !heads[inactive].stopped())
         std::swap(active, inactive);

@@ -1,0 +1,111 @@
+// The engine's block cycle with 16 loops of 80 s stereo buffers playing at rates
+// 1, 0.7937 and -1.26, with wrap crossfades every second or so and a seek on one
+// loop every half second; 48 kHz, blocks of 32, 256 and 1,024 frames. Reports the
+// share of one core and a fingerprint of the first two seconds rendered.
+
+#include "bench/bench_support.h"
+#include "engine/LoopEngine.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr uint32_t kLoops = 16;
+constexpr uint32_t kBufferFrames = uint32_t(80 * kRate);
+
+struct Scene {
+    yemt::LoopEngine engine;
+    std::vector<std::vector<double>> left, right;
+    std::vector<yemt::VoiceHandle> loops;
+    std::vector<double> in, outL, outR;
+    uint64_t blocks = 0;
+    uint32_t blockFrames;
+
+    explicit Scene(uint32_t block) : left(kLoops), right(kLoops), blockFrames(block)
+    {
+        yemt::EngineConfig c;
+        c.sampleRate = kRate;
+        c.voiceCapacity = kLoops;
+        c.maxBlockFrames = 1024;
+        engine.prepare(c);
+        const double rates[3] = {1.0, 0.7937, -1.26};
+        for (uint32_t i = 0; i < kLoops; ++i) {
+            left[i].resize(kBufferFrames);
+            right[i].resize(kBufferFrames);
+            // A sine per loop by recurrence (cheap to fill 80 s).
+            const double w = 2.0 * M_PI * (110.0 + 37.0 * i) / kRate;
+            double s0 = 0.0, s1 = std::sin(w);
+            const double k = 2.0 * std::cos(w);
+            for (uint32_t f = 0; f < kBufferFrames; ++f) {
+                left[i][f] = 0.2 * s0;
+                right[i][f] = 0.2 * s1;
+                const double s2 = k * s1 - s0;
+                s0 = s1;
+                s1 = s2;
+            }
+            yemt::LoopCreateParams p;
+            p.left = left[i].data();
+            p.right = right[i].data();
+            p.bufferFrames = kBufferFrames;
+            p.startSeconds = 10.0 + i;
+            p.lengthSeconds = 0.8 + 0.1 * i;
+            p.fadeSeconds = 0.01;
+            loops.push_back(engine.createLoop(p).handle);
+            engine.setRate(loops.back(), rates[i % 3]);
+            engine.setPan(loops.back(), -0.8 + 0.1 * i, 0.0);
+            engine.applyTransport(loops.back(), yemt::TransportAction::Play);
+        }
+        in.assign(1024, 0.0);
+        outL.assign(1024, 0.0);
+        outR.assign(1024, 0.0);
+    }
+
+    void renderBlock()
+    {
+        const uint64_t frame = blocks * blockFrames;
+        if (frame % 24000 < blockFrames)
+            engine.seekToSeconds(loops[(frame / 24000) % kLoops], 10.0 + double((frame / 24000) % 7) * 0.1);
+        yemt::EngineAudioBlock b{in.data(), in.data(), outL.data(), outR.data(), blockFrames};
+        engine.process(b);
+        ++blocks;
+    }
+};
+
+void addToFingerprint(yemt::bench::AudioFingerprint& fp, const Scene& s)
+{
+    float tmp[2048];
+    for (uint32_t i = 0; i < s.blockFrames; ++i) {
+        tmp[2 * i] = float(s.outL[i]);
+        tmp[2 * i + 1] = float(s.outR[i]);
+    }
+    fp.add(tmp, 2 * s.blockFrames);
+}
+
+void BM_SixteenLoopsPlaying(benchmark::State& state)
+{
+    const uint32_t block = uint32_t(state.range(0));
+    static std::unique_ptr<Scene> scene;
+    scene.reset(); // one 1 GB scene at a time
+    scene.reset(new Scene(block));
+    yemt::bench::AudioFingerprint fp;
+    for (uint32_t i = 0; i < uint32_t(2 * kRate) / block; ++i) {
+        scene->renderBlock();
+        addToFingerprint(fp, *scene);
+    }
+    const uint32_t blocksPerIteration = uint32_t(kRate / 4) / block; // a quarter second
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < blocksPerIteration; ++i)
+            scene->renderBlock();
+        benchmark::DoNotOptimize(scene->outL.data());
+    }
+    yemt::bench::setCoreShare(state, double(blocksPerIteration * block) / kRate);
+    fp.report(state);
+    scene.reset();
+}
+
+} // namespace
+
+BENCHMARK(BM_SixteenLoopsPlaying)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,62 @@
+#pragma once
+// Time-stamped window commands from the threads that call the engine to the audio
+// thread, and events from the audio thread back to the processor.
+//
+// Threads: pushCommand from one producer thread at a time (the callers of window
+// changes keep to this); runDueCommands, pushEvent and drainEvents on the audio
+// thread; clear only while nothing else touches the queues (prepare). The ring
+// indices and overflow counters are atomics on cache lines of their own.
+
+#include "engine/EngineTypes.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace yemt {
+
+struct EngineEventEntry {
+    EngineEvent event;
+    uint64_t sequence = 0;
+};
+
+class EngineQueues {
+public:
+    static constexpr uint32_t kCommandCapacity = 1024;
+    static constexpr uint32_t kPendingCapacity = 2048;
+    static constexpr uint32_t kEventCapacity = 2048;
+
+    using CommandCallback = void (*)(const EngineCommand& command, uint32_t frameOffset, void* context);
+
+    EngineQueues();
+
+    bool pushCommand(const EngineCommand& command);
+    bool pushEvent(const EngineEvent& event);
+    uint64_t runDueCommands(uint64_t clock, uint32_t frames, CommandCallback callback, void* context);
+    uint64_t drainEvents(EngineEvent* out, uint64_t capacity);
+    void clear();
+
+    static bool commandBefore(const EngineCommand& a, const EngineCommand& b);
+    static bool eventBefore(const EngineEventEntry& a, const EngineEventEntry& b);
+
+    uint64_t commandOverflowCount() const { return commandOverflow.load(std::memory_order_relaxed); }
+    uint64_t eventLostCount() const { return eventLost.load(std::memory_order_relaxed); }
+    uint64_t pendingCount() const { return pendingUsed; }
+
+private:
+    EngineCommand commandRing[kCommandCapacity];
+    alignas(64) std::atomic<uint64_t> commandReadIndex{0};
+    alignas(64) std::atomic<uint64_t> commandWriteIndex{0};
+    alignas(64) std::atomic<uint64_t> commandOverflow{0};
+    EngineEventEntry eventRing[kEventCapacity];
+    alignas(64) std::atomic<uint64_t> eventReadIndex{0};
+    alignas(64) std::atomic<uint64_t> eventWriteIndex{0};
+    alignas(64) std::atomic<uint64_t> eventLost{0};
+    EngineCommand pending[kPendingCapacity];
+    uint64_t pendingUsed = 0;
+    std::atomic<uint64_t> commandSequence{0};
+    std::atomic<uint64_t> eventSequence{0};
+    uint64_t lastSeenOverflowCount = 0;
+    EngineEventEntry drainScratch[kEventCapacity];
+};
+
+} // namespace yemt

@@ -1,0 +1,170 @@
+#pragma once
+// yemt::LoopEngine: the sample-accurate looper core. It owns a fixed set of voice
+// slots (one Voice per loop), the sample clock, the command and event queues, the
+// operation queue, the routing matrix and the buffer store, and renders every block
+// on the audio thread.
+//
+// Thread model
+// ------------
+// * No data races. A value written by one thread and read by another is an atomic or
+//   crosses through a queue.
+// * process() and drainEvents() run on the audio thread. process() never allocates,
+//   locks or does I/O, and flushes denormals while it runs.
+// * prepare(), createLoop(), releaseLoop(), loadLoopAudio() and importLoopSnapshot()
+//   run while process() does not (the processor suspends processing around them, or
+//   calls them on the audio thread itself). Voices are constructed once at prepare
+//   and reset in place on release, so none of these allocates or frees a voice, and a
+//   thread that queries a loop while it is released gets invalid_voice_id or the
+//   reset voice, never freed memory.
+// * Per-voice parameter setters (rate, volume, pan, fade, keep and write gains, ramp
+//   times, note settings ...) may be called from any thread: they store targets into
+//   relaxed atomics; the audio thread takes them at the start of its next block and
+//   its ramps start from where they stand, so a value set before a block is heard
+//   from that block on. The global gain setters work the same way.
+// * Operations that change several fields of a voice at once (transport, cuts and
+//   seeks, clear, buffer replacement, note on and off, tape-stop mode) are carried to
+//   the audio thread through a fixed-size multi-producer operation queue and applied
+//   at the start of the next block, in the order they were queued. What queries
+//   report about them (playing, recording, targets, the published position) is
+//   updated at once, so a caller reads back what it set.
+// * Window changes travel through the command ring (one producer thread at a time)
+//   stamped with the engine clock, and apply at the start of the block they fall in.
+// * Play positions are published per slot: the audio thread writes a block record
+//   after every block, control threads that jump a loop write a control record with a
+//   ticket that the queued jump carries; each record has one writer side, and readers
+//   never block either.
+// * Queries read atomics and per-voice records the audio thread publishes after every
+//   block through sequence locks.
+// * "YEMT_DEBUG_HEADS" is read once; trace lines go through a fixed ring to a writer
+//   thread, so a slow stderr never blocks the audio thread.
+//
+// Non-finite numbers: every setter and every time argument refuses NaN and
+// infinities with invalid_argument and changes nothing (level setters in dB accept
+// minus infinity, which means silence). Seconds are range-checked in double before
+// any conversion to frames; ramp times are capped at 60 s.
+
+#include "engine/ControlOpQueue.h"
+#include "engine/EngineQueues.h"
+#include "engine/EngineTypes.h"
+#include "engine/LinearRamp.h"
+#include "engine/Voice.h"
+#include "engine/VoiceSlotTable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace yemt {
+
+class LoopEngine {
+public:
+    LoopEngine();
+    ~LoopEngine();
+    LoopEngine(const LoopEngine&) = delete;
+    LoopEngine& operator=(const LoopEngine&) = delete;
+
+    // ---- lifecycle (not while process runs) ----
+    EngineStatus prepare(const EngineConfig& config);
+    HandleResult createLoop(const LoopCreateParams& params);
+    EngineStatus releaseLoop(VoiceHandle handle);
+
+    // ---- audio thread ----
+    EngineStatus process(const EngineAudioBlock& block);
+    CountResult drainEvents(EngineEvent* out, uint64_t capacity);
+
+    // ---- global gains (any thread) ----
+    EngineStatus setInputGainDb(double db);
+    EngineStatus setDryGainDb(double db);
+    EngineStatus setWetGainDb(double db);
+    EngineStatus setInputGainRampSeconds(double seconds);
+    EngineStatus setDryGainRampSeconds(double seconds);
+    EngineStatus setWetGainRampSeconds(double seconds);
+    ScalarResult inputGainDb() const;
+    ScalarResult dryGainDb() const;
+    ScalarResult wetGainDb() const;
+    EngineStatus setRecordChainEnabled(uint8_t on);
+    FlagResult recordChainEnabled() const;
+
+    // ---- transport and jumps (any thread) ----
+    EngineStatus applyTransport(VoiceHandle handle, TransportAction action);
+    EngineStatus applyTransport(VoiceHandle handle, uint8_t action);
+    EngineStatus setPlaybackEnabled(VoiceHandle handle, bool on);
+    EngineStatus seekToWindowFraction(VoiceHandle handle, double fraction);
+    EngineStatus seekToSeconds(VoiceHandle handle, double seconds);
+
+    // ---- windows ----
+    EngineStatus scheduleLoopWindow(VoiceHandle handle, double startSeconds, double endSeconds);
+    EngineStatus stopAndSetLoopWindow(VoiceHandle handle, double startSeconds, double lengthSeconds);
+    LoopWindowResult loopWindowSeconds(VoiceHandle handle) const;
+    ScalarResult loopLengthSeconds(VoiceHandle handle) const;
+
+    // ---- loop parameters (any thread) ----
+    EngineStatus setRate(VoiceHandle handle, double rate);
+    EngineStatus setVolumeGain(VoiceHandle handle, double gain);
+    EngineStatus setVolumeDb(VoiceHandle handle, double db, double rampSeconds);
+    EngineStatus setPan(VoiceHandle handle, double pan, double rampSeconds);
+    EngineStatus setFadeSeconds(VoiceHandle handle, double seconds);
+
+    // ---- queries (any thread) ----
+    LoopState loopState(VoiceHandle handle) const;
+    HeadSnapshotList headSnapshots(VoiceHandle handle) const;
+    CountResult loopCycleCount(VoiceHandle handle) const;
+    FlagResult isRecording(VoiceHandle handle) const;
+    bool isPrepared() const { return ready.load() != 0; }
+    uint64_t currentSampleClock() const { return sampleClock.load(std::memory_order_acquire); }
+    double engineSampleRate() const { return sampleRate; }
+    uint32_t capacity() const { return voiceCapacity; }
+    // Queued commands that could not be carried out when their block came (their
+    // loop was released, or their window no longer fits); each was skipped and the
+    // block rendered without it.
+    CountResult failedCommandCount() const;
+    EngineStatus lastFailedCommandStatus() const { return lastCommandFailure.load(); }
+
+private:
+    struct GlobalGain {
+        std::atomic<double> db{0.0};
+        std::atomic<double> rampSeconds{0.0};
+        LinearRamp ramp;
+        double appliedDb = 0.0;
+        double appliedRampSeconds = 0.0;
+        void init(double value);
+        void pull(double sampleRate);
+    };
+
+    EngineStatus checkHandle(VoiceHandle handle) const;
+    EngineStatus setGainDb(GlobalGain& gain, double db);
+    EngineStatus setGainRamp(GlobalGain& gain, double seconds);
+    HandleResult allocateVoice(double* left, double* right, uint32_t frames, uint32_t start, uint32_t end,
+                               double fadeSeconds);
+    EngineStatus releaseVoice(VoiceHandle handle);
+    EngineStatus pushOp(VoiceHandle handle, VoiceOp op);
+    void applyQueuedOps();
+    static void runCommandCallback(const EngineCommand& command, uint32_t frameOffset, void* context);
+    void executeCommand(const EngineCommand& command, uint32_t frameOffset);
+    void recordCommandFailure(const EngineCommand& command, uint32_t frameOffset, EngineStatus status);
+    bool slotActive(uint32_t slot) const { return slot < voiceCapacity && activeSlots[slot] != 0; }
+
+    std::atomic<uint8_t> ready{0};
+    double sampleRate = 48000.0;
+    uint32_t voiceCapacity = 0;
+    uint32_t maxBlockFrames = 0;
+    std::atomic<uint64_t> sampleClock{0};
+    std::unique_ptr<EngineQueues> queues;
+    std::unique_ptr<ControlOpQueue> ops;
+    std::unique_ptr<VoiceSlotTable> slots;
+    std::unique_ptr<Voice[]> voices;
+    std::vector<uint8_t> activeSlots;
+    std::vector<double> voiceOutputLeft, voiceOutputRight, voiceInputLeft, voiceInputRight;
+    std::vector<double*> voiceOutputLeftPtrs, voiceOutputRightPtrs, voiceInputLeftPtrs, voiceInputRightPtrs;
+    std::vector<uint32_t> activeList;
+    std::vector<double> scaledInputLeft, scaledInputRight, dryGains, wetGains;
+    GlobalGain inputGain, dryGain, wetGain;
+    std::atomic<uint8_t> recordChain{0};
+    std::atomic<uint64_t> failedCommands{0};
+    std::atomic<EngineStatus> lastCommandFailure{EngineStatus::ok};
+    // Block currently being rendered (audio thread), for dating command events.
+    uint64_t blockClock = 0;
+};
+
+} // namespace yemt

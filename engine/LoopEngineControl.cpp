@@ -1,0 +1,409 @@
+// The engine's control operations: transport, jumps, windows, loop parameters and
+// queries. Any thread; see the thread model in LoopEngine.h.
+
+#include "engine/Clamp.h"
+#include "engine/LoopEngine.h"
+
+#include <cmath>
+#include <limits>
+
+namespace yemt {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Largest time any operation accepts, in frames (the buffers are 32-bit indexed).
+constexpr double kMaxFrames = 4294967295.0;
+} // namespace
+
+EngineStatus LoopEngine::pushOp(VoiceHandle handle, VoiceOp op)
+{
+    op.slot = handle.slot;
+    op.generation = handle.generation;
+    return ops->push(op) ? EngineStatus::ok : EngineStatus::queue_overflow;
+}
+
+// ---- transport ----
+
+EngineStatus LoopEngine::setPlaybackEnabled(VoiceHandle handle, bool on)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    VoiceOp op;
+    op.kind = VoiceOpKind::SetPlayback;
+    op.flag = on ? 1 : 0;
+    const EngineStatus pushed = pushOp(handle, op);
+    if (pushed == EngineStatus::ok)
+        voices[handle.slot].requestPlayback(on);
+    return pushed;
+}
+
+EngineStatus LoopEngine::applyTransport(VoiceHandle handle, uint8_t action)
+{
+    if (action > 5)
+        return EngineStatus::invalid_argument;
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    Voice& v = voices[handle.slot];
+    const bool playing = v.isPlaybackEnabled();
+    const bool recording = v.isRecordEnabled();
+    auto play = [&](bool on) {
+        VoiceOp op;
+        op.kind = VoiceOpKind::SetPlayback;
+        op.flag = on ? 1 : 0;
+        const EngineStatus s = pushOp(handle, op);
+        if (s == EngineStatus::ok)
+            v.requestPlayback(on);
+        return s;
+    };
+    auto record = [&](bool on) {
+        VoiceOp op;
+        op.kind = VoiceOpKind::SetRecord;
+        op.flag = on ? 1 : 0;
+        const EngineStatus s = pushOp(handle, op);
+        if (s == EngineStatus::ok)
+            v.requestRecord(on);
+        return s;
+    };
+    EngineStatus s = EngineStatus::ok;
+    switch (TransportAction(action)) {
+    case TransportAction::TogglePlay:
+        if (!playing)
+            s = play(true);
+        else if (recording)
+            s = record(false);
+        else
+            s = play(false);
+        break;
+    case TransportAction::ToggleRecord:
+        if (recording) {
+            s = record(false);
+            if (s == EngineStatus::ok)
+                s = play(true);
+        } else if (playing) {
+            s = record(true);
+        } else {
+            s = play(true);
+            if (s == EngineStatus::ok)
+                s = record(true);
+        }
+        break;
+    case TransportAction::Play: s = play(true); break;
+    case TransportAction::Stop: s = setPlaybackEnabled(handle, false); break;
+    case TransportAction::PlayAndRecord:
+        s = play(true);
+        if (s == EngineStatus::ok)
+            s = record(true);
+        break;
+    case TransportAction::StopRecording: s = record(false); break;
+    }
+    return s;
+}
+
+EngineStatus LoopEngine::applyTransport(VoiceHandle handle, TransportAction action)
+{
+    return applyTransport(handle, uint8_t(action));
+}
+
+// ---- jumps ----
+
+EngineStatus LoopEngine::seekToSeconds(VoiceHandle handle, double seconds)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!std::isfinite(seconds) || std::fabs(seconds * sampleRate) > kMaxFrames)
+        return EngineStatus::invalid_argument;
+    VoiceOp op;
+    op.kind = VoiceOpKind::SeekSeconds;
+    op.a = seconds;
+    op.b = kNaN;
+    op.ticket = slots->takeTicket(handle.slot);
+    const EngineStatus pushed = pushOp(handle, op);
+    if (pushed == EngineStatus::ok)
+        slots->publishControlPosition(handle, seconds, sampleClock.load(), op.ticket);
+    return pushed;
+}
+
+EngineStatus LoopEngine::seekToWindowFraction(VoiceHandle handle, double fraction)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!std::isfinite(fraction) || fraction < 0.0 || fraction > 1.0)
+        return EngineStatus::invalid_argument;
+    const LoopWindowResult w = loopWindowSeconds(handle);
+    if (w.status != EngineStatus::ok)
+        return w.status;
+    if (!(w.end > w.start))
+        return EngineStatus::invalid_state;
+    const double target = (w.start + fraction * (w.end - w.start)) * sampleRate;
+    VoiceOp op;
+    op.kind = VoiceOpKind::CutToFrames;
+    op.a = target;
+    op.b = kNaN;
+    op.ticket = slots->takeTicket(handle.slot);
+    const EngineStatus pushed = pushOp(handle, op);
+    if (pushed == EngineStatus::ok)
+        slots->publishControlPosition(handle, target / sampleRate, sampleClock.load(), op.ticket);
+    return pushed;
+}
+
+// ---- windows ----
+
+EngineStatus LoopEngine::scheduleLoopWindow(VoiceHandle handle, double startSeconds, double endSeconds)
+{
+    const uint64_t clock = sampleClock.load();
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!(sampleRate > 0.0) || !std::isfinite(startSeconds) || !std::isfinite(endSeconds) || startSeconds < 0.0 ||
+        startSeconds >= endSeconds || endSeconds * sampleRate > kMaxFrames)
+        return EngineStatus::invalid_argument;
+    EngineCommand c;
+    c.kind = uint8_t(EngineCommandKind::SetLoopWindow);
+    c.slot = handle.slot;
+    c.generation = handle.generation;
+    c.sampleTime = clock;
+    c.seekRate = 1.0;
+    c.windowStartSeconds = startSeconds;
+    c.windowEndSeconds = endSeconds;
+    return queues->pushCommand(c) ? EngineStatus::ok : EngineStatus::queue_overflow;
+}
+
+EngineStatus LoopEngine::stopAndSetLoopWindow(VoiceHandle handle, double startSeconds, double lengthSeconds)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!(sampleRate > 0.0) || !std::isfinite(startSeconds) || !std::isfinite(lengthSeconds) || startSeconds < 0.0 ||
+        !(lengthSeconds > 0.0))
+        return EngineStatus::invalid_argument;
+    const double s = std::nearbyint(startSeconds * sampleRate);
+    const double l = std::nearbyint(lengthSeconds * sampleRate);
+    Voice& v = voices[handle.slot];
+    VoiceView view;
+    v.view(view);
+    if (!(l > 0.0) || s + l > double(view.bufferFrames) || s + l > kMaxFrames)
+        return EngineStatus::invalid_argument;
+    VoiceOp op;
+    op.kind = VoiceOpKind::SetRecord;
+    op.flag = 0;
+    EngineStatus r = pushOp(handle, op);
+    if (r != EngineStatus::ok)
+        return r;
+    v.requestRecord(false);
+    op.kind = VoiceOpKind::SetPlayback;
+    r = pushOp(handle, op);
+    if (r != EngineStatus::ok)
+        return r;
+    v.requestPlayback(false);
+    op.kind = VoiceOpKind::SetLooping;
+    op.flag = 1;
+    r = pushOp(handle, op);
+    if (r != EngineStatus::ok)
+        return r;
+    r = scheduleLoopWindow(handle, s / sampleRate, (s + l) / sampleRate);
+    if (r != EngineStatus::ok)
+        return r;
+    return seekToSeconds(handle, s / sampleRate);
+}
+
+LoopWindowResult LoopEngine::loopWindowSeconds(VoiceHandle handle) const
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return LoopWindowResult{st, 0.0, 0.0};
+    VoiceView view;
+    voices[handle.slot].view(view);
+    return LoopWindowResult{EngineStatus::ok, double(view.windowStart) / sampleRate, double(view.windowEnd) / sampleRate};
+}
+
+ScalarResult LoopEngine::loopLengthSeconds(VoiceHandle handle) const
+{
+    const LoopWindowResult w = loopWindowSeconds(handle);
+    if (w.status != EngineStatus::ok)
+        return ScalarResult{w.status, 0.0};
+    return ScalarResult{EngineStatus::ok, w.end - w.start};
+}
+
+// ---- loop parameters ----
+
+EngineStatus LoopEngine::setRate(VoiceHandle handle, double rate)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!std::isfinite(rate))
+        return EngineStatus::invalid_argument;
+    voices[handle.slot].setRate(rate);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopEngine::setVolumeGain(VoiceHandle handle, double gain)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!std::isfinite(gain))
+        return EngineStatus::invalid_argument;
+    voices[handle.slot].setVolumeGain(gain);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopEngine::setVolumeDb(VoiceHandle handle, double db, double rampSeconds)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (std::isnan(db) || db == std::numeric_limits<double>::infinity() || !std::isfinite(rampSeconds))
+        return EngineStatus::invalid_argument;
+    Voice& v = voices[handle.slot];
+    v.setVolumeRampSeconds(std::min(std::max(rampSeconds, 0.0), kMaxRampSeconds));
+    v.setVolumeGain(dbToGain(db));
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopEngine::setPan(VoiceHandle handle, double pan, double rampSeconds)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!std::isfinite(pan) || !std::isfinite(rampSeconds))
+        return EngineStatus::invalid_argument;
+    Voice& v = voices[handle.slot];
+    v.setPanRampSeconds(std::min(std::max(rampSeconds, 0.0), kMaxRampSeconds));
+    v.setPan(pan);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopEngine::setFadeSeconds(VoiceHandle handle, double seconds)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!std::isfinite(seconds))
+        return EngineStatus::invalid_argument;
+    voices[handle.slot].setFadeSeconds(seconds);
+    return EngineStatus::ok;
+}
+
+// ---- queries ----
+
+LoopState LoopEngine::loopState(VoiceHandle handle) const
+{
+    LoopState s;
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok) {
+        s.status = st;
+        return s;
+    }
+    const Voice& v = voices[handle.slot];
+    VoiceView view;
+    v.view(view);
+    const PositionResult pos = slots->readPosition(handle);
+    if (pos.status != EngineStatus::ok) {
+        s.status = pos.status;
+        return s;
+    }
+    const LoopWindowResult w = loopWindowSeconds(handle);
+    if (w.status != EngineStatus::ok) {
+        s.status = w.status;
+        return s;
+    }
+    s.positionSeconds = pos.positionSeconds;
+    s.windowLengthSeconds = w.end - w.start;
+    s.bufferSeconds = double(view.bufferFrames) / sampleRate;
+    if (s.windowLengthSeconds > 0.0) {
+        double ph = (s.positionSeconds - w.start) / s.windowLengthSeconds;
+        ph -= std::floor(ph);
+        if (ph < 0.0)
+            ph += 1.0;
+        s.windowPhase = ph;
+    }
+    if (view.hasContent && view.contentStart < view.contentEnd) {
+        s.contentStartSeconds = double(view.contentStart) / sampleRate;
+        s.contentEndSeconds = double(view.contentEnd) / sampleRate;
+    } else {
+        s.contentStartSeconds = w.start;
+        s.contentEndSeconds = w.end;
+    }
+    const double contentLength = s.contentEndSeconds - s.contentStartSeconds;
+    s.contentPhase = contentLength > 0.0 ? (s.positionSeconds - s.contentStartSeconds) / contentLength : 0.0;
+    s.playing = v.isPlaybackEnabled() ? 1 : 0;
+    s.recording = v.isRecordEnabled() ? 1 : 0;
+    s.rateMultiplier = view.rateMultiplier;
+    s.rate = view.activeRate;
+    s.pan = view.pan;
+    s.targetPan = v.targetPan();
+    s.volumeDb = view.volumeGain > 0.0 ? 20.0 * std::log10(view.volumeGain) : -160.0;
+    const double tv = v.targetVolumeGain();
+    s.targetVolumeDb = tv > 0.0 ? 20.0 * std::log10(tv) : -160.0;
+    return s;
+}
+
+HeadSnapshotList LoopEngine::headSnapshots(VoiceHandle handle) const
+{
+    HeadSnapshotList list;
+    list.status = checkHandle(handle);
+    if (list.status != EngineStatus::ok)
+        return list;
+    VoiceView view;
+    voices[handle.slot].view(view);
+    const double sr = view.sampleRate;
+    const double len = double(view.windowEnd) - double(view.windowStart);
+    auto phase = [&](double position) {
+        if (!(len > 0.0))
+            return 0.0;
+        double ph = (position - double(view.windowStart)) / len;
+        ph -= std::floor(ph);
+        if (ph < 0.0)
+            ph += 1.0;
+        return ph >= 1.0 ? 0.0 : ph;
+    };
+    list.heads.reserve(2 + view.noteCount);
+    for (int i = 0; i < 2; ++i) {
+        HeadSnapshot h;
+        h.kind = i == 0 ? kActivePlayHead : kInactivePlayHead;
+        h.state = view.headState[i];
+        h.positionSeconds = sr > 0.0 ? view.headPosition[i] / sr : 0.0;
+        h.windowPhase = phase(view.headPosition[i]);
+        h.rate = view.headRate[i];
+        h.level = view.headState[i] == uint8_t(HeadState::Stopped) ? 0.0 : 1.0;
+        h.releasing = view.headState[i] == uint8_t(HeadState::FadeOut) ? 1 : 0;
+        list.heads.push_back(h);
+    }
+    for (uint32_t i = 0; i < view.noteCount && i < 128; ++i) {
+        const VoiceNoteView& nv = view.notes[i];
+        HeadSnapshot h;
+        h.kind = kNoteHead;
+        h.state = nv.state;
+        h.positionSeconds = sr > 0.0 ? nv.position / sr : 0.0;
+        h.windowPhase = phase(nv.position);
+        h.rate = clampRate(view.activeRate * nv.pitchRatio);
+        h.level = nv.level;
+        h.note = nv.note;
+        h.releasing = nv.releasing;
+        list.heads.push_back(h);
+    }
+    return list;
+}
+
+CountResult LoopEngine::loopCycleCount(VoiceHandle handle) const
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return CountResult{st, 0};
+    return CountResult{EngineStatus::ok, voices[handle.slot].cycleCount()};
+}
+
+FlagResult LoopEngine::isRecording(VoiceHandle handle) const
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return FlagResult{st, 0};
+    return FlagResult{EngineStatus::ok, uint8_t(voices[handle.slot].isRecordEnabled() ? 1 : 0)};
+}
+
+} // namespace yemt

@@ -1,0 +1,63 @@
+#pragma once
+// A plain record published by one writer thread and copied out by any reader
+// without a lock (sequence lock). The record is held as atomic words so the
+// retry protocol stays free of data races; readers spin only while a write runs.
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace yemt {
+
+template <typename T>
+class SeqlockValue {
+    static_assert(std::is_trivially_copyable<T>::value, "published records must be plain data");
+    static constexpr size_t kWords = (sizeof(T) + 7) / 8;
+
+public:
+    SeqlockValue()
+    {
+        for (auto& w : words)
+            w.store(0, std::memory_order_relaxed);
+    }
+
+    // Single writer. Only the first usedBytes of the record are copied (a record with
+    // a variable-length tail publishes just the part in use).
+    void write(const T& value, size_t usedBytes = sizeof(T))
+    {
+        uint64_t tmp[kWords];
+        const size_t n = (usedBytes + 7) / 8 > kWords ? kWords : (usedBytes + 7) / 8;
+        std::memcpy(tmp, &value, n * 8 > sizeof(T) ? sizeof(T) : n * 8);
+        const uint64_t s = sequence.load(std::memory_order_relaxed);
+        sequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (size_t i = 0; i < n; ++i)
+            words[i].store(tmp[i], std::memory_order_relaxed);
+        sequence.store(s + 2, std::memory_order_release);
+    }
+
+    // Copies out the first usedBytes of the record as it was at one write.
+    void read(T& out, size_t usedBytes = sizeof(T)) const
+    {
+        uint64_t tmp[kWords];
+        const size_t n = (usedBytes + 7) / 8 > kWords ? kWords : (usedBytes + 7) / 8;
+        for (;;) {
+            const uint64_t s1 = sequence.load(std::memory_order_acquire);
+            if (s1 & 1u)
+                continue;
+            for (size_t i = 0; i < n; ++i)
+                tmp[i] = words[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence.load(std::memory_order_relaxed) == s1)
+                break;
+        }
+        std::memcpy(&out, tmp, n * 8 > sizeof(T) ? sizeof(T) : n * 8);
+    }
+
+private:
+    std::atomic<uint64_t> sequence{0};
+    std::atomic<uint64_t> words[kWords];
+};
+
+} // namespace yemt

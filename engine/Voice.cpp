@@ -1,0 +1,551 @@
+#include "engine/Voice.h"
+
+#include "engine/Clamp.h"
+#include "engine/EngineQueues.h"
+#include "engine/HeadTrace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace yemt {
+
+namespace {
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kQuarterPi = 0.7853981633974483;
+
+double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+} // namespace
+
+uint32_t Voice::seedRandom(uint32_t voiceNumber)
+{
+    uint32_t s = uint32_t(voiceNumber * 747796405u) ^ 0x9E3779B9u;
+    return s == 0 ? 1u : s;
+}
+
+double Voice::drawRandom()
+{
+    rngState = rngState * 1664525u + 1013904223u;
+    return double(rngState) / 4294967295.0;
+}
+
+EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t frames, uint32_t start, uint32_t end,
+                           double fade, uint32_t number)
+{
+    if (left == nullptr || right == nullptr || frames == 0 || !(rate > 0.0) || !std::isfinite(rate) || start >= end ||
+        end > frames)
+        return EngineStatus::invalid_argument;
+    sampleRate = rate;
+    bufferLeft = left;
+    bufferRight = right;
+    bufferFrames = frames;
+    windowStart = start;
+    windowEnd = end;
+    writtenStart = start;
+    writtenEnd = end;
+    hasContent = 0;
+    contentStart = start;
+    contentEnd = end;
+    cycleCounter.store(0);
+    nextTraceTime = 0;
+    voiceNumber = number;
+    rngState = seedRandom(number);
+    fadeSeconds = clamp0To10(finiteOr(fade, 0.01));
+    controls.fadeSeconds.store(fadeSeconds);
+    heads.prepare(frames, start, end, rate, fadeSeconds);
+    heads.traceVoice = number;
+    rateRamp = LinearRamp(1.0);
+    baseRate = 1.0;
+    rateMultiplier = 1.0;
+    controls.baseRate.store(1.0);
+    controls.rateMultiplier.store(1.0);
+    appliedRateTarget = 1.0;
+    keepFilterCutoffHz = 0.0;
+    controls.keepFilterCutoffHz.store(0.0);
+    elapsedPlayingFrames = 0;
+    nextResetFrame = 0;
+    noteParams = controls.noteParams();
+    recomputeResetPeriod();
+    if (playbackEnabled)
+        scheduleNextReset();
+    keepRamp = LinearRamp(1.0);
+    writeRamp = LinearRamp(1.0);
+    volumeRamp = LinearRamp(1.0);
+    panRamp = LinearRamp(0.0);
+    for (auto& r : sendRamps)
+        r = LinearRamp(0.0);
+    appliedKeep = appliedWrite = appliedVolumeTarget = 1.0;
+    appliedPanTarget = appliedSendTarget = 0.0;
+    appliedKeepRampSeconds = appliedWriteRampSeconds = appliedVolumeRampSeconds = appliedPanRampSeconds = 0.0;
+    controls.keepGain.store(1.0);
+    controls.writeGain.store(1.0);
+    controls.volumeTarget.store(1.0);
+    controls.panTarget.store(0.0);
+    controls.sendTarget.store(0.0);
+    controls.keepRampSeconds.store(0.0);
+    controls.writeRampSeconds.store(0.0);
+    controls.volumeRampSeconds.store(0.0);
+    controls.panRampSeconds.store(0.0);
+    cachedPan = 0.0;
+    panCos = std::cos(kQuarterPi);
+    panSin = std::sin(kQuarterPi);
+    heads.setPlaying(playbackEnabled != 0);
+    if (!playbackEnabled)
+        heads.park();
+    updateFoldReads();
+    attached = 1;
+    publishView();
+    return EngineStatus::ok;
+}
+
+void Voice::resetToDefaults()
+{
+    static_cast<VoiceCore&>(*this) = VoiceCore();
+    controls.reset();
+    cycleCounter.store(0);
+    eventQueue = nullptr;
+    publishView();
+}
+
+// ---- setters (any thread) ----
+
+void Voice::setRate(double rate)
+{
+    if (!std::isfinite(rate))
+        return;
+    controls.baseRate.store(clampRate(rate), std::memory_order_relaxed);
+}
+
+void Voice::setRateMultiplierTarget(double m)
+{
+    controls.rateMultiplier.store((m > 0.0 && std::isfinite(m)) ? m : 1.0, std::memory_order_relaxed);
+}
+
+void Voice::setVolumeGain(double gain)
+{
+    if (std::isnan(gain))
+        return;
+    controls.volumeTarget.store(clampRange(gain, 0.0, kMaxVolumeGain), std::memory_order_relaxed);
+}
+
+void Voice::setVolumeRampSeconds(double s) { controls.volumeRampSeconds.store(finiteOr(s, 0.0)); }
+void Voice::setPan(double pan)
+{
+    if (std::isnan(pan))
+        return;
+    controls.panTarget.store(clampPan(pan), std::memory_order_relaxed);
+}
+void Voice::setPanRampSeconds(double s) { controls.panRampSeconds.store(finiteOr(s, 0.0)); }
+void Voice::setReverbSend(double level)
+{
+    if (std::isnan(level))
+        return;
+    controls.sendTarget.store(clamp0To1(level), std::memory_order_relaxed);
+}
+void Voice::setKeepGain(double g)
+{
+    if (std::isnan(g))
+        return;
+    controls.keepGain.store(clamp0To1(g), std::memory_order_relaxed);
+}
+void Voice::setKeepGainRampSeconds(double s) { controls.keepRampSeconds.store(finiteOr(s, 0.0)); }
+void Voice::setWriteGain(double g)
+{
+    if (std::isnan(g))
+        return;
+    controls.writeGain.store(clamp0To1(g), std::memory_order_relaxed);
+}
+void Voice::setWriteGainRampSeconds(double s) { controls.writeRampSeconds.store(finiteOr(s, 0.0)); }
+void Voice::setKeepFilterCutoff(double hz) { controls.keepFilterCutoffHz.store(clampKeepFilterCutoffHz(hz)); }
+void Voice::setRecordTailSeconds(double s)
+{
+    if (std::isnan(s))
+        return;
+    controls.recordTailSeconds.store(clamp0To20(s));
+}
+void Voice::setRecordContinuous(bool on) { controls.recordContinuous.store(on ? 1 : 0); }
+EngineStatus Voice::setRecordOnceFrames(uint64_t frames)
+{
+    if (frames == 0)
+        return EngineStatus::invalid_argument;
+    controls.recordOnceFrames.store(frames);
+    return EngineStatus::ok;
+}
+void Voice::setFadeSeconds(double s)
+{
+    if (std::isnan(s))
+        return;
+    controls.fadeSeconds.store(clamp0To10(s));
+}
+
+void Voice::setNoteParams(const NoteParams& p)
+{
+    auto store = [](std::atomic<double>& a, double v, double (*clamp)(double)) {
+        if (!std::isnan(v))
+            a.store(clamp(v), std::memory_order_relaxed);
+    };
+    store(controls.attackSeconds, p.attackSeconds, clamp0To20);
+    store(controls.decaySeconds, p.decaySeconds, clamp0To20);
+    store(controls.sustainLevel, p.sustainLevel, clamp0To1);
+    store(controls.releaseSeconds, p.releaseSeconds, clamp0To20);
+    controls.startMode.store(p.startMode <= 1 ? p.startMode : 0);
+    store(controls.startSpreadPercent, p.startSpreadPercent, clamp0To100);
+    store(controls.resetEverySeconds, p.resetEverySeconds, clamp0To60);
+    store(controls.resetToPercent, p.resetToPercent, clamp0To100);
+}
+
+// ---- audio thread ----
+
+void Voice::recomputeResetPeriod()
+{
+    const double f = std::nearbyint(noteParams.resetEverySeconds * sampleRate);
+    if (!(noteParams.resetEverySeconds > 0.0) || !(sampleRate > 0.0))
+        resetPeriodFrames = 0;
+    else
+        resetPeriodFrames = f < 1.0 ? 1 : uint64_t(f);
+}
+
+void Voice::scheduleNextReset()
+{
+    if (resetPeriodFrames == 0) {
+        nextResetFrame = 0;
+        return;
+    }
+    nextResetFrame = elapsedPlayingFrames + resetPeriodFrames - (elapsedPlayingFrames % resetPeriodFrames);
+}
+
+void Voice::pullControls()
+{
+    const auto relaxed = std::memory_order_relaxed;
+    const double fade = controls.fadeSeconds.load(relaxed);
+    if (fade != fadeSeconds) {
+        fadeSeconds = fade;
+        heads.setFadeSecondsAndSteps(fade);
+    }
+    const double volRamp = controls.volumeRampSeconds.load(relaxed);
+    if (volRamp != appliedVolumeRampSeconds) {
+        appliedVolumeRampSeconds = volRamp;
+        volumeRamp.setRampSeconds(volRamp, sampleRate);
+    }
+    const double vol = controls.volumeTarget.load(relaxed);
+    if (vol != appliedVolumeTarget) {
+        appliedVolumeTarget = vol;
+        volumeRamp.setTarget(vol);
+    }
+    const double panRampS = controls.panRampSeconds.load(relaxed);
+    if (panRampS != appliedPanRampSeconds) {
+        appliedPanRampSeconds = panRampS;
+        panRamp.setRampSeconds(panRampS, sampleRate);
+    }
+    const double pan = controls.panTarget.load(relaxed);
+    if (pan != appliedPanTarget) {
+        appliedPanTarget = pan;
+        panRamp.setTarget(pan);
+    }
+    const double send = controls.sendTarget.load(relaxed);
+    if (send != appliedSendTarget) {
+        appliedSendTarget = send;
+        sendRamps[0].setTarget(send);
+    }
+    const double keepRampS = controls.keepRampSeconds.load(relaxed);
+    if (keepRampS != appliedKeepRampSeconds) {
+        appliedKeepRampSeconds = keepRampS;
+        keepRamp.setRampSeconds(keepRampS, sampleRate);
+    }
+    const double keep = controls.keepGain.load(relaxed);
+    if (keep != appliedKeep) {
+        appliedKeep = keep;
+        keepRamp.setTarget(keep);
+    }
+    const double writeRampS = controls.writeRampSeconds.load(relaxed);
+    if (writeRampS != appliedWriteRampSeconds) {
+        appliedWriteRampSeconds = writeRampS;
+        writeRamp.setRampSeconds(writeRampS, sampleRate);
+    }
+    const double write = controls.writeGain.load(relaxed);
+    if (write != appliedWrite) {
+        appliedWrite = write;
+        writeRamp.setTarget(write);
+    }
+    baseRate = controls.baseRate.load(relaxed);
+    rateMultiplier = controls.rateMultiplier.load(relaxed);
+    const double rateTarget = clampRate(baseRate * rateMultiplier);
+    if (rateTarget != appliedRateTarget) {
+        appliedRateTarget = rateTarget;
+        rateRamp.setTarget(rateTarget);
+    }
+    keepFilterCutoffHz = controls.keepFilterCutoffHz.load(relaxed);
+    const NoteParams np = controls.noteParams();
+    const uint64_t oldPeriod = resetPeriodFrames;
+    noteParams = np;
+    recomputeResetPeriod();
+    if (playbackEnabled && resetPeriodFrames != oldPeriod)
+        scheduleNextReset();
+}
+
+void Voice::postEvent(EngineEventKind kind, uint32_t frameOffset, uint64_t sampleTime)
+{
+    if (eventQueue == nullptr || voiceNumber == 0xFFFFFFFFu)
+        return;
+    EngineEvent e;
+    e.kind = uint8_t(kind);
+    e.slot = voiceNumber;
+    e.frameOffset = frameOffset;
+    e.sampleTime = sampleTime;
+    eventQueue->pushEvent(e);
+}
+
+void Voice::updateFoldReads()
+{
+    // Frames after the window that hold nothing written read as the window's start,
+    // so the outgoing head of a wrap crossfade joins the end to the beginning.
+    heads.setFoldReadsIntoWindow(writtenEnd <= windowEnd && writtenStart >= windowStart);
+}
+
+EngineStatus Voice::render(const VoiceRenderBlock& block)
+{
+    if (!attached)
+        return EngineStatus::invalid_state;
+    if (block.frames == 0)
+        return EngineStatus::ok;
+    if (block.liveInputLeft == nullptr || block.liveInputRight == nullptr || block.outputLeft == nullptr ||
+        block.outputRight == nullptr)
+        return EngineStatus::null_pointer;
+    pullControls();
+    const uint32_t n = block.frames;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i == 0 && transportChanged) {
+            postEvent(EngineEventKind::TransportAcknowledged, 0, sampleClock);
+            transportChanged = 0;
+        }
+        const double p0 = heads.activeHead().position;
+        const double tapeStopFactor = 1.0; // tape-stop stage plugs in here
+        const double rate = clampRate(rateRamp.next() * tapeStopFactor);
+        keepRamp.next();
+        writeRamp.next();
+        heads.setActiveRate(rate);
+        if (playbackEnabled) {
+            ++elapsedPlayingFrames;
+            if (resetPeriodFrames != 0 && nextResetFrame != 0 && elapsedPlayingFrames >= nextResetFrame) {
+                cutTo(double(windowStart) + noteParams.resetToPercent / 100.0 * double(windowEnd - windowStart), rate);
+                while (nextResetFrame <= elapsedPlayingFrames)
+                    nextResetFrame += resetPeriodFrames;
+            }
+        }
+        // Record gate and writer plug in here.
+        const HeadPairSample hs = heads.renderSample(bufferLeft, bufferRight, bufferFrames);
+        double left = hs.left;
+        double right = hs.right;
+        // Note heads add here. Colour stages (tape, multimode, post filters) plug in here.
+        const double g = volumeRamp.next();
+        const double p = panRamp.next();
+        if (p != cachedPan) {
+            cachedPan = p;
+            const double angle = (p + 1.0) * kQuarterPi;
+            panCos = std::cos(angle);
+            panSin = std::sin(angle);
+        }
+        block.outputLeft[i] = left * panCos * g;
+        block.outputRight[i] = right * panSin * g;
+        for (auto& s : sendRamps)
+            s.next();
+        const double p1 = heads.activeHead().position;
+        const bool cycled = (rate > 0.0 && p0 > p1 + 0.5) || (rate < 0.0 && p1 > p0 + 0.5);
+        if (cycled) {
+            cycleCounter.fetch_add(1, std::memory_order_relaxed);
+            postEvent(EngineEventKind::LoopCycled, i, sampleClock + i);
+        }
+    }
+    traceBlock(n);
+    sampleClock += n;
+    publishView();
+    return EngineStatus::ok;
+}
+
+void Voice::traceBlock(uint32_t frames)
+{
+    if (!headTraceEnabled() || !(sampleRate > 0.0))
+        return;
+    const uint64_t t = sampleClock + frames;
+    if (nextTraceTime != 0 && t < nextTraceTime)
+        return;
+    const HeadPairStatus st = heads.status();
+    const PlayHead& a = heads.activeHead();
+    const PlayHead& b = heads.inactiveHead();
+    headTrace("[HEADDBG voice=%u t=%.3fs req=%d aud=%d fullStop=%d recEn=%d recState=%d loop=[%u,%u) "
+              "active{phase=%.2f rate=%.4f state=%s} inactive{phase=%.2f rate=%.4f state=%s}\n",
+              voiceNumber, double(t) / sampleRate, int(st.requested), int(st.audible), int(st.fullStop),
+              int(recordEnabled), 0, windowStart, windowEnd, a.position, a.rate, headStateName(a.state), b.position,
+              b.rate, headStateName(b.state));
+    const double q = std::nearbyint(sampleRate * 0.25);
+    nextTraceTime = t + (q < 1.0 ? 1 : uint64_t(q));
+}
+
+void Voice::setPlaybackEnabled(bool on)
+{
+    if (headTraceEnabled())
+        headTrace("[HEADDBG_CMD voice=%u t=%.3fs setPlaybackEnabled(%d) prev=%d\n", voiceNumber,
+                  sampleRate > 0.0 ? double(sampleClock) / sampleRate : 0.0, int(on), int(playbackEnabled));
+    const bool changed = (playbackEnabled != 0) != on;
+    playbackEnabled = on ? 1 : 0;
+    heads.setPlaying(on);
+    if (changed) {
+        if (on) {
+            elapsedPlayingFrames = 0;
+            scheduleNextReset();
+        }
+        transportChanged = 1;
+    }
+}
+
+void Voice::setRecordEnabled(bool on)
+{
+    if (headTraceEnabled())
+        headTrace("[HEADDBG_CMD voice=%u t=%.3fs setRecordEnabled(%d) prev=%d state=%d\n", voiceNumber,
+                  sampleRate > 0.0 ? double(sampleClock) / sampleRate : 0.0, int(on), int(recordEnabled), 0);
+    const bool changed = (recordEnabled != 0) != on;
+    recordEnabled = on ? 1 : 0;
+    if (changed)
+        transportChanged = 1;
+}
+
+void Voice::cutTo(double position, double rate)
+{
+    heads.cut(position, clampRate(rate));
+}
+
+void Voice::seekToSeconds(double seconds, double rate)
+{
+    if (sampleRate > 0.0 && std::isfinite(seconds))
+        cutTo(seconds * sampleRate, clampRate(rate));
+}
+
+EngineStatus Voice::clearBuffer()
+{
+    if (!attached)
+        return EngineStatus::invalid_state;
+    std::memset(bufferLeft, 0, sizeof(double) * bufferFrames);
+    std::memset(bufferRight, 0, sizeof(double) * bufferFrames);
+    writtenStart = windowStart;
+    writtenEnd = windowEnd;
+    hasContent = 0;
+    contentStart = windowStart;
+    contentEnd = windowEnd;
+    cycleCounter.store(0);
+    updateFoldReads();
+    return EngineStatus::ok;
+}
+
+void Voice::applyOp(const VoiceOp& op)
+{
+    if (op.ticket > appliedTicket)
+        appliedTicket = op.ticket;
+    switch (op.kind) {
+    case VoiceOpKind::SetPlayback: setPlaybackEnabled(op.flag != 0); break;
+    case VoiceOpKind::SetRecord: setRecordEnabled(op.flag != 0); break;
+    case VoiceOpKind::CutToFrames: cutTo(op.a, std::isnan(op.b) ? heads.activeRate() : op.b); break;
+    case VoiceOpKind::SeekSeconds: seekToSeconds(op.a, std::isnan(op.b) ? heads.activeRate() : op.b); break;
+    case VoiceOpKind::SetLooping: heads.setLooping(op.flag != 0); break;
+    case VoiceOpKind::ClearBuffer: clearBuffer(); break;
+    default: break;
+    }
+}
+
+EngineStatus Voice::setLoopWindow(uint32_t start, uint32_t end)
+{
+    if (!attached)
+        return EngineStatus::invalid_state;
+    if (start >= end || end > bufferFrames)
+        return EngineStatus::invalid_argument;
+    windowStart = start;
+    windowEnd = end;
+    heads.setWindow(start, end);
+    const PlayHead& a = heads.activeHead();
+    const double p = a.position;
+    const bool outside = p < double(start) || p >= double(end);
+    const bool forceCut = outside && a.state != uint8_t(HeadState::FadeOut);
+    if (headTraceEnabled()) {
+        const double t = sampleRate > 0.0 ? double(sampleClock) / sampleRate : 0.0;
+        headTrace("[HEADDBG_BOUNDARY_SET voice=%u t=%.3fs loop=[%u,%u) phase=%.2f outside=%d forceCut=%d "
+                  "activeState=%s activeRate=%.4f]\n",
+                  voiceNumber, t, start, end, p, int(outside), int(forceCut), headStateName(a.state), a.rate);
+        if (outside)
+            headTrace("[HEADDBG_BOUNDARY voice=%u t=%.3fs outside=1 forceCut=%d phase=%.2f loop=[%u,%u) "
+                      "activeState=%s activeRate=%.4f\n",
+                      voiceNumber, t, int(forceCut), p, start, end, headStateName(a.state), a.rate);
+    }
+    if (forceCut)
+        cutTo(wrapToLoopWindow(p), a.rate);
+    if (writtenStart > windowEnd)
+        writtenStart = windowStart;
+    if (writtenEnd < windowStart)
+        writtenEnd = windowEnd;
+    updateFoldReads();
+    return EngineStatus::ok;
+}
+
+double Voice::wrapToLoopWindow(double x) const
+{
+    const double len = double(windowEnd) - double(windowStart);
+    if (!(len > 0.0))
+        return windowStart;
+    double m = std::fmod(x - double(windowStart), len);
+    if (m < 0.0)
+        m += len;
+    return double(windowStart) + m;
+}
+
+double Voice::windowPhase(double position) const
+{
+    const double len = double(windowEnd) - double(windowStart);
+    if (!(len > 0.0))
+        return 0.0;
+    double ph = (position - double(windowStart)) / len;
+    ph -= std::floor(ph);
+    if (ph < 0.0)
+        ph += 1.0;
+    if (ph >= 1.0)
+        ph = 0.0;
+    return ph;
+}
+
+double Voice::transportPositionSeconds() const
+{
+    return sampleRate > 0.0 ? heads.transportPosition() / sampleRate : 0.0;
+}
+
+double Voice::headPositionSeconds() const
+{
+    return sampleRate > 0.0 ? heads.activeHead().position / sampleRate : 0.0;
+}
+
+void Voice::publishView()
+{
+    VoiceView v;
+    v.sampleRate = sampleRate;
+    v.activeRate = heads.activeRate();
+    v.pan = panRamp.currentValue();
+    v.volumeGain = volumeRamp.currentValue();
+    v.rateMultiplier = rateMultiplier;
+    v.bufferFrames = bufferFrames;
+    v.windowStart = windowStart;
+    v.windowEnd = windowEnd;
+    v.contentStart = contentStart;
+    v.contentEnd = contentEnd;
+    v.writtenStart = writtenStart;
+    v.writtenEnd = writtenEnd;
+    v.hasContent = hasContent;
+    const PlayHead& a = heads.activeHead();
+    const PlayHead& b = heads.inactiveHead();
+    v.headState[0] = a.state;
+    v.headState[1] = b.state;
+    v.headPosition[0] = a.position;
+    v.headPosition[1] = b.position;
+    v.headRate[0] = a.rate;
+    v.headRate[1] = b.rate;
+    v.noteCount = 0;
+    publishedView.write(v, offsetof(VoiceView, notes) + sizeof(VoiceNoteView) * v.noteCount);
+}
+
+} // namespace yemt

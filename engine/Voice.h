@@ -1,0 +1,181 @@
+#pragma once
+// The DSP object of one loop: two crossfading play heads reading the loop buffer,
+// the record path writing into it, note heads, then the colour stages (tape,
+// filters), volume and pan.
+//
+// Threads:
+//  - attach and resetToDefaults: while the block cycle does not run (loop creation
+//    and release; the engine keeps the voice object for its whole life, so a query
+//    racing a release reads a reset voice, never freed memory);
+//  - the setters (setRate, setVolumeGain, setPan, ...): any thread; they clamp and
+//    store into `controls` (atomics) and the audio thread picks them up at the start
+//    of its next block;
+//  - render, applyOp, setLoopWindow and the transport, cut, clear and note
+//    operations below them: the audio thread only (other threads reach them through
+//    the engine's operation queue);
+//  - view(), cycleCount(), the request flags and targets: any thread.
+
+#include "engine/ControlOpQueue.h"
+#include "engine/EngineTypes.h"
+#include "engine/HeadPair.h"
+#include "engine/LinearRamp.h"
+#include "engine/SeqlockValue.h"
+#include "engine/VoiceControls.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace yemt {
+
+class EngineQueues;
+
+struct VoiceRenderBlock {
+    const double* liveInputLeft = nullptr;
+    const double* liveInputRight = nullptr;
+    const double* recordInputLeft = nullptr;
+    const double* recordInputRight = nullptr;
+    double* outputLeft = nullptr;
+    double* outputRight = nullptr;
+    uint32_t frames = 0;
+};
+
+// Audio-thread state of a voice: plain data, reset by assignment.
+struct VoiceCore {
+    HeadPair heads;
+    double* bufferLeft = nullptr;
+    double* bufferRight = nullptr;
+    uint32_t bufferFrames = 0;
+    uint32_t windowStart = 0;
+    uint32_t windowEnd = 0;
+    uint32_t writtenStart = 0;
+    uint32_t writtenEnd = 0;
+    uint8_t hasContent = 0;
+    uint32_t contentStart = 0;
+    uint32_t contentEnd = 0;
+    uint32_t voiceNumber = 0xFFFFFFFFu;
+    uint64_t sampleClock = 0;
+    uint8_t attached = 0;
+    uint8_t playbackEnabled = 0;
+    uint8_t recordEnabled = 0;
+    uint8_t transportChanged = 0;
+    double sampleRate = 48000.0;
+    double baseRate = 1.0;
+    double rateMultiplier = 1.0;
+    double fadeSeconds = 0.01;
+    double keepFilterCutoffHz = 0.0;
+    NoteParams noteParams;
+    uint64_t resetPeriodFrames = 0;
+    uint32_t rngState = 1;
+    uint64_t elapsedPlayingFrames = 0;
+    uint64_t nextResetFrame = 0;
+    LinearRamp rateRamp{1.0};
+    LinearRamp keepRamp{1.0};
+    LinearRamp writeRamp{1.0};
+    LinearRamp volumeRamp{1.0};
+    LinearRamp panRamp{0.0};
+    LinearRamp sendRamps[3];
+    // Last control values taken over from the setters.
+    double appliedVolumeTarget = 1.0;
+    double appliedVolumeRampSeconds = 0.0;
+    double appliedPanTarget = 0.0;
+    double appliedPanRampSeconds = 0.0;
+    double appliedSendTarget = 0.0;
+    double appliedKeep = 1.0;
+    double appliedKeepRampSeconds = 0.0;
+    double appliedWrite = 1.0;
+    double appliedWriteRampSeconds = 0.0;
+    double appliedRateTarget = 1.0;
+    // Pan law cache: cos and sin of the pan angle of the last pan value used.
+    double cachedPan = 0.0;
+    double panCos = 0.7071067811865476;
+    double panSin = 0.7071067811865476;
+    uint64_t appliedTicket = 0;
+    uint64_t nextTraceTime = 0;
+};
+
+class Voice : private VoiceCore {
+public:
+    Voice() = default;
+    Voice(const Voice&) = delete;
+    Voice& operator=(const Voice&) = delete;
+
+    // Lifecycle (not while the block cycle runs).
+    EngineStatus attach(double sampleRate, double* left, double* right, uint32_t frames, uint32_t windowStart,
+                        uint32_t windowEnd, double fadeSeconds, uint32_t voiceNumber);
+    void resetToDefaults();
+    void setEventQueue(EngineQueues* queues) { eventQueue = queues; }
+
+    // Any thread: settings picked up at the next block.
+    void setRate(double rate);
+    void setRateMultiplierTarget(double multiplier);
+    void setVolumeGain(double gain);
+    void setVolumeRampSeconds(double seconds);
+    void setPan(double pan);
+    void setPanRampSeconds(double seconds);
+    void setReverbSend(double level);
+    void setKeepGain(double gain);
+    void setKeepGainRampSeconds(double seconds);
+    void setWriteGain(double gain);
+    void setWriteGainRampSeconds(double seconds);
+    void setKeepFilterCutoff(double hz);
+    void setRecordTailSeconds(double seconds);
+    void setRecordContinuous(bool on);
+    EngineStatus setRecordOnceFrames(uint64_t frames);
+    void setFadeSeconds(double seconds);
+    void setNoteParams(const NoteParams& params);
+    void requestPlayback(bool on) { controls.playRequested.store(on ? 1 : 0); }
+    void requestRecord(bool on) { controls.recordRequested.store(on ? 1 : 0); }
+
+    // Any thread: queries.
+    bool isPlaybackEnabled() const { return controls.playRequested.load() != 0; }
+    bool isRecordEnabled() const { return controls.recordRequested.load() != 0; }
+    double targetVolumeGain() const { return controls.volumeTarget.load(std::memory_order_relaxed); }
+    double targetPan() const { return controls.panTarget.load(std::memory_order_relaxed); }
+    double baseRateSetting() const { return controls.baseRate.load(std::memory_order_relaxed); }
+    uint64_t cycleCount() const { return cycleCounter.load(std::memory_order_relaxed); }
+    void view(VoiceView& out) const { publishedView.read(out); }
+    const VoiceControls& settings() const { return controls; }
+
+    // Audio thread.
+    void setSampleClock(uint64_t clock) { sampleClock = clock; }
+    EngineStatus render(const VoiceRenderBlock& block);
+    void applyOp(const VoiceOp& op);
+    EngineStatus setLoopWindow(uint32_t start, uint32_t end);
+    void setPlaybackEnabled(bool on);
+    void setRecordEnabled(bool on);
+    void cutTo(double position, double rate);
+    void seekToSeconds(double seconds, double rate);
+    EngineStatus clearBuffer();
+    double transportPositionSeconds() const;
+    double headPositionSeconds() const;
+    double activeHeadRate() const { return heads.activeRate(); }
+    uint64_t appliedControlTicket() const { return appliedTicket; }
+    uint32_t bufferLength() const { return bufferFrames; }
+    uint32_t loopStartFrame() const { return windowStart; }
+    uint32_t loopEndFrame() const { return windowEnd; }
+    uint32_t writtenStartFrame() const { return writtenStart; }
+    uint32_t writtenEndFrame() const { return writtenEnd; }
+    bool isAttached() const { return attached != 0; }
+    const HeadPair& headPair() const { return heads; }
+    void publishView();
+
+    double wrapToLoopWindow(double x) const;
+    double windowPhase(double position) const;
+    static uint32_t seedRandom(uint32_t voiceNumber);
+    double drawRandom();
+
+private:
+    void pullControls();
+    void postEvent(EngineEventKind kind, uint32_t frameOffset, uint64_t sampleTime);
+    void scheduleNextReset();
+    void recomputeResetPeriod();
+    void updateFoldReads();
+    void traceBlock(uint32_t frames);
+
+    VoiceControls controls;
+    SeqlockValue<VoiceView> publishedView;
+    std::atomic<uint64_t> cycleCounter{0};
+    EngineQueues* eventQueue = nullptr;
+};
+
+} // namespace yemt

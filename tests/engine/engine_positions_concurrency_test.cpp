@@ -1,0 +1,82 @@
+// Published play positions, loop states and head snapshots read from other threads
+// while the audio thread renders and a control thread seeks and changes parameters.
+// Run under ThreadSanitizer, this proves the thread model has no data race; in every
+// build it checks that readers always get a whole, plausible position.
+
+#include "engine/LoopEngine.h"
+#include "tests/engine/loop_harness/LoopHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace yemt {
+namespace {
+
+double sineAt(uint32_t i) { return 0.5 * std::sin(2.0 * M_PI * 330.0 * double(i) / 48000.0); }
+
+TEST(EngineConcurrency, PositionsAndStatesReadWhileTheAudioThreadRenders)
+{
+    test::LoopHarness h(4, 128);
+    std::vector<VoiceHandle> loops;
+    for (int i = 0; i < 4; ++i) {
+        loops.push_back(h.addLoop(48000, 0.0, 0.5, sineAt, 0.01));
+        h.engine.setRate(loops.back(), i == 3 ? -1.26 : 1.0 + 0.5 * i);
+        h.engine.applyTransport(loops.back(), TransportAction::Play);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> reads{0};
+    std::atomic<int> badReads{0};
+    std::thread audio([&] {
+        std::vector<double> in(128, 0.0), outL(128), outR(128);
+        EngineEvent events[64];
+        for (int block = 0; block < 3000; ++block) {
+            EngineAudioBlock b{in.data(), in.data(), outL.data(), outR.data(), 128};
+            h.engine.process(b);
+            h.engine.drainEvents(events, 64);
+        }
+        done.store(true);
+    });
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (const VoiceHandle& v : loops) {
+                const LoopState s = h.engine.loopState(v);
+                const HeadSnapshotList heads = h.engine.headSnapshots(v);
+                // Every position lies in the buffer (1 s; a head finishing a wrap
+                // crossfade may stand a fade time beyond the window) and the phase in
+                // [0, 1).
+                if (s.status != EngineStatus::ok || !(s.positionSeconds > -0.05 && s.positionSeconds < 1.05) ||
+                    !(s.windowPhase >= 0.0 && s.windowPhase < 1.0) || heads.heads.size() < 2)
+                {
+                    if (badReads.fetch_add(1) < 3)
+                        ADD_FAILURE() << "status " << int(s.status) << " position " << s.positionSeconds << " phase "
+                                      << s.windowPhase << " heads " << heads.heads.size();
+                }
+                reads.fetch_add(1);
+            }
+        }
+    });
+    std::thread control([&] {
+        int k = 0;
+        while (!done.load()) {
+            const VoiceHandle v = loops[size_t(k % 4)];
+            h.engine.seekToSeconds(v, 0.001 * (k % 400));
+            h.engine.setPan(v, 0.5, 0.01);
+            h.engine.setRate(v, k % 2 ? 1.0 : -1.0);
+            if (k % 50 == 0)
+                h.engine.applyTransport(v, TransportAction::TogglePlay);
+            ++k;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    audio.join();
+    reader.join();
+    control.join();
+    EXPECT_GT(reads.load(), 0u);
+    EXPECT_EQ(badReads.load(), 0);
+}
+
+} // namespace
+} // namespace yemt

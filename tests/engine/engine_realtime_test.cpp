@@ -1,0 +1,79 @@
+// The audio thread never allocates, frees or waits on a lock: process() is run
+// under the allocation and lock counter while loops play, cut, wrap, stop, and are
+// created and released on the rendering thread itself.
+
+#include "engine/LoopEngine.h"
+#include "tests/engine/loop_harness/LoopHarness.h"
+#include "tests/support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace yemt {
+namespace {
+
+double sineAt(uint32_t i) { return 0.5 * std::sin(2.0 * M_PI * 330.0 * double(i) / 48000.0); }
+
+TEST(EngineRealtime, ProcessAllocatesAndLocksNothingWhileLoopsPlayCutAndAreReleased)
+{
+    if (!test::RealtimeGuard::available())
+        GTEST_SKIP() << "counting hooks are off in sanitizer builds";
+    test::LoopHarness h(16, 256);
+    std::vector<VoiceHandle> loops;
+    for (int i = 0; i < 12; ++i) {
+        loops.push_back(h.addLoop(96000, 0.1 * (i % 5), 0.5, sineAt, 0.01));
+        h.engine.setRate(loops.back(), i % 3 == 0 ? 1.0 : (i % 3 == 1 ? 0.7937 : -1.26));
+        h.engine.applyTransport(loops.back(), TransportAction::Play);
+    }
+    // A second thread keeps changing parameters while the audio thread renders.
+    std::atomic<bool> stop{false};
+    std::thread control([&] {
+        int k = 0;
+        while (!stop.load()) {
+            const VoiceHandle v = loops[size_t(k % 6)];
+            h.engine.setPan(v, (k % 20) / 10.0 - 1.0, 0.01);
+            h.engine.setVolumeDb(v, -double(k % 12), 0.02);
+            h.engine.loopState(v);
+            ++k;
+            std::this_thread::yield();
+        }
+    });
+    std::vector<double> in(256, 0.1), outL(256), outR(256);
+    EngineEvent events[64];
+    test::RealtimeGuard guard;
+    for (int block = 0; block < 800; ++block) {
+        if (block % 7 == 0)
+            h.engine.seekToSeconds(loops[size_t(block % 12)], 0.01 * (block % 40));
+        if (block % 11 == 0)
+            h.engine.applyTransport(loops[6], TransportAction::TogglePlay);
+        if (block % 13 == 0)
+            h.engine.scheduleLoopWindow(loops[7], 0.0, 0.2 + 0.01 * (block % 30));
+        if (block == 300)
+            h.engine.releaseLoop(loops[11]);
+        if (block == 400) {
+            LoopCreateParams p;
+            p.left = h.buffers[11].left.data();
+            p.right = h.buffers[11].right.data();
+            p.bufferFrames = h.buffers[11].frames();
+            p.lengthSeconds = 0.25;
+            const HandleResult r = h.engine.createLoop(p);
+            ASSERT_EQ(r.status, EngineStatus::ok);
+            h.engine.applyTransport(r.handle, TransportAction::Play);
+        }
+        EngineAudioBlock b{in.data(), in.data(), outL.data(), outR.data(), 256};
+        ASSERT_EQ(h.engine.process(b), EngineStatus::ok);
+        while (h.engine.drainEvents(events, 64).value == 64) {
+        }
+    }
+    const test::RealtimeCounts counts = guard.counts();
+    stop.store(true);
+    control.join();
+    EXPECT_TRUE(counts.clean()) << "allocations " << counts.allocations << ", frees " << counts.deallocations
+                                << ", lock waits " << counts.lockWaits;
+}
+
+} // namespace
+} // namespace yemt

@@ -1,0 +1,362 @@
+// The grid runtime with real peers: a serialosc stand-in on 127.0.0.1 and a
+// grid behind a pseudo-terminal. Process-wide ownership, the connection
+// phase, keys and ripples, changed-block frames, disconnects that release
+// held keys, the status word read from another thread, and prompt stops.
+#include "grid/MonomeRuntime.h"
+#include "grid/platform/SerialPortDiscovery.h"
+#include "tests/grid/support/FakeSerialOsc.h"
+#include "tests/grid/support/LogCapture.h"
+#include "tests/grid/support/PtyGrid.h"
+#include "tests/grid/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+using namespace gridtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct KeyEvent {
+    unsigned x;
+    unsigned y;
+    bool down;
+    bool disconnectLoggedBefore;
+};
+
+FakeGridDevice fakeGrid(int cols, int rows, std::string id = "m1000123")
+{
+    FakeGridDevice device;
+    device.id = std::move(id);
+    device.type = "monome " + std::to_string(cols * rows);
+    device.cols = cols;
+    device.rows = rows;
+    return device;
+}
+
+int levelAt(const OscPacket& map, int x, int y)
+{
+    const int xOffset = map.args.at(0).i;
+    const int yOffset = map.args.at(1).i;
+    if (x < xOffset || x >= xOffset + 8 || y < yOffset || y >= yOffset + 8)
+        return -1;
+    return map.args.at(static_cast<size_t>(2 + (y - yOffset) * 8 + (x - xOffset))).i;
+}
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    LogCapture log;
+    FakeSerialOsc service;
+    std::mutex keysMutex;
+    std::vector<KeyEvent> keys;
+    // Key (litX, litY) shows this brightness; every other key is dark.
+    std::atomic<float> brightness {0.0f};
+    std::atomic<int> litX {-1};
+    std::atomic<int> litY {-1};
+
+    MonomeRuntime::KeyCallback keyCallback()
+    {
+        return [this](unsigned x, unsigned y, bool down) {
+            std::lock_guard<std::mutex> lock(keysMutex);
+            keys.push_back({x, y, down, log.contains("[monome] disconnected")});
+        };
+    }
+    MonomeRuntime::LedProvider ledProvider()
+    {
+        return [this](int cols, int rows, std::vector<float>& levels) {
+            levels.assign(static_cast<size_t>(cols * rows), 0.0f);
+            const int x = litX.load();
+            const int y = litY.load();
+            if (x >= 0 && y >= 0 && x < cols && y < rows)
+                levels[static_cast<size_t>(y * cols + x)] = brightness.load();
+        };
+    }
+    std::unique_ptr<MonomeRuntime> makeRuntime()
+    {
+        MonomeRuntime::Options options;
+        options.serialOscPort = service.servicePort();
+        return std::make_unique<MonomeRuntime>(keyCallback(), ledProvider(), options);
+    }
+    std::vector<KeyEvent> keysSoFar()
+    {
+        std::lock_guard<std::mutex> lock(keysMutex);
+        return keys;
+    }
+    std::vector<OscPacket> levelMaps() { return service.receivedWithPath("/monome/grid/led/level/map"); }
+};
+
+class ScopedSerialPorts {
+public:
+    explicit ScopedSerialPorts(const std::string& value) { ::setenv(gridSerialPortsVariable, value.c_str(), 1); }
+    ~ScopedSerialPorts() { ::unsetenv(gridSerialPortsVariable); }
+};
+
+} // namespace
+
+TEST_F(RuntimeTest, ANewRuntimeReportsNothing)
+{
+    auto runtime = makeRuntime();
+    const auto status = runtime->getStatus();
+    EXPECT_FALSE(status.available);
+    EXPECT_FALSE(status.connected);
+    EXPECT_EQ(status.backend, GridBackend::none);
+    EXPECT_FALSE(runtime->getDeviceSnapshot().available);
+    runtime->stop();
+    EXPECT_FALSE(runtime->getStatus().available) << "stopping a runtime that never started leaves the word 0";
+}
+
+TEST_F(RuntimeTest, ConnectsThroughSerialOscAndStopsBackToAvailable)
+{
+    service.addDevice(fakeGrid(16, 8));
+    auto runtime = makeRuntime();
+    runtime->start();
+    runtime->start(); // no effect
+    ASSERT_TRUE(waitUntil([&] { return runtime->getStatus().connected; }));
+    const auto status = runtime->getStatus();
+    EXPECT_TRUE(status.available);
+    EXPECT_EQ(status.backend, GridBackend::serialosc);
+    EXPECT_EQ(status.cols, 16);
+    EXPECT_EQ(status.rows, 8);
+    const auto snapshot = runtime->getDeviceSnapshot();
+    EXPECT_TRUE(snapshot.connected);
+    EXPECT_EQ(snapshot.key, "serialosc:m1000123");
+    EXPECT_EQ(snapshot.id, "m1000123");
+    EXPECT_EQ(snapshot.type, "monome 128");
+    EXPECT_EQ(snapshot.backendName, "serialosc");
+    EXPECT_TRUE(log.contains("[monome] using serialosc serialosc:m1000123 (16x8)"));
+    EXPECT_EQ(log.count("[monome] runtime owner claimed by processor instance"), 1);
+
+    runtime->stop();
+    const auto stopped = runtime->getStatus();
+    EXPECT_TRUE(stopped.available);
+    EXPECT_FALSE(stopped.connected);
+    EXPECT_EQ(stopped.backend, GridBackend::none);
+    EXPECT_EQ(stopped.cols, 0);
+    EXPECT_EQ(stopped.rows, 0);
+    EXPECT_FALSE(runtime->getDeviceSnapshot().connected);
+    EXPECT_TRUE(log.contains("[monome] runtime owner released"));
+}
+
+TEST_F(RuntimeTest, FirstFrameSendsEveryBlockAndLaterFramesOnlyChangedOnes)
+{
+    service.addDevice(fakeGrid(16, 16));
+    auto runtime = makeRuntime();
+    runtime->start();
+    ASSERT_TRUE(service.waitFor([](const auto& packets) {
+        int maps = 0;
+        for (const auto& p : packets)
+            maps += p.path == "/monome/grid/led/level/map";
+        return maps >= 4;
+    }));
+    std::this_thread::sleep_for(200ms); // about a dozen frames of a still grid
+    auto maps = levelMaps();
+    ASSERT_EQ(maps.size(), 4u) << "a still grid sends nothing after the first frame";
+    const std::pair<int, int> order[] = {{0, 0}, {8, 0}, {0, 8}, {8, 8}};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(std::make_pair(maps[i].args[0].i, maps[i].args[1].i), order[i]);
+
+    brightness = 1.0f;
+    litY = 9;
+    litX = 10;
+    ASSERT_TRUE(waitUntil([&] { return levelMaps().size() >= 5; }));
+    std::this_thread::sleep_for(100ms);
+    maps = levelMaps();
+    ASSERT_EQ(maps.size(), 5u);
+    EXPECT_EQ(maps[4].args[0].i, 8);
+    EXPECT_EQ(maps[4].args[1].i, 8);
+    EXPECT_EQ(levelAt(maps[4], 10, 9), 15);
+}
+
+TEST_F(RuntimeTest, AKeyPressReachesTheCallbackAndRipplesOutOnTheLeds)
+{
+    const int device = service.addDevice(fakeGrid(16, 8));
+    auto runtime = makeRuntime();
+    runtime->start();
+    ASSERT_TRUE(waitUntil([&] { return levelMaps().size() >= 2; }));
+    service.sendKey(device, 16, 0, 1); // outside the grid: ignored
+    service.sendKey(device, 3, 2, 1);
+    service.sendKey(device, 3, 2, 0);
+    ASSERT_TRUE(waitUntil([&] { return keysSoFar().size() >= 2; }));
+    const auto pressed = keysSoFar();
+    ASSERT_EQ(pressed.size(), 2u);
+    EXPECT_EQ(pressed[0].x, 3u);
+    EXPECT_EQ(pressed[0].y, 2u);
+    EXPECT_TRUE(pressed[0].down);
+    EXPECT_FALSE(pressed[1].down);
+
+    // The pressed key lights at level 5 at once, then the ring moves out:
+    // after about 0.2 s its neighbours show level 4.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& map : levelMaps())
+            if (levelAt(map, 3, 2) == 5)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& map : levelMaps())
+            if (levelAt(map, 4, 2) == 4 && levelAt(map, 3, 2) <= 1)
+                return true;
+        return false;
+    }));
+    // Within its 1.6 s life the ripple fades out completely: the latest map
+    // of each block is dark.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto maps = levelMaps();
+        for (int xOffset : {0, 8}) {
+            const OscPacket* latest = nullptr;
+            for (const auto& map : maps)
+                if (map.args[0].i == xOffset)
+                    latest = &map;
+            if (latest == nullptr)
+                return false;
+            for (size_t i = 2; i < latest->args.size(); ++i)
+                if (latest->args[i].i != 0)
+                    return false;
+        }
+        return true;
+}, 3000ms));
+}
+
+TEST_F(RuntimeTest, RemovalReleasesHeldKeysBeforeTheDisconnectAndAStartAfterStopFindsTheGridAgain)
+{
+    const int device = service.addDevice(fakeGrid(16, 8));
+    auto runtime = makeRuntime();
+    runtime->start();
+    ASSERT_TRUE(waitUntil([&] { return runtime->getStatus().connected; }));
+    service.sendKey(device, 1, 1, 1);
+    service.sendKey(device, 5, 6, 1);
+    ASSERT_TRUE(waitUntil([&] { return keysSoFar().size() == 2; }));
+
+    service.sendToClient(-1, "/serialosc/remove", {stringArg("m1000123")});
+    ASSERT_TRUE(waitUntil([&] { return log.contains("[monome] disconnected"); }));
+    const auto events = keysSoFar();
+    ASSERT_EQ(events.size(), 4u);
+    for (size_t i = 2; i < 4; ++i) {
+        EXPECT_FALSE(events[i].down);
+        EXPECT_FALSE(events[i].disconnectLoggedBefore) << "releases come before the disconnect";
+    }
+    EXPECT_TRUE(log.contains("[monome] poll failures exceeded grace window; disconnecting (stage="));
+    const auto status = runtime->getStatus();
+    EXPECT_TRUE(status.available);
+    EXPECT_FALSE(status.connected);
+    EXPECT_EQ(status.cols, 0);
+
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(runtime->getStatus().connected) << "no reconnection on its own";
+    runtime->stop();
+    runtime->start();
+    EXPECT_TRUE(waitUntil([&] { return runtime->getStatus().connected; }));
+}
+
+TEST_F(RuntimeTest, ASecondRuntimeStaysUnavailableUntilTheOwnerStops)
+{
+    service.addDevice(fakeGrid(8, 8));
+    auto first = makeRuntime();
+    auto second = makeRuntime();
+    first->start();
+    second->start();
+    second->start();
+    EXPECT_EQ(log.count("[monome] runtime already owned by another processor instance; skipping start"), 2);
+    EXPECT_EQ(second->getStatus().available, false);
+    EXPECT_FALSE(second->getDeviceSnapshot().available);
+    ASSERT_TRUE(waitUntil([&] { return first->getStatus().connected; }));
+    EXPECT_FALSE(second->getStatus().connected);
+
+    second->stop(); // not the owner: nothing to release
+    EXPECT_TRUE(first->getStatus().connected);
+    first->stop();
+    second->start();
+    EXPECT_TRUE(second->getStatus().available);
+    EXPECT_TRUE(waitUntil([&] { return second->getStatus().connected; }));
+    EXPECT_EQ(log.count("[monome] runtime owner claimed by processor instance"), 2);
+}
+
+TEST_F(RuntimeTest, TheStatusWordIsWholeWhenReadFromAnotherThreadWhileTheGridComesAndGoes)
+{
+    const int device = service.addDevice(fakeGrid(16, 8));
+    auto runtime = makeRuntime();
+    std::atomic<bool> reading {true};
+    std::atomic<int> torn {0};
+    std::atomic<int> connectedReads {0};
+    std::thread reader([&] {
+        while (reading) {
+            const auto status = runtime->getStatus();
+            if (status.connected) {
+                ++connectedReads;
+                if (!status.available || status.backend != GridBackend::serialosc || status.cols != 16 || status.rows != 8)
+                    ++torn;
+            } else if (status.cols != 0 || status.rows != 0 || status.backend != GridBackend::none) {
+                ++torn;
+            }
+            const auto snapshot = runtime->getDeviceSnapshot();
+            if (snapshot.connected != !snapshot.key.empty())
+                ++torn;
+        }
+    });
+    for (int round = 0; round < 2; ++round) {
+        runtime->start();
+        ASSERT_TRUE(waitUntil([&] { return runtime->getStatus().connected; }));
+        service.sendKey(device, 2, 3, 1);
+        service.sendToClient(-1, "/serialosc/remove", {stringArg("m1000123")});
+        ASSERT_TRUE(waitUntil([&] { return !runtime->getStatus().connected; }));
+        runtime->stop();
+    }
+    reading = false;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(connectedReads.load(), 0);
+}
+
+TEST_F(RuntimeTest, StopReturnsPromptlyDuringTheConnectionPhase)
+{
+    service.setServiceSilent(true); // discovery would wait 2 s
+    PtyGrid silentPort(PtyGridKind::silent, 8, 8);
+    ScopedSerialPorts ports(silentPort.path()); // the serial search would wait seconds more
+    const std::chrono::milliseconds stopAfter[] = {100ms, 2300ms};
+    for (const auto delay : stopAfter) {
+        auto runtime = makeRuntime();
+        runtime->start();
+        std::this_thread::sleep_for(delay);
+        const auto started = std::chrono::steady_clock::now();
+        runtime->stop();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, 500ms) << "stopped " << delay.count() << " ms after start";
+        EXPECT_FALSE(runtime->getStatus().connected);
+    }
+}
+
+TEST_F(RuntimeTest, AGridOnASerialPortIsDrivenWhenSerialOscIsAbsentAndItsHangUpDisconnects)
+{
+    service.setServiceSilent(true);
+    PtyGrid grid(PtyGridKind::mext, 16, 8);
+    ScopedSerialPorts ports(grid.path());
+    auto runtime = makeRuntime();
+    runtime->start();
+    ASSERT_TRUE(waitUntil([&] { return runtime->getStatus().connected; }, 8000ms));
+    EXPECT_EQ(runtime->getStatus().backend, GridBackend::libmonome);
+    EXPECT_EQ(runtime->getDeviceSnapshot().backendName, "mext");
+    EXPECT_TRUE(log.contains("[monome] using libmonome (serialosc unavailable) " + grid.path() + " (16x8)"));
+    EXPECT_TRUE(log.contains("[monome] serialosc discovery timed out"));
+
+    ASSERT_TRUE(grid.waitFor([](const auto& messages) {
+        int maps = 0;
+        for (const auto& m : messages)
+            maps += !m.empty() && m[0] == 0x1a;
+        return maps >= 2;
+    })) << "the first frame sends both blocks";
+
+    grid.sendKey(7, 7, true);
+    ASSERT_TRUE(waitUntil([&] { return keysSoFar().size() == 1; }));
+    grid.hangUp();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("[monome] disconnected"); }));
+    const auto events = keysSoFar();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[1].down) << "the held key is released";
+    EXPECT_FALSE(runtime->getStatus().connected);
+    runtime->stop();
+}

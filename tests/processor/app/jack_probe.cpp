@@ -1,0 +1,91 @@
+// A JACK client that plays a 440 Hz tone into the looper's inputs and listens
+// to its first output, to show that the looper's audio callback runs.
+// Usage: yemt_jack_probe CLIENT SECONDS. Prints "frames=N rms=R" (R over the
+// last half of the run) and exits 0; exits 1 when the looper's ports are
+// missing or JACK can't be reached.
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+jack_port_t* tonePort = nullptr;
+jack_port_t* listenPort = nullptr;
+double phase = 0.0;
+double sampleRate = 48000.0;
+std::atomic<long long> framesHeard{0};
+std::atomic<bool> measuring{false};
+double sumSquares = 0.0;  // written by the JACK thread only while measuring
+long long measuredFrames = 0;
+
+int process(jack_nframes_t frames, void*)
+{
+    auto* tone = static_cast<float*>(jack_port_get_buffer(tonePort, frames));
+    const auto* heard = static_cast<const float*>(jack_port_get_buffer(listenPort, frames));
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+        tone[i] = static_cast<float>(0.25 * std::sin(phase));
+        phase += 2.0 * M_PI * 440.0 / sampleRate;
+        if (phase > 2.0 * M_PI)
+            phase -= 2.0 * M_PI;
+    }
+    if (measuring.load()) {
+        for (jack_nframes_t i = 0; i < frames; ++i)
+            sumSquares += double(heard[i]) * heard[i];
+        measuredFrames += frames;
+    }
+    framesHeard += frames;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s CLIENT SECONDS\n", argv[0]);
+        return 2;
+    }
+    const std::string looper = argv[1];
+    const double seconds = std::atof(argv[2]);
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("yemt_probe", JackNoStartServer, &status);
+    if (client == nullptr) {
+        std::fprintf(stderr, "probe: no JACK server (status 0x%x)\n", unsigned(status));
+        return 1;
+    }
+    sampleRate = jack_get_sample_rate(client);
+    tonePort = jack_port_register(client, "tone", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    listenPort = jack_port_register(client, "listen", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client, process, nullptr);
+    if (jack_activate(client) != 0) {
+        std::fprintf(stderr, "probe: activate failed\n");
+        return 1;
+    }
+    const std::string probeTone = std::string(jack_get_client_name(client)) + ":tone";
+    const std::string probeListen = std::string(jack_get_client_name(client)) + ":listen";
+    int failures = 0;
+    failures += jack_connect(client, probeTone.c_str(), (looper + ":in_1").c_str()) != 0;
+    failures += jack_connect(client, probeTone.c_str(), (looper + ":in_2").c_str()) != 0;
+    failures += jack_connect(client, (looper + ":out_1").c_str(), probeListen.c_str()) != 0;
+    if (failures != 0) {
+        std::fprintf(stderr, "probe: %d connections to %s failed\n", failures, looper.c_str());
+        jack_client_close(client);
+        return 1;
+    }
+    const auto half = std::chrono::duration<double>(seconds / 2.0);
+    std::this_thread::sleep_for(half);
+    measuring = true;
+    std::this_thread::sleep_for(half);
+    measuring = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double rms = measuredFrames > 0 ? std::sqrt(sumSquares / double(measuredFrames)) : 0.0;
+    std::printf("frames=%lld rms=%.5f\n", framesHeard.load(), rms);
+    jack_client_close(client);
+    return 0;
+}

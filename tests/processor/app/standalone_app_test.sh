@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The stand-alone application end to end, under Xvfb (run through xvfb-run)
+# with a private JACK server on the dummy back end:
+#  1. it starts, opens JACK at 48 kHz and runs its audio callback (a probe
+#     client's tone comes back from the looper's output);
+#  2. a window-manager close request quits it cleanly and saves the state;
+#  3. SIGTERM and SIGINT quit it the same way, state saved.
+# A screenshot of the running window is left in the work folder.
+# Usage: standalone_app_test.sh APP CLOSER PROBE WORKDIR
+set -u
+app=$1 closer=$2 probe=$3 work=$4
+
+rm -rf "$work"
+mkdir -p "$work/home/.config" "$work/settings"
+export HOME="$work/home"
+unset XDG_CONFIG_HOME
+export YEMT_SETTINGS_DIR="$work/settings"
+server="yemt_app_test_$$"
+export JACK_DEFAULT_SERVER="$server"
+settings="$HOME/.config/YEMT.settings"
+
+jack_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  [ -n "$jack_pid" ] && kill -TERM "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- $f"; cat "$f"; done; exit 1; }
+
+# (xvfb-run starts the server with -noreset, so the atoms outlive this client)
+"$closer" --prepare || fail "no X display"
+
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+jack_pid=$!
+for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_lsp >/dev/null 2>&1 || fail "JACK server did not start"
+
+write_settings() {
+  # A saved audio setup naming JACK (the default device type is ALSA, which
+  # has no devices here) and the input unmuted so the probe's tone passes.
+  cat >"$settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+}
+
+start_app() {  # $1: log name
+  "$app" >"$work/$1.log" 2>&1 &
+  app_pid=$!
+  for _ in $(seq 150); do
+    grep -q "prepareToPlay wrapper=standalone sampleRate=48000.000" "$work/$1.log" && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "app exited during start-up ($1)"
+    sleep 0.1
+  done
+  fail "app did not start its audio device ($1)"
+}
+
+wait_for_exit() {  # $1: log name
+  for _ in $(seq 150); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      wait "$app_pid"
+      local rc=$?
+      app_pid=""
+      [ "$rc" -eq 0 ] || fail "app exit status $rc ($1)"
+      grep -q "processor dtor complete" "$work/$1.log" || fail "processor not destroyed ($1)"
+      grep -q "app shutdown complete" "$work/$1.log" || fail "app did not shut down ($1)"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "app did not quit ($1)"
+}
+
+state_saved() { grep -q 'name="filterState"' "$settings"; }
+
+# 1 and 2: run, probe the audio path, screenshot, close request.
+write_settings
+start_app close
+out=$("$probe" YEMT 2) || fail "JACK probe failed: $out"
+echo "probe: $out"
+rms=$(echo "$out" | sed -n 's/.*rms=\([0-9.]*\).*/\1/p')
+awk -v r="$rms" 'BEGIN { exit !(r > 0.02) }' || fail "no tone back from the looper (rms $rms)"
+xwd -root -silent | convert xwd:- "$work/standalone_app.png" || fail "screenshot failed"
+"$closer" YEMT || fail "no YEMT window to close"
+wait_for_exit close
+state_saved || fail "close request did not save the state"
+
+# 3: SIGTERM and SIGINT quit politely, saving the state.
+for sig in TERM INT; do
+  write_settings
+  start_app "sig$sig"
+  kill -"$sig" "$app_pid"
+  wait_for_exit "sig$sig"
+  grep -q "quit requested by signal" "$work/sig$sig.log" || fail "SIG$sig not taken as a quit request"
+  state_saved || fail "SIG$sig did not save the state"
+done
+
+echo "PASS (screenshot: $work/standalone_app.png)"

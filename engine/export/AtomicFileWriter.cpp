@@ -2,9 +2,28 @@
 
 namespace yemt {
 
+namespace {
+
+// An existing target must be a file this process may overwrite (not a folder,
+// not write-protected); opening it for update truncates nothing.
+bool targetWritable(const std::string& path)
+{
+    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+        std::FILE* update = std::fopen(path.c_str(), "r+b");
+        if (update == nullptr)
+            return false;
+        std::fclose(update);
+    }
+    return true;
+}
+
+} // namespace
+
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), temporary(path + ".part")
 {
-    file = std::fopen(temporary.c_str(), "wb");
+    if (targetWritable(target))
+        file = std::fopen(temporary.c_str(), "wb");
 }
 
 AtomicFileWriter::~AtomicFileWriter() { discard(); }

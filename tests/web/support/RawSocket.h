@@ -1,0 +1,43 @@
+#pragma once
+// Plain blocking TCP on 127.0.0.1 for tests that need control the libraries
+// do not give: HTTP requests written by hand, and a WebSocket client that
+// stops reading (to see the server's back-pressure).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yemt::test {
+
+struct HttpResponse {
+    int status = 0;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+};
+
+// Sends one request (Connection: close) and reads the response to the end.
+HttpResponse httpRequest(int port, const std::string& method, const std::string& path,
+                         const std::string& body = {});
+
+// A WebSocket client on a raw socket: it reads only when asked.
+class RawWebSocket {
+public:
+    RawWebSocket();
+    ~RawWebSocket();
+    // Opens the connection and completes the handshake (no Origin header).
+    bool connect(int port);
+    // One masked text frame.
+    void sendText(const std::string& text);
+    // Reads frames until `idleMilliseconds` pass without data or a close
+    // frame arrives; returns the text payloads.
+    std::vector<std::string> readTexts(int idleMilliseconds);
+    // Shrinks the kernel's receive buffer so back-pressure starts early.
+    void setReceiveBufferBytes(int bytes);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace yemt::test

@@ -172,11 +172,14 @@ double ClockScheduler::nextSyncBeat(double base, double divisionBeats, double of
     const double after = base + 1e-9;
     double target = std::ceil(after / divisionBeats) * divisionBeats + offsetBeats;
     if (target < after) {
-        // How many whole divisions lift the target past the base, at once: a
-        // step-by-step search would never end for an offset like -1e20.
-        target += std::ceil((after - target) / divisionBeats) * divisionBeats;
+        // Only a negative offset lands here; then the answer is the first
+        // grid point at or after the base. Found at once from the offset's
+        // remainder: a step-by-step search would never end for -1e20, and
+        // adding -1e20 to the base would lose the base in rounding.
+        const double phase = std::fmod(offsetBeats, divisionBeats);
+        target = std::ceil((after - phase) / divisionBeats) * divisionBeats + phase;
         if (target < after)
-            target += divisionBeats; // rounding at large magnitudes
+            target += divisionBeats;
     }
     return target < 0.0 ? 0.0 : target;
 }

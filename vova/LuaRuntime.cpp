@@ -12,6 +12,7 @@ namespace vova {
 // Defined with the functions they register.
 void registerClockMetroFunctions(lua_State* L);
 void registerLoopFunctions(lua_State* L);
+void installInterruptGuards(lua_State* L);
 
 namespace {
 
@@ -94,6 +95,7 @@ int setUpState(lua_State* L)
     lua_pushlightuserdata(L, runtime);
     lua_setglobal(L, "__vova_host");
 
+    installInterruptGuards(L);
     registerClockMetroFunctions(L);
     registerLoopFunctions(L);
     lua_pushcfunction(L, luaPrint);

@@ -132,8 +132,8 @@ struct RunResult {
 // Samples [from, to) of one head. A direct run stops after a wrap, whose jump
 // invalidates the range it was checked for.
 template <class Reader>
-RunResult runHead(NoteHead& head, const BlockContext& ctx, const Reader& reader, uint32_t from, uint32_t to,
-                  bool stopAtWrap, double* addLeft, double* addRight)
+RunResult runHeadSamples(NoteHead& head, const BlockContext& ctx, const Reader& reader, uint32_t from, uint32_t to,
+                         bool stopAtWrap, double* addLeft, double* addRight)
 {
     const double windowStart = double(ctx.view->windowStart);
     const double windowEnd = double(ctx.view->windowEnd);
@@ -177,6 +177,18 @@ RunResult runHead(NoteHead& head, const BlockContext& ctx, const Reader& reader,
         }
     }
     return {RunEnd::Done, to};
+}
+
+// Works on a local copy of the head: stores to the output arrays could otherwise
+// alias its fields and force every field through memory on every sample.
+template <class Reader>
+RunResult runHead(NoteHead& head, const BlockContext& ctx, const Reader& reader, uint32_t from, uint32_t to,
+                  bool stopAtWrap, double* addLeft, double* addRight)
+{
+    NoteHead local = head;
+    const RunResult result = runHeadSamples(local, ctx, reader, from, to, stopAtWrap, addLeft, addRight);
+    head = local;
+    return result;
 }
 
 // Renders one head through the block; returns the sample at which its envelope

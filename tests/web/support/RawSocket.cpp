@@ -76,6 +76,8 @@ RawWebSocket::RawWebSocket() : impl_(std::make_unique<Impl>()) {}
 RawWebSocket::~RawWebSocket() = default;
 
 void RawWebSocket::setReceiveBufferBytes(int bytes) {
+    if (!impl_->socket.is_open())
+        impl_->socket.open(asio::ip::tcp::v4());
     impl_->socket.set_option(asio::socket_base::receive_buffer_size(bytes));
 }
 

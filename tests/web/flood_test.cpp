@@ -1,0 +1,167 @@
+// Load the server must survive with bounded memory: many clients flooding
+// requests, and a script printing far faster than a browser reads.
+#include "tests/web/support/RawSocket.h"
+#include "tests/web/support/RunningServer.h"
+#include "tests/web/support/WebSocketTestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using yemt::test::RawWebSocket;
+using yemt::test::RunningServer;
+using yemt::test::WebSocketTestClient;
+
+// What one request got back: "served" (running, result, idle), "busy" (one
+// "runtime busy" error), or a description of anything else.
+std::map<std::string, std::string> outcomesByRequest(const std::vector<json>& messages) {
+    std::map<std::string, std::vector<std::string>> seen;
+    for (const json& m : messages) {
+        if (!m.is_object() || !m.contains("requestId"))
+            continue;
+        const std::string type = m.value("type", "");
+        seen[m["requestId"]].push_back(type == "status" ? m["state"].get<std::string>()
+                                       : type == "error" ? "error:" + m.value("message", "")
+                                                         : type);
+    }
+    std::map<std::string, std::string> outcomes;
+    for (const auto& [id, replies] : seen) {
+        if (replies == std::vector<std::string>{"running", "result", "idle"})
+            outcomes[id] = "served";
+        else if (replies == std::vector<std::string>{"error:runtime busy"})
+            outcomes[id] = "busy";
+        else
+            outcomes[id] = "unexpected: " + json(replies).dump();
+    }
+    return outcomes;
+}
+
+TEST(RuntimeFlood, TwentyClientsOfFiveHundredRequestsEachGetEveryReplyAccountedFor) {
+    constexpr int kClients = 20;
+    constexpr int kRequestsPerClient = 500;
+    vova::RuntimeServerLimits limits;
+    RunningServer running(limits);
+
+    std::vector<std::unique_ptr<WebSocketTestClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(std::make_unique<WebSocketTestClient>());
+        ASSERT_TRUE(clients.back()->connect(running.port()));
+    }
+    for (int c = 0; c < kClients; ++c)
+        for (int r = 0; r < kRequestsPerClient; ++r)
+            clients[c]->sendJson({{"type", "run_segment"},
+                                  {"requestId", "c" + std::to_string(c) + "r" + std::to_string(r)},
+                                  {"code", "return " + std::to_string(r)}});
+
+    int served = 0;
+    int busy = 0;
+    for (int c = 0; c < kClients; ++c) {
+        SCOPED_TRACE("client " + std::to_string(c));
+        std::map<std::string, std::string> outcomes;
+        EXPECT_TRUE(clients[c]->waitUntil(
+            [&](const std::vector<json>& all) {
+                outcomes = outcomesByRequest(all);
+                if (outcomes.size() < kRequestsPerClient)
+                    return false;
+                for (const auto& [id, outcome] : outcomes)
+                    if (outcome != "served" && outcome != "busy")
+                        return false;
+                return true;
+            },
+            std::chrono::seconds(60)));
+        ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(kRequestsPerClient));
+        for (const auto& [id, outcome] : outcomes) {
+            EXPECT_TRUE(outcome == "served" || outcome == "busy") << id << " " << outcome;
+            (outcome == "served" ? served : busy) += 1;
+        }
+    }
+    EXPECT_EQ(served + busy, kClients * kRequestsPerClient);
+    EXPECT_GE(served, static_cast<int>(limits.maxQueuedFrames));
+
+    const vova::RuntimeServerStats stats = running.server().stats();
+    EXPECT_LE(stats.peakQueuedFrames, limits.maxQueuedFrames);
+    EXPECT_LE(stats.peakQueuedBytes, limits.maxQueuedBytes);
+    EXPECT_EQ(stats.busyRejections, static_cast<std::uint64_t>(busy));
+
+    // Still serving afterwards.
+    clients[0]->sendJson({{"type", "ping"}, {"requestId", "after"}});
+    EXPECT_EQ(clients[0]->waitForReplies("after", 1).size(), 1u);
+}
+
+TEST(RuntimeFlood, AByteBoundOnTheQueueRefusesLargeFramesBeforeTheCountBound) {
+    vova::RuntimeServerLimits limits;
+    limits.maxQueuedBytes = 256u << 10;
+    RunningServer running(limits);
+    WebSocketTestClient client;
+    ASSERT_TRUE(client.connect(running.port()));
+    // The first frame keeps the worker busy while the others arrive.
+    client.sendJson({{"type", "run_segment"}, {"requestId", "slow"}, {"code", "local t = os.clock() while os.clock() - t < 0.3 do end"}});
+    const std::string filler(100u << 10, ' ');
+    for (int i = 0; i < 10; ++i)
+        client.sendJson({{"type", "run_segment"}, {"requestId", "big" + std::to_string(i)}, {"code", "return 1 --" + filler}});
+    std::map<std::string, std::string> outcomes;
+    ASSERT_TRUE(client.waitUntil([&](const std::vector<json>& all) {
+        outcomes = outcomesByRequest(all);
+        return outcomes.size() == 11 && outcomes["slow"] == "served";
+    }));
+    int busy = 0;
+    for (const auto& [id, outcome] : outcomes)
+        busy += outcome == "busy";
+    EXPECT_GE(busy, 7); // at most 256 KiB of 100 KiB frames wait at once
+    EXPECT_LE(running.server().stats().peakQueuedBytes, limits.maxQueuedBytes);
+}
+
+TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice) {
+    constexpr int kLines = 300000;
+    RunningServer running;
+    RawWebSocket reader;
+    reader.setReceiveBufferBytes(64 << 10);
+    ASSERT_TRUE(reader.connect(running.port()));
+    reader.sendText(R"({"type":"run_segment","requestId":"flood","code":"for i = 1, )" + std::to_string(kLines)
+                    + R"( do print(i) end"})");
+
+    // Read nothing until the server has had to drop lines.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running.server().stats().droppedConsoleLines == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(running.server().stats().droppedConsoleLines, 0u);
+
+    std::vector<std::string> texts = reader.readTexts(1500);
+    std::int64_t lastNumber = 0;
+    std::uint64_t printed = 0;
+    std::uint64_t droppedByNotices = 0;
+    int notices = 0;
+    bool sawIdle = false;
+    const std::regex notice(R"((\d+) console lines? dropped: the connection could not keep up)");
+    for (const std::string& text : texts) {
+        const json m = json::parse(text);
+        if (m["type"] == "console" && m["stream"] == "stdout") {
+            const std::int64_t n = std::stoll(m["text"].get<std::string>());
+            EXPECT_GT(n, lastNumber); // order kept, nothing repeated
+            lastNumber = n;
+            ++printed;
+        } else if (m["type"] == "console" && m["stream"] == "info") {
+            std::smatch match;
+            const std::string noticeText = m["text"];
+            ASSERT_TRUE(std::regex_match(noticeText, match, notice)) << noticeText;
+            droppedByNotices += std::stoull(match[1]);
+            ++notices;
+        } else if (m["type"] == "status" && m["state"] == "idle") {
+            sawIdle = true;
+        }
+    }
+    EXPECT_TRUE(sawIdle) << "replies are never dropped";
+    EXPECT_GE(notices, 1);
+    EXPECT_EQ(printed + droppedByNotices, static_cast<std::uint64_t>(kLines));
+    EXPECT_EQ(droppedByNotices, running.server().stats().droppedConsoleLines);
+    EXPECT_GT(printed, 0u);
+}
+
+} // namespace

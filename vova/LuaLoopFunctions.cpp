@@ -146,16 +146,24 @@ NumberField pickKeyOverAlias(NumberField key, NumberField alias)
     return key.state == Field::Valid ? key : alias;
 }
 
-LoopProperties readLoopProperties(lua_State* L, int table)
+// The keys are read in the order each function has always read them
+// (scripts can see it through an __index metamethod).
+enum class BeatsKey : std::uint8_t { First, Last };
+
+LoopProperties readLoopProperties(lua_State* L, int table, BeatsKey beatsKey)
 {
     LoopProperties properties;
-    properties.beats = readNumber(L, table, "beats");
+    if (beatsKey == BeatsKey::First)
+        properties.beats = readNumber(L, table, "beats");
     for (int i = 0; i < kScalarCount; ++i)
         properties.scalars[i] = readNumber(L, table, kScalarKeys[i]);
-    properties.rate = readNumber(L, table, "rate");
+    if (beatsKey == BeatsKey::First)
+        properties.rate = readNumber(L, table, "rate");
     for (int lfo = 0; lfo < kLfoCount; ++lfo)
         for (int part = 0; part < 3; ++part)
             properties.lfoNumbers[lfo][part] = readNumber(L, table, kLfoNumberKeys[lfo][part]);
+    if (beatsKey == BeatsKey::Last)
+        properties.rate = readNumber(L, table, "rate");
     for (int part = 0; part < 3; ++part) {
         const NumberField key = readNumber(L, table, kRateLfoKeys[part]);
         const NumberField alias = readNumber(L, table, kRateLfoAliases[part]);
@@ -169,6 +177,8 @@ LoopProperties readLoopProperties(lua_State* L, int table)
     const FlagField activeAlias = readFlag(L, table, "lfo_active");
     properties.rateActiveInvalid = activeKey.state == Field::Invalid || activeAlias.state == Field::Invalid;
     properties.rateActive = activeKey.state == Field::Valid ? activeKey : activeAlias;
+    if (beatsKey == BeatsKey::Last)
+        properties.beats = readNumber(L, table, "beats");
     return properties;
 }
 
@@ -322,7 +332,7 @@ int loopCreate(lua_State* L)
         return pushFailure(L, "o.create expects table options");
     LoopProperties properties;
     if (argumentCount >= 1)
-        properties = readLoopProperties(L, 1);
+        properties = readLoopProperties(L, 1, BeatsKey::First);
 
     constexpr const char* kNotNumeric = "o.create options must be numeric";
     if (lfoOrRateNumbersInvalid(properties))
@@ -420,7 +430,7 @@ int setEngine(lua_State* L, RuntimeHostApi& host)
 int setLoop(lua_State* L, RuntimeHostApi& host)
 {
     const std::int32_t loopId = looseLoopId(L, 1);
-    const LoopProperties properties = readLoopProperties(L, 2);
+    const LoopProperties properties = readLoopProperties(L, 2, BeatsKey::Last);
     if (anyInvalid(properties.scalars, kScalarCount) || lfoOrRateNumbersInvalid(properties))
         return pushFailure(L, "loop property values must be numeric");
     if (const char* error = flagError(properties))

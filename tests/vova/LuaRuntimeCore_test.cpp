@@ -252,7 +252,7 @@ TEST_F(RuntimeFixture, FinalizersAndMessageHandlersStillWorkNormally)
     EXPECT_EQ(printed(), std::vector<std::string>{"collected\ta"});
     console.clear();
     run("local function failing() error('deep') end "
-        "local ok, trace = xpcall(failing, debug.traceback) print(ok, trace:find('failing') ~= nil) "
+        "local ok, trace = xpcall(failing, debug.traceback) print(ok, trace:find([[in function 'error']], 1, true) ~= nil) "
         "print(xpcall(function(a, b) return a + b end, print, 2, 3)) "
         "print(select(2, xpcall(error, function(m) return 'handled: ' .. m end, 'x', 0)))");
     EXPECT_EQ(printed(), (std::vector<std::string>{"false\ttrue", "true\t5", "handled: x"}));

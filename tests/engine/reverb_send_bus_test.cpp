@@ -2,20 +2,20 @@
 // limits of its operations, the send gate (closing after silence, reopening
 // at once, never replaying a stale tail), parameter slews that reach their
 // target on time and move without clicks, the shimmer an octave up, recovery
-// from non-finite audio, and real-time safety of the audio path.
+// from non-finite audio, and real-time safety of the audio path. Setters on
+// another thread: reverb_bus_concurrency_test.cpp.
 
 #include "engine/reverb/ReverbSendBus.h"
+#include "tests/engine/dsp_signals/ReverbBusDriver.h"
 #include "tests/engine/dsp_signals/SineMeasure.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <random>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -28,79 +28,17 @@ namespace {
 using test::amplitudeAt;
 using test::kTwoPi;
 
-constexpr double kRate = 48000.0;
-constexpr std::uint32_t kMaxBlock = 1024;
-constexpr std::uint32_t kVoices = 4;
+using test::BusDriver;
+using test::kBusRate;
+using test::kBusMaxBlock;
+using test::kBusVoices;
+using test::noise;
+using test::silence;
+using test::sine;
 
-// Drives a bus like the engine does: one voice (slot 0) sends a signal.
-class BusDriver {
-public:
-    explicit BusDriver(std::uint32_t block = 256) : block_(block), voice_(block), mixL_(block), mixR_(block)
-    {
-        bus.prepare(kRate, kMaxBlock, kVoices);
-        bus.reset();
-    }
-
-    // Renders one block; `signal(frameIndex)` is the voice's sample. Returns
-    // the mix after the bus (the voice itself is not added to it here).
-    void block(const std::function<double(std::uint64_t)>& signal)
-    {
-        for (std::uint32_t i = 0; i < block_; ++i)
-            voice_[i] = signal(frame_ + i);
-        std::fill(mixL_.begin(), mixL_.end(), 0.0);
-        std::fill(mixR_.begin(), mixR_.end(), 0.0);
-        bus.beginBlock(block_);
-        ASSERT_EQ(bus.addVoiceSend(0, voice_.data(), voice_.data(), block_), EngineStatus::ok);
-        ASSERT_EQ(bus.process(mixL_.data(), mixR_.data(), block_), EngineStatus::ok);
-        left.insert(left.end(), mixL_.begin(), mixL_.end());
-        right.insert(right.end(), mixR_.begin(), mixR_.end());
-        frame_ += block_;
-    }
-
-    void seconds(double s, const std::function<double(std::uint64_t)>& signal)
-    {
-        const auto blocks = std::uint64_t(std::ceil(s * kRate / block_));
-        for (std::uint64_t b = 0; b < blocks; ++b)
-            block(signal);
-    }
-
-    void clearRecording()
-    {
-        left.clear();
-        right.clear();
-    }
-
-    double peak(std::size_t from = 0) const
-    {
-        double p = 0.0;
-        for (std::size_t i = from; i < left.size(); ++i)
-            p = std::max({p, std::fabs(left[i]), std::fabs(right[i])});
-        return p;
-    }
-
-    ReverbSendBus bus;
-    std::vector<double> left, right;
-
-private:
-    std::uint32_t block_;
-    std::uint64_t frame_ = 0;
-    std::vector<double> voice_, mixL_, mixR_;
-};
-
-double silence(std::uint64_t) { return 0.0; }
-
-std::function<double(std::uint64_t)> noise(unsigned seed, double amplitude = 0.5)
-{
-    auto rng = std::make_shared<std::mt19937>(seed);
-    return [rng, amplitude](std::uint64_t) {
-        return amplitude * (double((*rng)()) / 4294967295.0 * 2.0 - 1.0);
-    };
-}
-
-std::function<double(std::uint64_t)> sine(double hz, double amplitude = 0.5)
-{
-    return [hz, amplitude](std::uint64_t i) { return amplitude * std::sin(kTwoPi * hz * double(i) / kRate); };
-}
+constexpr double kRate = kBusRate;
+constexpr std::uint32_t kMaxBlock = kBusMaxBlock;
+constexpr std::uint32_t kVoices = kBusVoices;
 
 TEST(ReverbSendBus, OperationsRefuseBadSlotsBuffersAndFrameCounts)
 {
@@ -482,33 +420,6 @@ TEST(ReverbSendBus, AudioPathIsRealtimeSafeThroughGateCyclesAndTailClearing)
     }
     if (test::RealtimeGuard::available())
         EXPECT_REALTIME_CLEAN(guard);
-}
-
-TEST(ReverbSendBus, SettersFromAnotherThreadReachTheAudioThread)
-{
-    BusDriver d(128);
-    d.bus.setVoiceSendLevel(0, 1.0);
-    std::atomic<bool> done{false};
-    std::thread control([&] {
-        std::mt19937 rng(9);
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        while (!done.load()) {
-            d.bus.setPredelayMs(300.0 * u(rng));
-            d.bus.setDampingHz(10.0 + 19990.0 * u(rng));
-            d.bus.setShimmerPercent(200.0 * u(rng));
-            d.bus.setModDepthSlewSeconds(u(rng));
-            d.bus.setVoiceSendLevel(0, u(rng));
-        }
-        d.bus.setDampingSlewSeconds(0.0);
-        d.bus.setDampingHz(1234.0);
-    });
-    d.seconds(0.5, noise(8));
-    done = true;
-    control.join();
-    d.block(noise(8));
-    EXPECT_DOUBLE_EQ(d.bus.parameterValue(ReverbParameter::Damping), 1234.0);
-    for (double v : d.left)
-        ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST(ReverbSendBus, PrepareSetsTheDefaultsAndDropsEarlierRequests)

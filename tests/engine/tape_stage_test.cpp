@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numeric>
@@ -145,6 +146,51 @@ TEST(TapeStage, DefaultsKeepAQuietSignalAndLimitALoudOne)
     EXPECT_LT(worstQuietError, 1e-4);
     EXPECT_LT(loudPeak, 1.0);
     EXPECT_GT(loudPeak, 0.7);
+}
+
+TEST(TapeStage, FollowsTheStagesInTheirOrderSampleBySample)
+{
+    // Reference: drive, follower, tanh with the bias offset, DC blocker, tanh,
+    // shelf, written out with the standard library's tanh.
+    const double rate = 44100.0;
+    TapeStage tape;
+    tape.setSampleRate(rate);
+    tape.setPregain(3.0);
+    tape.setBias(-0.7);
+    tape.setBassBoostDb(9.0);
+    tape.setBassFrequency(80.0);
+    tape.setBassQ(1.3);
+    tape.applyPendingSettings();
+
+    const auto shelf = TapeStage::lowShelfCoefficients(80.0, 9.0, 1.3, rate);
+    const double pole = TapeStage::dcBlockerPole(rate);
+    const double attack = std::exp(-1.0 / (rate * 0.001));
+    const double release = std::exp(-1.0 / (rate * 0.02));
+    double envelope = 0.0;
+    double dcIn[2] = {}, dcOut[2] = {};
+    BiquadChannelState shelfState[2];
+    double worst = 0.0;
+    for (int i = 0; i < 20000; ++i) {
+        double x[2] = {0.8 * std::sin(0.013 * i) + 0.1, 0.5 * std::sin(0.031 * i) - 0.2 * std::cos(0.002 * i)};
+        double l = x[0], r = x[1];
+        tape.process(l, r);
+
+        for (double& v : x)
+            v *= 3.0;
+        const double peak = std::max(std::fabs(x[0]), std::fabs(x[1]));
+        const double c = peak > envelope ? attack : release;
+        envelope = (1.0 - c) * peak + c * envelope;
+        double expected[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            const double first = std::tanh(x[ch] - 0.7 * envelope);
+            const double blocked = first - dcIn[ch] + pole * dcOut[ch];
+            dcIn[ch] = first;
+            dcOut[ch] = blocked;
+            expected[ch] = processBiquad(shelf, shelfState[ch], std::tanh(blocked));
+        }
+        worst = std::max({worst, std::fabs(l - expected[0]), std::fabs(r - expected[1])});
+    }
+    EXPECT_LT(worst, 1e-12);
 }
 
 TEST(TapeStage, BiasMakesTheSaturationAsymmetric)

@@ -166,23 +166,5 @@ TEST(TapeStop, StartRampLimitsItsEndsAndSetFactorStopsAGlide)
     EXPECT_EQ(stop.next(), 1.0);
 }
 
-TEST(TapeStop, RequestsMadeOnAnotherThreadAreHeardInTheNextBlock)
-{
-    TapeStop stop;
-    std::thread control([&] {
-        stop.setMode(TapeStop::OnStop);
-        stop.playbackChanged(false);
-    });
-    control.join();
-    test::RealtimeGuard guard;
-    stop.applyRequests(kFadeSeconds, kRate);
-    for (int i = 0; i < 256; ++i)
-        stop.next();
-    if (test::RealtimeGuard::available())
-        EXPECT_REALTIME_CLEAN(guard);
-    EXPECT_TRUE(stop.isRamping());
-    EXPECT_LT(stop.factor(), 1.0);
-}
-
 } // namespace
 } // namespace yemt

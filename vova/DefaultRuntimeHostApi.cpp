@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace vova {
@@ -30,6 +31,8 @@ class DefaultRuntimeHostApi final : public RuntimeHostApi {
 public:
     LoopIdResult createLoop(const LoopCreateOptions& options) override
     {
+        if (idsExhausted())
+            return {false, 0, "create_loop_failed"};
         LoopState state;
         state.loop_id = takeNextId();
         state.seconds = options.seconds;
@@ -59,6 +62,8 @@ public:
         const auto found = loops_.find(loopId);
         if (found == loops_.end())
             return {false, 0, kInvalidLoopIdError};
+        if (idsExhausted())
+            return {false, 0, "duplicate_loop_failed"};
         LoopState copy = found->second;
         copy.loop_id = takeNextId();
         loops_[copy.loop_id] = copy;
@@ -215,6 +220,8 @@ public:
     }
 
 private:
+    // Ids are never given twice; after 2^31 - 1 of them there are none left.
+    bool idsExhausted() const { return nextLoopId_ == std::numeric_limits<std::int32_t>::max(); }
     std::int32_t takeNextId() { return nextLoopId_++; }
 
     LoopState* find(std::int32_t loopId)

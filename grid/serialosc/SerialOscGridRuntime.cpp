@@ -66,6 +66,7 @@ void SerialOscGridRuntime::resetStateLocked()
     deviceRemoved = false;
     idReceived = false;
     sizeReceived = false;
+    prefixReceived = false;
 }
 
 bool SerialOscGridRuntime::bindReceiver()
@@ -151,6 +152,7 @@ bool SerialOscGridRuntime::connect(const std::atomic<bool>* stopRequested)
             + " type=" + juce::String::fromUTF8(selectedType.c_str()) + " port=" + juce::String(selectedPort));
         idReceived = false;
         sizeReceived = false;
+        prefixReceived = false;
         reportedRows = 0;
         reportedCols = 0;
         prefix = "/monome";
@@ -171,6 +173,7 @@ bool SerialOscGridRuntime::connect(const std::atomic<bool>* stopRequested)
         if (waitForDeviceInfo(waitSliceMs))
             break;
     }
+    waitForPrefix(prefixGraceMs);
 
     {
         std::unique_lock<std::mutex> lock(stateMutex);
@@ -233,6 +236,18 @@ bool SerialOscGridRuntime::waitForDeviceInfo(int timeoutMs)
         const auto now = Clock::now();
         if (now >= deadline || stopping())
             return false;
+        stateChanged.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(stopCheckSliceMs)));
+    }
+}
+
+void SerialOscGridRuntime::waitForPrefix(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(stateMutex);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!prefixReceived && !stopping()) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return;
         stateChanged.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(stopCheckSliceMs)));
     }
 }
@@ -444,6 +459,7 @@ void SerialOscGridRuntime::oscMessageReceived(const juce::OSCMessage& message)
             return;
         lock.lock();
         prefix = normaliseOscPrefix(text);
+        prefixReceived = true;
     } else if (address == "/sys/rotation") {
         lock.lock();
     } else if (address == "/sys/host" || address == "/sys/port") {

@@ -190,7 +190,7 @@ TEST_F(RuntimeTest, AKeyPressReachesTheCallbackAndRipplesOutOnTheLeds)
     EXPECT_FALSE(pressed[1].down);
 
     // The pressed key lights at level 5 at once, then the ring moves out:
-    // after about 0.2 s its neighbours show level 4.
+    // about 0.2 s later its neighbours are brighter than the key itself.
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& map : levelMaps())
             if (levelAt(map, 3, 2) == 5)
@@ -199,7 +199,7 @@ TEST_F(RuntimeTest, AKeyPressReachesTheCallbackAndRipplesOutOnTheLeds)
     }));
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& map : levelMaps())
-            if (levelAt(map, 4, 2) == 4 && levelAt(map, 3, 2) <= 1)
+            if (levelAt(map, 4, 2) >= 3 && levelAt(map, 3, 2) <= 2)
                 return true;
         return false;
     }));

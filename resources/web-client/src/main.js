@@ -50,6 +50,14 @@ document.getElementById('reset').addEventListener('click', () => {
 });
 document.getElementById('clear').addEventListener('click', () => consolePanel.clear());
 
+// A runtime error's traceback already starts with its message.
+function errorText(message) {
+  const text = String(message.message ?? '');
+  const traceback = typeof message.traceback === 'string' ? message.traceback : '';
+  if (!traceback) return text;
+  return traceback.startsWith(text) ? traceback : `${text}\n${traceback}`;
+}
+
 function handleMessage(message) {
   switch (message.type) {
     case 'console':
@@ -59,8 +67,7 @@ function handleMessage(message) {
       if (typeof message.requestId === 'string' && broker.isPending(message.requestId)) {
         broker.settle(message.requestId, []);
       }
-      const traceback = typeof message.traceback === 'string' && message.traceback ? `\n${message.traceback}` : '';
-      consolePanel.append('error', `${message.message}${traceback}`);
+      consolePanel.append('error', errorText(message));
       break;
     }
     case 'completion_response':

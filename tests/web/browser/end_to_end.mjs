@@ -1,0 +1,232 @@
+// The embedded browser client end to end: the stand-alone runtime server,
+// the system's headless Chromium driven by playwright-core, and a person's
+// steps: run a line with Mod-Enter, see errors, complete a member of `o`,
+// reset, clear, lose the server and get it back.
+//
+//   node end_to_end.mjs <yemt-vova-server executable> <output folder>
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const [serverExecutable, outDir] = process.argv.slice(2);
+if (!outDir) {
+  console.error('usage: end_to_end.mjs <yemt-vova-server> <output folder>');
+  process.exit(2);
+}
+mkdirSync(outDir, { recursive: true });
+
+const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+function startServer(port) {
+  const child = spawn(serverExecutable, [String(port)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('server did not report its address')), 10000);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const match = /^listening on (http:\/\/127\.0\.0\.1:(\d+)\/)$/.exec(line);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ child, url: match[1], port: Number(match[2]) });
+      }
+    });
+    child.on('error', reject);
+    child.on('exit', (code) => reject(new Error(`server exited early (${code})`)));
+  });
+}
+
+function stopServer(server) {
+  return new Promise((resolve) => {
+    if (server.child.exitCode !== null) return resolve();
+    server.child.once('exit', () => resolve());
+    server.child.kill('SIGTERM');
+  });
+}
+
+const results = [];
+async function step(name, body) {
+  try {
+    await body();
+    results.push([name, null]);
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    results.push([name, error]);
+    console.log(`not ok - ${name}\n  ${String(error.stack || error).split('\n').join('\n  ')}`);
+    throw error;
+  }
+}
+
+const userDataDir = mkdtempSync(join(tmpdir(), 'yemt-chromium-'));
+let server = await startServer(0);
+let context;
+try {
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1280, height: 760 },
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const sentFrames = [];
+  page.on('websocket', (socket) => {
+    socket.on('framesent', (frame) => {
+      try {
+        sentFrames.push(JSON.parse(frame.payload));
+      } catch {
+        sentFrames.push({ unparsed: String(frame.payload) });
+      }
+    });
+  });
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error));
+  page.on('requestfailed', (request) => pageErrors.push(new Error(`request failed: ${request.url()}`)));
+
+  const indicator = page.locator('#connection');
+  const consoleLines = page.locator('#console .line');
+  const editor = page.locator('.cm-content');
+
+  async function typeAndRun(text) {
+    await editor.click();
+    await page.keyboard.press('ControlOrMeta+a');
+    await page.keyboard.press('Delete');
+    await page.keyboard.type(text);
+    await page.keyboard.press('Escape'); // close a completion popup, if any
+    await page.keyboard.press('ControlOrMeta+Enter');
+  }
+
+  await step('the page loads from the runtime and connects', async () => {
+    await page.goto(server.url);
+    await page.waitForSelector('#connection[data-state="connected"]', { timeout: 10000 });
+    assert.equal(await indicator.locator('.label').textContent(), 'connected');
+    assert.equal(await page.title(), 'YEMT · live coding');
+  });
+
+  await step('the first message of a connection is hello', async () => {
+    await page.waitForFunction(() => true);
+    assert.deepEqual(sentFrames[0], { type: 'hello', clientName: 'yemt-web', protocolVersion: '1' });
+  });
+
+  await step('the first tab holds the example script', async () => {
+    assert.equal(await page.locator('.tab.active span').textContent(), 'script1.lua');
+    assert.match(await editor.textContent(), /print\("hello from vova"\)/);
+    await page.screenshot({ path: join(outDir, 'example.png') });
+  });
+
+  await step('Mod-Enter on the example line runs it', async () => {
+    await editor.click();
+    await page.locator('.cm-line', { hasText: 'print("hello from vova")' }).click();
+    await page.keyboard.press('ControlOrMeta+Enter');
+    await page.locator('#console .line-stdout', { hasText: 'hello from vova' }).waitFor({ timeout: 5000 });
+    const run = sentFrames.find((f) => f.type === 'run_segment');
+    assert.equal(run.code, 'print("hello from vova")');
+    assert.equal(run.filename, 'script1.lua:line:3');
+    assert.match(run.requestId, /^req_\d{13}_[0-9a-z]{6}$/);
+  });
+
+  await step('the whole example script runs without an error', async () => {
+    await editor.click();
+    await page.keyboard.press('ControlOrMeta+a');
+    await page.keyboard.press('ControlOrMeta+Enter');
+    await page.locator('#console .line-stdout', { hasText: /^1\t\d/ }).waitFor({ timeout: 5000 });
+    assert.equal(await page.locator('#console .line-error').count(), 0);
+    const run = sentFrames.filter((f) => f.type === 'run_segment').at(-1);
+    assert.equal(run.filename, 'script1.lua:selection');
+  });
+
+  await step('a new tab is named script2.lua and runs a typed line', async () => {
+    await page.locator('.tab-add').click();
+    assert.equal(await page.locator('.tab.active span').textContent(), 'script2.lua');
+    await typeAndRun('print("e2e " .. 6 * 7)');
+    await page.locator('#console .line-stdout', { hasText: 'e2e 42' }).waitFor({ timeout: 5000 });
+  });
+
+  await step('a selection runs as one chunk named :selection', async () => {
+    await editor.click();
+    await page.keyboard.press('ControlOrMeta+a');
+    await page.keyboard.press('Delete');
+    await page.keyboard.type('local a = 20\nprint("sum", a + 22)');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('ControlOrMeta+a');
+    await page.keyboard.press('ControlOrMeta+Enter');
+    await page.locator('#console .line-stdout', { hasText: 'sum\t42' }).waitFor({ timeout: 5000 });
+    const run = sentFrames.filter((f) => f.type === 'run_segment').at(-1);
+    assert.equal(run.filename, 'script2.lua:selection');
+  });
+
+  await step('a Lua error shows as an error line with its traceback', async () => {
+    await typeAndRun('error("kaboom")');
+    const line = page.locator('#console .line-error', { hasText: 'kaboom' });
+    await line.waitFor({ timeout: 5000 });
+    const text = await line.textContent();
+    assert.match(text, /^\[string "script2\.lua:line:1"\]:1: kaboom\nstack traceback:/);
+    assert.equal(text.split('kaboom').length, 2, 'the message is shown once');
+  });
+
+  await step('completion lists the members of o from the interpreter', async () => {
+    await editor.click();
+    await page.keyboard.press('ControlOrMeta+a');
+    await page.keyboard.press('Delete');
+    await page.keyboard.type('o.pl');
+    const option = page.locator('.cm-tooltip-autocomplete li', { hasText: 'play' });
+    await option.waitFor({ timeout: 5000 });
+    const request = sentFrames.filter((f) => f.type === 'completion_request').at(-1);
+    assert.equal(request.code, 'o.pl');
+    assert.equal(request.maxItems, 64);
+    assert.deepEqual(request.cursor, { line: 1, column: 5 });
+    await page.screenshot({ path: join(outDir, 'completion.png') });
+    await page.keyboard.press('Escape');
+  });
+
+  await step('reset drops the globals of earlier runs', async () => {
+    await typeAndRun('kept = "before reset"; print(kept)');
+    await page.locator('#console .line-stdout', { hasText: 'before reset' }).waitFor({ timeout: 5000 });
+    await page.locator('#reset').click();
+    await page.waitForFunction(() => true);
+    await typeAndRun('print("kept is", kept)');
+    await page.locator('#console .line-stdout', { hasText: 'kept is\tnil' }).waitFor({ timeout: 5000 });
+    assert.ok(sentFrames.some((f) => f.type === 'reset_vm' && /^req_/.test(f.requestId)));
+    await page.screenshot({ path: join(outDir, 'client.png') });
+  });
+
+  await step('clear empties the console', async () => {
+    await page.locator('#clear').click();
+    assert.equal(await consoleLines.count(), 0);
+  });
+
+  await step('the indicator shows disconnected when the server stops', async () => {
+    await stopServer(server);
+    await page.waitForSelector('#connection[data-state="disconnected"]', { timeout: 5000 });
+    await typeAndRun('print("nobody hears this")');
+    await page.locator('#console .line-notice', { hasText: 'not connected' }).waitFor({ timeout: 5000 });
+    await page.screenshot({ path: join(outDir, 'disconnected.png') });
+  });
+
+  await step('the client connects again when the server comes back', async () => {
+    server = await startServer(server.port);
+    await page.waitForSelector('#connection[data-state="connected"]', { timeout: 10000 });
+    await typeAndRun('print("back again")');
+    await page.locator('#console .line-stdout', { hasText: 'back again' }).waitFor({ timeout: 5000 });
+    const hellos = sentFrames.filter((f) => f.type === 'hello');
+    assert.equal(hellos.length, 2);
+  });
+
+  await step('no script errors and no failed requests in the page', async () => {
+    assert.deepEqual(pageErrors.map(String), []);
+  });
+} catch {
+  // reported by step()
+} finally {
+  if (context) await context.close();
+  await stopServer(server);
+  rmSync(userDataDir, { recursive: true, force: true });
+}
+
+const failed = results.filter(([, error]) => error !== null).length;
+const passed = results.length - failed;
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && results.length === 14 ? 0 : 1);

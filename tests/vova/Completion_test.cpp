@@ -151,26 +151,27 @@ TEST_F(CompletionTest, GlobalsMembersAndAliases)
 TEST_F(CompletionTest, OnlyOneLevelAndDottedGlobals)
 {
     EXPECT_TRUE(labels("string.format.x", 1, 16).empty());
-    run("_G['a.b'] = {c1 = 1} ")
-        ;
+    run("_G['a.b'] = {c1 = 1}");
     EXPECT_EQ(labels("a.b.c", 1, 6), std::vector<std::string>{"c1:variable"});
     run("_G['q.r'] = 1");
     EXPECT_EQ(labels("q.r", 1, 4), std::vector<std::string>{"q.r:variable"});
     EXPECT_TRUE(labels("nosuch.x", 1, 9).empty());
-    EXPECT_TRUE(has(labels(".pri", 1, 5), "print:function") == false);
+    EXPECT_TRUE(labels(".pri", 1, 5).empty()); // a leading separator: only globals holding it
 }
 
 TEST_F(CompletionTest, LimitsCutDuringTraversalThenSort)
 {
     run("for i = 1, 50 do _G['zz_item' .. i] = i end");
-    EXPECT_EQ(labels("zz_", 1, 4, 3).size(), 3u);
-    const auto three = labels("zz_", 1, 4, 3);
+    auto three = labels("zz_", 1, 4, 3);
+    ASSERT_EQ(three.size(), 3u);
+    for (auto& item : three)
+        item = item.substr(0, item.find(':')); // sorted by label alone
     EXPECT_TRUE(std::is_sorted(three.begin(), three.end()));
     EXPECT_EQ(labels("zz_", 1, 4, 0).size(), 1u);
     EXPECT_EQ(labels("zz_", 1, 4, -7).size(), 1u);
     EXPECT_EQ(labels("zz_", 1, 4, 1000).size(), 50u);
     EXPECT_EQ(labels("", 1, 1, 0).size(), 1u);
-    EXPECT_EQ(labels("zz_item1", 0, 5, 1000).size(), 0u + labels("", 1, 1, 1000).size());
+    EXPECT_EQ(labels("zz_item1", 0, 5, 1000), labels("", 1, 1, 1000)); // line 0: empty prefix
 }
 
 TEST_F(CompletionTest, MetatablesAddNothingAndNonStringKeysAreSkipped)

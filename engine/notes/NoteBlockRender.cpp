@@ -234,10 +234,7 @@ EngineStatus NoteHeadBank::renderBlock(const NoteBufferView& buffer, const NoteR
     ctx.journal = &journal;
     ctx.rates = journal.rates();
     ctx.shape = NoteEnvelopeShape::from(settings.envelope, settings.sampleRate);
-    const double q = settings.sampleRate > 1.0 ? settings.sampleRate : 48000.0;
-    const double fade = clamp0To10(settings.fadeSeconds);
-    const double d = q * (fade == fade ? fade : 0.0);
-    ctx.fadeDenominator = d > 1.0 ? d : 1.0;
+    ctx.fadeDenominator = wrapFadeFrames(settings, buffer.windowStart, buffer.windowEnd);
     double maxAbs = 0.0;
     for (uint32_t k = 0; k < frames; ++k) {
         const double a = std::fabs(ctx.rates[k]);

@@ -153,15 +153,17 @@ double noteRate(double pitchRatio, double rate)
     return r == r ? r : 0.0;
 }
 
-double wrapFadeDenominator(const NoteRenderSettings& settings)
+} // namespace
+
+double NoteHeadBank::wrapFadeFrames(const NoteRenderSettings& settings, uint32_t windowStart, uint32_t windowEnd)
 {
     const double q = settings.sampleRate > 1.0 ? settings.sampleRate : 48000.0;
     const double fade = clamp0To10(settings.fadeSeconds);
-    const double d = q * (fade == fade ? fade : 0.0);
-    return d > 1.0 ? d : 1.0;
+    double frames = q * (fade == fade ? fade : 0.0);
+    if (windowEnd > windowStart)
+        frames = std::min(frames, double(windowEnd - windowStart));
+    return frames > 1.0 ? frames : 1.0;
 }
-
-} // namespace
 
 void NoteHeadBank::renderSample(const NoteBufferView& buffer, const NoteRenderSettings& settings, double rate,
                                 double& left, double& right)
@@ -169,7 +171,7 @@ void NoteHeadBank::renderSample(const NoteBufferView& buffer, const NoteRenderSe
     if (buffer.left == nullptr || buffer.right == nullptr || buffer.frames == 0)
         return;
     const NoteEnvelopeShape shape = NoteEnvelopeShape::from(settings.envelope, settings.sampleRate);
-    const double fadeDen = wrapFadeDenominator(settings);
+    const double fadeDen = wrapFadeFrames(settings, buffer.windowStart, buffer.windowEnd);
     uint32_t i = 0;
     while (i < count) {
         NoteHead& head = heads[list[i]];

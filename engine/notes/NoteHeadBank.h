@@ -102,6 +102,10 @@ public:
                            uint32_t windowStart, uint32_t windowEnd) const;
 
     static double wrapIntoWindow(double x, uint32_t windowStart, uint32_t windowEnd);
+    // Frames of material a wrap crossfade covers: the fade time's worth, but never
+    // more than one window, so a crossfade has ended before the head wraps again
+    // (replacing a running one would drop its outgoing side at once: a click).
+    static double wrapFadeFrames(const NoteRenderSettings& settings, uint32_t windowStart, uint32_t windowEnd);
     static double pitchRatioOf(uint8_t note);
 
 private:

@@ -252,6 +252,9 @@ TEST(NoteHeads, WrapCrossfadesDoNotClick)
         {"seam jump crossfaded over the material after the window", 4050, false, false, 0.01, false},
         {"no fade time: a one-sample cut jumps", 4050, false, false, 0.0, true},
         {"silence after a seamless window, reads folded into it", 4000, true, true, 0.01, false},
+        // Every wrap comes before the last crossfade would have ended: each must
+        // still have finished, not be cut off by the next.
+        {"window shorter than the fade time", 330, false, false, 0.05, false},
         {"silence after a seamless window read as it is: the outgoing side drops out", 4000, true, false, 0.01, true},
     };
     for (const Case& c : cases) {
@@ -269,11 +272,11 @@ TEST(NoteHeads, WrapCrossfadesDoNotClick)
         }
         Player p;
         p.settings.fadeSeconds = c.fadeSeconds;
-        p.on(60, loop, 1000.0 + c.windowFrames - 1000.0);
+        const double lead = std::min(1000.0, c.windowFrames - 1.0);
+        p.on(60, loop, 1000.0 + c.windowFrames - lead);
         const auto out = p.render(loop, 2000);
-        // The wrap falls at sample 1000; the crossfade lasts 480 samples.
-        ASSERT_EQ(p.bank.head(60).position, 2000.0) << "wrapped once, 1000 frames into the window";
-        const double step = largestStep(out, 900, 1700);
+        // The first wrap falls after `lead` samples.
+        const double step = largestStep(out, size_t(lead) - 100, 1900);
         if (c.expectClick)
             EXPECT_GT(step, 5.0 * signalStep);
         else

@@ -220,12 +220,14 @@ void FakeSerialOsc::serve()
             packet.socketIndex = static_cast<int>(index);
             if (size <= 0 || !decode(buffer.data(), static_cast<size_t>(size), packet))
                 continue;
-            handle(index, packet);
+            // Recorded before it is answered, so that a client that has its
+            // answer also finds its request here.
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 packets.push_back(packet);
             }
             arrived.notify_all();
+            handle(index, packet);
         }
     }
 }

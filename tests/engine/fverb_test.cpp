@@ -141,6 +141,20 @@ TEST(FVerb, TailLengthFollowsTheDecaySetting)
     }
 }
 
+TEST(FVerb, TailLengthIsTheSameAtEveryRate)
+{
+    auto reverbTimeAt = [](int rate) {
+        FVerbDSP reverb;
+        reverb.init(rate);
+        reverb.parameters().decayPercent = 70.0f;
+        render(reverb, silence(rate));
+        return reverbTimeSeconds(render(reverb, impulse(rate * 6)), double(rate));
+    };
+    const double at48k = reverbTimeAt(48000);
+    for (int rate : {44100, 96000, 192000})
+        EXPECT_NEAR(reverbTimeAt(rate), at48k, 0.15 * at48k) << rate;
+}
+
 TEST(FVerb, PredelayShiftsTheOnsetByWholeFrames)
 {
     const float threshold = 1e-6f;

@@ -9,10 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <random>
-#include <thread>
+#include <type_traits>
 
 namespace yemt {
 namespace {
@@ -219,6 +218,20 @@ TEST(PostFilter, ProcessingAndPickingUpSettingsIsRealtimeSafe)
     }
     if (test::RealtimeGuard::available())
         EXPECT_REALTIME_CLEAN(guard);
+}
+
+// A voice puts its stages back to the defaults by assigning fresh ones.
+static_assert(std::is_copy_assignable_v<PostFilterStage>);
+static_assert(std::is_copy_assignable_v<MultiModeFilter>);
+
+TEST(PostFilter, AssigningAFreshStageBypassesBothFiltersAgain)
+{
+    PostFilterStage stage = makeStage(Kind::Lowpass, 500.0, 48000.0);
+    ASSERT_FALSE(stage.isLowpassBypassed());
+    stage = PostFilterStage();
+    stage.applyPendingSettings();
+    EXPECT_TRUE(stage.isLowpassBypassed());
+    EXPECT_DOUBLE_EQ(stage.lowpassHz(), PostFilterStage::kDefaultLowpassHz);
 }
 
 TEST(MultiModeFilterStage, PassesTheSignalUnchangedAndKeepsItsCutoffBelowTheRateLimit)

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <complex>
 #include <numeric>
+#include <type_traits>
 
 namespace yemt {
 namespace {
@@ -287,6 +288,30 @@ TEST(TapeStage, NonFiniteInputNeverPoisonsTheStage)
         }
         EXPECT_LT(peak, 0.01) << badSample;
     }
+}
+
+// A voice puts its stages back to the defaults by assigning fresh ones.
+static_assert(std::is_copy_assignable_v<TapeStage>);
+
+TEST(TapeStage, AssigningAFreshStageRestoresTheDefaultsAndCopiesKeepSettings)
+{
+    TapeStage tape;
+    tape.setSampleRate(96000.0);
+    tape.setPregain(4.0);
+    tape.setBassBoostDb(6.0);
+    tape.applyPendingSettings();
+    const TapeStage copy = tape;
+    EXPECT_DOUBLE_EQ(copy.pregain(), 4.0);
+    EXPECT_DOUBLE_EQ(copy.bassBoostDb(), 6.0);
+
+    tape = TapeStage();
+    EXPECT_DOUBLE_EQ(tape.pregain(), 1.0);
+    EXPECT_DOUBLE_EQ(tape.bassBoostDb(), 0.0);
+    EXPECT_DOUBLE_EQ(tape.sampleRate(), 48000.0);
+    tape.applyPendingSettings();
+    double l = 0.01, r = 0.01;
+    tape.process(l, r);
+    EXPECT_NEAR(l, std::tanh(std::tanh(0.01)), 1e-12) << "no drive, no shelf, empty DC blocker";
 }
 
 TEST(TapeStage, ProcessingIsRealtimeSafe)

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace yemt {
@@ -142,6 +142,22 @@ TEST(TapeStop, ModeZeroPutsTheFactorBackToOneEvenDuringAGlide)
     stop.applyRequests(kFadeSeconds, kRate);
     EXPECT_EQ(stop.next(), 1.0);
     EXPECT_FALSE(stop.isRamping());
+}
+
+static_assert(std::is_copy_assignable_v<TapeStop>);
+
+TEST(TapeStop, ResetKeepsTheModeButDropsTheGlideAndPendingRequests)
+{
+    TapeStop stop = stopInMode(TapeStop::OnStartAndStop);
+    stop.playbackChanged(false);
+    stop.applyRequests(kFadeSeconds, kRate);
+    run(stop, 100);
+    stop.playbackChanged(true);
+    stop.reset();
+    stop.applyRequests(kFadeSeconds, kRate);
+    EXPECT_EQ(stop.next(), 1.0);
+    EXPECT_FALSE(stop.isRamping());
+    EXPECT_EQ(stop.mode(), TapeStop::OnStartAndStop);
 }
 
 TEST(TapeStop, AModeAboveThreeCountsAsNone)

@@ -10,6 +10,7 @@
 #include "tests/grid/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <chrono>
@@ -50,6 +51,9 @@ int levelAt(const OscPacket& map, int x, int y)
 
 class RuntimeTest : public ::testing::Test {
 protected:
+    // JUCE's OSC receiver is a message listener: JUCE stays initialised while
+    // the test runs (no display is needed for that).
+    juce::ScopedJuceInitialiser_GUI juce;
     LogCapture log;
     FakeSerialOsc service;
     std::mutex keysMutex;

@@ -7,6 +7,7 @@
 #include "tests/grid/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <chrono>
 #include <fstream>
@@ -46,6 +47,9 @@ bool hasPacketOn(const std::vector<OscPacket>& packets, int socketIndex, const s
 
 class SerialOscClientTest : public ::testing::Test {
 protected:
+    // JUCE's OSC receiver is a message listener: JUCE stays initialised while
+    // the test runs (no display is needed for that).
+    juce::ScopedJuceInitialiser_GUI juce;
     LogCapture log;
     FakeSerialOsc service;
     std::vector<Key> keys;

@@ -143,8 +143,10 @@ TEST_F(CompletionTest, GlobalsMembersAndAliases)
     run("my_number = 5");
     EXPECT_EQ(labels("my_n", 1, 5), std::vector<std::string>{"my_number:variable"});
     EXPECT_EQ(labels("o:cre", 1, 6), std::vector<std::string>{"create:function"});
-    const auto all = labels("string.", 1, 8, 500);
+    auto all = labels("string.", 1, 8, 500);
     EXPECT_TRUE(has(all, "rep:function"));
+    for (auto& item : all)
+        item = item.substr(0, item.find(':'));
     EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
 }
 

@@ -54,6 +54,8 @@ class NoteHeadBank {
 public:
     static constexpr uint32_t kNoteCount = 128;
 
+    NoteHeadBank();
+
     // Attach time: the start-spread random generator follows the voice number.
     void seedRandom(uint32_t voiceNumber) { random.seed(voiceNumber); }
     uint32_t randomState() const { return random.state(); }
@@ -120,9 +122,6 @@ private:
     uint8_t notePositionValid = 0;
     double lastNotePosition = 0.0;
     NoteRandom random;
-
-public:
-    NoteHeadBank();
 };
 
 } // namespace yemt

@@ -1,0 +1,257 @@
+// The control-state queue and its drain on the audio thread: removals and
+// changes cancel each other in the documented order, a full snapshot replaces
+// everything, unknown active loops are dropped, publication is throttled, and
+// changes queued from several threads arrive in order.
+#include "tests/processor/support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using yemt::test::BlockRunner;
+using yemt::test::ProcessorHarness;
+using yemt::test::runUntilPublished;
+using State = YEMTProcessor::LoopControlState;
+
+State stateWithPan(double pan)
+{
+    State state;
+    state.pan = pan;
+    return state;
+}
+
+class ControlQueue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        processor = ProcessorHarness::makePrepared();
+        loop = processor->getVoiceHandles().at(0);
+    }
+
+    // Adds loops up to `count` in total (no audio runs meanwhile).
+    std::vector<yemt::VoiceHandle> loopsUpTo(int count)
+    {
+        while (processor->getLoopCount() < count)
+            EXPECT_TRUE(processor->createLoop(48000, nullptr, 0.5, std::nullopt, std::nullopt).has_value());
+        processor->drainAndPublishControlState();
+        return processor->getVoiceHandles();
+    }
+
+    ProcessorHarness harness;
+    std::unique_ptr<YEMTProcessor> processor;
+    yemt::VoiceHandle loop;
+    BlockRunner runner{256};
+};
+
+TEST_F(ControlQueue, RemovalAndLaterChangeCancelEachOtherInOrder)
+{
+    // queued, then removed before the drain: gone
+    processor->setLoopControlState(loop, stateWithPan(0.3));
+    processor->removeLoopControlState(loop);
+    processor->drainAndPublishControlState();
+    EXPECT_FALSE(processor->getPublishedLoopControlState(loop).has_value());
+
+    // removed, then queued: the queued state wins
+    processor->removeLoopControlState(loop);
+    processor->setLoopControlState(loop, stateWithPan(0.6));
+    processor->drainAndPublishControlState();
+    const auto state = processor->getPublishedLoopControlState(loop);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->pan, 0.6);
+    EXPECT_TRUE(state->dirty);  // changes from outside must reach the engine
+}
+
+TEST_F(ControlQueue, FullSnapshotDiscardsEverythingQueuedBefore)
+{
+    const auto handles = loopsUpTo(2);
+    processor->setLoopControlState(handles[1], stateWithPan(-0.4));
+    YEMTProcessor::ControlBlock globals;
+    globals.inputDb = -3.0;
+    processor->setGlobalControlState(globals);
+
+    YEMTProcessor::PublishedControlState snapshot;
+    snapshot.activeLoopId = handles[0];
+    snapshot.activeLoopValid = true;
+    snapshot.globals.wetDb = -12.0;
+    snapshot.loopStates.assign(handles[0], stateWithPan(0.9));
+    processor->queueControlSnapshot(snapshot);
+    processor->drainAndPublishControlState();
+
+    const auto published = processor->loadPublishedControlState();
+    EXPECT_EQ(published->loopStates.size(), 1);
+    ASSERT_NE(published->loopStates.find(handles[0]), nullptr);
+    EXPECT_EQ(published->loopStates.find(handles[0])->pan, 0.9);
+    EXPECT_TRUE(published->loopStates.find(handles[0])->dirty);
+    EXPECT_EQ(published->loopStates.find(handles[1]), nullptr);
+    EXPECT_FALSE(published->globals.inputDb.has_value());
+    EXPECT_EQ(published->globals.wetDb.value_or(0.0), -12.0);
+    EXPECT_TRUE(published->globals.globalsDirty);
+    EXPECT_TRUE(published->activeLoopValid);
+
+    // A removal queued after the snapshot takes the loop out of it.
+    processor->queueControlSnapshot(snapshot);
+    processor->removeLoopControlState(handles[0]);
+    processor->drainAndPublishControlState();
+    EXPECT_TRUE(processor->loadPublishedControlState()->loopStates.empty());
+    EXPECT_FALSE(processor->getPublishedActiveLoop().valid);
+}
+
+TEST_F(ControlQueue, ActiveLoopMustNameAnExistingLoop)
+{
+    processor->setActiveLoop({yemt::VoiceHandle{9, 3}, true});
+    processor->drainAndPublishControlState();
+    EXPECT_FALSE(processor->getPublishedActiveLoop().valid);
+
+    processor->setActiveLoop({loop, true});
+    processor->drainAndPublishControlState();
+    EXPECT_TRUE(processor->getPublishedActiveLoop().valid);
+
+    // A stale generation of the same slot is not the loop.
+    processor->setActiveLoop({yemt::VoiceHandle{loop.slot, loop.generation + 1}, true});
+    processor->drainAndPublishControlState();
+    EXPECT_FALSE(processor->getPublishedActiveLoop().valid);
+}
+
+TEST_F(ControlQueue, RemovingAnOldGenerationLeavesTheNewLoopInTheSlot)
+{
+    const yemt::VoiceHandle stale{loop.slot, loop.generation - 1};
+    processor->removeLoopControlState(stale);
+    processor->drainAndPublishControlState();
+    EXPECT_TRUE(processor->getPublishedLoopControlState(loop).has_value());
+}
+
+TEST_F(ControlQueue, NothingPendingMeansNoDrainAndNoRepublication)
+{
+    runUntilPublished(*processor, runner);
+    EXPECT_FALSE(processor->drainPendingControlUpdates());
+    const auto count = processor->getControlPublicationCount();
+    for (int i = 0; i < 5; ++i) {
+        runner.run(*processor);
+        juce::Thread::sleep(10);
+    }
+    EXPECT_EQ(processor->getControlPublicationCount(), count);
+}
+
+TEST_F(ControlQueue, TheAudioThreadPublishesAtMostThirtyTimesASecond)
+{
+    runUntilPublished(*processor, runner);
+    juce::Thread::sleep(40);
+    processor->setLoopControlState(loop, stateWithPan(0.1));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    runner.run(*processor);
+    const auto afterFirst = processor->getControlPublicationCount();
+    EXPECT_EQ(processor->getPublishedLoopControlState(loop)->pan, 0.1);
+
+    processor->setLoopControlState(loop, stateWithPan(0.2));
+    juce::Thread::sleep(5);
+    runner.run(*processor);
+    if (juce::Time::getMillisecondCounterHiRes() - start < 30.0) {
+        EXPECT_EQ(processor->getControlPublicationCount(), afterFirst);
+        EXPECT_EQ(processor->getPublishedLoopControlState(loop)->pan, 0.1);
+    }
+    while (juce::Time::getMillisecondCounterHiRes() - start < 1000.0 / 30.0 + 1.0)
+        juce::Thread::sleep(1);
+    runner.run(*processor);
+    EXPECT_EQ(processor->getControlPublicationCount(), afterFirst + 1);
+    EXPECT_EQ(processor->getPublishedLoopControlState(loop)->pan, 0.2);
+}
+
+TEST_F(ControlQueue, GlobalSettingsReadersPreferPendingOverPublishedOverApplied)
+{
+    EXPECT_FALSE(processor->isRecordChainEnabled());
+    EXPECT_EQ(processor->getRecordThresholdDb(), -120.0);
+
+    YEMTProcessor::ControlBlock globals;
+    globals.recordChainEnabled = true;
+    globals.recordThresholdDb = -30.0;
+    processor->setGlobalControlState(globals);
+    EXPECT_TRUE(processor->isRecordChainEnabled());  // pending, not yet drained
+    EXPECT_EQ(processor->getRecordThresholdDb(), -30.0);
+    processor->drainAndPublishControlState();
+    EXPECT_TRUE(processor->isRecordChainEnabled());  // published
+    EXPECT_FALSE(processor->isAutoTruncationEnabled());  // unset: applied value
+}
+
+TEST_F(ControlQueue, GlobalPatchClampsAndRounds)
+{
+    const struct {
+        double bpm, storedBpm, thresholdDb, storedThresholdDb;
+    } cases[] = {
+        {0.4, 1, 6, 0}, {512, 300, -500, -120}, {120.5, 120, -12.5, -12.5}, {121.5, 122, -120, -120},
+    };
+    for (const auto& c : cases) {
+        YEMTProcessor::GlobalSettingsPatch patch;
+        patch.lengthQuantizeBpm = c.bpm;
+        patch.recordThresholdDb = c.thresholdDb;
+        processor->applyGlobalSettingsPatch(patch);
+        const auto applied = processor->getGlobalSettings();
+        EXPECT_EQ(applied.lengthQuantizeBpm, c.storedBpm) << c.bpm;
+        EXPECT_EQ(applied.recordThresholdDb, c.storedThresholdDb) << c.thresholdDb;
+        EXPECT_EQ(applied.inputDb, -6.0);  // unset values stay
+    }
+}
+
+TEST(LoopIdKey, SwapsTheHalvesAndHashesAllEightBytes)
+{
+    EXPECT_EQ(yemt::loopIdKey(yemt::VoiceHandle{1, 2}), (std::uint64_t(1) << 32) | 2u);
+    EXPECT_TRUE(yemt::loopIdEquals({3, 4}, {3, 4}));
+    EXPECT_FALSE(yemt::loopIdEquals({3, 4}, {3, 5}));
+    // FNV-1a of eight zero bytes, computed by hand.
+    std::uint64_t expected = 14695981039346656037ull;
+    for (int i = 0; i < 8; ++i)
+        expected = (expected ^ 0u) * 1099511628211ull;
+    EXPECT_EQ(yemt::loopIdKeyHash(0), expected);
+    EXPECT_NE(yemt::loopIdKeyHash(yemt::loopIdKey({1, 2})), yemt::loopIdKeyHash(yemt::loopIdKey({2, 1})));
+}
+
+TEST_F(ControlQueue, ChangesFromSeveralThreadsArriveInOrder)
+{
+    // Each producer owns one loop and queues a rising pan; the audio thread
+    // drains while they run. A published pan never goes backwards, and the
+    // last one queued is the one that stays.
+    const auto handles = loopsUpTo(4);
+    constexpr int kSteps = 400;
+    std::atomic<bool> producing{true};
+    std::atomic<int> regressions{0};
+
+    std::thread audio([&] {
+        BlockRunner block(64);
+        double lastSeen[4] = {0, 0, 0, 0};
+        while (producing.load()) {
+            block.run(*processor);
+            if (const auto snapshot = processor->loadPublishedControlState()) {
+                for (int i = 0; i < 4; ++i)
+                    if (const auto* s = snapshot->loopStates.find(handles[static_cast<std::size_t>(i)])) {
+                        if (s->pan < lastSeen[i])
+                            ++regressions;
+                        lastSeen[i] = s->pan;
+                    }
+            }
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+        producers.emplace_back([&, p] {
+            for (int k = 1; k <= kSteps; ++k) {
+                processor->setLoopControlState(handles[static_cast<std::size_t>(p)], stateWithPan(double(k) / kSteps));
+                if (k % 50 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+    }
+    for (auto& t : producers)
+        t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    producing = false;
+    audio.join();
+    runUntilPublished(*processor, runner);
+
+    EXPECT_EQ(regressions.load(), 0);
+    for (const auto& h : handles)
+        EXPECT_EQ(processor->getPublishedLoopControlState(h)->pan, 1.0);
+}
+
+} // namespace

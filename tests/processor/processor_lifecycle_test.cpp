@@ -1,0 +1,218 @@
+// Construction and teardown (twice in one process, with and without a running
+// message loop, as the wrapper's "Reset to default state" does) and the wrapper
+// policies with their log lines.
+#include "tests/processor/support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using yemt::test::LogCapture;
+using yemt::test::ProcessorHarness;
+using yemt::test::ScopedEnv;
+using Wrapper = juce::AudioProcessor::WrapperType;
+
+std::vector<std::string> lifecycleLines(const LogCapture& log)
+{
+    std::vector<std::string> out;
+    for (const auto& line : log.lines())
+        if (line.rfind("[lifecycle] processor", 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+TEST(ProcessorLifecycle, ConstructAndDestroyTwiceWithoutAMessageLoop)
+{
+    ProcessorHarness harness;
+    LogCapture log;
+    for (int round = 0; round < 2; ++round) {
+        auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+        EXPECT_TRUE(processor->isEngineReady());
+        EXPECT_EQ(processor->getLoopCount(), 1);
+        EXPECT_EQ(processor->getVoiceHandles().size(), 1u);
+        EXPECT_TRUE(processor->hasGridRuntime());
+        // The first snapshot is published by the constructor and holds loop 1.
+        const auto snapshot = processor->loadPublishedControlState();
+        ASSERT_NE(snapshot, nullptr);
+        EXPECT_EQ(snapshot->loopStates.size(), 1);
+    }
+    const std::vector<std::string> expected = {
+        "[lifecycle] processor ctor complete", "[lifecycle] processor dtor begin", "[lifecycle] processor dtor complete",
+        "[lifecycle] processor ctor complete", "[lifecycle] processor dtor begin", "[lifecycle] processor dtor complete"};
+    EXPECT_EQ(lifecycleLines(log), expected);
+}
+
+TEST(ProcessorLifecycle, ConstructAndDestroyTwiceInsideTheMessageLoop)
+{
+    ProcessorHarness harness;
+    int rounds = 0;
+    bool engineReadyEachTime = true;
+    // The wrapper's reset deletes and recreates the processor from a menu
+    // callback, i.e. from inside the running message loop.
+    juce::MessageManager::callAsync([&] {
+        for (int round = 0; round < 2; ++round) {
+            auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+            engineReadyEachTime = engineReadyEachTime && processor->isEngineReady();
+            processor->prepareToPlay(48000.0, 512);
+            std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
+            EXPECT_NE(editor, nullptr);
+            editor.reset();
+            processor->releaseResources();
+            ++rounds;
+        }
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    EXPECT_EQ(rounds, 2);
+    EXPECT_TRUE(engineReadyEachTime);
+}
+
+TEST(ProcessorLifecycle, TeardownStopsTheRuntimeHostBeforeTheGridAndEngine)
+{
+    ProcessorHarness harness;
+    LogCapture log;
+    {
+        auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
+        EXPECT_TRUE(processor->hasVovaRuntimeHost());
+        editor.reset();
+        log.clear();
+    }
+    const auto lines = log.lines();
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    ASSERT_LT(at("[lifecycle] processor dtor begin"), static_cast<long>(lines.size()));
+    EXPECT_LT(at("[lifecycle] processor dtor begin"), at("[lifecycle] processor dtor stopping vova runtime host"));
+    EXPECT_LT(at("[lifecycle] processor dtor stopping vova runtime host"), at("[lifecycle] [vova] stop requested (running=0)"));
+    EXPECT_LT(at("[lifecycle] [vova] host destructor"), at("[lifecycle] processor dtor complete"));
+}
+
+TEST(WrapperPolicies, RuntimeAllowedByWrapperAndEnvironment)
+{
+    ProcessorHarness harness;
+    const struct {
+        const char* name;
+        Wrapper wrapper;
+        const char* env;  // null: unset
+        bool allowed;
+    } cases[] = {
+        {"undefined", juce::AudioProcessor::wrapperType_Undefined, "1", false},
+        {"standalone", juce::AudioProcessor::wrapperType_Standalone, nullptr, true},
+        {"vst3 unset", juce::AudioProcessor::wrapperType_VST3, nullptr, false},
+        {"vst3 empty", juce::AudioProcessor::wrapperType_VST3, "", false},
+        {"vst3 ' On '", juce::AudioProcessor::wrapperType_VST3, " On ", true},
+        {"vst3 yes", juce::AudioProcessor::wrapperType_VST3, "YES", true},
+        {"vst3 2", juce::AudioProcessor::wrapperType_VST3, "2", false},
+        {"au off", juce::AudioProcessor::wrapperType_AudioUnit, "off", false},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnv env("YEMT_VOVA_RUNTIME_IN_PLUGIN", c.env);
+        auto processor = ProcessorHarness::make(c.wrapper);
+        EXPECT_EQ(processor->isVovaRuntimeAllowed(), c.allowed) << c.name;
+    }
+}
+
+TEST(WrapperPolicies, RefusalsAreLoggedAndGiveNoAddress)
+{
+    ProcessorHarness harness;
+    {
+        auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Undefined);
+        LogCapture log;
+        processor->maybeStartVovaRuntime();
+        EXPECT_EQ(log.count("[lifecycle] maybeStartVovaRuntime skipped: wrapper undefined"), 1);
+        EXPECT_FALSE(processor->hasVovaRuntimeHost());
+    }
+    {
+        const ScopedEnv env("YEMT_VOVA_RUNTIME_IN_PLUGIN", "2");
+        auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_VST3);
+        LogCapture log;
+        EXPECT_EQ(processor->getRuntimeWebUiUrl(), "");
+        EXPECT_EQ(log.count("[vova] runtime web UI unavailable: policy disabled for wrapper=vst3. "
+                            "Set YEMT_VOVA_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers."),
+                  1);
+        processor->maybeStartVovaRuntime();
+        EXPECT_EQ(log.count("[vova] runtime start skipped by policy (wrapper=vst3). "
+                            "Set YEMT_VOVA_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers."),
+                  1);
+    }
+}
+
+TEST(WrapperPolicies, MicPermissionNoteOnlyOnceAndOnlyStandalone)
+{
+    ProcessorHarness harness;
+    const std::string line = "[lifecycle] mic permission request skipped: unsupported platform";
+    {
+        auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+        LogCapture log;
+        processor->noteMicPermissionRequest();
+        processor->noteMicPermissionRequest();
+        EXPECT_EQ(log.count(line), 1);
+    }
+    {
+        auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_VST3);
+        LogCapture log;
+        processor->noteMicPermissionRequest();
+        EXPECT_EQ(log.count(line), 0);
+    }
+}
+
+TEST(WrapperPolicies, StartupPresetAppliesOnceAndNotAfterARestore)
+{
+    ProcessorHarness harness;
+    {
+        auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+        LogCapture log;
+        EXPECT_TRUE(processor->consumeStartupPresetAutoApply());
+        EXPECT_FALSE(processor->consumeStartupPresetAutoApply());
+        EXPECT_EQ(log.count("[lifecycle] startup_preset_auto_apply=1 wrapper=standalone resolved_wrapper=standalone"), 1);
+    }
+    {
+        auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+        processor->setStateInformation(nullptr, 0);
+        EXPECT_FALSE(processor->consumeStartupPresetAutoApply());
+    }
+    {
+        auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_VST3);
+        EXPECT_FALSE(processor->consumeStartupPresetAutoApply());
+    }
+}
+
+TEST(WrapperPolicies, WrapperNames)
+{
+    const struct {
+        int type;
+        const char* name;
+    } cases[] = {{0, "undefined"}, {1, "vst"}, {2, "vst3"}, {3, "au"}, {4, "auv3"}, {5, "aax"},
+                 {6, "standalone"}, {7, "unity"}, {8, "lv2"}, {9, "undefined"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(wrapperTypeNameOf(static_cast<Wrapper>(c.type)), c.name) << c.type;
+}
+
+TEST(ProcessorAccessors, LoopParametersOfUnknownLoopsAreEmpty)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Undefined);
+    EXPECT_FALSE(processor->getLoopParameters(yemt::VoiceHandle{5, 1}).has_value());
+    const auto loop = processor->getVoiceHandles().at(0);
+    const auto parameters = processor->getLoopParameters(loop);
+    ASSERT_TRUE(parameters.has_value());
+    // Loop 1: a 60 s window starting 10 s into its 80 s buffer, MIDI channel mode 1.
+    EXPECT_NEAR(parameters->loopStartSeconds, 10.0, 1e-9);
+    EXPECT_NEAR(parameters->loopLengthSeconds, 60.0, 1e-9);
+    EXPECT_EQ(parameters->midiChannelMode, 1);
+    EXPECT_EQ(processor->getLoopNumber(loop).value_or(0), 1);
+    EXPECT_EQ(processor->getGridStatus().text, "monome: disconnected");
+}
+
+TEST(ProcessorAccessors, TheObjectIsAlignedTo64Bytes)
+{
+    static_assert(alignof(YEMTProcessor) == 64, "the type carries the alignment");
+    ProcessorHarness harness;
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(processor.get()) % 64, 0u);
+    }
+}
+
+} // namespace

@@ -28,7 +28,7 @@ NoteBlockJournal::NoteBlockJournal(uint32_t maxFrames, uint32_t writesPerFrame)
         writesPerFrame = 1;
     rates_.assign(maxFrames, 0.0);
     entries_.resize(std::size_t(maxFrames) * writesPerFrame);
-    slots_.assign(slotCountFor(uint32_t(entries_.size())), Slot{0, 0, kNoEntry, kNoEntry});
+    slots_.assign(slotCountFor(uint32_t(entries_.size())), Slot{0, 0, kNoEntry, kNoEntry, 0, kNoEntry});
     slotMask_ = uint32_t(slots_.size()) - 1;
 }
 
@@ -74,8 +74,10 @@ void NoteBlockJournal::beforeWrite(uint32_t frame, uint32_t sampleIndex)
     if (known) {
         entries_[slot.last].next = e;
         slot.last = e;
+        if (slot.cursorEntry == kNoEntry)
+            slot.cursorEntry = e;
     } else {
-        slot = Slot{stamp_, frame, e, e};
+        slot = Slot{stamp_, frame, e, e, 0, e};
     }
     addToRanges(frame);
 }
@@ -119,13 +121,16 @@ double NoteBlockJournal::valueAt(int channel, uint32_t frame, uint32_t sampleInd
     const double current = channels_[channel][frame];
     if (count_ == 0)
         return current;
-    const Slot& slot = slots_[slotFor(frame)];
+    Slot& slot = slots_[slotFor(frame)];
     if (slot.stamp != stamp_)
         return current;
-    for (uint32_t e = slot.first; e != kNoEntry; e = entries_[e].next)
-        if (entries_[e].sample > sampleIndex)
-            return entries_[e].before[channel];
-    return current;
+    // Entries before the cursor were written no later than cursorSample.
+    uint32_t e = sampleIndex >= slot.cursorSample ? slot.cursorEntry : slot.first;
+    while (e != kNoEntry && entries_[e].sample <= sampleIndex)
+        e = entries_[e].next;
+    slot.cursorSample = sampleIndex;
+    slot.cursorEntry = e;
+    return e != kNoEntry ? entries_[e].before[channel] : current;
 }
 
 } // namespace yemt

@@ -67,6 +67,11 @@ private:
         uint32_t frame;
         uint32_t first;
         uint32_t last;
+        // Where the last lookup stopped: a head asks for ever later samples, so a
+        // frame rewritten at every sample (a crawling writer) is walked once per
+        // head, not once per read.
+        uint32_t cursorSample;
+        uint32_t cursorEntry;
     };
 
     uint32_t slotFor(uint32_t frame) const;
@@ -74,7 +79,7 @@ private:
 
     std::vector<double> rates_;
     std::vector<Entry> entries_;
-    std::vector<Slot> slots_;
+    mutable std::vector<Slot> slots_;
     uint32_t slotMask_ = 0;
     uint32_t stamp_ = 1;
     uint32_t count_ = 0;

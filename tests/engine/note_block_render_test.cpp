@@ -276,6 +276,18 @@ std::vector<Scenario> scenarios()
     }
     {
         Scenario s;
+        s.name = "crawling writer (tape stop) rewriting the same frames at every sample under the heads";
+        s.writer.enabled = true;
+        s.writer.position = 9000.0;
+        s.writer.rate = 0.01;
+        s.writer.perSample = 2;
+        s.rate = [](uint32_t) { return 0.01; };
+        s.events = crowd(60, 5, 0, 3000);
+        s.events.push_back({0, 59, true});
+        all.push_back(s);
+    }
+    {
+        Scenario s;
         s.name = "writer wrapping at the window end, folded reads";
         s.fold = true;
         s.windowEnd = 4000;

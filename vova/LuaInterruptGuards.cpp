@@ -4,6 +4,8 @@
 //   work, and their errors are dropped as Lua drops finalizer errors;
 // - xpcall message handlers called for an error that the interrupt hook
 //   itself raised: they are skipped once an interrupt is pending.
+// And debug.sethook, which would let a script remove the interrupt hook,
+// raises instead.
 #include "vova/LuaRuntime.h"
 #include "vova/LuaSupport.h"
 
@@ -80,6 +82,11 @@ int guardedXpcall(lua_State* L)
     return lua_gettop(L);
 }
 
+int disabledSetHook(lua_State* L)
+{
+    return luaL_error(L, "debug.sethook is not available in the live-coding runtime");
+}
+
 void wrapField(lua_State* L, int table, const char* name, lua_CFunction wrapper)
 {
     table = lua_absindex(L, table);
@@ -99,8 +106,11 @@ void installInterruptGuards(lua_State* L)
     wrapField(L, -1, "setmetatable", guardedSetMetatable);
     wrapField(L, -1, "xpcall", guardedXpcall);
     lua_pop(L, 1);
-    if (lua_getglobal(L, "debug") == LUA_TTABLE)
+    if (lua_getglobal(L, "debug") == LUA_TTABLE) {
         wrapField(L, -1, "setmetatable", guardedSetMetatable);
+        lua_pushcfunction(L, disabledSetHook);
+        lua_setfield(L, -2, "sethook");
+    }
     lua_pop(L, 1);
 }
 

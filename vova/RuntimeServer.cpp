@@ -86,6 +86,16 @@ void RuntimeServer::start(const std::string& host, int port) {
     endpoint_.set_message_handler(
         [this](ConnectionHandle c, RuntimeEndpoint::message_ptr m) { onMessage(c, m); });
     endpoint_.set_http_handler([this](ConnectionHandle c) { handleHttp(c); });
+    // Replies are small frames written one after another (running, result,
+    // idle): without this, Nagle's algorithm holds each behind the peer's
+    // delayed acknowledgement for tens of milliseconds.
+    endpoint_.set_tcp_post_init_handler([this](ConnectionHandle handle) {
+        websocketpp::lib::error_code ec;
+        if (auto connection = endpoint_.get_con_from_hdl(handle, ec)) {
+            asio::error_code ignored;
+            connection->get_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+        }
+    });
 
     // Always the IPv4 loopback address, whichever accepted name was given.
     const asio::ip::tcp::endpoint address(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));

@@ -169,11 +169,25 @@ TEST_F(RuntimeFixture, RequireTakesEmbeddedModulesFirstAndOthersFromTheExtraPath
     std::filesystem::remove_all(folder);
 }
 
-TEST_F(RuntimeFixture, OsExitRaisesInsteadOfEndingTheProcess)
+// os.exit would end the looper without saving; debug.sethook would remove
+// the hook that stops endless scripts.
+TEST_F(RuntimeFixture, ProcessEndingAndHookRemovingCallsRaise)
 {
-    const RunResult result = runtime().runChunk("os.exit(0)", "x");
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.message.find("os.exit is not available"), std::string::npos);
+    struct Case {
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"os.exit(0)", "os.exit is not available"},
+        {"os.exit()", "os.exit is not available"},
+        {"debug.sethook()", "debug.sethook is not available"},
+        {"debug.sethook(print, 'l')", "debug.sethook is not available"},
+    };
+    for (const Case& c : cases) {
+        const RunResult result = runtime().runChunk(c.code, "x");
+        EXPECT_FALSE(result.ok) << c.code;
+        EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+    }
 }
 
 // Scripts may overwrite every global and upvalue they can reach; none of

@@ -1,0 +1,165 @@
+// The audio thread stays real-time safe while the rest of the program talks to
+// the processor: no heap allocation, no free and no mutex wait inside
+// processBlock while control changes, snapshot publications and parameter
+// changes flow from another thread. The same scenario with more threads is the
+// stress test of the ThreadSanitizer build.
+#include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using yemt::test::BlockRunner;
+using yemt::test::ProcessorHarness;
+
+struct Traffic {
+    // Message-thread style traffic against one processor until stopped.
+    static void run(YEMTProcessor& processor, const std::vector<yemt::VoiceHandle>& loops, std::atomic<bool>& running,
+                    int seed)
+    {
+        juce::Random random(seed);
+        int step = 0;
+        while (running.load()) {
+            const auto loop = loops[static_cast<std::size_t>(random.nextInt(static_cast<int>(loops.size())))];
+            YEMTProcessor::LoopControlState state;
+            state.pan = random.nextDouble() * 2.0 - 1.0;
+            state.lfos[1].enabled = true;
+            switch (step++ % 8) {
+            case 0: processor.setLoopControlState(loop, state); break;
+            case 1: processor.setActiveLoop({loop, true}); break;
+            case 2: {
+                YEMTProcessor::ControlBlock globals;
+                globals.wetDb = -random.nextDouble() * 20.0;
+                globals.recordChainEnabled = random.nextBool();
+                processor.setGlobalControlState(globals);
+                break;
+            }
+            case 3: processor.setParameterValue(static_cast<std::uint8_t>(random.nextInt(47)), random.nextDouble() * 10.0); break;
+            case 4: {
+                const auto snapshot = processor.loadPublishedControlState();
+                if (snapshot != nullptr && random.nextInt(20) == 0)
+                    processor.queueControlSnapshot(*snapshot);
+                break;
+            }
+            case 5: processor.removeLoopControlState(loop); processor.setLoopControlState(loop, state); break;
+            case 6:
+                (void) processor.getPublishedLoopControlState(loop);
+                (void) processor.isRecordChainEnabled();
+                (void) processor.getRecordThresholdDb();
+                (void) processor.getVoiceHandles();
+                break;
+            default: (void) processor.getPublishedGlobalControls(); break;
+            }
+            if (step % 16 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+};
+
+class AudioThread : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        processor = ProcessorHarness::makePrepared(256);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(processor->createLoop(48000 * 2, nullptr, 1.0, std::nullopt, std::nullopt).has_value());
+        processor->drainAndPublishControlState();
+        loops = processor->getVoiceHandles();
+        ASSERT_EQ(loops.size(), 4u);
+    }
+
+    ProcessorHarness harness;
+    std::unique_ptr<YEMTProcessor> processor;
+    std::vector<yemt::VoiceHandle> loops;
+};
+
+TEST_F(AudioThread, ProcessBlockNeverAllocatesOrWaitsWhileControlTrafficFlows)
+{
+    if (!yemt::test::RealtimeGuard::available())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+
+    std::atomic<bool> running{true};
+    std::thread traffic([&] { Traffic::run(*processor, loops, running, 7); });
+
+    const auto publicationsBefore = processor->getControlPublicationCount();
+    yemt::test::RealtimeCounts counts;
+    int blocks = 0;
+    std::thread audio([&] {
+        // Every buffer is made before the guard is armed: only processBlock runs guarded.
+        BlockRunner small(64);
+        BlockRunner large(3000);  // longer than the engine's block: rendered in pieces
+        juce::MidiBuffer midi;
+        midi.ensureSize(256);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        yemt::test::RealtimeGuard guard;
+        while (juce::Time::getMillisecondCounterHiRes() - start < 600.0) {
+            auto& runner = (blocks % 5 == 4) ? large : small;
+            processor->processBlock(runner.buffer, midi);
+            ++blocks;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        counts = guard.counts();
+    });
+    audio.join();
+    running = false;
+    traffic.join();
+
+    EXPECT_TRUE(counts.clean()) << "allocations " << counts.allocations << ", frees " << counts.deallocations
+                                << ", lock waits " << counts.lockWaits;
+    EXPECT_GT(blocks, 100);
+    // Publications really happened on the audio thread during the run.
+    EXPECT_GT(processor->getControlPublicationCount(), publicationsBefore + 5);
+}
+
+TEST_F(AudioThread, StressOfProducersReadersAndTheAudioThread)
+{
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    for (int seed = 1; seed <= 3; ++seed)
+        threads.emplace_back([&, seed] { Traffic::run(*processor, loops, running, seed); });
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        BlockRunner runner(128);
+        while (running.load()) {
+            runner.run(*processor);
+            ++blocks;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    running = false;
+    audio.join();
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_GT(blocks.load(), 50);
+    // Whatever the interleaving, the state ends up consistent: every loop that
+    // has a published state is a loop the processor knows.
+    processor->drainAndPublishControlState();
+    const auto snapshot = processor->loadPublishedControlState();
+    snapshot->loopStates.forEach([&](yemt::VoiceHandle id, const YEMTProcessor::LoopControlState&) {
+        EXPECT_NE(processor->findLoopRecord(id), nullptr);
+    });
+}
+
+TEST_F(AudioThread, LongDeviceBlocksAreRenderedNotPassedThrough)
+{
+    // A device block longer than the engine's 1,024 frames is cut into pieces;
+    // the engine's dry gain (-6 dB on top of the -6 dB input gain) must apply
+    // to every frame, also past frame 1,024.
+    juce::AudioBuffer<float> buffer(2, 3000);
+    juce::MidiBuffer midi;
+    for (int run = 0; run < 3; ++run) {  // let the gain ramps settle
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample(ch, i, 0.5f);
+        processor->processBlock(buffer, midi);
+    }
+    for (const int frame : {0, 1023, 1024, 2047, 2048, 2999})
+        EXPECT_NEAR(buffer.getSample(0, frame), 0.5f * 0.25f, 0.01f) << frame;
+}
+
+} // namespace

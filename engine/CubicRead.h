@@ -83,6 +83,23 @@ inline void readCubicWrappedStereo(const double* left, const double* right, uint
     outRight = readCubicWrapped(right, frames, position);
 }
 
+// Both channels of a window-folded read.
+inline void readCubicInWindowStereo(const double* left, const double* right, uint32_t frames, uint32_t windowStart,
+                                    uint32_t windowEnd, double position, double& outLeft, double& outRight)
+{
+    const double fl = std::floor(position);
+    const double rel = fl - double(windowStart);
+    if (windowEnd <= frames && rel >= 1.0 && rel + 2.0 < double(windowEnd) - double(windowStart)) {
+        const int64_t i = int64_t(fl);
+        const double t = position - fl;
+        outLeft = cubicInterpolate(left[i - 1], left[i], left[i + 1], left[i + 2], t);
+        outRight = cubicInterpolate(right[i - 1], right[i], right[i + 1], right[i + 2], t);
+        return;
+    }
+    outLeft = readCubicInWindow(left, frames, windowStart, windowEnd, position);
+    outRight = readCubicInWindow(right, frames, windowStart, windowEnd, position);
+}
+
 // Equal-power gain of a fade level: sine of the smoothstep.
 inline double fadeGain(double fade)
 {

@@ -127,8 +127,7 @@ HeadPairSample HeadPair::renderSample(const double* left, const double* right, u
         const double g = h.gain();
         double l, r;
         if (foldReads) {
-            l = readHead(h, left);
-            r = readHead(h, right);
+            readCubicInWindowStereo(left, right, bufferFrames, windowStart, windowEnd, h.position, l, r);
         } else {
             readCubicWrappedStereo(left, right, bufferFrames, h.position, l, r);
         }

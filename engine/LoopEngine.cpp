@@ -57,6 +57,8 @@ EngineStatus LoopEngine::prepare(const EngineConfig& config)
     maxBlockFrames = config.maxBlockFrames;
     sampleClock.store(0);
     slots.reset(new VoiceSlotTable(voiceCapacity));
+    routing.reset(new RoutingMatrix(voiceCapacity));
+    bufferStore.reset(new LoopBufferStore(voiceCapacity));
     voices.reset(new Voice[voiceCapacity]);
     activeSlots.assign(voiceCapacity, 0);
     const size_t scratch = size_t(voiceCapacity) * maxBlockFrames;
@@ -117,6 +119,16 @@ HandleResult LoopEngine::allocateVoice(double* left, double* right, uint32_t fra
     }
     v.setEventQueue(queues.get());
     v.setSampleClock(sampleClock.load());
+    EngineStatus stored = bufferStore->attach(r.handle.slot, left, right, frames);
+    if (stored == EngineStatus::ok)
+        stored = bufferStore->setLoopWindow(r.handle.slot, start, end);
+    if (stored == EngineStatus::ok)
+        stored = bufferStore->setContentRange(r.handle.slot, start, end);
+    if (stored != EngineStatus::ok) {
+        v.resetToDefaults();
+        slots->release(r.handle);
+        return HandleResult{stored, VoiceHandle::invalid()};
+    }
     activeSlots[r.handle.slot] = 1;
     return r;
 }
@@ -144,6 +156,7 @@ HandleResult LoopEngine::createLoop(const LoopCreateParams& p)
     if (r.status != EngineStatus::ok)
         return r;
     Voice& v = voices[r.handle.slot];
+    routing->setLiveInputGain(r.handle.slot, p.liveInputGainLeft, p.liveInputGainRight);
     v.setWriteGain(p.writeGain);
     v.setKeepGain(p.keepGain);
     v.setKeepFilterCutoff(p.keepFilterCutoffHz);
@@ -167,6 +180,7 @@ EngineStatus LoopEngine::releaseVoice(VoiceHandle handle)
     slots->release(handle);
     activeSlots[handle.slot] = 0;
     voices[handle.slot].resetToDefaults();
+    routing->clearSlot(handle.slot);
     return EngineStatus::ok;
 }
 
@@ -233,6 +247,19 @@ void LoopEngine::executeCommand(const EngineCommand& c, uint32_t frameOffset)
         recordCommandFailure(c, frameOffset, st);
         return;
     }
+    ExposedFrames exposed;
+    const EngineStatus stored = bufferStore->applyLoopWindow(c.slot, uint32_t(s), uint32_t(e), &exposed);
+    if (stored != EngineStatus::ok) {
+        recordCommandFailure(c, frameOffset, stored);
+        return;
+    }
+    // Frames the wider window exposes must read as silence; the voice clears them a
+    // bounded amount per block, starting where its heads will reach them first.
+    const bool reverse = v.activeHeadRate() < 0.0;
+    if (exposed.afterEnd > exposed.afterStart)
+        v.scheduleZeroing(exposed.afterStart, exposed.afterEnd, reverse);
+    if (exposed.beforeEnd > exposed.beforeStart)
+        v.scheduleZeroing(exposed.beforeStart, exposed.beforeEnd, reverse);
     EngineEvent ev;
     ev.kind = uint8_t(EngineEventKind::LoopWindowApplied);
     ev.slot = c.slot;
@@ -273,12 +300,11 @@ EngineStatus LoopEngine::process(const EngineAudioBlock& block)
     for (uint32_t i = 0; i < voiceCapacity; ++i)
         if (activeSlots[i])
             activeList.push_back(i);
-    // Routed inputs: until loops take input from each other, a loop's routed input is
-    // silence.
-    for (uint32_t s : activeList) {
-        std::fill(voiceInputLeftPtrs[s], voiceInputLeftPtrs[s] + n, 0.0);
-        std::fill(voiceInputRightPtrs[s], voiceInputRightPtrs[s] + n, 0.0);
-    }
+    const EngineStatus mixed = routing->mixVoiceInputs(
+        n, scaledInputLeft.data(), scaledInputRight.data(), voiceOutputLeftPtrs.data(), voiceOutputRightPtrs.data(),
+        voiceInputLeftPtrs.data(), voiceInputRightPtrs.data(), activeList.data(), uint32_t(activeList.size()));
+    if (mixed != EngineStatus::ok)
+        return mixed;
     std::fill(block.outputLeft, block.outputLeft + n, 0.0);
     std::fill(block.outputRight, block.outputRight + n, 0.0);
     for (uint32_t i = 0; i < voiceCapacity; ++i) {
@@ -302,6 +328,7 @@ EngineStatus LoopEngine::process(const EngineAudioBlock& block)
         const EngineStatus st = v.render(rb);
         if (st != EngineStatus::ok)
             return st;
+        bufferStore->setContentRange(i, v.writtenStartFrame(), v.writtenEndFrame());
         for (uint32_t k = 0; k < n; ++k) {
             block.outputLeft[k] += outL[k];
             block.outputRight[k] += outR[k];
@@ -310,6 +337,7 @@ EngineStatus LoopEngine::process(const EngineAudioBlock& block)
         if (h.status == EngineStatus::ok)
             slots->publishPosition(h.handle, v.transportPositionSeconds(), clock + n, v.appliedControlTicket());
     }
+    routing->rememberOutputs(n);
     // The reverb send bus adds its return here.
     for (uint32_t k = 0; k < n; ++k) {
         block.outputLeft[k] = wetGains[k] * block.outputLeft[k] + dryGains[k] * scaledInputLeft[k];

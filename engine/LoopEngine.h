@@ -47,6 +47,8 @@
 #include "engine/EngineQueues.h"
 #include "engine/EngineTypes.h"
 #include "engine/LinearRamp.h"
+#include "engine/LoopBufferStore.h"
+#include "engine/RoutingMatrix.h"
 #include "engine/Voice.h"
 #include "engine/VoiceSlotTable.h"
 
@@ -96,8 +98,27 @@ public:
     // ---- windows ----
     EngineStatus scheduleLoopWindow(VoiceHandle handle, double startSeconds, double endSeconds);
     EngineStatus stopAndSetLoopWindow(VoiceHandle handle, double startSeconds, double lengthSeconds);
+    EngineStatus setLoopLengthSeconds(VoiceHandle handle, double seconds);
+    EngineStatus setLoopStartSeconds(VoiceHandle handle, double seconds);
+    EngineStatus setLoopWindowInContent(VoiceHandle handle, double startFraction, double endFraction);
     LoopWindowResult loopWindowSeconds(VoiceHandle handle) const;
     ScalarResult loopLengthSeconds(VoiceHandle handle) const;
+    LoopWindowResult loopWindowInContent(VoiceHandle handle) const;
+    EngineStatus seekToContentFraction(VoiceHandle handle, double fraction);
+
+    // ---- recording (any thread) ----
+    EngineStatus setKeepGain(VoiceHandle handle, double gain);
+    EngineStatus setKeepGainRampSeconds(VoiceHandle handle, double seconds);
+    EngineStatus setWriteGain(VoiceHandle handle, double gain);
+    EngineStatus setWriteGainRampSeconds(VoiceHandle handle, double seconds);
+    EngineStatus setKeepFilterCutoff(VoiceHandle handle, double hz);
+    EngineStatus setRecordTailSeconds(VoiceHandle handle, double seconds);
+    EngineStatus setRecordContinuous(VoiceHandle handle, bool on);
+    EngineStatus setRecordOnceFrames(VoiceHandle handle, uint64_t frames);
+
+    // ---- routing (any thread) ----
+    EngineStatus setLiveInputGain(VoiceHandle handle, double left, double right);
+    EngineStatus setRouteGain(VoiceHandle source, VoiceHandle destination, double left, double right);
 
     // ---- loop parameters (any thread) ----
     EngineStatus setRate(VoiceHandle handle, double rate);
@@ -133,6 +154,13 @@ private:
     };
 
     EngineStatus checkHandle(VoiceHandle handle) const;
+    struct ContentRange {
+        EngineStatus status;
+        double start;
+        double end;
+    };
+    // The recorded content in seconds when the loop has any, else the window.
+    ContentRange contentOrWindowSeconds(VoiceHandle handle) const;
     EngineStatus setGainDb(GlobalGain& gain, double db);
     EngineStatus setGainRamp(GlobalGain& gain, double seconds);
     HandleResult allocateVoice(double* left, double* right, uint32_t frames, uint32_t start, uint32_t end,
@@ -153,6 +181,9 @@ private:
     std::unique_ptr<EngineQueues> queues;
     std::unique_ptr<ControlOpQueue> ops;
     std::unique_ptr<VoiceSlotTable> slots;
+    std::unique_ptr<RoutingMatrix> routing;
+    std::unique_ptr<LoopBufferStore> bufferStore;
+    // The reverb send bus plugs in here (owned by value, prepared with the engine).
     std::unique_ptr<Voice[]> voices;
     std::vector<uint8_t> activeSlots;
     std::vector<double> voiceOutputLeft, voiceOutputRight, voiceInputLeft, voiceInputRight;

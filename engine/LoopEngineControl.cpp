@@ -4,6 +4,7 @@
 #include "engine/Clamp.h"
 #include "engine/LoopEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -215,9 +216,10 @@ LoopWindowResult LoopEngine::loopWindowSeconds(VoiceHandle handle) const
     const EngineStatus st = checkHandle(handle);
     if (st != EngineStatus::ok)
         return LoopWindowResult{st, 0.0, 0.0};
-    VoiceView view;
-    voices[handle.slot].view(view);
-    return LoopWindowResult{EngineStatus::ok, double(view.windowStart) / sampleRate, double(view.windowEnd) / sampleRate};
+    const WindowFramesResult w = bufferStore->loopWindowFrames(handle.slot);
+    if (w.status != EngineStatus::ok)
+        return LoopWindowResult{w.status, 0.0, 0.0};
+    return LoopWindowResult{EngineStatus::ok, double(w.start) / sampleRate, double(w.end) / sampleRate};
 }
 
 ScalarResult LoopEngine::loopLengthSeconds(VoiceHandle handle) const
@@ -226,6 +228,185 @@ ScalarResult LoopEngine::loopLengthSeconds(VoiceHandle handle) const
     if (w.status != EngineStatus::ok)
         return ScalarResult{w.status, 0.0};
     return ScalarResult{EngineStatus::ok, w.end - w.start};
+}
+
+LoopEngine::ContentRange LoopEngine::contentOrWindowSeconds(VoiceHandle handle) const
+{
+    const LoopWindowResult w = loopWindowSeconds(handle);
+    if (w.status != EngineStatus::ok)
+        return ContentRange{w.status, 0.0, 0.0};
+    VoiceView view;
+    voices[handle.slot].view(view);
+    if (view.hasContent && view.contentStart < view.contentEnd)
+        return ContentRange{EngineStatus::ok, double(view.contentStart) / sampleRate, double(view.contentEnd) / sampleRate};
+    return ContentRange{EngineStatus::ok, w.start, w.end};
+}
+
+EngineStatus LoopEngine::setLoopLengthSeconds(VoiceHandle handle, double seconds)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!(sampleRate > 0.0) || !std::isfinite(seconds) || !(seconds > 0.0) || seconds * sampleRate > kMaxFrames)
+        return EngineStatus::invalid_argument;
+    const LoopBufferRecord r = bufferStore->record(handle.slot);
+    const double start = r.loopStart;
+    const double length = std::nearbyint(seconds * sampleRate);
+    if (!(length > 0.0) || start + length > double(r.frames) || start + length > kMaxFrames)
+        return EngineStatus::invalid_argument;
+    return scheduleLoopWindow(handle, start / sampleRate, (start + length) / sampleRate);
+}
+
+EngineStatus LoopEngine::setLoopStartSeconds(VoiceHandle handle, double seconds)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!(sampleRate > 0.0) || !std::isfinite(seconds) || !(seconds >= 0.0))
+        return EngineStatus::invalid_argument;
+    const LoopBufferRecord r = bufferStore->record(handle.slot);
+    const double length = double(r.loopEnd) - double(r.loopStart);
+    if (!(length > 0.0) || length > double(r.frames))
+        return EngineStatus::invalid_state;
+    const double start = std::min(std::nearbyint(std::min(seconds * sampleRate, kMaxFrames)), double(r.frames) - length);
+    return scheduleLoopWindow(handle, start / sampleRate, (start + length) / sampleRate);
+}
+
+EngineStatus LoopEngine::setLoopWindowInContent(VoiceHandle handle, double a, double b)
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!(sampleRate > 0.0) || !std::isfinite(a) || !std::isfinite(b))
+        return EngineStatus::invalid_argument;
+    a = clamp0To1(a);
+    b = clamp0To1(b);
+    if (a >= b)
+        return EngineStatus::invalid_argument;
+    const ContentRange range = contentOrWindowSeconds(handle);
+    if (range.status != EngineStatus::ok)
+        return range.status;
+    const double length = range.end - range.start;
+    if (!(length > 0.0))
+        return EngineStatus::invalid_state;
+    return scheduleLoopWindow(handle, range.start + a * length, range.start + b * length);
+}
+
+LoopWindowResult LoopEngine::loopWindowInContent(VoiceHandle handle) const
+{
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return LoopWindowResult{st, 0.0, 1.0};
+    const LoopWindowResult w = loopWindowSeconds(handle);
+    const ContentRange range = contentOrWindowSeconds(handle);
+    if (w.status != EngineStatus::ok || range.status != EngineStatus::ok)
+        return LoopWindowResult{w.status != EngineStatus::ok ? w.status : range.status, 0.0, 1.0};
+    const double length = range.end - range.start;
+    if (!(length > 0.0))
+        return LoopWindowResult{EngineStatus::invalid_state, 0.0, 1.0};
+    return LoopWindowResult{EngineStatus::ok, (w.start - range.start) / length, (w.end - range.start) / length};
+}
+
+EngineStatus LoopEngine::seekToContentFraction(VoiceHandle handle, double fraction)
+{
+    if (!std::isfinite(fraction))
+        return EngineStatus::invalid_argument;
+    const EngineStatus st = checkHandle(handle);
+    if (st != EngineStatus::ok)
+        return st;
+    const ContentRange range = contentOrWindowSeconds(handle);
+    if (range.status != EngineStatus::ok)
+        return range.status;
+    const double length = range.end - range.start;
+    if (!(length > 0.0))
+        return EngineStatus::invalid_state;
+    return seekToSeconds(handle, range.start + clamp0To1(fraction) * length);
+}
+
+// ---- recording ----
+
+namespace {
+template <typename Apply>
+EngineStatus finiteSetter(EngineStatus handleStatus, double value, Apply apply)
+{
+    if (handleStatus != EngineStatus::ok)
+        return handleStatus;
+    if (!std::isfinite(value))
+        return EngineStatus::invalid_argument;
+    apply();
+    return EngineStatus::ok;
+}
+} // namespace
+
+EngineStatus LoopEngine::setKeepGain(VoiceHandle h, double g)
+{
+    return finiteSetter(checkHandle(h), g, [&] { voices[h.slot].setKeepGain(g); });
+}
+EngineStatus LoopEngine::setKeepGainRampSeconds(VoiceHandle h, double s)
+{
+    return finiteSetter(checkHandle(h), s, [&] { voices[h.slot].setKeepGainRampSeconds(std::min(s, kMaxRampSeconds)); });
+}
+EngineStatus LoopEngine::setWriteGain(VoiceHandle h, double g)
+{
+    return finiteSetter(checkHandle(h), g, [&] { voices[h.slot].setWriteGain(g); });
+}
+EngineStatus LoopEngine::setWriteGainRampSeconds(VoiceHandle h, double s)
+{
+    return finiteSetter(checkHandle(h), s, [&] { voices[h.slot].setWriteGainRampSeconds(std::min(s, kMaxRampSeconds)); });
+}
+EngineStatus LoopEngine::setKeepFilterCutoff(VoiceHandle h, double hz)
+{
+    // Not positive or infinite means "off"; only a NaN is refused.
+    const EngineStatus st = checkHandle(h);
+    if (st != EngineStatus::ok)
+        return st;
+    if (std::isnan(hz))
+        return EngineStatus::invalid_argument;
+    voices[h.slot].setKeepFilterCutoff(hz);
+    return EngineStatus::ok;
+}
+EngineStatus LoopEngine::setRecordTailSeconds(VoiceHandle h, double s)
+{
+    return finiteSetter(checkHandle(h), s, [&] { voices[h.slot].setRecordTailSeconds(s); });
+}
+EngineStatus LoopEngine::setRecordContinuous(VoiceHandle h, bool on)
+{
+    const EngineStatus st = checkHandle(h);
+    if (st == EngineStatus::ok)
+        voices[h.slot].setRecordContinuous(on);
+    return st;
+}
+EngineStatus LoopEngine::setRecordOnceFrames(VoiceHandle h, uint64_t frames)
+{
+    const EngineStatus st = checkHandle(h);
+    if (st != EngineStatus::ok)
+        return st;
+    return voices[h.slot].setRecordOnceFrames(frames);
+}
+
+// ---- routing ----
+
+EngineStatus LoopEngine::setLiveInputGain(VoiceHandle h, double left, double right)
+{
+    const EngineStatus st = checkHandle(h);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!std::isfinite(left) || !std::isfinite(right))
+        return EngineStatus::invalid_argument;
+    return routing->setLiveInputGain(h.slot, left, right);
+}
+
+EngineStatus LoopEngine::setRouteGain(VoiceHandle source, VoiceHandle destination, double left, double right)
+{
+    EngineStatus st = checkHandle(destination);
+    if (st != EngineStatus::ok)
+        return st;
+    st = checkHandle(source);
+    if (st != EngineStatus::ok)
+        return st;
+    if (!std::isfinite(left) || !std::isfinite(right))
+        return EngineStatus::invalid_argument;
+    return routing->setRouteGain(destination.slot, source.slot, left, right);
 }
 
 // ---- loop parameters ----

@@ -12,6 +12,7 @@
 namespace yemt {
 
 namespace {
+constexpr uint32_t kZeroFramesPerBlockForVoice = 32768;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kQuarterPi = 0.7853981633974483;
 
@@ -55,6 +56,14 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     controls.fadeSeconds.store(fadeSeconds);
     heads.prepare(frames, start, end, rate, fadeSeconds);
     heads.traceVoice = number;
+    recordWriter.prepare(left, right, frames, start, end, rate);
+    gate.setSampleRate(rate);
+    tailCursorActive = 0;
+    tailReverse = 0;
+    tailCursor = end;
+    seamNext = seamCount = 0;
+    clearRecordBookkeeping();
+    zeroRanges[0] = zeroRanges[1] = ZeroRange();
     rateRamp = LinearRamp(1.0);
     baseRate = 1.0;
     rateMultiplier = 1.0;
@@ -276,6 +285,9 @@ void Voice::pullControls()
         rateRamp.setTarget(rateTarget);
     }
     keepFilterCutoffHz = controls.keepFilterCutoffHz.load(relaxed);
+    gate.setTailSeconds(controls.recordTailSeconds.load(relaxed));
+    gate.setContinuous(controls.recordContinuous.load(relaxed) != 0);
+    gate.setOnceFrames(controls.recordOnceFrames.load(relaxed));
     const NoteParams np = controls.noteParams();
     const uint64_t oldPeriod = resetPeriodFrames;
     noteParams = np;
@@ -313,7 +325,11 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         block.outputRight == nullptr)
         return EngineStatus::null_pointer;
     pullControls();
+    if (zeroingPending())
+        stepZeroing(kZeroFramesPerBlockForVoice);
     const uint32_t n = block.frames;
+    const double* recL = block.recordInputLeft;
+    const double* recR = block.recordInputRight;
     for (uint32_t i = 0; i < n; ++i) {
         if (i == 0 && transportChanged) {
             postEvent(EngineEventKind::TransportAcknowledged, 0, sampleClock);
@@ -322,9 +338,10 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         const double p0 = heads.activeHead().position;
         const double tapeStopFactor = 1.0; // tape-stop stage plugs in here
         const double rate = clampRate(rateRamp.next() * tapeStopFactor);
-        keepRamp.next();
-        writeRamp.next();
+        gate.setKeepGain(keepRamp.next());
+        gate.setWriteGain(writeRamp.next());
         heads.setActiveRate(rate);
+        recordWriter.setRate(rate);
         if (playbackEnabled) {
             ++elapsedPlayingFrames;
             if (resetPeriodFrames != 0 && nextResetFrame != 0 && elapsedPlayingFrames >= nextResetFrame) {
@@ -333,12 +350,83 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
                     nextResetFrame += resetPeriodFrames;
             }
         }
-        // Record gate and writer plug in here.
+        const uint8_t previousState = gate.state();
+        const bool requestedBefore = gate.isRequested();
+        const RecordGateOutput g = gate.step(rate);
+        if (requestedBefore && !gate.isRequested()) {
+            // A "Once" recording completed and cleared its own request.
+            recordEnabled = 0;
+            controls.recordRequested.store(0, std::memory_order_relaxed);
+        }
+        if (previousState == 0 && g.state == 1) {
+            wrappedWhileRecording = 0;
+            edgeFlag = 0;
+            edgeCount = 0;
+            hasLastWritten = 0;
+            lastWrittenIndex = 0;
+            recordReverse = rate < 0.0 ? 1 : 0;
+            mirrorFrames = tailFrames();
+        }
+        if (g.tailBegan)
+            postEvent(EngineEventKind::RecordTailStarted, i, sampleClock + i);
+        if (previousState != 0 && g.state == 0)
+            postEvent(EngineEventKind::RecordFinished, i, sampleClock + i);
+        if (g.tailBegan)
+            beginTail(p0, g.reverse != 0);
+        const double inL = recL != nullptr ? recL[i] : 0.0;
+        const double inR = recR != nullptr ? recR[i] : 0.0;
+        const OverdubGains gains{g.keep, g.write, keepFilterCutoffHz};
+        bool seamWrote = false;
+        if (g.state == 2 && bufferLeft != nullptr) {
+            if (edgeFlag) {
+                ++edgeCount;
+                if (!tailReverse) {
+                    if (windowEnd < bufferFrames)
+                        writtenEnd = std::max(writtenEnd, uint32_t(std::min<uint64_t>(bufferFrames, uint64_t(windowEnd) + edgeCount)));
+                } else {
+                    writtenStart = std::min(writtenStart, windowStart - std::min(windowStart, edgeCount));
+                }
+            }
+            if (seamNext < seamCount) {
+                const uint32_t k = seamIndices[seamNext++];
+                if (k < bufferFrames) {
+                    recordWriter.overdubFrame(k, inL, inR, gains);
+                    noteWritten(k);
+                }
+                seamWrote = true;
+            }
+        }
+        // Heads, then the writer at the position the heads had before they moved.
+        recordWriter.beginSample();
+        const bool audibleBefore = heads.isAudible();
+        const double headPosition = heads.activeHead().position;
+        const double headRate = heads.activeHead().rate;
         const HeadPairSample hs = heads.renderSample(bufferLeft, bufferRight, bufferFrames);
+        // Only frames the head actually passes are written: a silent (stopped) pair
+        // writes nothing, and neither does a head standing still.
+        if (g.state == 1 && audibleBefore)
+            recordWriter.write(inL, inR, gains, headPosition, headRate);
+        if (g.state == 2 && !seamWrote && seamNext >= seamCount && tailCursorActive && bufferLeft != nullptr) {
+            if (tailCursor < bufferFrames) {
+                recordWriter.overdubFrame(tailCursor, inL, inR, gains);
+                noteWritten(tailCursor);
+            }
+            if (!tailReverse) {
+                if (tailCursor + 1 < bufferFrames)
+                    ++tailCursor;
+                else
+                    tailCursorActive = 0;
+            } else {
+                if (tailCursor > 0)
+                    --tailCursor;
+                else
+                    tailCursorActive = 0;
+            }
+        }
         double left = hs.left;
         double right = hs.right;
         // Note heads add here. Colour stages (tape, multimode, post filters) plug in here.
-        const double g = volumeRamp.next();
+        const double vg = volumeRamp.next();
         const double p = panRamp.next();
         if (p != cachedPan) {
             cachedPan = p;
@@ -346,17 +434,32 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
             panCos = std::cos(angle);
             panSin = std::sin(angle);
         }
-        block.outputLeft[i] = left * panCos * g;
-        block.outputRight[i] = right * panSin * g;
-        for (auto& s : sendRamps)
-            s.next();
+        block.outputLeft[i] = left * panCos * vg;
+        block.outputRight[i] = right * panSin * vg;
+        for (auto& sr : sendRamps)
+            sr.next();
         const double p1 = heads.activeHead().position;
         const bool cycled = (rate > 0.0 && p0 > p1 + 0.5) || (rate < 0.0 && p1 > p0 + 0.5);
         if (cycled) {
+            if (previousState == 1) {
+                wrappedWhileRecording = 1;
+                gate.finishFadeIn();
+            }
             cycleCounter.fetch_add(1, std::memory_order_relaxed);
             postEvent(EngineEventKind::LoopCycled, i, sampleClock + i);
         }
+        if (g.state == 1) {
+            const uint32_t count = recordWriter.writtenFrames();
+            if (count > 0 && !recordWriter.overflowed()) {
+                lastWrittenIndex = recordWriter.writtenFrame(count - 1);
+                hasLastWritten = 1;
+            }
+            mirrorSeamSamples();
+        }
+        if (previousState != 0 && g.state == 0)
+            clearRecordBookkeeping();
     }
+    updateFoldReads();
     traceBlock(n);
     sampleClock += n;
     publishView();
@@ -376,7 +479,7 @@ void Voice::traceBlock(uint32_t frames)
     headTrace("[HEADDBG voice=%u t=%.3fs req=%d aud=%d fullStop=%d recEn=%d recState=%d loop=[%u,%u) "
               "active{phase=%.2f rate=%.4f state=%s} inactive{phase=%.2f rate=%.4f state=%s}\n",
               voiceNumber, double(t) / sampleRate, int(st.requested), int(st.audible), int(st.fullStop),
-              int(recordEnabled), 0, windowStart, windowEnd, a.position, a.rate, headStateName(a.state), b.position,
+              int(recordEnabled), int(gate.state()), windowStart, windowEnd, a.position, a.rate, headStateName(a.state), b.position,
               b.rate, headStateName(b.state));
     const double q = std::nearbyint(sampleRate * 0.25);
     nextTraceTime = t + (q < 1.0 ? 1 : uint64_t(q));
@@ -403,16 +506,25 @@ void Voice::setRecordEnabled(bool on)
 {
     if (headTraceEnabled())
         headTrace("[HEADDBG_CMD voice=%u t=%.3fs setRecordEnabled(%d) prev=%d state=%d\n", voiceNumber,
-                  sampleRate > 0.0 ? double(sampleClock) / sampleRate : 0.0, int(on), int(recordEnabled), 0);
+                  sampleRate > 0.0 ? double(sampleClock) / sampleRate : 0.0, int(on), int(recordEnabled),
+                  int(gate.state()));
     const bool changed = (recordEnabled != 0) != on;
     recordEnabled = on ? 1 : 0;
+    gate.setRequested(on);
+    if (on && changed)
+        clearRecordBookkeeping();
     if (changed)
         transportChanged = 1;
 }
 
 void Voice::cutTo(double position, double rate)
 {
-    heads.cut(position, clampRate(rate));
+    // A jump may land in frames a widened window exposed: clear them first.
+    if (zeroingPending())
+        finishZeroing();
+    rate = clampRate(rate);
+    recordWriter.setRate(rate);
+    heads.cut(position, rate);
 }
 
 void Voice::seekToSeconds(double seconds, double rate)
@@ -427,12 +539,17 @@ EngineStatus Voice::clearBuffer()
         return EngineStatus::invalid_state;
     std::memset(bufferLeft, 0, sizeof(double) * bufferFrames);
     std::memset(bufferRight, 0, sizeof(double) * bufferFrames);
+    zeroRanges[0] = zeroRanges[1] = ZeroRange();
     writtenStart = windowStart;
     writtenEnd = windowEnd;
     hasContent = 0;
     contentStart = windowStart;
     contentEnd = windowEnd;
     cycleCounter.store(0);
+    tailCursorActive = 0;
+    tailCursor = windowEnd;
+    seamNext = seamCount = 0;
+    clearRecordBookkeeping();
     updateFoldReads();
     return EngineStatus::ok;
 }
@@ -443,7 +560,10 @@ void Voice::applyOp(const VoiceOp& op)
         appliedTicket = op.ticket;
     switch (op.kind) {
     case VoiceOpKind::SetPlayback: setPlaybackEnabled(op.flag != 0); break;
-    case VoiceOpKind::SetRecord: setRecordEnabled(op.flag != 0); break;
+    case VoiceOpKind::SetRecord:
+        setRecordEnabled(op.flag != 0);
+        controls.recordRequested.store(op.flag != 0 ? 1 : 0, std::memory_order_relaxed);
+        break;
     case VoiceOpKind::CutToFrames: cutTo(op.a, std::isnan(op.b) ? heads.activeRate() : op.b); break;
     case VoiceOpKind::SeekSeconds: seekToSeconds(op.a, std::isnan(op.b) ? heads.activeRate() : op.b); break;
     case VoiceOpKind::SetLooping: heads.setLooping(op.flag != 0); break;
@@ -460,7 +580,9 @@ EngineStatus Voice::setLoopWindow(uint32_t start, uint32_t end)
         return EngineStatus::invalid_argument;
     windowStart = start;
     windowEnd = end;
+    clearRecordBookkeeping();
     heads.setWindow(start, end);
+    recordWriter.setWindow(start, end);
     const PlayHead& a = heads.activeHead();
     const double p = a.position;
     const bool outside = p < double(start) || p >= double(end);
@@ -475,8 +597,19 @@ EngineStatus Voice::setLoopWindow(uint32_t start, uint32_t end)
                       "activeState=%s activeRate=%.4f\n",
                       voiceNumber, t, int(forceCut), p, start, end, headStateName(a.state), a.rate);
     }
-    if (forceCut)
-        cutTo(wrapToLoopWindow(p), a.rate);
+    if (forceCut) {
+        const double rate = a.rate;
+        cutTo(wrapToLoopWindow(p), rate);
+        if (gate.state() == 2) {
+            seamNext = seamCount = 0;
+            edgeFlag = 0;
+            edgeCount = 0;
+            tailCursor = windowEnd;
+            tailCursorActive = 1;
+            tailReverse = rate < 0.0 ? 1 : 0;
+            resetWriteCursor(heads.activeHead().position, tailReverse != 0);
+        }
+    }
     if (writtenStart > windowEnd)
         writtenStart = windowStart;
     if (writtenEnd < windowStart)

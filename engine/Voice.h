@@ -19,6 +19,8 @@
 #include "engine/EngineTypes.h"
 #include "engine/HeadPair.h"
 #include "engine/LinearRamp.h"
+#include "engine/RecordGate.h"
+#include "engine/RecordWriter.h"
 #include "engine/SeqlockValue.h"
 #include "engine/VoiceControls.h"
 
@@ -42,6 +44,8 @@ struct VoiceRenderBlock {
 // Audio-thread state of a voice: plain data, reset by assignment.
 struct VoiceCore {
     HeadPair heads;
+    RecordWriter recordWriter;
+    RecordGate gate;
     double* bufferLeft = nullptr;
     double* bufferRight = nullptr;
     uint32_t bufferFrames = 0;
@@ -52,6 +56,29 @@ struct VoiceCore {
     uint8_t hasContent = 0;
     uint32_t contentStart = 0;
     uint32_t contentEnd = 0;
+    // Record tail and seam bookkeeping.
+    uint8_t tailCursorActive = 0;
+    uint8_t tailReverse = 0;
+    uint32_t tailCursor = 0;
+    uint32_t seamIndices[8] = {};
+    uint32_t seamNext = 0;
+    uint32_t seamCount = 0;
+    uint8_t edgeFlag = 0;
+    uint32_t edgeCount = 0;
+    uint8_t wrappedWhileRecording = 0;
+    uint8_t recordReverse = 0;
+    uint32_t mirrorFrames = 0;
+    uint8_t hasLastWritten = 0;
+    uint32_t lastWrittenIndex = 0;
+    // Frames a widened window exposed that still have to be cleared, worked off a
+    // bounded number per block (in the direction the heads will reach them).
+    struct ZeroRange {
+        uint32_t next = 0; // next frame to clear (ascending) or one past it (descending)
+        uint32_t end = 0;  // bound: exclusive end (ascending) or the lowest frame (descending)
+        uint8_t active = 0;
+        uint8_t descending = 0;
+    };
+    ZeroRange zeroRanges[2];
     uint32_t voiceNumber = 0xFFFFFFFFu;
     uint64_t sampleClock = 0;
     uint8_t attached = 0;
@@ -146,6 +173,11 @@ public:
     void cutTo(double position, double rate);
     void seekToSeconds(double seconds, double rate);
     EngineStatus clearBuffer();
+    // Clears [start, end) over the next blocks, ahead of the heads (window growth).
+    void scheduleZeroing(uint32_t start, uint32_t end, bool descending);
+    void finishZeroing();
+    bool zeroingPending() const { return zeroRanges[0].active || zeroRanges[1].active; }
+    uint8_t recordGateState() const { return gate.state(); }
     double transportPositionSeconds() const;
     double headPositionSeconds() const;
     double activeHeadRate() const { return heads.activeRate(); }
@@ -171,6 +203,14 @@ private:
     void recomputeResetPeriod();
     void updateFoldReads();
     void traceBlock(uint32_t frames);
+    uint32_t tailFrames() const;
+    void clearRecordBookkeeping();
+    void beginTail(double headPosition, bool reverse);
+    void resetWriteCursor(double position, bool reverse);
+    void planSeamWrites(bool reverse);
+    void mirrorSeamSamples();
+    void noteWritten(uint32_t k);
+    void stepZeroing(uint32_t budgetFrames);
 
     VoiceControls controls;
     SeqlockValue<VoiceView> publishedView;

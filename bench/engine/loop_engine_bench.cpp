@@ -6,6 +6,8 @@
 #include "bench/bench_support.h"
 #include "engine/LoopEngine.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -21,10 +23,11 @@ struct Scene {
     std::vector<std::vector<double>> left, right;
     std::vector<yemt::VoiceHandle> loops;
     std::vector<double> in, outL, outR;
+    double inputNoise[1024] = {};
     uint64_t blocks = 0;
     uint32_t blockFrames;
 
-    explicit Scene(uint32_t block) : left(kLoops), right(kLoops), blockFrames(block)
+    explicit Scene(uint32_t block, bool overdub = false) : left(kLoops), right(kLoops), blockFrames(block)
     {
         yemt::EngineConfig c;
         c.sampleRate = kRate;
@@ -56,9 +59,22 @@ struct Scene {
             loops.push_back(engine.createLoop(p).handle);
             engine.setRate(loops.back(), rates[i % 3]);
             engine.setPan(loops.back(), -0.8 + 0.1 * i, 0.0);
-            engine.applyTransport(loops.back(), yemt::TransportAction::Play);
+            if (overdub && i % 2 == 0) {
+                // Eight loops overdub the live input and the loop before them.
+                engine.setLiveInputGain(loops.back(), 1.0, 1.0);
+                engine.setKeepGain(loops.back(), 0.7);
+                engine.setKeepFilterCutoff(loops.back(), 3000.0);
+                if (i >= 2)
+                    engine.setRouteGain(loops[i - 2], loops.back(), 0.5, 0.5);
+                engine.applyTransport(loops.back(), yemt::TransportAction::PlayAndRecord);
+            } else {
+                engine.applyTransport(loops.back(), yemt::TransportAction::Play);
+            }
         }
-        in.assign(1024, 0.0);
+        if (overdub)
+            for (uint32_t f = 0; f < 1024; ++f)
+                inputNoise[f] = 0.1 * std::sin(0.031 * f) + 0.05 * std::sin(0.27 * f);
+        in.assign(inputNoise, inputNoise + 1024);
         outL.assign(1024, 0.0);
         outR.assign(1024, 0.0);
     }
@@ -84,12 +100,12 @@ void addToFingerprint(yemt::bench::AudioFingerprint& fp, const Scene& s)
     fp.add(tmp, 2 * s.blockFrames);
 }
 
-void BM_SixteenLoopsPlaying(benchmark::State& state)
+void runScene(benchmark::State& state, bool overdub)
 {
     const uint32_t block = uint32_t(state.range(0));
     static std::unique_ptr<Scene> scene;
     scene.reset(); // one 1 GB scene at a time
-    scene.reset(new Scene(block));
+    scene.reset(new Scene(block, overdub));
     yemt::bench::AudioFingerprint fp;
     for (uint32_t i = 0; i < uint32_t(2 * kRate) / block; ++i) {
         scene->renderBlock();
@@ -106,6 +122,43 @@ void BM_SixteenLoopsPlaying(benchmark::State& state)
     scene.reset();
 }
 
+void BM_SixteenLoopsPlaying(benchmark::State& state) { runScene(state, false); }
+
+// Eight of the sixteen loops overdub (keep 0.7, keep filter on), each also taking
+// half of the loop two slots before it (a routing chain).
+void BM_SixteenLoopsEightOverdubbing(benchmark::State& state) { runScene(state, true); }
+
+// A loop window grown by 20 s while 16 loops play: the worst block's processing
+// time as a share of that block's real-time budget (the exposed frames are cleared
+// a bounded amount per block).
+void BM_WindowGrowthWorstBlock(benchmark::State& state)
+{
+    const uint32_t block = uint32_t(state.range(0));
+    double worstShare = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Scene> scene(new Scene(block));
+        for (int i = 0; i < 64; ++i)
+            scene->renderBlock();
+        scene->engine.setLoopLengthSeconds(scene->loops[3], 1.1 + 20.0);
+        state.ResumeTiming();
+        const uint32_t blocks = uint32_t(kRate) / block; // the second after the change
+        for (uint32_t i = 0; i < blocks; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            scene->renderBlock();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            worstShare = std::max(worstShare, seconds / (double(block) / kRate));
+        }
+        state.PauseTiming();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.counters["worst_block_share_of_budget"] = worstShare;
+    yemt::bench::setCoreShare(state, 1.0);
+}
+
 } // namespace
 
 BENCHMARK(BM_SixteenLoopsPlaying)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SixteenLoopsEightOverdubbing)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowGrowthWorstBlock)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

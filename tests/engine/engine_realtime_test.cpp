@@ -75,5 +75,45 @@ TEST(EngineRealtime, ProcessAllocatesAndLocksNothingWhileLoopsPlayCutAndAreRelea
                                 << ", lock waits " << counts.lockWaits;
 }
 
+TEST(EngineRealtime, RecordingOverdubbingRoutingAndWindowGrowthAllocateNothing)
+{
+    if (!test::RealtimeGuard::available())
+        GTEST_SKIP() << "counting hooks are off in sanitizer builds";
+    test::LoopHarness h(16, 256);
+    std::vector<VoiceHandle> loops;
+    for (int i = 0; i < 8; ++i) {
+        loops.push_back(h.addLoop(20 * 48000, 1.0, 0.5 + 0.1 * i, sineAt, 0.01));
+        h.engine.setLiveInputGain(loops.back(), 1.0, 1.0);
+        h.engine.setKeepGain(loops.back(), 0.7);
+        h.engine.setKeepFilterCutoff(loops.back(), 2000.0);
+        h.engine.setRecordTailSeconds(loops.back(), 0.05);
+        h.engine.setRate(loops.back(), i % 2 ? -1.26 : 0.7937);
+    }
+    for (int i = 1; i < 8; ++i)
+        h.engine.setRouteGain(loops[size_t(i - 1)], loops[size_t(i)], 0.5, 0.5);
+    std::vector<double> in(256), outL(256), outR(256);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.2 * std::sin(0.05 * double(i));
+    EngineEvent events[64];
+    test::RealtimeGuard guard;
+    for (int block = 0; block < 600; ++block) {
+        for (size_t l = 0; l < loops.size(); ++l) {
+            if (block == int(l) * 5)
+                h.engine.applyTransport(loops[l], TransportAction::PlayAndRecord);
+            if (block == 300 + int(l) * 10)
+                h.engine.applyTransport(loops[l], TransportAction::StopRecording);
+        }
+        if (block == 100)
+            h.engine.setLoopLengthSeconds(loops[0], 15.0); // a large growth to clear
+        if (block == 150)
+            h.engine.seekToSeconds(loops[0], 12.0);
+        EngineAudioBlock b{in.data(), in.data(), outL.data(), outR.data(), 256};
+        ASSERT_EQ(h.engine.process(b), EngineStatus::ok);
+        while (h.engine.drainEvents(events, 64).value == 64) {
+        }
+    }
+    EXPECT_REALTIME_CLEAN(guard);
+}
+
 } // namespace
 } // namespace yemt

@@ -1,0 +1,71 @@
+#pragma once
+// Decides, sample by sample, whether a voice records and with which gains: the keep
+// gain multiplies what the buffer holds, the write gain the new input. A recording
+// starts with a 10 ms fade-in on sine and cosine curves, ends with a held tail, then
+// fades out over 10 ms on the mirrored curves.
+//
+// Thread: audio thread only (inside Voice::render); the voice feeds it the settings
+// other threads stored.
+
+#include "engine/EngineTypes.h"
+
+#include <cstdint>
+
+namespace yemt {
+
+enum class RecordGateState : uint8_t { Idle = 0, Recording = 1, Tail = 2 };
+
+struct RecordGateOutput {
+    uint8_t state = 0;
+    double keep = 1.0;
+    double write = 0.0;
+    uint8_t tailBegan = 0;
+    uint8_t reverse = 0;
+};
+
+double rampFraction(uint64_t i, uint64_t n);
+
+class RecordGate {
+public:
+    explicit RecordGate(double sampleRate = 48000.0);
+
+    EngineStatus setSampleRate(double sampleRate);
+    void setTailSeconds(double seconds);
+    void setRequested(bool on) { requested = on ? 1 : 0; }
+    EngineStatus setOnceFrames(uint64_t frames);
+    void setContinuous(bool on) { continuous = on ? 1 : 0; }
+    void setKeepGain(double gain);
+    void setWriteGain(double gain);
+    uint8_t state() const { return stateValue; }
+    bool isRequested() const { return requested != 0; }
+    void finishFadeIn();
+    RecordGateOutput step(double rate);
+    uint64_t fadeLength() const { return fadeFrames; }
+    double tailSecondsSetting() const { return tailSeconds; }
+
+private:
+    double sampleRate = 48000.0;
+    uint8_t continuous = 1;
+    uint8_t requested = 0;
+    double tailSeconds = 0.0;
+    double writeGain = 1.0;
+    double keepGain = 1.0;
+    uint64_t onceFrames = 1;
+    uint8_t stateValue = 0;
+    uint64_t sampleCount = 0;
+    uint64_t recordStartCount = 0;
+    uint64_t fadeFrames = 480;
+    uint8_t fadeInDone = 1;
+    uint64_t fadeInCounter = 0;
+    double keepStartGain = 1.0;
+    double writeStartGain = 1.0;
+    uint8_t reverse = 0;
+    uint8_t fadingOut = 0;
+    uint64_t tailFrames = 0;
+    uint64_t tailCounter = 0;
+    uint64_t fadeOutCounter = 0;
+    double keepTailGain = 1.0;
+    double writeTailGain = 1.0;
+};
+
+} // namespace yemt

@@ -1,0 +1,66 @@
+#pragma once
+// Writes the record input into the loop buffer eight frames behind the active play
+// head, resampled to the play rate (anti-aliased above rate 1), mixing it with the
+// kept material through the keep filter. Remembers which frames it wrote in the
+// current sample so the voice can mirror them.
+//
+// Thread: audio thread only (inside Voice::render).
+
+#include "engine/RecordFilters.h"
+
+#include <cstdint>
+
+namespace yemt {
+
+struct OverdubGains {
+    double keep = 1.0;
+    double write = 0.0;
+    double keepFilterCutoffHz = 0.0;
+};
+
+class RecordWriter {
+public:
+    static constexpr uint32_t kWrittenCapacity = 2048;
+
+    void prepare(double* left, double* right, uint32_t frames, uint32_t windowStart, uint32_t windowEnd,
+                 double sampleRate);
+    void setWindow(uint32_t start, uint32_t end); // bound clamp applied
+    void setRate(double r) { rate = r; }
+
+    // One sample of writing at head position p moving at rate r (both as they were
+    // before the heads advanced).
+    void write(double inLeft, double inRight, const OverdubGains& gains, double p, double r);
+    // New value of frame k of both channels as an overdub of the input.
+    void overdubFrame(uint32_t k, double inLeft, double inRight, const OverdubGains& gains);
+
+    void beginSample()
+    {
+        writtenCount = 0;
+        writtenOverflow = 0;
+    }
+    uint32_t writtenFrames() const { return writtenCount; }
+    uint32_t writtenFrame(uint32_t i) const { return writtenIndices[i]; }
+    bool overflowed() const { return writtenOverflow != 0; }
+    void invalidatePosition() { writePositionValid = 0; }
+
+private:
+    double* bufferLeft = nullptr;
+    double* bufferRight = nullptr;
+    uint32_t bufferFrames = 0;
+    uint32_t windowStart = 0;
+    uint32_t windowEnd = 1;
+    double sampleRate = 48000.0;
+    double rate = 1.0;
+    double writePosition = 0.0;
+    double writeDirection = 1.0;
+    uint8_t writePositionValid = 0;
+    AntiAliasFilter antiAlias;
+    KeepFilter keepFilter;
+    CubicResampler resamplerLeft;
+    CubicResampler resamplerRight;
+    uint32_t writtenIndices[kWrittenCapacity];
+    uint32_t writtenCount = 0;
+    uint8_t writtenOverflow = 0;
+};
+
+} // namespace yemt

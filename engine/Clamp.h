@@ -4,6 +4,7 @@
 // public setters refuse non-finite values before these are reached.
 
 #include <cmath>
+#include <cstdint>
 
 namespace yemt {
 
@@ -45,6 +46,23 @@ inline double clampKeepFilterCutoffHz(double hz)
 {
     if (isKeepFilterOff(hz)) return 0.0;
     return clampRange(hz, 20.0, 20000.0);
+}
+
+// A window limited to a buffer of n frames: [0, 1) for an empty buffer; otherwise
+// the start below n, the end at most n and past the start.
+struct FrameWindow {
+    uint32_t start;
+    uint32_t end;
+};
+inline FrameWindow clampWindowToBuffer(uint32_t start, uint32_t end, uint32_t n)
+{
+    if (n == 0)
+        return FrameWindow{0, 1};
+    start = start < n - 1 ? start : n - 1;
+    end = end < n ? end : n;
+    if (end <= start)
+        end = start + 1 < n ? start + 1 : n;
+    return FrameWindow{start, end};
 }
 
 constexpr double kMaxVolumeGain = 3.9810717055349722; // +12 dB

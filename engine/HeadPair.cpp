@@ -63,18 +63,9 @@ void HeadPair::prepare(uint32_t frames, uint32_t start, uint32_t end, double rat
 
 void HeadPair::setWindow(uint32_t start, uint32_t end)
 {
-    const uint32_t n = bufferFrames;
-    if (n == 0) {
-        windowStart = 0;
-        windowEnd = 1;
-        return;
-    }
-    start = std::min(start, n - 1);
-    end = std::min(end, n);
-    if (end <= start)
-        end = std::min(start + 1, n);
-    windowStart = start;
-    windowEnd = end;
+    const FrameWindow w = clampWindowToBuffer(start, end, bufferFrames);
+    windowStart = w.start;
+    windowEnd = w.end;
 }
 
 double HeadPair::wrapToBuffer(double position) const

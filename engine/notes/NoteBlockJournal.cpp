@@ -38,6 +38,7 @@ void NoteBlockJournal::beginBlock(const double* left, const double* right, uint3
     channels_[1] = right;
     bufferFrames_ = bufferFrames;
     count_ = 0;
+    currentSample_ = 0;
     overflowed_ = 0;
     rangeCount_ = 0;
     if (++stamp_ == 0) {

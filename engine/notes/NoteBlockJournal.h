@@ -26,6 +26,7 @@ public:
     // The voice's rate of sample i (after the tape-stop factor).
     void setRate(uint32_t sampleIndex, double rate)
     {
+        currentSample_ = sampleIndex;
         if (sampleIndex < rates_.size())
             rates_[sampleIndex] = rate;
     }
@@ -35,6 +36,9 @@ public:
     // channels). Past the capacity further writes are not remembered and
     // overflowed() turns true: note heads then hear those frames as already written.
     void beforeWrite(uint32_t frame, uint32_t sampleIndex);
+    // The same for the sample named by the last setRate, for write sites that do
+    // not know the sample index themselves (the voice sets the rate first).
+    void beforeWrite(uint32_t frame) { beforeWrite(frame, currentSample_); }
 
     bool empty() const { return count_ == 0; }
     bool overflowed() const { return overflowed_ != 0; }
@@ -83,6 +87,7 @@ private:
     uint32_t slotMask_ = 0;
     uint32_t stamp_ = 1;
     uint32_t count_ = 0;
+    uint32_t currentSample_ = 0;
     uint8_t overflowed_ = 0;
     const double* channels_[2] = {nullptr, nullptr};
     uint32_t bufferFrames_ = 0;

@@ -112,8 +112,11 @@ struct Rig {
         for (uint32_t k = 0; k < writer.perSample; ++k) {
             const uint32_t f = uint32_t(std::floor(writer.position)) + k;
             const uint32_t frame = s.windowStart + (f - s.windowStart) % uint32_t(len);
-            if (journal)
+            // Both forms: by sample index, and by the sample the last rate named.
+            if (journal && k == 0)
                 journal->beforeWrite(frame, indexInBlock);
+            else if (journal)
+                journal->beforeWrite(frame);
             left[frame] = 0.5 * left[frame] + 0.3 * std::sin(0.01 * sample + k);
             right[frame] = 0.5 * right[frame] - 0.3 * std::cos(0.017 * sample + k);
         }

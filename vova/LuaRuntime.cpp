@@ -12,7 +12,7 @@ namespace vova {
 // Defined with the functions they register.
 void registerClockMetroFunctions(lua_State* L);
 void registerLoopFunctions(lua_State* L);
-void installInterruptGuards(lua_State* L);
+void installRuntimeGuards(lua_State* L);
 
 namespace {
 
@@ -34,12 +34,6 @@ int luaPrint(lua_State* L)
     const char* text = lua_tolstring(L, -1, &length);
     runtime.emitConsole("stdout", std::string_view(text, length));
     return 0;
-}
-
-// Ending the process from a script would lose every loop unsaved.
-int luaDisabledExit(lua_State* L)
-{
-    return luaL_error(L, "os.exit is not available in the live-coding runtime");
 }
 
 // package.preload loader for the four embedded modules.
@@ -84,18 +78,11 @@ int setUpState(lua_State* L)
     lua_settop(L, 0);
     luaL_openlibs(L);
 
-    lua_getglobal(L, "os");
-    if (lua_istable(L, -1)) {
-        lua_pushcfunction(L, luaDisabledExit);
-        lua_setfield(L, -2, "exit");
-    }
-    lua_pop(L, 1);
-
     // Kept for scripts that look for it; nothing reads the runtime from it.
     lua_pushlightuserdata(L, runtime);
     lua_setglobal(L, "__vova_host");
 
-    installInterruptGuards(L);
+    installRuntimeGuards(L);
     registerClockMetroFunctions(L);
     registerLoopFunctions(L);
     lua_pushcfunction(L, luaPrint);

@@ -13,6 +13,11 @@
 namespace vova::test {
 namespace {
 
+struct Expectation {
+    std::string expression;
+    std::string printed; // what print makes of it (a prefix of it)
+};
+
 bool startsWith(const std::string& text, const std::string& start)
 {
     return text.compare(0, start.size(), start) == 0;
@@ -314,12 +319,35 @@ TEST_F(RuntimeFixture, RaisingGlobalIndexDuringPumpGoesToTheErrorSink)
     EXPECT_EQ(runtime().luaStackTop(), 0);
 }
 
-TEST_F(RuntimeFixture, BinaryChunksAreRefused)
+// Crafted precompiled chunks can crash the interpreter; only text loads.
+TEST_F(RuntimeFixture, BinaryChunksAreRefusedEverywhere)
 {
     const std::string bytecode("\x1bLua\x54\x00", 6);
     const RunResult result = runtime().runChunk(bytecode, "bin");
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.message.find("binary"), std::string::npos) << result.message;
+
+    const auto file = std::filesystem::temp_directory_path() / "vova_binary_chunk.luac";
+    const auto text = std::filesystem::temp_directory_path() / "vova_text_chunk.lua";
+    run("local f = io.open('" + file.string() + "', 'wb') f:write(string.dump(function() return 1 end)) f:close()");
+    std::ofstream(text) << "return ... or 7";
+    const Expectation cases[] = {
+        {"select(2, load(string.dump(function() end)))", "attempt to load a binary chunk (mode is 't')"},
+        {"select(2, load(string.dump(function() end), 'x', 'b'))", "attempt to load a binary chunk (mode is 't')"},
+        {"load('return 1 + 1')()", "2"},
+        {"load('return y', 'c', 't', {y = 5})()", "5"},
+        {"load(coroutine.wrap(function() coroutine.yield('return ') coroutine.yield('3') end))()", "3"},
+        {"select(2, loadfile('" + file.string() + "')) ~= nil", "true"},
+        {"pcall(dofile, '" + file.string() + "')", "false"},
+        {"loadfile('" + text.string() + "')(), dofile('" + text.string() + "')", "7\t7"},
+        {"loadfile('" + text.string() + "', 't', {})(2)", "2"},
+    };
+    for (const Expectation& c : cases) {
+        const std::string printed = eval(c.expression);
+        EXPECT_EQ(printed.substr(0, c.printed.size()), c.printed) << c.expression;
+    }
+    std::filesystem::remove(file);
+    std::filesystem::remove(text);
 }
 
 } // namespace

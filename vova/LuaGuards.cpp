@@ -1,13 +1,21 @@
-// Two places where Lua runs script code with its debug hooks switched off,
-// so the interrupt hook could never stop an endless loop there:
-// - finalizers (__gc): they now run in a coroutine of their own, where hooks
+// Guards around the standard library of a runtime state.
+//
+// Things a script must not be able to do to the looper:
+// - os.exit would end it without saving: it raises instead;
+// - loading precompiled chunks (load, loadfile, dofile) can crash the
+//   interpreter with crafted bytes: only source text is loaded;
+// - debug.sethook would remove the hook that interrupts endless scripts:
+//   it raises instead.
+// And two places where Lua runs script code with its debug hooks switched
+// off, so the interrupt hook could never stop an endless loop there:
+// - finalizers (__gc): they run in a coroutine of their own, where hooks
 //   work, and their errors are dropped as Lua drops finalizer errors;
 // - xpcall message handlers called for an error that the interrupt hook
 //   itself raised: they are skipped once an interrupt is pending.
-// And debug.sethook, which would let a script remove the interrupt hook,
-// raises instead.
 #include "vova/LuaRuntime.h"
 #include "vova/LuaSupport.h"
+
+#include <algorithm>
 
 namespace vova {
 namespace {
@@ -87,6 +95,52 @@ int disabledSetHook(lua_State* L)
     return luaL_error(L, "debug.sethook is not available in the live-coding runtime");
 }
 
+int disabledExit(lua_State* L)
+{
+    return luaL_error(L, "os.exit is not available in the live-coding runtime");
+}
+
+// load(chunk, name, mode, env) with the mode always "t"; upvalue 1 is the
+// original load.
+int textOnlyLoad(lua_State* L)
+{
+    lua_settop(L, std::max(lua_gettop(L), 4));
+    lua_pushliteral(L, "t");
+    lua_replace(L, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// loadfile(name, mode, env) and dofile(name) through text-only loading.
+int textOnlyLoadfile(lua_State* L)
+{
+    const char* fileName = luaL_optstring(L, 1, nullptr);
+    const int env = !lua_isnone(L, 3) ? 3 : 0;
+    if (luaL_loadfilex(L, fileName, "t") != LUA_OK) {
+        luaL_pushfail(L);
+        lua_insert(L, -2);
+        return 2;
+    }
+    if (env != 0) {
+        lua_pushvalue(L, env);
+        if (!lua_setupvalue(L, -2, 1))
+            lua_pop(L, 1);
+    }
+    return 1;
+}
+
+int textOnlyDofile(lua_State* L)
+{
+    const char* fileName = luaL_optstring(L, 1, nullptr);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, fileName, "t") != LUA_OK)
+        return lua_error(L);
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - 1;
+}
+
 void wrapField(lua_State* L, int table, const char* name, lua_CFunction wrapper)
 {
     table = lua_absindex(L, table);
@@ -100,11 +154,21 @@ void wrapField(lua_State* L, int table, const char* name, lua_CFunction wrapper)
 
 } // namespace
 
-void installInterruptGuards(lua_State* L)
+void installRuntimeGuards(lua_State* L)
 {
     lua_pushglobaltable(L);
     wrapField(L, -1, "setmetatable", guardedSetMetatable);
     wrapField(L, -1, "xpcall", guardedXpcall);
+    wrapField(L, -1, "load", textOnlyLoad);
+    lua_pushcfunction(L, textOnlyLoadfile);
+    lua_setfield(L, -2, "loadfile");
+    lua_pushcfunction(L, textOnlyDofile);
+    lua_setfield(L, -2, "dofile");
+    lua_pop(L, 1);
+    if (lua_getglobal(L, "os") == LUA_TTABLE) {
+        lua_pushcfunction(L, disabledExit);
+        lua_setfield(L, -2, "exit");
+    }
     lua_pop(L, 1);
     if (lua_getglobal(L, "debug") == LUA_TTABLE) {
         wrapField(L, -1, "setmetatable", guardedSetMetatable);

@@ -54,15 +54,22 @@ void guardFinalizerOf(lua_State* L, int metatable)
     }
 }
 
+// Calls upvalue 1 (the wrapped function) with every argument on the stack
+// and returns all its results.
+int callWrapped(lua_State* L, int results = LUA_MULTRET)
+{
+    const int count = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, count, results);
+    return lua_gettop(L);
+}
+
 // setmetatable and debug.setmetatable; upvalue 1 is the original function.
 int guardedSetMetatable(lua_State* L)
 {
     guardFinalizerOf(L, 2);
-    const int count = lua_gettop(L);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, count, LUA_MULTRET);
-    return lua_gettop(L);
+    return callWrapped(L);
 }
 
 // Message handler wrapper; upvalue 1 is the script's handler.
@@ -70,10 +77,7 @@ int guardedMessageHandler(lua_State* L)
 {
     if (interruptPending(L))
         return 1; // the error as it is
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    return 1;
+    return callWrapped(L, 1);
 }
 
 // xpcall(f, handler, ...); upvalue 1 is the original xpcall.
@@ -83,11 +87,7 @@ int guardedXpcall(lua_State* L)
     lua_pushvalue(L, 2);
     lua_pushcclosure(L, guardedMessageHandler, 1);
     lua_replace(L, 2);
-    const int count = lua_gettop(L);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, count, LUA_MULTRET);
-    return lua_gettop(L);
+    return callWrapped(L);
 }
 
 int disabledSetHook(lua_State* L)
@@ -107,10 +107,7 @@ int textOnlyLoad(lua_State* L)
     lua_settop(L, std::max(lua_gettop(L), 4));
     lua_pushliteral(L, "t");
     lua_replace(L, 3);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
+    return callWrapped(L);
 }
 
 // loadfile(name, mode, env) and dofile(name) through text-only loading.

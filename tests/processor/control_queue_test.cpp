@@ -1,13 +1,10 @@
 // The control-state queue and its drain on the audio thread: removals and
 // changes cancel each other in the documented order, a full snapshot replaces
-// everything, unknown active loops are dropped, publication is throttled, and
-// changes queued from several threads arrive in order.
+// everything, unknown active loops are dropped and publication is throttled.
+// (Changes from several threads at once: audio_thread_concurrency_test.cpp.)
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -205,53 +202,6 @@ TEST(LoopIdKey, SwapsTheHalvesAndHashesAllEightBytes)
         expected = (expected ^ 0u) * 1099511628211ull;
     EXPECT_EQ(yemt::loopIdKeyHash(0), expected);
     EXPECT_NE(yemt::loopIdKeyHash(yemt::loopIdKey({1, 2})), yemt::loopIdKeyHash(yemt::loopIdKey({2, 1})));
-}
-
-TEST_F(ControlQueue, ChangesFromSeveralThreadsArriveInOrder)
-{
-    // Each producer owns one loop and queues a rising pan; the audio thread
-    // drains while they run. A published pan never goes backwards, and the
-    // last one queued is the one that stays.
-    const auto handles = loopsUpTo(4);
-    constexpr int kSteps = 400;
-    std::atomic<bool> producing{true};
-    std::atomic<int> regressions{0};
-
-    std::thread audio([&] {
-        BlockRunner block(64);
-        double lastSeen[4] = {0, 0, 0, 0};
-        while (producing.load()) {
-            block.run(*processor);
-            if (const auto snapshot = processor->loadPublishedControlState()) {
-                for (int i = 0; i < 4; ++i)
-                    if (const auto* s = snapshot->loopStates.find(handles[static_cast<std::size_t>(i)])) {
-                        if (s->pan < lastSeen[i])
-                            ++regressions;
-                        lastSeen[i] = s->pan;
-                    }
-            }
-        }
-    });
-    std::vector<std::thread> producers;
-    for (int p = 0; p < 4; ++p) {
-        producers.emplace_back([&, p] {
-            for (int k = 1; k <= kSteps; ++k) {
-                processor->setLoopControlState(handles[static_cast<std::size_t>(p)], stateWithPan(double(k) / kSteps));
-                if (k % 50 == 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            }
-        });
-    }
-    for (auto& t : producers)
-        t.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    producing = false;
-    audio.join();
-    runUntilPublished(*processor, runner);
-
-    EXPECT_EQ(regressions.load(), 0);
-    for (const auto& h : handles)
-        EXPECT_EQ(processor->getPublishedLoopControlState(h)->pan, 1.0);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // the processor: no heap allocation, no free and no mutex wait inside
 // processBlock while control changes, snapshot publications and parameter
 // changes flow from another thread. The same scenario with more threads is the
-// stress test of the ThreadSanitizer build.
+// stress test of the ThreadSanitizer build, and changes queued from several
+// threads reach the audio thread in order.
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/RealtimeGuard.h"
 
@@ -160,6 +161,54 @@ TEST_F(AudioThread, LongDeviceBlocksAreRenderedNotPassedThrough)
     }
     for (const int frame : {0, 1023, 1024, 2047, 2048, 2999})
         EXPECT_NEAR(buffer.getSample(0, frame), 0.5f * 0.25f, 0.01f) << frame;
+}
+
+TEST_F(AudioThread, ChangesFromSeveralThreadsArriveInOrder)
+{
+    // Each producer owns one loop and queues a rising pan; the audio thread
+    // drains while they run. A published pan never goes backwards, and the
+    // last one queued is the one that stays.
+    const auto& handles = loops;
+    constexpr int kSteps = 400;
+    std::atomic<bool> producing{true};
+    std::atomic<int> regressions{0};
+
+    std::thread audio([&] {
+        BlockRunner block(64);
+        double lastSeen[4] = {0, 0, 0, 0};
+        while (producing.load()) {
+            block.run(*processor);
+            if (const auto snapshot = processor->loadPublishedControlState()) {
+                for (int i = 0; i < 4; ++i)
+                    if (const auto* s = snapshot->loopStates.find(handles[static_cast<std::size_t>(i)])) {
+                        if (s->pan < lastSeen[i])
+                            ++regressions;
+                        lastSeen[i] = s->pan;
+                    }
+            }
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+        producers.emplace_back([&, p] {
+            for (int k = 1; k <= kSteps; ++k) {
+                processor->setLoopControlState(handles[static_cast<std::size_t>(p)], [&] { YEMTProcessor::LoopControlState s; s.pan = double(k) / kSteps; return s; }());
+                if (k % 50 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+    }
+    for (auto& t : producers)
+        t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    producing = false;
+    audio.join();
+    BlockRunner runner(256);
+    yemt::test::runUntilPublished(*processor, runner);
+
+    EXPECT_EQ(regressions.load(), 0);
+    for (const auto& h : handles)
+        EXPECT_EQ(processor->getPublishedLoopControlState(h)->pan, 1.0);
 }
 
 } // namespace

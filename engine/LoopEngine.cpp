@@ -89,6 +89,8 @@ EngineStatus LoopEngine::prepare(const EngineConfig& config)
     // whatever loop takes their slot next.
     queues->clear();
     ops->clear();
+    reverbBus.prepare(sampleRate, maxBlockFrames, voiceCapacity);
+    reverbBus.reset();
     failedCommands.store(0);
     lastCommandFailure.store(EngineStatus::ok);
     startHeadTraceWriter();
@@ -164,6 +166,7 @@ HandleResult LoopEngine::createLoop(const LoopCreateParams& p)
     if (note.startMode > 1)
         note.startMode = 0;
     v.setNoteParams(note);
+    v.setTapeStopMode(p.tapeStopMode);
     const EngineStatus st = stopAndSetLoopWindow(r.handle, double(start) / sampleRate, double(end - start) / sampleRate);
     if (st != EngineStatus::ok) {
         releaseVoice(r.handle);
@@ -181,6 +184,7 @@ EngineStatus LoopEngine::releaseVoice(VoiceHandle handle)
     activeSlots[handle.slot] = 0;
     voices[handle.slot].resetToDefaults();
     routing->clearSlot(handle.slot);
+    reverbBus.setVoiceSendLevel(handle.slot, 0.0);
     return EngineStatus::ok;
 }
 
@@ -307,6 +311,7 @@ EngineStatus LoopEngine::process(const EngineAudioBlock& block)
         return mixed;
     std::fill(block.outputLeft, block.outputLeft + n, 0.0);
     std::fill(block.outputRight, block.outputRight + n, 0.0);
+    reverbBus.beginBlock(n);
     for (uint32_t i = 0; i < voiceCapacity; ++i) {
         double* outL = voiceOutputLeftPtrs[i];
         double* outR = voiceOutputRightPtrs[i];
@@ -329,6 +334,9 @@ EngineStatus LoopEngine::process(const EngineAudioBlock& block)
         if (st != EngineStatus::ok)
             return st;
         bufferStore->setContentRange(i, v.writtenStartFrame(), v.writtenEndFrame());
+        const EngineStatus sent = reverbBus.addVoiceSend(i, outL, outR, n);
+        if (sent != EngineStatus::ok)
+            return sent;
         for (uint32_t k = 0; k < n; ++k) {
             block.outputLeft[k] += outL[k];
             block.outputRight[k] += outR[k];
@@ -338,7 +346,9 @@ EngineStatus LoopEngine::process(const EngineAudioBlock& block)
             slots->publishPosition(h.handle, v.transportPositionSeconds(), clock + n, v.appliedControlTicket());
     }
     routing->rememberOutputs(n);
-    // The reverb send bus adds its return here.
+    const EngineStatus reverbStatus = reverbBus.process(block.outputLeft, block.outputRight, n);
+    if (reverbStatus != EngineStatus::ok)
+        return reverbStatus;
     for (uint32_t k = 0; k < n; ++k) {
         block.outputLeft[k] = wetGains[k] * block.outputLeft[k] + dryGains[k] * scaledInputLeft[k];
         block.outputRight[k] = wetGains[k] * block.outputRight[k] + dryGains[k] * scaledInputRight[k];

@@ -51,10 +51,12 @@
 #include "engine/RoutingMatrix.h"
 #include "engine/Voice.h"
 #include "engine/VoiceSlotTable.h"
+#include "engine/reverb/ReverbSendBus.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace yemt {
@@ -116,6 +118,51 @@ public:
     EngineStatus setRecordContinuous(VoiceHandle handle, bool on);
     EngineStatus setRecordOnceFrames(VoiceHandle handle, uint64_t frames);
 
+    // ---- clearing, loading, importing, exporting ----
+    // clearLoop from any thread (applied at the next block). loadLoopAudio and
+    // importLoopSnapshot copy into the loop's buffer on the calling thread: call them
+    // while process() does not run. exportLoop copies the buffer out and writes files
+    // (never on the audio thread).
+    EngineStatus clearLoop(VoiceHandle handle);
+    EngineStatus loadLoopAudio(VoiceHandle handle, const LoopAudio& audio);
+    EngineStatus importLoopSnapshot(VoiceHandle handle, const LoopSnapshotImport& import);
+    EngineStatus exportLoop(VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath);
+
+    // ---- notes (any thread; applied at the start of the next block) ----
+    EngineStatus noteOn(VoiceHandle handle, uint8_t note, uint8_t velocity);
+    EngineStatus noteOff(VoiceHandle handle, uint8_t note);
+
+    // ---- colour stages and sends (any thread) ----
+    EngineStatus setPostHighpassHz(VoiceHandle handle, double hz);
+    EngineStatus setPostHighpassQ(VoiceHandle handle, double q);
+    EngineStatus setPostLowpassHz(VoiceHandle handle, double hz);
+    EngineStatus setPostLowpassQ(VoiceHandle handle, double q);
+    EngineStatus setTapeBassBoostDb(VoiceHandle handle, double db);
+    EngineStatus setTapeBassFrequencyHz(VoiceHandle handle, double hz);
+    EngineStatus setTapeBassQ(VoiceHandle handle, double q);
+    EngineStatus setTapeBias(VoiceHandle handle, double bias);
+    EngineStatus setTapePregain(VoiceHandle handle, double drive);
+    EngineStatus setReverbSend(VoiceHandle handle, double level);
+    EngineStatus applyParameterUpdate(VoiceHandle handle, const VoiceParameterUpdate& update);
+
+    // ---- the shared reverb (any thread) ----
+    EngineStatus setReverbPredelayMs(double ms);
+    EngineStatus setReverbInputAmountPercent(double percent);
+    EngineStatus setReverbInputLowpassHz(double hz);
+    EngineStatus setReverbInputHighpassHz(double hz);
+    EngineStatus setReverbDampingHz(double hz);
+    EngineStatus setReverbModFrequencyHz(double hz);
+    EngineStatus setReverbModDepthMs(double ms);
+    EngineStatus setReverbShimmerPercent(double percent);
+    EngineStatus setReverbPredelayRampSeconds(double seconds);
+    EngineStatus setReverbInputAmountRampSeconds(double seconds);
+    EngineStatus setReverbInputLowpassRampSeconds(double seconds);
+    EngineStatus setReverbInputHighpassRampSeconds(double seconds);
+    EngineStatus setReverbDampingRampSeconds(double seconds);
+    EngineStatus setReverbModFrequencyRampSeconds(double seconds);
+    EngineStatus setReverbModDepthRampSeconds(double seconds);
+    EngineStatus setReverbShimmerRampSeconds(double seconds);
+
     // ---- routing (any thread) ----
     EngineStatus setLiveInputGain(VoiceHandle handle, double left, double right);
     EngineStatus setRouteGain(VoiceHandle source, VoiceHandle destination, double left, double right);
@@ -167,6 +214,9 @@ private:
                                double fadeSeconds);
     EngineStatus releaseVoice(VoiceHandle handle);
     EngineStatus pushOp(VoiceHandle handle, VoiceOp op);
+    EngineStatus stopForReplacement(VoiceHandle handle);
+    EngineStatus reverbParameter(ReverbParameter parameter, double value);
+    EngineStatus reverbSlew(ReverbParameter parameter, double seconds);
     void applyQueuedOps();
     static void runCommandCallback(const EngineCommand& command, uint32_t frameOffset, void* context);
     void executeCommand(const EngineCommand& command, uint32_t frameOffset);
@@ -183,7 +233,7 @@ private:
     std::unique_ptr<VoiceSlotTable> slots;
     std::unique_ptr<RoutingMatrix> routing;
     std::unique_ptr<LoopBufferStore> bufferStore;
-    // The reverb send bus plugs in here (owned by value, prepared with the engine).
+    ReverbSendBus reverbBus;
     std::unique_ptr<Voice[]> voices;
     std::vector<uint8_t> activeSlots;
     std::vector<double> voiceOutputLeft, voiceOutputRight, voiceInputLeft, voiceInputRight;

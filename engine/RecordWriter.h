@@ -7,6 +7,7 @@
 // Thread: audio thread only (inside Voice::render).
 
 #include "engine/RecordFilters.h"
+#include "engine/notes/NoteBlockJournal.h"
 
 #include <cstdint>
 
@@ -42,6 +43,9 @@ public:
     uint32_t writtenFrame(uint32_t i) const { return writtenIndices[i]; }
     bool overflowed() const { return writtenOverflow != 0; }
     void invalidatePosition() { writePositionValid = 0; }
+    // While note heads sound, every overwritten frame is journalled first.
+    void setJournal(NoteBlockJournal* j) { journal = j; }
+    NoteBlockJournal* blockJournal() const { return journal; }
 
 private:
     double* bufferLeft = nullptr;
@@ -61,6 +65,7 @@ private:
     uint32_t writtenIndices[kWrittenCapacity];
     uint32_t writtenCount = 0;
     uint8_t writtenOverflow = 0;
+    NoteBlockJournal* journal = nullptr;
 };
 
 } // namespace yemt

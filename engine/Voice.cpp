@@ -99,6 +99,15 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     cachedPan = 0.0;
     panCos = std::cos(kQuarterPi);
     panSin = std::sin(kQuarterPi);
+    notes.seedRandom(number);
+    notes.reset(double(start));
+    tapeStop.setFactor(1.0);
+    inputFilter.setSampleRate(rate);
+    outputFilter.setSampleRate(rate);
+    inputFilter.clearState();
+    outputFilter.clearState();
+    postFilters.setSampleRate(rate);
+    tape.setSampleRate(rate);
     heads.setPlaying(playbackEnabled != 0);
     if (!playbackEnabled)
         heads.park();
@@ -112,6 +121,19 @@ void Voice::resetToDefaults()
 {
     static_cast<VoiceCore&>(*this) = VoiceCore();
     controls.reset();
+    tape.setBias(0.0);
+    tape.setPregain(1.0);
+    tape.setBassFrequency(TapeStage::kDefaultBassHz);
+    tape.setBassBoostDb(0.0);
+    tape.setBassQ(TapeStage::kDefaultBassQ);
+    tape.clearState();
+    postFilters.setHighpassHz(PostFilterStage::kDefaultHighpassHz);
+    postFilters.setHighpassQ(PostFilterStage::kDefaultQ);
+    postFilters.setLowpassHz(PostFilterStage::kDefaultLowpassHz);
+    postFilters.setLowpassQ(PostFilterStage::kDefaultQ);
+    postFilters.clearState();
+    tapeStop.setMode(0);
+    tapeStop.reset();
     cycleCounter.store(0);
     eventQueue = nullptr;
     publishView();
@@ -327,7 +349,19 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     pullControls();
     if (zeroingPending())
         stepZeroing(kZeroFramesPerBlockForVoice);
+    tapeStop.applyRequests(fadeSeconds, sampleRate);
+    tape.applyPendingSettings();
+    postFilters.applyPendingSettings();
     const uint32_t n = block.frames;
+    // Note heads render after the sample loop, head by head; the loop journals the
+    // rate of every sample and every frame it overwrites so they hear the buffer as
+    // they would have sample by sample.
+    const bool notesSounding = notes.activeCount() > 0 && n <= journal.maxFrames();
+    if (notesSounding)
+        journal.beginBlock(bufferLeft, bufferRight, bufferFrames);
+    recordWriter.setJournal(notesSounding ? &journal : nullptr);
+    double* outL = block.outputLeft;
+    double* outR = block.outputRight;
     const double* recL = block.recordInputLeft;
     const double* recR = block.recordInputRight;
     for (uint32_t i = 0; i < n; ++i) {
@@ -336,8 +370,10 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
             transportChanged = 0;
         }
         const double p0 = heads.activeHead().position;
-        const double tapeStopFactor = 1.0; // tape-stop stage plugs in here
+        const double tapeStopFactor = tapeStop.next();
         const double rate = clampRate(rateRamp.next() * tapeStopFactor);
+        if (notesSounding)
+            journal.setRate(i, rate);
         gate.setKeepGain(keepRamp.next());
         gate.setWriteGain(writeRamp.next());
         heads.setActiveRate(rate);
@@ -423,21 +459,8 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
                     tailCursorActive = 0;
             }
         }
-        double left = hs.left;
-        double right = hs.right;
-        // Note heads add here. Colour stages (tape, multimode, post filters) plug in here.
-        const double vg = volumeRamp.next();
-        const double p = panRamp.next();
-        if (p != cachedPan) {
-            cachedPan = p;
-            const double angle = (p + 1.0) * kQuarterPi;
-            panCos = std::cos(angle);
-            panSin = std::sin(angle);
-        }
-        block.outputLeft[i] = left * panCos * vg;
-        block.outputRight[i] = right * panSin * vg;
-        for (auto& sr : sendRamps)
-            sr.next();
+        outL[i] = hs.left;
+        outR[i] = hs.right;
         const double p1 = heads.activeHead().position;
         const bool cycled = (rate > 0.0 && p0 > p1 + 0.5) || (rate < 0.0 && p1 > p0 + 0.5);
         if (cycled) {
@@ -458,6 +481,41 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         }
         if (previousState != 0 && g.state == 0)
             clearRecordBookkeeping();
+    }
+    recordWriter.setJournal(nullptr);
+    if (notesSounding) {
+        NoteBufferView view;
+        view.left = bufferLeft;
+        view.right = bufferRight;
+        view.frames = bufferFrames;
+        view.windowStart = windowStart;
+        view.windowEnd = windowEnd;
+        view.foldReadsIntoWindow = writtenEnd <= windowEnd && writtenStart >= windowStart;
+        NoteRenderSettings settings;
+        settings.sampleRate = sampleRate;
+        settings.fadeSeconds = fadeSeconds;
+        settings.envelope = noteParams;
+        notes.renderBlock(view, settings, journal, n, outL, outR);
+    }
+    // Colour stages, then volume and pan.
+    for (uint32_t i = 0; i < n; ++i) {
+        double left = outL[i];
+        double right = outR[i];
+        tape.process(left, right);
+        outputFilter.process(left, right);
+        postFilters.process(left, right);
+        const double vg = volumeRamp.next();
+        const double p = panRamp.next();
+        if (p != cachedPan) {
+            cachedPan = p;
+            const double angle = (p + 1.0) * kQuarterPi;
+            panCos = std::cos(angle);
+            panSin = std::sin(angle);
+        }
+        outL[i] = left * panCos * vg;
+        outR[i] = right * panSin * vg;
+        for (auto& sr : sendRamps)
+            sr.next();
     }
     updateFoldReads();
     traceBlock(n);
@@ -493,6 +551,8 @@ void Voice::setPlaybackEnabled(bool on)
     const bool changed = (playbackEnabled != 0) != on;
     playbackEnabled = on ? 1 : 0;
     heads.setPlaying(on);
+    if (changed)
+        tapeStop.playbackChanged(on);
     if (changed) {
         if (on) {
             elapsedPlayingFrames = 0;
@@ -550,9 +610,61 @@ EngineStatus Voice::clearBuffer()
     tailCursor = windowEnd;
     seamNext = seamCount = 0;
     clearRecordBookkeeping();
+    notes.reset(double(windowStart));
     updateFoldReads();
     return EngineStatus::ok;
 }
+
+EngineStatus Voice::replaceBuffer(uint32_t frames)
+{
+    if (!attached)
+        return EngineStatus::invalid_state;
+    if (frames == 0 || frames > bufferFrames)
+        return EngineStatus::invalid_argument;
+    zeroRanges[0] = zeroRanges[1] = ZeroRange();
+    windowStart = 0;
+    windowEnd = frames;
+    writtenStart = 0;
+    writtenEnd = frames;
+    contentStart = 0;
+    contentEnd = frames;
+    hasContent = 1;
+    cycleCounter.store(0);
+    tailCursorActive = 0;
+    tailCursor = windowEnd;
+    seamNext = seamCount = 0;
+    clearRecordBookkeeping();
+    notes.reset(0.0);
+    heads.setWindow(0, frames);
+    recordWriter.setWindow(0, frames);
+    const double rate = heads.activeRate();
+    cutTo(rate < 0.0 ? double(frames) : 0.0, rate);
+    updateFoldReads();
+    return EngineStatus::ok;
+}
+
+EngineStatus Voice::noteOn(uint8_t note)
+{
+    if (!attached)
+        return EngineStatus::invalid_state;
+    NoteStartContext ctx;
+    ctx.playPosition = heads.activeHead().position;
+    ctx.playRate = heads.activeRate();
+    ctx.windowStart = windowStart;
+    ctx.windowEnd = windowEnd;
+    ctx.startMode = noteParams.startMode;
+    ctx.startSpreadPercent = noteParams.startSpreadPercent;
+    return notes.noteOn(note, ctx);
+}
+
+EngineStatus Voice::noteOff(uint8_t note)
+{
+    if (!attached)
+        return EngineStatus::invalid_state;
+    return notes.noteOff(note);
+}
+
+void Voice::stopAllNotes() { notes.stopAllNotes(); }
 
 void Voice::applyOp(const VoiceOp& op)
 {
@@ -568,6 +680,17 @@ void Voice::applyOp(const VoiceOp& op)
     case VoiceOpKind::SeekSeconds: seekToSeconds(op.a, std::isnan(op.b) ? heads.activeRate() : op.b); break;
     case VoiceOpKind::SetLooping: heads.setLooping(op.flag != 0); break;
     case VoiceOpKind::ClearBuffer: clearBuffer(); break;
+    case VoiceOpKind::BufferReplaced: replaceBuffer(op.frames); break;
+    case VoiceOpKind::NoteOn: noteOn(op.note); break;
+    case VoiceOpKind::NoteOff: noteOff(op.note); break;
+    case VoiceOpKind::StopAllNotes: stopAllNotes(); break;
+    case VoiceOpKind::SetContentRange:
+        if (op.frames <= op.frames2 && op.frames2 <= bufferFrames) {
+            writtenStart = op.frames;
+            writtenEnd = op.frames2;
+            updateFoldReads();
+        }
+        break;
     default: break;
     }
 }
@@ -581,6 +704,7 @@ EngineStatus Voice::setLoopWindow(uint32_t start, uint32_t end)
     windowStart = start;
     windowEnd = end;
     clearRecordBookkeeping();
+    notes.moveIntoWindow(start, end);
     heads.setWindow(start, end);
     recordWriter.setWindow(start, end);
     const PlayHead& a = heads.activeHead();
@@ -678,6 +802,16 @@ void Voice::publishView()
     v.headRate[0] = a.rate;
     v.headRate[1] = b.rate;
     v.noteCount = 0;
+    for (uint32_t i = 0; i < notes.activeCount() && i < 128; ++i) {
+        const NoteHead& h = notes.head(notes.activeNote(i));
+        VoiceNoteView& nv = v.notes[v.noteCount++];
+        nv.note = h.note;
+        nv.state = h.displayState();
+        nv.releasing = h.releasing() ? 1 : 0;
+        nv.position = h.position;
+        nv.level = h.level;
+        nv.pitchRatio = h.pitchRatio;
+    }
     publishedView.write(v, offsetof(VoiceView, notes) + sizeof(VoiceNoteView) * v.noteCount);
 }
 

@@ -23,6 +23,12 @@
 #include "engine/RecordWriter.h"
 #include "engine/SeqlockValue.h"
 #include "engine/VoiceControls.h"
+#include "engine/dsp/MultiModeFilter.h"
+#include "engine/dsp/PostFilterStage.h"
+#include "engine/dsp/TapeStage.h"
+#include "engine/dsp/TapeStop.h"
+#include "engine/notes/NoteBlockJournal.h"
+#include "engine/notes/NoteHeadBank.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +50,7 @@ struct VoiceRenderBlock {
 // Audio-thread state of a voice: plain data, reset by assignment.
 struct VoiceCore {
     HeadPair heads;
+    NoteHeadBank notes;
     RecordWriter recordWriter;
     RecordGate gate;
     double* bufferLeft = nullptr;
@@ -150,6 +157,9 @@ public:
     EngineStatus setRecordOnceFrames(uint64_t frames);
     void setFadeSeconds(double seconds);
     void setNoteParams(const NoteParams& params);
+    void setTapeStopMode(uint8_t mode) { tapeStop.setMode(mode <= 3 ? mode : 0); }
+    TapeStage& tapeStage() { return tape; }
+    PostFilterStage& postFilterStage() { return postFilters; }
     void requestPlayback(bool on) { controls.playRequested.store(on ? 1 : 0); }
     void requestRecord(bool on) { controls.recordRequested.store(on ? 1 : 0); }
 
@@ -173,6 +183,12 @@ public:
     void cutTo(double position, double rate);
     void seekToSeconds(double seconds, double rate);
     EngineStatus clearBuffer();
+    // The caller copied new audio to the start of the buffer (and zeroed the rest):
+    // window, written and content range become [0, frames).
+    EngineStatus replaceBuffer(uint32_t frames);
+    EngineStatus noteOn(uint8_t note);
+    EngineStatus noteOff(uint8_t note);
+    void stopAllNotes();
     // Clears [start, end) over the next blocks, ahead of the heads (window growth).
     void scheduleZeroing(uint32_t start, uint32_t end, bool descending);
     void finishZeroing();
@@ -213,6 +229,15 @@ private:
     void stepZeroing(uint32_t budgetFrames);
 
     VoiceControls controls;
+    // Stages with settings of their own that other threads set through atomics.
+    TapeStage tape;
+    MultiModeFilter inputFilter;
+    MultiModeFilter outputFilter;
+    PostFilterStage postFilters;
+    TapeStop tapeStop;
+    // What note heads need to render the block head by head: the rate of every
+    // sample and the frames the record path overwrote.
+    NoteBlockJournal journal;
     SeqlockValue<VoiceView> publishedView;
     std::atomic<uint64_t> cycleCounter{0};
     EngineQueues* eventQueue = nullptr;

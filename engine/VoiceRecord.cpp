@@ -135,6 +135,8 @@ void Voice::mirrorSeamSamples()
         const int64_t t = int64_t(k) + shift;
         if (t < 0 || t >= int64_t(bufferFrames))
             continue;
+        if (NoteBlockJournal* j = recordWriter.blockJournal())
+            j->beforeWrite(uint32_t(t));
         bufferLeft[t] = bufferLeft[k];
         bufferRight[t] = bufferRight[k];
         noteWritten(uint32_t(t));

@@ -4,7 +4,9 @@
 // arguments.
 
 #include "engine/Clamp.h"
+#include "engine/HeadPair.h"
 #include "engine/LoopEngine.h"
+#include "engine/dsp/TapeStage.h"
 #include "tests/engine/loop_harness/LoopHarness.h"
 
 #include <gtest/gtest.h>
@@ -143,16 +145,28 @@ TEST(EngineBlockCycle, DryGainRampRisesLinearlyOverItsTime)
     EXPECT_EQ(r.left[29999], 1.0);
 }
 
-TEST(EngineRendering, WindowPlaysSampleExactAfterTheFadeIn)
+TEST(EngineRendering, WindowPlaysSampleExactThroughHeadsTapeAndPan)
 {
     LoopHarness h(2, 512);
     const VoiceHandle loop = h.addLoop(48000, 0.25, 0.5, noiseAt);
     ASSERT_EQ(h.engine.applyTransport(loop, TransportAction::Play), EngineStatus::ok);
     Rendered r = h.render(24000, 512);
+    // The same window read by a lone head pair and coloured by a default tape stage.
     const auto& buf = h.buffers.back();
-    for (uint32_t i = 480; i < 24000; ++i) {
-        ASSERT_EQ(r.left[i], buf.left[12000 + i] * std::cos(M_PI / 4.0)) << i;
-        ASSERT_EQ(r.right[i], buf.right[12000 + i] * std::sin(M_PI / 4.0)) << i;
+    HeadPair pair;
+    pair.prepare(48000, 12000, 36000, 48000.0, 0.01);
+    pair.park();
+    pair.setPlaying(true);
+    TapeStage tape;
+    tape.setSampleRate(48000.0);
+    tape.applyPendingSettings();
+    const double cl = std::cos(M_PI / 4.0), sr = std::sin(M_PI / 4.0);
+    for (uint32_t i = 0; i < 24000; ++i) {
+        const HeadPairSample s = pair.renderSample(buf.left.data(), buf.right.data(), 48000);
+        double l = s.left, rr = s.right;
+        tape.process(l, rr);
+        ASSERT_EQ(r.left[i], l * cl) << i;
+        ASSERT_EQ(r.right[i], rr * sr) << i;
     }
 }
 
@@ -210,13 +224,21 @@ TEST(EngineRendering, PanFollowsTheEqualPowerLaw)
                  {-0.5, std::cos(M_PI / 8.0), std::sin(M_PI / 8.0)}, {5.0, 0.0, 1.0}};
     for (const auto& c : cases) {
         LoopHarness h(1, 256);
-        const VoiceHandle loop = h.addLoop(48000, 0.0, 1.0, [](uint32_t) { return 0.5; });
+        // A quiet 1 kHz tone: the tape stage passes it at unity.
+        const VoiceHandle loop =
+            h.addLoop(48000, 0.0, 1.0, [](uint32_t i) { return 0.01 * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0); });
         h.engine.setPan(loop, c.pan, 0.0);
         h.engine.applyTransport(loop, TransportAction::Play);
-        const Rendered r = h.render(2048, 256);
-        EXPECT_NEAR(r.left[2000], 0.5 * c.left, 1e-12) << c.pan;
-        EXPECT_NEAR(r.right[2000], -0.5 * c.right, 1e-12) << c.pan;
-        EXPECT_NEAR(r.left[2000] * r.left[2000] + r.right[2000] * r.right[2000], 0.25, 1e-12) << c.pan;
+        const Rendered r = h.render(9600, 256);
+        double pl = 0.0, pr = 0.0;
+        for (size_t i = 4800; i < 9600; ++i) {
+            pl += r.left[i] * r.left[i];
+            pr += r.right[i] * r.right[i];
+        }
+        const double total = pl + pr;
+        EXPECT_NEAR(std::sqrt(pl / total), c.left, 1e-9) << c.pan;
+        EXPECT_NEAR(std::sqrt(pr / total), c.right, 1e-9) << c.pan;
+        EXPECT_NEAR(total / 4800.0, 0.01 * 0.01 / 2.0, 0.01 * 0.01 / 2.0 * 0.01) << c.pan; // power kept
     }
 }
 
@@ -342,8 +364,9 @@ TEST(EngineTransport, RewindDuringTheStopFadeStopsAtTheTargetAndStaysSilent)
     h.render(256, 256);
     h.engine.seekToSeconds(loop, 0.0);
     const Rendered after = h.render(4800, 256);
+    // Only the tape stage's DC blocker still settles once both heads have stopped.
     for (size_t i = 1000; i < after.size(); ++i)
-        ASSERT_EQ(after.left[i], 0.0) << i;
+        ASSERT_LT(std::fabs(after.left[i]), 1e-3) << i;
     EXPECT_EQ(h.engine.loopState(loop).positionSeconds, 0.0);
     const HeadSnapshotList heads = h.engine.headSnapshots(loop);
     EXPECT_EQ(heads.heads[0].positionSeconds, 0.0);

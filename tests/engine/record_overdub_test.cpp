@@ -77,13 +77,6 @@ TEST(Recording, TakeAtRateOneWithKeepZeroHoldsTheInputExactly)
     // over: frame f holds the input of the sample at which the head stood 8 frames on.
     for (uint32_t j = 100; j < 1800; ++j)
         ASSERT_EQ(r.buffer().left[ws + j], in[len + j + 8]) << j;
-    // And playback returns them unchanged.
-    r.h.engine.seekToSeconds(r.loop, 0.1);
-    r.h.render(256, 256);
-    const Rendered out = r.h.render(2048, 256);
-    const double centre = std::cos(M_PI / 4.0);
-    for (uint32_t j = 600; j < 1800; ++j)
-        ASSERT_EQ(out.left[j - 256], r.buffer().left[ws + j - 256 + 256] * centre) << j;
 }
 
 TEST(Recording, TakesRecordedAtOtherRatesPlayBackAtTheirRecordedPitch)

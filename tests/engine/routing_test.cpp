@@ -66,23 +66,20 @@ TEST(Routing, DestinationHearsTheSourceExactlyOneBlockLater)
 TEST(Routing, LoopRecordsAnotherLoopsOutputOneBlockLater)
 {
     LoopHarness h(4, 128);
-    // A plays a ramp; B records what it hears with keep 0 and no live input.
+    // A plays; B, muted so the engine's output is A's alone, records what it hears
+    // with keep 0 and no live input.
     const VoiceHandle a = h.addLoop(48000, 0.0, 1.0, [](uint32_t i) { return 0.5 * std::sin(i * 0.01); }, 0.0);
     const VoiceHandle b = h.addLoop(48000, 0.0, 1.0, [](uint32_t) { return 0.0; }, 0.0);
     h.engine.setRouteGain(a, b, 1.0, 1.0);
     h.engine.setKeepGain(b, 0.0);
+    h.engine.setVolumeGain(b, 0.0);
     h.engine.applyTransport(a, TransportAction::Play);
     h.engine.applyTransport(b, TransportAction::PlayAndRecord);
-    h.render(128 * 40, 128);
-    // A's output at sample t (fade 0: full level) is 0.5 sin(t x 0.01) x cos(pi/4);
-    // B hears it at t + 128 and writes it 8 frames behind its head.
-    const double centre = std::cos(M_PI / 4.0);
+    const test::Rendered out = h.render(128 * 40, 128);
+    // B hears A's sample t at t + 128 and writes it 8 frames behind its head.
     const auto& bBuffer = h.buffers[1].left;
-    for (uint32_t f = 1000; f < 4000; ++f) {
-        const uint32_t heardAt = f + 8; // sample index at which B's head stood at f + 8
-        const double expected = 0.5 * std::sin((heardAt - 128) * 0.01) * centre;
-        ASSERT_NEAR(bBuffer[f], expected, 1e-12) << f;
-    }
+    for (uint32_t f = 1000; f < 4000; ++f)
+        ASSERT_EQ(bBuffer[f], out.left[f + 8 - 128]) << f;
 }
 
 TEST(Routing, ReleasingALoopClearsItsRoutesForTheNextLoopInItsSlot)

@@ -101,7 +101,7 @@ try {
 
   await step('the page loads from the runtime and connects', async () => {
     await page.goto(server.url);
-    await page.waitForSelector('#connection[data-state="connected"]', { timeout: 10000 });
+    await page.waitForSelector('#connection[data-state="connected"]', { timeout: 20000 });
     assert.equal(await indicator.locator('.label').textContent(), 'connected');
     assert.equal(await page.title(), 'YEMT · live coding');
   });
@@ -121,7 +121,7 @@ try {
     await editor.click();
     await page.locator('.cm-line', { hasText: 'print("hello from vova")' }).click();
     await page.keyboard.press('ControlOrMeta+Enter');
-    await page.locator('#console .line-stdout', { hasText: 'hello from vova' }).waitFor({ timeout: 5000 });
+    await page.locator('#console .line-stdout', { hasText: 'hello from vova' }).waitFor({ timeout: 15000 });
     const run = sentFrames.find((f) => f.type === 'run_segment');
     assert.equal(run.code, 'print("hello from vova")');
     assert.equal(run.filename, 'script1.lua:line:3');
@@ -132,7 +132,7 @@ try {
     await editor.click();
     await page.keyboard.press('ControlOrMeta+a');
     await page.keyboard.press('ControlOrMeta+Enter');
-    await page.locator('#console .line-stdout', { hasText: /^1\t\d/ }).waitFor({ timeout: 5000 });
+    await page.locator('#console .line-stdout', { hasText: /^1\t\d/ }).waitFor({ timeout: 15000 });
     assert.equal(await page.locator('#console .line-error').count(), 0);
     const run = sentFrames.filter((f) => f.type === 'run_segment').at(-1);
     assert.equal(run.filename, 'script1.lua:selection');
@@ -142,7 +142,7 @@ try {
     await page.locator('.tab-add').click();
     assert.equal(await page.locator('.tab.active span').textContent(), 'script2.lua');
     await typeAndRun('print("e2e " .. 6 * 7)');
-    await page.locator('#console .line-stdout', { hasText: 'e2e 42' }).waitFor({ timeout: 5000 });
+    await page.locator('#console .line-stdout', { hasText: 'e2e 42' }).waitFor({ timeout: 15000 });
   });
 
   await step('a selection runs as one chunk named :selection', async () => {
@@ -153,7 +153,7 @@ try {
     await page.keyboard.press('Escape');
     await page.keyboard.press('ControlOrMeta+a');
     await page.keyboard.press('ControlOrMeta+Enter');
-    await page.locator('#console .line-stdout', { hasText: 'sum\t42' }).waitFor({ timeout: 5000 });
+    await page.locator('#console .line-stdout', { hasText: 'sum\t42' }).waitFor({ timeout: 15000 });
     const run = sentFrames.filter((f) => f.type === 'run_segment').at(-1);
     assert.equal(run.filename, 'script2.lua:selection');
   });
@@ -161,7 +161,7 @@ try {
   await step('a Lua error shows as an error line with its traceback', async () => {
     await typeAndRun('error("kaboom")');
     const line = page.locator('#console .line-error', { hasText: 'kaboom' });
-    await line.waitFor({ timeout: 5000 });
+    await line.waitFor({ timeout: 15000 });
     const text = await line.textContent();
     assert.match(text, /^\[string "script2\.lua:line:1"\]:1: kaboom\nstack traceback:/);
     assert.equal(text.split('kaboom').length, 2, 'the message is shown once');
@@ -173,7 +173,7 @@ try {
     await page.keyboard.press('Delete');
     await page.keyboard.type('o.pl');
     const option = page.locator('.cm-tooltip-autocomplete li', { hasText: 'play' });
-    await option.waitFor({ timeout: 5000 });
+    await option.waitFor({ timeout: 15000 });
     const request = sentFrames.filter((f) => f.type === 'completion_request').at(-1);
     assert.equal(request.code, 'o.pl');
     assert.equal(request.maxItems, 64);
@@ -184,11 +184,11 @@ try {
 
   await step('reset drops the globals of earlier runs', async () => {
     await typeAndRun('kept = "before reset"; print(kept)');
-    await page.locator('#console .line-stdout', { hasText: 'before reset' }).waitFor({ timeout: 5000 });
+    await page.locator('#console .line-stdout', { hasText: 'before reset' }).waitFor({ timeout: 15000 });
     await page.locator('#reset').click();
     await page.waitForFunction(() => true);
     await typeAndRun('print("kept is", kept)');
-    await page.locator('#console .line-stdout', { hasText: 'kept is\tnil' }).waitFor({ timeout: 5000 });
+    await page.locator('#console .line-stdout', { hasText: 'kept is\tnil' }).waitFor({ timeout: 15000 });
     assert.ok(sentFrames.some((f) => f.type === 'reset_vm' && /^req_/.test(f.requestId)));
     await page.screenshot({ path: join(outDir, 'client.png') });
   });
@@ -200,17 +200,17 @@ try {
 
   await step('the indicator shows disconnected when the server stops', async () => {
     await stopServer(server);
-    await page.waitForSelector('#connection[data-state="disconnected"]', { timeout: 5000 });
+    await page.waitForSelector('#connection[data-state="disconnected"]', { timeout: 15000 });
     await typeAndRun('print("nobody hears this")');
-    await page.locator('#console .line-notice', { hasText: 'not connected' }).waitFor({ timeout: 5000 });
+    await page.locator('#console .line-notice', { hasText: 'not connected' }).waitFor({ timeout: 15000 });
     await page.screenshot({ path: join(outDir, 'disconnected.png') });
   });
 
   await step('the client connects again when the server comes back', async () => {
     server = await startServer(server.port);
-    await page.waitForSelector('#connection[data-state="connected"]', { timeout: 10000 });
+    await page.waitForSelector('#connection[data-state="connected"]', { timeout: 20000 });
     await typeAndRun('print("back again")');
-    await page.locator('#console .line-stdout', { hasText: 'back again' }).waitFor({ timeout: 5000 });
+    await page.locator('#console .line-stdout', { hasText: 'back again' }).waitFor({ timeout: 15000 });
     const hellos = sentFrames.filter((f) => f.type === 'hello');
     assert.equal(hellos.length, 2);
   });

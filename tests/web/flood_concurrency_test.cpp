@@ -101,8 +101,10 @@ TEST(RuntimeFlood, AByteBoundOnTheQueueRefusesLargeFramesBeforeTheCountBound) {
     RunningServer running(limits);
     WebSocketTestClient client;
     ASSERT_TRUE(client.connect(running.port()));
-    // The first frame keeps the worker busy while the others arrive.
-    client.sendJson({{"type", "run_segment"}, {"requestId", "slow"}, {"code", "local t = os.clock() while os.clock() - t < 0.3 do end"}});
+    // The first frame keeps the worker busy (one to two seconds of wall
+    // clock) while the others arrive.
+    client.sendJson({{"type", "run_segment"}, {"requestId", "slow"}, {"code", "local t = os.time() while os.time() - t < 2 do end"}});
+    ASSERT_EQ(client.waitForReplies("slow", 1).size(), 1u); // running
     const std::string filler(100u << 10, ' ');
     for (int i = 0; i < 10; ++i)
         client.sendJson({{"type", "run_segment"}, {"requestId", "big" + std::to_string(i)}, {"code", "return 1 --" + filler}});

@@ -231,7 +231,7 @@ TEST_F(SerialGridDeviceTest, PendingKeysAreAllDeliveredByOnePoll)
     grid.sendKey(3, 2, true);
     grid.sendKey(15, 15, true);
     grid.sendKey(3, 2, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // all three are through the line
     EXPECT_TRUE(device.poll(0));
     const std::vector<Key> expected {{3, 2, true}, {15, 15, true}, {3, 2, false}};
     EXPECT_EQ(keys, expected);
@@ -309,6 +309,7 @@ TEST_F(SerialGridDeviceTest, SecondOpenClosesTheFirstGrid)
     PtyGrid first(PtyGridKind::mext, 8, 8, "m0000001");
     PtyGrid second(PtyGridKind::mext, 16, 16, "m0000002");
     ASSERT_TRUE(device.open(first.path()));
+    ASSERT_TRUE(first.waitFor([](const auto& messages) { return hasMessage(messages, {0x19, 0x00}); }));
     ASSERT_TRUE(device.open(second.path()));
     EXPECT_EQ(device.getDeviceInfo()->id, "m0000002");
     first.clearMessages();

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -45,12 +46,15 @@ bool decode(const uint8_t* data, size_t size, OscPacket& packet)
     for (int i = 0; i < count; ++i) {
         OscArg arg;
         arg.type = types[i];
+        // liblo's argument records are not always aligned for its union:
+        // read them as bytes.
+        const auto* raw = reinterpret_cast<const char*>(argv[i]);
         if (types[i] == 'i')
-            arg.i = argv[i]->i;
+            std::memcpy(&arg.i, raw, sizeof arg.i);
         else if (types[i] == 'f')
-            arg.f = argv[i]->f;
+            std::memcpy(&arg.f, raw, sizeof arg.f);
         else if (types[i] == 's')
-            arg.s = &argv[i]->s;
+            arg.s = raw;
         packet.args.push_back(arg);
     }
     lo_message_free(message);

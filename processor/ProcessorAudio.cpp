@@ -57,10 +57,10 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     // Control phase: queued changes, host parameters. Grid modulation and the
     // LFOs join here.
-    inAudioCallback = true;
+    controlPhaseOwner = this;
     bool changed = drainPendingControlUpdates();
     changed = applyHostParameterChanges() || changed;
-    inAudioCallback = false;
+    controlPhaseOwner = nullptr;
     if (changed)
         markControlStateDirty();
 

@@ -10,6 +10,8 @@ using Lock = juce::SpinLock::ScopedLockType;
 
 } // namespace
 
+thread_local const YEMTProcessor* YEMTProcessor::controlPhaseOwner = nullptr;
+
 // ---- queue operations (any thread) ----
 
 void YEMTProcessor::setActiveLoop(ActiveLoop loop)
@@ -41,7 +43,7 @@ void YEMTProcessor::queueLoopControlState(yemt::VoiceHandle id, const LoopContro
 
 void YEMTProcessor::removeLoopControlState(yemt::VoiceHandle id)
 {
-    if (inAudioCallback) {
+    if (inAudioCallback()) {
         loopControls.erase(id);
         lastWindowApplyTimes.erase(id);
         lastAppliedWindows.erase(id);
@@ -70,7 +72,7 @@ void YEMTProcessor::removeLoopControlState(yemt::VoiceHandle id)
 void YEMTProcessor::installLoopControlState(yemt::VoiceHandle id, const LoopControlValues& values)
 {
     const auto state = yemt::makeDefaultLoopControlState(values);
-    if (inAudioCallback)
+    if (inAudioCallback())
         loopControls.assign(id, state);
     else
         queueLoopControlState(id, state);

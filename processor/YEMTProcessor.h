@@ -239,7 +239,13 @@ private:
     ControlBlock controls;
     yemt::VoiceHandle activeLoopId{0, 0};
     bool activeLoopValid = false;
-    bool inAudioCallback = false;
+    // Non-null only on the audio thread during its control phase: the processor
+    // whose control phase runs there. Direct changes to the audio side's tables
+    // are allowed only then; every other caller, on any thread, queues. (A plain
+    // member flag would let a message-thread caller that happens to run during
+    // the control phase write the audio thread's tables.)
+    static thread_local const YEMTProcessor* controlPhaseOwner;
+    bool inAudioCallback() const { return controlPhaseOwner == this; }
     std::uint8_t controlProfile = 0;
     double nextPublishTime = 0.0;
     mutable juce::SpinLock pendingLock;

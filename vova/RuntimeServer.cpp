@@ -164,6 +164,7 @@ RuntimeServerStats RuntimeServer::stats() const {
     result.peakQueuedBytes = peakQueuedBytes_.load();
     result.busyRejections = busyRejections_.load();
     result.droppedConsoleLines = droppedConsoleLines_.load();
+    result.connectionsClosedForBacklog = connectionsClosedForBacklog_.load();
     std::lock_guard<std::mutex> lock(connectionMutex_);
     result.openConnections = connections_.size();
     return result;
@@ -341,9 +342,16 @@ void RuntimeServer::enqueueText(const ConnectionHandle& handle, std::string text
         return;
     ConnectionOutbox& outbox = *connection;
     bool post = false;
+    bool closeForBacklog = false;
     {
         std::lock_guard<std::mutex> lock(outbox.outboxMutex);
-        if (droppable) {
+        if (outbox.closingForBacklog)
+            return;
+        if (outbox.pendingBytes + outbox.socketBacklogBytes + text.size() > limits_.maxConnectionBacklogBytes) {
+            outbox.closingForBacklog = true;
+            closeForBacklog = true;
+            text.clear();
+        } else if (droppable) {
             const std::size_t backlog = outbox.pendingBytes + outbox.socketBacklogBytes;
             if (outbox.droppingConsole || backlog >= limits_.consoleBacklogHighBytes) {
                 outbox.droppingConsole = true;
@@ -364,6 +372,14 @@ void RuntimeServer::enqueueText(const ConnectionHandle& handle, std::string text
                 post = true;
             }
         }
+    }
+    if (closeForBacklog) {
+        connectionsClosedForBacklog_.fetch_add(1);
+        asio::post(endpoint_.get_io_service(), [this, handle] {
+            websocketpp::lib::error_code ignored;
+            endpoint_.close(handle, websocketpp::close::status::policy_violation, "send backlog too large", ignored);
+        });
+        return;
     }
     if (post)
         asio::post(endpoint_.get_io_service(), [this, handle] { flushOutbox(handle); });

@@ -46,6 +46,9 @@ struct RuntimeServerLimits {
     // how many lines were dropped.
     std::size_t consoleBacklogHighBytes = 4u << 20;
     std::size_t consoleBacklogLowBytes = 1u << 20;
+    // A connection that lets even its replies pile up beyond this is closed
+    // (1008), so a client that stops reading cannot grow the server forever.
+    std::size_t maxConnectionBacklogBytes = 64u << 20;
     // How long stop waits for closing handshakes before it stops the I/O.
     std::chrono::milliseconds closeGrace{1000};
     // A reset_vm that arrives while the worker has been busy this long
@@ -58,6 +61,7 @@ struct RuntimeServerStats {
     std::size_t peakQueuedBytes = 0;
     std::uint64_t busyRejections = 0;
     std::uint64_t droppedConsoleLines = 0;
+    std::uint64_t connectionsClosedForBacklog = 0;
     std::size_t openConnections = 0;
 };
 
@@ -144,6 +148,7 @@ private:
     std::atomic<std::size_t> peakQueuedBytes_{0};
     std::atomic<std::uint64_t> busyRejections_{0};
     std::atomic<std::uint64_t> droppedConsoleLines_{0};
+    std::atomic<std::uint64_t> connectionsClosedForBacklog_{0};
 
     std::unique_ptr<RuntimeDispatcher> dispatcher_;
     // Declared last so it is destroyed first: its sinks point into this.

@@ -25,6 +25,7 @@ struct ConnectionOutbox {
     bool flushPosted = false;
     bool droppingConsole = false;
     bool recheckScheduled = false;
+    bool closingForBacklog = false;
     std::uint64_t droppedConsoleLines = 0;
 };
 

@@ -166,4 +166,30 @@ TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice) 
     EXPECT_GT(printed, 0u);
 }
 
+TEST(RuntimeFlood, AClientThatStopsReadingIsClosedOnceEvenItsRepliesPileUp) {
+    vova::RuntimeServerLimits limits;
+    limits.maxConnectionBacklogBytes = 4u << 20;
+    RunningServer running(limits);
+    RawWebSocket stalled;
+    stalled.setReceiveBufferBytes(64 << 10);
+    ASSERT_TRUE(stalled.connect(running.port()));
+    // Each error reply carries a megabyte message and its traceback; replies
+    // are never dropped, so only closing the connection bounds them.
+    for (int i = 0; i < 20; ++i)
+        stalled.sendText(R"({"type":"run_segment","requestId":"big)" + std::to_string(i)
+                         + R"j(","code":"error(string.rep('x', 1000000))"})j");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running.server().stats().connectionsClosedForBacklog == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(running.server().stats().connectionsClosedForBacklog, 1u);
+
+    (void)stalled.readTexts(2000);
+    EXPECT_EQ(stalled.closeCode(), 1008);
+
+    WebSocketTestClient next;
+    ASSERT_TRUE(next.connect(running.port()));
+    next.sendJson({{"type", "ping"}, {"requestId", "still here"}});
+    EXPECT_EQ(next.waitForReplies("still here", 1).size(), 1u);
+}
+
 } // namespace

@@ -70,7 +70,12 @@ struct RawWebSocket::Impl {
     asio::io_context io;
     asio::ip::tcp::socket socket{io};
     std::string buffer; // bytes read but not yet parsed
+    int closeCode = 0;
 };
+
+int RawWebSocket::closeCode() const {
+    return impl_->closeCode;
+}
 
 RawWebSocket::RawWebSocket() : impl_(std::make_unique<Impl>()) {}
 RawWebSocket::~RawWebSocket() = default;
@@ -164,8 +169,12 @@ std::vector<std::string> RawWebSocket::readTexts(int idleMilliseconds) {
                 break;
             if (opcode == 0x1)
                 texts.push_back(b.substr(pos + header, length));
-            if (opcode == 0x8)
+            if (opcode == 0x8) {
                 closed = true;
+                if (length >= 2)
+                    impl_->closeCode = (static_cast<unsigned char>(b[pos + header]) << 8)
+                                       | static_cast<unsigned char>(b[pos + header + 1]);
+            }
             pos += header + length;
         }
         b.erase(0, pos);

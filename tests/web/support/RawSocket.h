@@ -32,6 +32,8 @@ public:
     // Reads frames until `idleMilliseconds` pass without data or a close
     // frame arrives; returns the text payloads.
     std::vector<std::string> readTexts(int idleMilliseconds);
+    // The status code of the close frame read by readTexts, 0 before one.
+    int closeCode() const;
     // Shrinks the kernel's receive buffer so back-pressure starts early.
     void setReceiveBufferBytes(int bytes);
 

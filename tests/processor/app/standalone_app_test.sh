@@ -4,7 +4,8 @@
 #  1. it starts, opens JACK at 48 kHz and runs its audio callback (a probe
 #     client's tone comes back from the looper's output);
 #  2. a window-manager close request quits it cleanly and saves the state;
-#  3. SIGTERM and SIGINT quit it the same way, state saved.
+#  3. SIGTERM and SIGINT quit it the same way, state saved;
+#  4. on a device at another rate than 48 kHz it logs one warning line.
 # A screenshot of the running window is left in the work folder.
 # Usage: standalone_app_test.sh APP CLOSER PROBE WORKDIR
 set -u
@@ -32,10 +33,6 @@ fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- $f"; cat "$f"; do
 # (xvfb-run starts the server with -noreset, so the atoms outlive this client)
 "$closer" --prepare || fail "no X display"
 
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || fail "JACK server did not start"
 
 write_settings() {
   # A saved audio setup naming JACK (the default device type is ALSA, which
@@ -52,11 +49,18 @@ write_settings() {
 XML
 }
 
-start_app() {  # $1: log name
+start_jack() {  # $1: sample rate
+  jackd --no-realtime -n "$server" -d dummy -r "$1" -p 256 >>"$work/jackd.log" 2>&1 &
+  jack_pid=$!
+  for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
+  fail "JACK server did not start at $1 Hz"
+}
+
+start_app() {  # $1: log name, $2: expected device rate (default 48000)
   "$app" >"$work/$1.log" 2>&1 &
   app_pid=$!
   for _ in $(seq 150); do
-    grep -q "prepareToPlay wrapper=standalone sampleRate=48000.000" "$work/$1.log" && return 0
+    grep -q "prepareToPlay wrapper=standalone sampleRate=${2:-48000}.000" "$work/$1.log" && return 0
     kill -0 "$app_pid" 2>/dev/null || fail "app exited during start-up ($1)"
     sleep 0.1
   done
@@ -82,6 +86,7 @@ wait_for_exit() {  # $1: log name
 state_saved() { grep -q 'name="filterState"' "$settings"; }
 
 # 1 and 2: run, probe the audio path, screenshot, close request.
+start_jack 48000
 write_settings
 start_app close
 out=$("$probe" YEMT 2) || fail "JACK probe failed: $out"
@@ -102,5 +107,18 @@ for sig in TERM INT; do
   grep -q "quit requested by signal" "$work/sig$sig.log" || fail "SIG$sig not taken as a quit request"
   state_saved || fail "SIG$sig did not save the state"
 done
+
+grep -q "warning: audio device runs at" "$work/close.log" && fail "rate warning at 48 kHz"
+
+# 4: a device at 44.1 kHz gets the warning line, once.
+kill -TERM "$jack_pid" && wait "$jack_pid" 2>/dev/null
+jack_pid=""
+start_jack 44100
+write_settings
+start_app rate44k 44100
+kill -TERM "$app_pid"
+wait_for_exit rate44k
+[ "$(grep -c "warning: audio device runs at 44100.0 Hz; the looper works at 48000 Hz" "$work/rate44k.log")" = 1 ] \
+  || fail "no single rate warning at 44.1 kHz"
 
 echo "PASS (screenshot: $work/standalone_app.png)"

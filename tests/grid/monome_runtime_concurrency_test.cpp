@@ -132,7 +132,8 @@ TEST_F(RuntimeTest, ConnectsThroughSerialOscAndStopsBackToAvailable)
     EXPECT_EQ(snapshot.id, "m1000123");
     EXPECT_EQ(snapshot.type, "monome 128");
     EXPECT_EQ(snapshot.backendName, "serialosc");
-    EXPECT_TRUE(log.contains("[monome] using serialosc serialosc:m1000123 (16x8)"));
+    // The line follows the status by a moment.
+    EXPECT_TRUE(waitUntil([&] { return log.contains("[monome] using serialosc serialosc:m1000123 (16x8)"); }));
     EXPECT_EQ(log.count("[monome] runtime owner claimed by processor instance"), 1);
 
     runtime->stop();
@@ -344,7 +345,8 @@ TEST_F(RuntimeTest, AGridOnASerialPortIsDrivenWhenSerialOscIsAbsentAndItsHangUpD
     ASSERT_TRUE(waitUntil([&] { return runtime->getStatus().connected; }, 8000ms));
     EXPECT_EQ(runtime->getStatus().backend, GridBackend::libmonome);
     EXPECT_EQ(runtime->getDeviceSnapshot().backendName, "mext");
-    EXPECT_TRUE(log.contains("[monome] using libmonome (serialosc unavailable) " + grid.path() + " (16x8)"));
+    // The line follows the status by a moment.
+    EXPECT_TRUE(waitUntil([&] { return log.contains("[monome] using libmonome (serialosc unavailable) " + grid.path() + " (16x8)"); }));
     EXPECT_TRUE(log.contains("[monome] serialosc discovery timed out"));
 
     ASSERT_TRUE(grid.waitFor([](const auto& messages) {

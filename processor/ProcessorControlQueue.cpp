@@ -220,52 +220,40 @@ std::optional<YEMTProcessor::LoopControlState> YEMTProcessor::getPublishedLoopCo
     });
 }
 
-template <typename Reader>
-void YEMTProcessor::overrideFromPending(Reader&& read) const
+template <typename Value>
+Value YEMTProcessor::readGlobalSetting(Value applied, std::optional<Value> yemt::GlobalControlValues::*field) const
 {
+    Value value = applied;
+    const auto take = [&value, field](const yemt::GlobalControlValues& globals) {
+        if (globals.*field)
+            value = *(globals.*field);
+    };
+    snapshotPool->read([&take](const PublishedControlState& s) { take(s.globals); });
+    // Pending values win, but only when the queue is free right now: a reader
+    // never waits for a producer.
     const juce::SpinLock::ScopedTryLockType attempt(pendingLock);
-    if (!attempt.isLocked())
-        return;
-    if (pending->hasFullSnapshot)
-        read(pending->fullSnapshot.globals);
-    if (pending->globalsChanged)
-        read(pending->globals);
+    if (attempt.isLocked()) {
+        if (pending->hasFullSnapshot)
+            take(pending->fullSnapshot.globals);
+        if (pending->globalsChanged)
+            take(pending->globals);
+    }
+    return value;
 }
 
 bool YEMTProcessor::isRecordChainEnabled() const
 {
-    bool value = getGlobalSettings().recordChainEnabled;
-    const auto take = [&value](const yemt::GlobalControlValues& g) {
-        if (g.recordChainEnabled)
-            value = *g.recordChainEnabled;
-    };
-    snapshotPool->read([&take](const PublishedControlState& s) { take(s.globals); });
-    overrideFromPending(take);
-    return value;
+    return readGlobalSetting(getGlobalSettings().recordChainEnabled, &yemt::GlobalControlValues::recordChainEnabled);
 }
 
 bool YEMTProcessor::isAutoTruncationEnabled() const
 {
-    bool value = getGlobalSettings().autoTruncationEnabled;
-    const auto take = [&value](const yemt::GlobalControlValues& g) {
-        if (g.autoTruncationEnabled)
-            value = *g.autoTruncationEnabled;
-    };
-    snapshotPool->read([&take](const PublishedControlState& s) { take(s.globals); });
-    overrideFromPending(take);
-    return value;
+    return readGlobalSetting(getGlobalSettings().autoTruncationEnabled, &yemt::GlobalControlValues::autoTruncationEnabled);
 }
 
 double YEMTProcessor::getRecordThresholdDb() const
 {
-    double value = getGlobalSettings().recordThresholdDb;
-    const auto take = [&value](const yemt::GlobalControlValues& g) {
-        if (g.recordThresholdDb)
-            value = *g.recordThresholdDb;
-    };
-    snapshotPool->read([&take](const PublishedControlState& s) { take(s.globals); });
-    overrideFromPending(take);
-    return value;
+    return readGlobalSetting(getGlobalSettings().recordThresholdDb, &yemt::GlobalControlValues::recordThresholdDb);
 }
 
 // ---- global settings ----

@@ -204,8 +204,10 @@ private:
     void dispatchGridEvents() {}
     void updateGridLoopDeleteHold(double) {}
     void advanceGridPatternPlayback(double) {}
-    template <typename Reader>
-    void overrideFromPending(Reader&& read) const;
+    // The applied value, overridden by the published snapshot's globals and then
+    // by pending ones (see isRecordChainEnabled).
+    template <typename Value>
+    Value readGlobalSetting(Value applied, std::optional<Value> yemt::GlobalControlValues::*field) const;
 
     // Members in construction order; destruction runs in reverse, so the grid
     // runtime goes first and the engine last.

@@ -88,7 +88,11 @@ void MonomeRuntime::stop()
         return;
     }
 
-    stopRequested.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        stopRequested.store(true, std::memory_order_release);
+    }
+    wakeSignal.notify_all();
     if (gridThread.joinable())
         gridThread.join();
 
@@ -209,7 +213,7 @@ void MonomeRuntime::frameLoop()
 {
     while (!stopRequested.load(std::memory_order_acquire)) {
         if (!backendConnected()) {
-            std::this_thread::sleep_for(idleWake);
+            idleUntilStopped();
             continue;
         }
         if (!pollBackend(frameClock.pollTimeoutMs(nowNanoseconds()))) {
@@ -232,6 +236,12 @@ void MonomeRuntime::frameLoop()
         frame.sendChangedBlocks(
             [this](int xOffset, int yOffset, const uint8_t* levels) { return sendBlock(xOffset, yOffset, levels); });
     }
+}
+
+void MonomeRuntime::idleUntilStopped()
+{
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    wakeSignal.wait_for(lock, idleWake, [this] { return stopRequested.load(std::memory_order_acquire); });
 }
 
 bool MonomeRuntime::pollFailed(const char* stage)

@@ -21,6 +21,7 @@
 #include "grid/serialosc/SerialOscGridRuntime.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,7 @@ private:
     void storeStatus(bool connected, GridBackend backend, int32_t cols, int32_t rows);
     bool pollFailed(const char* stage);
     void disconnectSequence();
+    void idleUntilStopped();
 
     bool backendConnected() const;
     bool pollBackend(int timeoutMs);
@@ -71,6 +73,9 @@ private:
     LedProvider ledProvider;
     bool started = false;
     std::atomic<bool> stopRequested {false};
+    // Wakes the idle grid thread at once when stop is requested.
+    std::mutex wakeMutex;
+    std::condition_variable wakeSignal;
     std::thread gridThread;
     mutable std::mutex deviceMutex;
     GridDeviceSnapshot deviceSnapshot;

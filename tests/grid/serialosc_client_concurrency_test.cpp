@@ -233,6 +233,21 @@ TEST_F(SerialOscClientTest, LevelMapCarriesOffsetsAndLevelsCappedAt15)
     EXPECT_EQ(maps[0].args[65].i, 15);
 }
 
+TEST_F(SerialOscClientTest, APrefixThatIsNoOscAddressRefusesLedMessagesWithoutThrowing)
+{
+    const int device = service.addDevice(grid128("m1000123", "/bad prefix#"));
+    ASSERT_TRUE(client->connect());
+    uint8_t levels[64] = {};
+    EXPECT_FALSE(client->sendLedLevelMap(0, 0, levels));
+    EXPECT_FALSE(client->clearLeds());
+    // Keys go on working: they are accepted under any valid prefix.
+    service.sendToClient(device, "/monome/grid/key", {intArg(1), intArg(2), intArg(1)});
+    EXPECT_TRUE(waitUntil([&] {
+        client->poll(5);
+        return !keys.empty();
+    }));
+}
+
 TEST_F(SerialOscClientTest, RemovalOfTheChosenGridFailsEveryPollAfterDeliveringQueuedKeys)
 {
     const int device = service.addDevice(grid128("m1000123"));

@@ -52,14 +52,47 @@ void YEMTProcessor::updateGridPatternPlayingFlag()
 
 void YEMTProcessor::syncGridConnection()
 {
-    // Remembers the connection state; releasing grid notes and modulation on a
-    // change of connection comes with the grid behaviour.
-    gridFlags.connectedAtLastBlock.store(false);
+    // Remembers the connection and the grid size. What a change of either does
+    // to grid-held notes, envelope bindings and tile modulation comes with the
+    // grid behaviour.
+    bool connected = false;
+    int columns = 0;
+    int rows = 0;
+#if YEMT_HAVE_GRID_RUNTIME
+    if (gridRuntime != nullptr) {
+        const auto status = gridRuntime->getStatus();
+        connected = status.connected;
+        columns = status.cols;
+        rows = status.rows;
+    }
+#endif
+    gridFlags.connectedAtLastBlock.store(connected);
+    gridLastColumns = connected ? columns : 0;
+    gridLastRows = connected ? rows : 0;
 }
 
 YEMTProcessor::GridStatus YEMTProcessor::getGridStatus() const
 {
     GridStatus status;
     status.text = "monome: disconnected";
+#if YEMT_HAVE_GRID_RUNTIME
+    if (gridRuntime == nullptr)
+        return status;
+    const auto device = gridRuntime->getDeviceSnapshot();
+    if (device.connected) {
+        status.connected = true;
+        status.columns = device.cols;
+        status.rows = device.rows;
+        status.text = "monome " + juce::String(device.cols) + "x" + juce::String(device.rows);
+        if (!device.type.empty())
+            status.text << " | " << juce::String(device.type);
+        if (!device.id.empty())
+            status.text << " | serial=" << juce::String(device.id);
+    } else if (!gridRuntime->getStatus().available) {
+        // start() ran (the processor always starts the runtime it makes), so
+        // no ownership means another processor holds the grid.
+        status.text = "monome: owned by another instance";
+    }
+#endif
     return status;
 }

@@ -205,6 +205,23 @@ TEST(ProcessorAccessors, LoopParametersOfUnknownLoopsAreEmpty)
     EXPECT_EQ(processor->getGridStatus().text, "monome: disconnected");
 }
 
+TEST(ProcessorAccessors, GridStatusNamesTheOwnerOfTheGrid)
+{
+    ProcessorHarness harness;
+    auto first = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+    auto second = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+    // No grid is attached here: the owner is disconnected, the other one is told
+    // that another instance owns the grid.
+    EXPECT_EQ(first->getGridStatus().text, "monome: disconnected");
+    EXPECT_EQ(second->getGridStatus().text, "monome: owned by another instance");
+    EXPECT_FALSE(second->getGridStatus().connected);
+    // Once the owner is gone, the next processor gets the grid.
+    first.reset();
+    second.reset();
+    auto third = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+    EXPECT_EQ(third->getGridStatus().text, "monome: disconnected");
+}
+
 TEST(ProcessorAccessors, TheObjectIsAlignedTo64Bytes)
 {
     static_assert(alignof(YEMTProcessor) == 64, "the type carries the alignment");

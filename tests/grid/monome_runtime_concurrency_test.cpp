@@ -7,6 +7,7 @@
 #include "tests/grid/support/FakeSerialOsc.h"
 #include "tests/grid/support/LogCapture.h"
 #include "tests/grid/support/PtyGrid.h"
+#include "tests/grid/support/ScopedSerialPorts.h"
 #include "tests/grid/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -92,12 +93,6 @@ protected:
         return keys;
     }
     std::vector<OscPacket> levelMaps() { return service.receivedWithPath("/monome/grid/led/level/map"); }
-};
-
-class ScopedSerialPorts {
-public:
-    explicit ScopedSerialPorts(const std::string& value) { ::setenv(gridSerialPortsVariable, value.c_str(), 1); }
-    ~ScopedSerialPorts() { ::unsetenv(gridSerialPortsVariable); }
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "grid/serial/GridModelTable.h"
 #include "grid/serial/GridSerialCodec.h"
 #include "tests/grid/support/PtyGrid.h"
+#include "tests/grid/support/ScopedSerialPorts.h"
 #include "tests/grid/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -27,28 +28,6 @@ struct Key {
     unsigned y;
     bool down;
     bool operator==(const Key& other) const { return std::tie(x, y, down) == std::tie(other.x, other.y, other.down); }
-};
-
-// Sets the extra-ports variable for one test and restores it afterwards.
-class ScopedSerialPorts {
-public:
-    explicit ScopedSerialPorts(const std::string& value)
-    {
-        if (const char* old = std::getenv(gridSerialPortsVariable))
-            previous = old, hadPrevious = true;
-        ::setenv(gridSerialPortsVariable, value.c_str(), 1);
-    }
-    ~ScopedSerialPorts()
-    {
-        if (hadPrevious)
-            ::setenv(gridSerialPortsVariable, previous.c_str(), 1);
-        else
-            ::unsetenv(gridSerialPortsVariable);
-    }
-
-private:
-    std::string previous;
-    bool hadPrevious = false;
 };
 
 bool hasMessage(const std::vector<Bytes>& messages, const Bytes& wanted)

@@ -225,6 +225,10 @@ struct EngineCommand {
     // The handle's generation when the command was queued: a command whose loop was
     // released (and whose slot may since hold another loop) is skipped.
     uint32_t generation = 0;
+    // Loading or importing audio replaces the loop's window at once; window changes
+    // queued before it carry an older epoch and are dropped, so they can never apply
+    // over the new audio (and clear its pre-roll as "newly exposed").
+    uint32_t windowEpoch = 0;
     uint64_t sampleTime = 0;
     uint64_t sequence = 0;
     double value = 0.0;

@@ -73,6 +73,7 @@ public:
     // Where the frames beyond the window hold no recorded material, reads past the
     // window bound fold back into the window so a wrap crossfade joins end to start.
     void setFoldReadsIntoWindow(bool on) { foldReads = on ? 1 : 0; }
+    bool foldsReadsIntoWindow() const { return foldReads != 0; }
 
     HeadPairStatus status() const;
     double transportPosition() const { return stopPending ? stopPosition : heads[active].position; }

@@ -61,6 +61,9 @@ EngineStatus LoopEngine::prepare(const EngineConfig& config)
     bufferStore.reset(new LoopBufferStore(voiceCapacity));
     voices.reset(new Voice[voiceCapacity]);
     activeSlots.assign(voiceCapacity, 0);
+    windowEpochs.reset(new std::atomic<uint32_t>[voiceCapacity]);
+    for (uint32_t i = 0; i < voiceCapacity; ++i)
+        windowEpochs[i].store(0);
     const size_t scratch = size_t(voiceCapacity) * maxBlockFrames;
     voiceOutputLeft.assign(scratch, 0.0);
     voiceOutputRight.assign(scratch, 0.0);
@@ -232,6 +235,9 @@ void LoopEngine::executeCommand(const EngineCommand& c, uint32_t frameOffset)
         recordCommandFailure(c, frameOffset, EngineStatus::invalid_voice_id);
         return;
     }
+    if (EngineCommandKind(c.kind) == EngineCommandKind::SetLoopWindow &&
+        c.windowEpoch != windowEpochs[c.slot].load(std::memory_order_relaxed))
+        return; // superseded by audio loaded since it was queued
     Voice& v = voices[c.slot];
     switch (EngineCommandKind(c.kind)) {
     case EngineCommandKind::SetRecordEnabled: v.setRecordEnabled(c.value >= 0.5); return;

@@ -215,6 +215,7 @@ private:
     EngineStatus releaseVoice(VoiceHandle handle);
     EngineStatus pushOp(VoiceHandle handle, VoiceOp op);
     EngineStatus stopForReplacement(VoiceHandle handle);
+    EngineStatus loadAudio(VoiceHandle handle, const LoopAudio& audio, bool queueWindow);
     EngineStatus reverbParameter(ReverbParameter parameter, double value);
     EngineStatus reverbSlew(ReverbParameter parameter, double seconds);
     void applyQueuedOps();
@@ -236,6 +237,7 @@ private:
     ReverbSendBus reverbBus;
     std::unique_ptr<Voice[]> voices;
     std::vector<uint8_t> activeSlots;
+    std::unique_ptr<std::atomic<uint32_t>[]> windowEpochs;
     std::vector<double> voiceOutputLeft, voiceOutputRight, voiceInputLeft, voiceInputRight;
     std::vector<double*> voiceOutputLeftPtrs, voiceOutputRightPtrs, voiceInputLeftPtrs, voiceInputRightPtrs;
     std::vector<uint32_t> activeList;

@@ -46,6 +46,11 @@ EngineStatus LoopEngine::stopForReplacement(VoiceHandle handle)
 
 EngineStatus LoopEngine::loadLoopAudio(VoiceHandle handle, const LoopAudio& audio)
 {
+    return loadAudio(handle, audio, true);
+}
+
+EngineStatus LoopEngine::loadAudio(VoiceHandle handle, const LoopAudio& audio, bool queueWindow)
+{
     const EngineStatus st = checkHandle(handle);
     if (st != EngineStatus::ok)
         return st;
@@ -72,10 +77,11 @@ EngineStatus LoopEngine::loadLoopAudio(VoiceHandle handle, const LoopAudio& audi
     r = pushOp(handle, op);
     if (r != EngineStatus::ok)
         return r;
+    windowEpochs[handle.slot].fetch_add(1);
     const double source = audio.sourceSampleRate > 0.0 ? audio.sourceSampleRate : sampleRate;
     v.setRateMultiplierTarget(source / sampleRate);
     r = bufferStore->setLoopWindow(handle.slot, 0, audio.frames);
-    if (r == EngineStatus::ok)
+    if (r == EngineStatus::ok && queueWindow)
         r = scheduleLoopWindow(handle, 0.0, double(audio.frames) / sampleRate);
     if (r == EngineStatus::ok)
         r = bufferStore->setContentRange(handle.slot, 0, audio.frames);
@@ -119,7 +125,9 @@ EngineStatus LoopEngine::importLoopSnapshot(VoiceHandle handle, const LoopSnapsh
     audio.right = in.right;
     audio.frames = in.frames;
     audio.sourceSampleRate = double(source);
-    EngineStatus r = loadLoopAudio(handle, audio);
+    // Only the snapshot's own window is queued: a whole-audio window applied first
+    // would count the pre-roll as newly exposed frames and clear it.
+    EngineStatus r = loadAudio(handle, audio, false);
     if (r != EngineStatus::ok)
         return r;
     r = bufferStore->setLoopWindow(handle.slot, uint32_t(loopStart), uint32_t(loopEnd));

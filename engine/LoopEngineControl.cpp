@@ -166,6 +166,7 @@ EngineStatus LoopEngine::scheduleLoopWindow(VoiceHandle handle, double startSeco
     c.kind = uint8_t(EngineCommandKind::SetLoopWindow);
     c.slot = handle.slot;
     c.generation = handle.generation;
+    c.windowEpoch = windowEpochs[handle.slot].load();
     c.sampleTime = clock;
     c.seekRate = 1.0;
     c.windowStartSeconds = startSeconds;

@@ -360,6 +360,9 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     if (notesSounding)
         journal.beginBlock(bufferLeft, bufferRight, bufferFrames);
     recordWriter.setJournal(notesSounding ? &journal : nullptr);
+    // Whether reads past the window fold back into it is decided once per block
+    // (from what was written up to the block's start), for play and note heads alike.
+    const bool foldReads = heads.foldsReadsIntoWindow();
     double* outL = block.outputLeft;
     double* outR = block.outputRight;
     const double* recL = block.recordInputLeft;
@@ -490,7 +493,7 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         view.frames = bufferFrames;
         view.windowStart = windowStart;
         view.windowEnd = windowEnd;
-        view.foldReadsIntoWindow = writtenEnd <= windowEnd && writtenStart >= windowStart;
+        view.foldReadsIntoWindow = foldReads;
         NoteRenderSettings settings;
         settings.sampleRate = sampleRate;
         settings.fadeSeconds = fadeSeconds;

@@ -67,6 +67,15 @@ TEST(EngineConcurrency, PositionsAndStatesReadWhileTheAudioThreadRenders)
             h.engine.setRate(v, k % 2 ? 1.0 : -1.0);
             if (k % 50 == 0)
                 h.engine.applyTransport(v, TransportAction::TogglePlay);
+            // Notes started and stopped from this thread while the audio thread walks
+            // the active-note list.
+            h.engine.noteOn(v, uint8_t(40 + k % 40), 100);
+            if (k % 3 == 0)
+                h.engine.noteOff(v, uint8_t(40 + (k / 3) % 40));
+            if (k % 97 == 0)
+                h.engine.clearLoop(v);
+            h.engine.setTapePregain(v, 1.0 + (k % 4));
+            h.engine.setReverbSend(v, 0.1 * (k % 5));
             ++k;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

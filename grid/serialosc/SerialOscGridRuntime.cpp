@@ -218,6 +218,8 @@ bool SerialOscGridRuntime::waitForDevice(int timeoutMs)
                 return true;
             }
             wakeAt = std::min(wakeAt, settledAt);
+        } else {
+            candidateSeenAt.reset(); // the one seen was removed: settle afresh
         }
         if (now >= deadline || stopping())
             return false;

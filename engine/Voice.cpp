@@ -13,6 +13,9 @@ namespace yemt {
 
 namespace {
 constexpr uint32_t kZeroFramesPerBlockForVoice = 32768;
+// A clear zeroes the whole buffer (80 s are 61 MB): 2 MB per block, so it takes a
+// few dozen blocks instead of one long one.
+constexpr uint32_t kClearFramesPerBlock = 131072;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kQuarterPi = 0.7853981633974483;
 
@@ -64,6 +67,7 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     seamNext = seamCount = 0;
     clearRecordBookkeeping();
     zeroRanges[0] = zeroRanges[1] = ZeroRange();
+    clearing = 0;
     rateRamp = LinearRamp(1.0);
     baseRate = 1.0;
     rateMultiplier = 1.0;
@@ -347,8 +351,11 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         block.outputRight == nullptr)
         return EngineStatus::null_pointer;
     pullControls();
-    if (zeroingPending())
-        stepZeroing(kZeroFramesPerBlockForVoice);
+    if (zeroingPending()) {
+        stepZeroing(clearing ? kClearFramesPerBlock : kZeroFramesPerBlockForVoice);
+        if (!zeroingPending())
+            clearing = 0;
+    }
     tapeStop.applyRequests(fadeSeconds, sampleRate);
     tape.applyPendingSettings();
     postFilters.applyPendingSettings();
@@ -416,7 +423,7 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         const double inR = recR != nullptr ? recR[i] : 0.0;
         const OverdubGains gains{g.keep, g.write, keepFilterCutoffHz};
         bool seamWrote = false;
-        if (g.state == 2 && bufferLeft != nullptr) {
+        if (g.state == 2 && bufferLeft != nullptr && !clearing) {
             if (edgeFlag) {
                 ++edgeCount;
                 if (!tailReverse) {
@@ -443,9 +450,10 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         const HeadPairSample hs = heads.renderSample(bufferLeft, bufferRight, bufferFrames);
         // Only frames the head actually passes are written: a silent (stopped) pair
         // writes nothing, and neither does a head standing still.
-        if (g.state == 1 && audibleBefore)
+        if (g.state == 1 && audibleBefore && !clearing)
             recordWriter.write(inL, inR, gains, headPosition, headRate);
-        if (g.state == 2 && !seamWrote && seamNext >= seamCount && tailCursorActive && bufferLeft != nullptr) {
+        if (g.state == 2 && !seamWrote && seamNext >= seamCount && tailCursorActive && bufferLeft != nullptr &&
+            !clearing) {
             if (tailCursor < bufferFrames) {
                 recordWriter.overdubFrame(tailCursor, inL, inR, gains);
                 noteWritten(tailCursor);
@@ -462,8 +470,8 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
                     tailCursorActive = 0;
             }
         }
-        outL[i] = hs.left;
-        outR[i] = hs.right;
+        outL[i] = clearing ? 0.0 : hs.left;
+        outR[i] = clearing ? 0.0 : hs.right;
         const double p1 = heads.activeHead().position;
         const bool cycled = (rate > 0.0 && p0 > p1 + 0.5) || (rate < 0.0 && p1 > p0 + 0.5);
         if (cycled) {
@@ -474,7 +482,7 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
             cycleCounter.fetch_add(1, std::memory_order_relaxed);
             postEvent(EngineEventKind::LoopCycled, i, sampleClock + i);
         }
-        if (g.state == 1) {
+        if (g.state == 1 && !clearing) {
             const uint32_t count = recordWriter.writtenFrames();
             if (count > 0 && !recordWriter.overflowed()) {
                 lastWrittenIndex = recordWriter.writtenFrame(count - 1);
@@ -582,8 +590,9 @@ void Voice::setRecordEnabled(bool on)
 
 void Voice::cutTo(double position, double rate)
 {
-    // A jump may land in frames a widened window exposed: clear them first.
-    if (zeroingPending())
+    // A jump may land in frames a widened window exposed: clear them first. (During
+    // a clear the voice reads silence anyway.)
+    if (zeroingPending() && !clearing)
         finishZeroing();
     rate = clampRate(rate);
     recordWriter.setRate(rate);
@@ -600,9 +609,12 @@ EngineStatus Voice::clearBuffer()
 {
     if (!attached)
         return EngineStatus::invalid_state;
-    std::memset(bufferLeft, 0, sizeof(double) * bufferFrames);
-    std::memset(bufferRight, 0, sizeof(double) * bufferFrames);
-    zeroRanges[0] = zeroRanges[1] = ZeroRange();
+    zeroRanges[1] = ZeroRange();
+    zeroRanges[0].active = 1;
+    zeroRanges[0].descending = 0;
+    zeroRanges[0].next = 0;
+    zeroRanges[0].end = bufferFrames;
+    clearing = 1;
     writtenStart = windowStart;
     writtenEnd = windowEnd;
     hasContent = 0;
@@ -624,7 +636,8 @@ EngineStatus Voice::replaceBuffer(uint32_t frames)
         return EngineStatus::invalid_state;
     if (frames == 0 || frames > bufferFrames)
         return EngineStatus::invalid_argument;
-    zeroRanges[0] = zeroRanges[1] = ZeroRange();
+    zeroRanges[0] = zeroRanges[1] = ZeroRange(); // the new audio replaces any clear in progress
+    clearing = 0;
     windowStart = 0;
     windowEnd = frames;
     writtenStart = 0;

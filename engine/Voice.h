@@ -86,6 +86,9 @@ struct VoiceCore {
         uint8_t descending = 0;
     };
     ZeroRange zeroRanges[2];
+    // A clear in progress: the whole buffer is being zeroed over a few blocks; until
+    // it is done the voice reads silence and writes nothing.
+    uint8_t clearing = 0;
     uint32_t voiceNumber = 0xFFFFFFFFu;
     uint64_t sampleClock = 0;
     uint8_t attached = 0;

@@ -190,6 +190,7 @@ void Voice::stepZeroing(uint32_t budget)
 void Voice::finishZeroing()
 {
     stepZeroing(0xFFFFFFFFu);
+    clearing = 0;
 }
 
 } // namespace yemt

@@ -126,12 +126,37 @@ TEST(LoopClear, EmptiesTheBufferResetsContentAndCyclesAndStopsNotes)
     ASSERT_GT(h.engine.loopCycleCount(loop).value, 0u);
     ASSERT_EQ(h.engine.headSnapshots(loop).heads.size(), 3u);
     ASSERT_EQ(h.engine.clearLoop(loop), EngineStatus::ok);
+    // The clear is spread over a few blocks (the loop reads silence meanwhile).
     h.render(480, 480);
     for (double x : h.buffers.back().left)
         ASSERT_EQ(x, 0.0);
     EXPECT_EQ(h.engine.loopCycleCount(loop).value, 0u);
     EXPECT_EQ(h.engine.headSnapshots(loop).heads.size(), 2u);
     EXPECT_TRUE(h.engine.loopState(loop).playing);
+}
+
+TEST(LoopClear, ALongBufferIsClearedOverSeveralBlocksAndReadsSilenceMeanwhile)
+{
+    LoopHarness h(1, 256);
+    const uint32_t frames = 80 * 48000;
+    const VoiceHandle loop =
+        h.addLoop(frames, 0.0, 80.0, [](uint32_t i) { return 0.4 * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0); });
+    h.engine.applyTransport(loop, TransportAction::Play);
+    h.engine.seekToSeconds(loop, 70.0);
+    h.render(4096, 256);
+    ASSERT_EQ(h.engine.clearLoop(loop), EngineStatus::ok);
+    const test::Rendered first = h.render(256, 256);
+    const auto& buf = h.buffers.back().left;
+    uint32_t nonZero = 0;
+    for (uint32_t f = 0; f < frames; f += 97)
+        nonZero += buf[f] != 0.0;
+    EXPECT_GT(nonZero, 0u) << "the whole buffer was zeroed inside one block";
+    const test::Rendered during = h.render(2048, 256);
+    for (size_t i = 0; i < during.size(); ++i)
+        ASSERT_LT(std::fabs(during.left[i]), 1e-3) << i;
+    h.render(256 * 40, 256);
+    for (uint32_t f = 0; f < frames; ++f)
+        ASSERT_EQ(buf[f], 0.0) << f;
 }
 
 TEST(LoopExport, ExportThenImportRoundTripsBitExactAndReadersAgree)

@@ -205,6 +205,38 @@ TEST(ProcessorAccessors, LoopParametersOfUnknownLoopsAreEmpty)
     EXPECT_EQ(processor->getGridStatus().text, "monome: disconnected");
 }
 
+TEST(ProcessorAccessors, PublishedVoiceHandlesFollowTheLoopNumbers)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Undefined);
+    const auto first = processor->getVoiceHandles().at(0);
+    const auto five = processor->createLoop(48000, nullptr, 0.5, std::nullopt, 5);
+    const auto three = processor->createLoop(48000, nullptr, 0.5, std::nullopt, 3);
+    ASSERT_TRUE(five && three);
+    const auto handles = processor->getVoiceHandles();
+    ASSERT_EQ(handles.size(), 3u);
+    EXPECT_TRUE(yemt::loopIdEquals(handles[0], first));
+    EXPECT_TRUE(yemt::loopIdEquals(handles[1], *three));
+    EXPECT_TRUE(yemt::loopIdEquals(handles[2], *five));
+    EXPECT_EQ(processor->getInputSlotLoopNumber(*three, 0).value_or(0), 1);
+    EXPECT_EQ(processor->getInputSlotLoopNumber(*three, 1).value_or(0), 5);
+    EXPECT_FALSE(processor->getInputSlotLoopNumber(*three, 2).has_value());
+    EXPECT_FALSE(processor->getInputSlotLoopNumber(*three, 15).has_value());
+
+    const struct {
+        std::uint32_t frames;
+        std::optional<int> number;
+        const char* status;
+    } refusals[] = {{0, std::nullopt, "required-frames-zero"}, {48000, 0, "invalid-loop-number"},
+                    {48000, 17, "invalid-loop-number"}, {48000, 5, "loop-number-in-use"}};
+    for (const auto& r : refusals) {
+        juce::String status;
+        EXPECT_FALSE(processor->createLoop(r.frames, &status, 1.0, std::nullopt, r.number).has_value()) << r.status;
+        EXPECT_EQ(status, r.status);
+    }
+    EXPECT_EQ(processor->getVoiceHandles().size(), 3u);
+}
+
 TEST(ProcessorAccessors, GridStatusNamesTheOwnerOfTheGrid)
 {
     ProcessorHarness harness;

@@ -8,6 +8,9 @@
 #include <memory>
 
 class YEMTProcessor;
+namespace vova {
+class RuntimeServerHandle;
+}
 
 class VovaRuntimeHost {
 public:
@@ -27,6 +30,7 @@ public:
 
 private:
     void readEnvironment();
+    bool startOnFirstFreePort();
 
     YEMTProcessor& processor;
     juce::String host{"127.0.0.1"};
@@ -35,4 +39,5 @@ private:
     bool running = false;
     juce::String boundHost;
     int boundPort = 0;
+    std::unique_ptr<vova::RuntimeServerHandle> server;
 };

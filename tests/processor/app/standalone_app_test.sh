@@ -2,7 +2,8 @@
 # The stand-alone application end to end, under Xvfb (run through xvfb-run)
 # with a private JACK server on the dummy back end:
 #  1. it starts, opens JACK at 48 kHz and runs its audio callback (a probe
-#     client's tone comes back from the looper's output);
+#     client's tone comes back from the looper's output), and its live-coding
+#     runtime answers HTTP on the loopback port it logged;
 #  2. a window-manager close request quits it cleanly and saves the state;
 #  3. SIGTERM and SIGINT quit it the same way, state saved;
 #  4. on a device at another rate than 48 kHz it logs one warning line.
@@ -93,6 +94,14 @@ out=$("$probe" YEMT 2) || fail "JACK probe failed: $out"
 echo "probe: $out"
 rms=$(echo "$out" | sed -n 's/.*rms=\([0-9.]*\).*/\1/p')
 awk -v r="$rms" 'BEGIN { exit !(r > 0.02) }' || fail "no tone back from the looper (rms $rms)"
+web_port=$(sed -n 's/.*\[vova\] start success host=127.0.0.1 port=\([0-9]*\).*/\1/p' "$work/close.log")
+[ -n "$web_port" ] || fail "live-coding runtime did not start"
+exec 3<>"/dev/tcp/127.0.0.1/$web_port" || fail "runtime port $web_port refused the connection"
+printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$web_port" >&3
+read -r -t 5 status_line <&3
+exec 3<&-
+case "$status_line" in "HTTP/1.1 200"*) ;; *) fail "runtime answered: $status_line" ;; esac
+
 xwd -root -silent | convert xwd:- "$work/standalone_app.png" || fail "screenshot failed"
 "$closer" YEMT || fail "no YEMT window to close"
 wait_for_exit close

@@ -116,7 +116,10 @@ void YEMTProcessor::ensureGridRuntimeStarted()
             [](int, int, bool) {
                 // Grid key handling arrives with the grid behaviour.
             },
-            [](int, int, std::vector<float>&) {});
+            [](int columns, int rows, std::vector<float>& levels) {
+                // Dark until the grid behaviour renders the looper's state.
+                levels.assign(static_cast<std::size_t>(juce::jmax(0, columns * rows)), 0.0f);
+            });
     }
     gridRuntime->start();
 #endif

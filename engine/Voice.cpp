@@ -795,7 +795,7 @@ double Voice::headPositionSeconds() const
 
 void Voice::publishView()
 {
-    VoiceView v;
+    VoiceView& v = viewScratch;
     v.sampleRate = sampleRate;
     v.activeRate = heads.activeRate();
     v.pan = panRamp.currentValue();

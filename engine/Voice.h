@@ -241,6 +241,8 @@ private:
     // What note heads need to render the block head by head: the rate of every
     // sample and the frames the record path overwrote.
     NoteBlockJournal journal;
+    // Built here before each publication (a 4 kB record, kept off the stack).
+    VoiceView viewScratch;
     SeqlockValue<VoiceView> publishedView;
     std::atomic<uint64_t> cycleCounter{0};
     EngineQueues* eventQueue = nullptr;

@@ -157,8 +157,72 @@ void BM_WindowGrowthWorstBlock(benchmark::State& state)
     yemt::bench::setCoreShare(state, 1.0);
 }
 
+// Sounding note heads through the whole voice (tape stage, pan) in 256-frame
+// blocks: loops playing 20 s windows, each with `notes` heads held.
+void runNotes(benchmark::State& state, uint32_t loops, uint32_t notes)
+{
+    constexpr uint32_t block = 256;
+    const uint32_t frames = 30 * uint32_t(kRate);
+    yemt::LoopEngine engine;
+    yemt::EngineConfig c;
+    c.sampleRate = kRate;
+    c.voiceCapacity = 16;
+    c.maxBlockFrames = 1024;
+    engine.prepare(c);
+    std::vector<std::vector<double>> buffers(2 * loops);
+    std::vector<yemt::VoiceHandle> handles;
+    for (uint32_t l = 0; l < loops; ++l) {
+        auto& left = buffers[2 * l];
+        auto& right = buffers[2 * l + 1];
+        left.resize(frames);
+        right.resize(frames);
+        for (uint32_t f = 0; f < frames; ++f) {
+            left[f] = 0.2 * std::sin(0.01 * f + l);
+            right[f] = 0.2 * std::sin(0.013 * f + l);
+        }
+        yemt::LoopCreateParams p;
+        p.left = left.data();
+        p.right = right.data();
+        p.bufferFrames = frames;
+        p.startSeconds = 5.0;
+        p.lengthSeconds = 20.0;
+        handles.push_back(engine.createLoop(p).handle);
+        engine.setRate(handles.back(), l % 2 ? 0.7937 : 1.0);
+        engine.applyTransport(handles.back(), yemt::TransportAction::Play);
+        for (uint32_t n = 0; n < notes; ++n)
+            engine.noteOn(handles.back(), uint8_t((36 + n * 5) % 96), 100);
+    }
+    std::vector<double> in(block, 0.0), outL(block), outR(block);
+    yemt::bench::AudioFingerprint fp;
+    float tmp[2 * block];
+    auto render = [&](bool print) {
+        yemt::EngineAudioBlock b{in.data(), in.data(), outL.data(), outR.data(), block};
+        engine.process(b);
+        if (print) {
+            for (uint32_t i = 0; i < block; ++i) {
+                tmp[2 * i] = float(outL[i]);
+                tmp[2 * i + 1] = float(outR[i]);
+            }
+            fp.add(tmp, 2 * block);
+        }
+    };
+    for (uint32_t i = 0; i < 375; ++i) // two seconds
+        render(true);
+    const uint32_t blocksPerIteration = uint32_t(kRate / 4) / block;
+    for (auto _ : state)
+        for (uint32_t i = 0; i < blocksPerIteration; ++i)
+            render(false);
+    yemt::bench::setCoreShare(state, double(blocksPerIteration * block) / kRate);
+    fp.report(state);
+}
+
+void BM_OneLoopNoteHeads(benchmark::State& state) { runNotes(state, 1, uint32_t(state.range(0))); }
+void BM_SixteenLoopsSixteenNoteHeads(benchmark::State& state) { runNotes(state, 16, 16); }
+
 } // namespace
 
+BENCHMARK(BM_OneLoopNoteHeads)->ArgName("notes")->Arg(0)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SixteenLoopsSixteenNoteHeads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenLoopsPlaying)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenLoopsEightOverdubbing)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WindowGrowthWorstBlock)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -90,11 +90,19 @@ void YEMTProcessor::queueControlSnapshot(const PublishedControlState& snapshot)
 
 bool YEMTProcessor::drainPendingControlUpdates()
 {
-    {
-        // Only ever tried: when a producer holds the lock, its change waits for
-        // the next block instead of the audio thread waiting for it.
+    if (inAudioCallback()) {
+        // The audio thread only ever tries: when a producer holds the lock, its
+        // change waits for the next block instead of the audio thread waiting.
         const juce::SpinLock::ScopedTryLockType attempt(pendingLock);
         if (!attempt.isLocked() || !pending->hasChanges())
+            return false;
+        std::swap(pending, draining);
+    } else {
+        // Other callers (construction, prepareToPlay, a loop operation with
+        // processing suspended) wait the few moments a producer holds it, so
+        // what they publish right after includes every queued change.
+        const Lock hold(pendingLock);
+        if (!pending->hasChanges())
             return false;
         std::swap(pending, draining);
     }

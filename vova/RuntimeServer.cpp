@@ -253,8 +253,12 @@ void RuntimeServer::maybeInterruptForReset(const std::string& payload) {
     const auto busyFor = std::chrono::nanoseconds(steadyNowNs() - busySince);
     if (busyFor < limits_.interruptAfter)
         return;
+    // Only a request that will reach the reset may interrupt: the interrupt
+    // lasts until the next reset, so a malformed one would leave every later
+    // chunk interrupted.
     const auto parsed = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object() && parsed.value("type", nlohmann::json()) == "reset_vm")
+    if (parsed.is_object() && parsed.value("type", nlohmann::json()) == "reset_vm"
+        && parsed.contains("requestId") && parsed["requestId"].is_string())
         lua_->requestInterrupt();
 }
 

@@ -215,6 +215,24 @@ TEST(RuntimeConnections, ResetEscapesAnEndlessChunk) {
     EXPECT_EQ(withRequestId(client.receivedJson(), "after")[1]["type"], "result");
 }
 
+TEST(RuntimeConnections, AMalformedResetDoesNotInterruptWhatRunsNorWhatComesLater) {
+    RunningServer running;
+    WebSocketTestClient client;
+    ASSERT_TRUE(client.connect(running.port()));
+    client.sendJson(runSegment("spin", "local t = os.time() while os.time() - t < 2 do end"));
+    ASSERT_EQ(client.waitForReplies("spin", 1).size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    client.sendJson({{"type", "reset_vm"}, {"requestId", 42}}); // refused when its turn comes
+
+    const auto spin = client.waitForReplies("spin", 3);
+    ASSERT_EQ(spin.size(), 3u);
+    EXPECT_EQ(spin[1]["type"], "result") << spin[1].dump();
+    client.sendJson(runSegment("after", "print('not interrupted')"));
+    const auto after = client.waitForReplies("after", 3);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[1]["type"], "result") << after[1].dump();
+}
+
 TEST(RuntimeConnections, StopReturnsWhileAChunkRunsForever) {
     auto running = std::make_unique<RunningServer>();
     WebSocketTestClient client;

@@ -100,6 +100,16 @@ TEST(RuntimeHttp, PathsResolveToThePageAFileOrNotFound) {
     }
 }
 
+TEST(RuntimeHttp, ARequestBodyBeyondTheLimitIsRefusedAndTheServerGoesOn) {
+    vova::RuntimeServerLimits limits;
+    RunningServer running(limits);
+    const HttpResponse refused =
+        httpRequest(running.port(), "POST", "/index.html", std::string(limits.maxHttpBodyBytes + 1, 'a'));
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(httpRequest(running.port(), "POST", "/index.html", std::string(1000, 'a')).status, 200);
+    EXPECT_EQ(httpRequest(running.port(), "GET", "/").status, 200);
+}
+
 TEST(RuntimeHttp, EveryReferenceOfThePageResolvesToAFileOfTheTable) {
     const std::string page = pageBody();
     const std::regex reference(R"re((?:href|src|content)="(/[^"]*)")re");

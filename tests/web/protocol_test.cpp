@@ -116,8 +116,10 @@ TEST(RuntimeProtocol, RequestsGetExactlyTheRepliesTheProtocolNames) {
          {R"({"items":[{"kind":"function","label":"play"}],"requestId":"c3","type":"completion_response"})"}},
         {"huge float limit is clamped, not undefined", R"({"type":"completion_request","requestId":"c4","code":"o.j","maxItems":1e300,"cursor":{"line":1.0,"column":4.7}})",
          {R"({"items":[{"kind":"function","label":"jump"},{"kind":"function","label":"jumpn"}],"requestId":"c4","type":"completion_response"})"}},
-        {"completion cursor that is not an object", R"({"type":"completion_request","requestId":"c5","code":"zz","cursor":3})",
-         {}},  // checked below: it still answers (line 1, column 1)
+        // Line 1, column 1 has nothing in front of it, so every global
+        // matches; the end of "zz_none" would match nothing.
+        {"completion cursor that is not an object", R"({"type":"completion_request","requestId":"c5","code":"zz_none","cursor":3})",
+         {}},  // checked below
         {"completion without code", R"({"type":"completion_request","requestId":"c6"})",
          {R"({"message":"missing or invalid string key: code","ok":false,"requestId":"c6","type":"error"})"}},
         {"unknown type", R"({"type":"Hello","requestId":"q"})",
@@ -136,7 +138,9 @@ TEST(RuntimeProtocol, RequestsGetExactlyTheRepliesTheProtocolNames) {
         const std::vector<std::string> replies = session.exchange(c.frame);
         if (c.replies.empty()) {
             ASSERT_EQ(replies.size(), 1u);
-            EXPECT_EQ(json::parse(replies[0])["type"], "completion_response");
+            const json reply = json::parse(replies[0]);
+            EXPECT_EQ(reply["type"], "completion_response");
+            EXPECT_FALSE(reply["items"].empty());
         } else {
             EXPECT_EQ(replies, c.replies);
         }

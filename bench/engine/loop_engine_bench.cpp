@@ -82,8 +82,10 @@ struct Scene {
     void renderBlock()
     {
         const uint64_t frame = blocks * blockFrames;
-        if (frame % 24000 < blockFrames)
-            engine.seekToSeconds(loops[(frame / 24000) % kLoops], 10.0 + double((frame / 24000) % 7) * 0.1);
+        if (frame % 24000 < blockFrames) {
+            const uint32_t l = uint32_t((frame / 24000) % kLoops);
+            engine.seekToSeconds(loops[l], 10.0 + l + double((frame / 24000) % 7) * 0.1); // inside its window
+        }
         yemt::EngineAudioBlock b{in.data(), in.data(), outL.data(), outR.data(), blockFrames};
         engine.process(b);
         ++blocks;

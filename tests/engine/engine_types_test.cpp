@@ -3,6 +3,7 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/LinearRamp.h"
+#include "engine/Voice.h"
 #include "engine/VoiceSlotTable.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,12 @@ TEST(LinearRampBehaviour, NegativeOrNaNTimeIsImmediateAndLongTimesAreCapped)
     LinearRamp capped(0.0);
     capped.setRampSeconds(1e9, 48000.0);
     EXPECT_EQ(capped.rampSteps(), uint32_t(kMaxRampSeconds * 48000.0));
+}
+
+TEST(VoiceRandom, SeedFollowsTheVoiceNumber)
+{
+    EXPECT_EQ(Voice::seedRandom(0), 0x9E3779B9u);
+    EXPECT_EQ(Voice::seedRandom(1), 0xB2A50E0Cu);
 }
 
 TEST(DecibelConversion, KnownValues)

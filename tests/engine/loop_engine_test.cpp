@@ -401,6 +401,35 @@ TEST(EngineEvents, WrapsAreCountedAndTransportChangesAcknowledgedAtTheBlockStart
     EXPECT_EQ(h.engine.loopCycleCount(loop).value, 4u);
 }
 
+TEST(EngineTransport, ResetEveryJumpsToResetToOncePerPeriodAfterPlaybackStarts)
+{
+    LoopHarness h(1, 240);
+    const VoiceHandle loop = h.addLoop(96000, 0.0, 1.0, sineAt, 0.0);
+    VoiceParameterUpdate u;
+    u.hasNote = 1;
+    u.note.resetEverySeconds = 0.1; // 4800 samples
+    u.note.resetToPercent = 25.0;
+    ASSERT_EQ(h.engine.applyParameterUpdate(loop, u), EngineStatus::ok);
+    h.engine.seekToSeconds(loop, 0.5); // so the jump to 25 % goes backwards (a cycle)
+    h.render(960, 240); // stopped: no jumps
+    h.engine.applyTransport(loop, TransportAction::Play);
+    h.render(4800, 240);
+    EngineEvent events[64];
+    uint64_t n = h.engine.drainEvents(events, 64).value;
+    int cycles = 0;
+    for (uint64_t i = 0; i < n; ++i)
+        if (events[i].kind == uint8_t(EngineEventKind::LoopCycled)) {
+            ++cycles;
+            EXPECT_EQ(events[i].sampleTime, 960u + 4799u) << "the 4800th sample after the start";
+        }
+    EXPECT_EQ(cycles, 1);
+    EXPECT_DOUBLE_EQ(h.engine.headSnapshots(loop).heads[0].positionSeconds, 0.25 + 1.0 / 48000.0);
+    u.note.resetEverySeconds = 0.0;
+    h.engine.applyParameterUpdate(loop, u);
+    h.render(9600, 240);
+    EXPECT_EQ(h.engine.loopCycleCount(loop).value, 1u) << "Reset Every 0 stops the jumps";
+}
+
 TEST(EngineArguments, NonFiniteValuesAreRefusedAndChangeNothing)
 {
     LoopHarness h(1, 256);

@@ -76,8 +76,11 @@ public:
     }
 
     ~CountingClient() {
-        websocketpp::lib::error_code ec;
-        client_.close(handle_, websocketpp::close::status::normal, "", ec);
+        // Closing touches state that websocketpp reads on its I/O thread.
+        asio::post(client_.get_io_service(), [this] {
+            websocketpp::lib::error_code ec;
+            client_.close(handle_, websocketpp::close::status::normal, "", ec);
+        });
         thread_.join();
     }
 

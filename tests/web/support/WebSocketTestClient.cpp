@@ -64,13 +64,21 @@ struct WebSocketTestClient::Impl {
         ioThread = std::thread([this] { client.run(); });
     }
 
+    // websocketpp reads a connection's state unlocked on its I/O thread, so
+    // closing happens there too.
+    void closeOnIoThread() {
+        asio::post(client.get_io_service(), [this] {
+            websocketpp::lib::error_code ec;
+            if (auto connection = client.get_con_from_hdl(handle, ec)) {
+                if (connection->get_state() == websocketpp::session::state::open)
+                    connection->close(websocketpp::close::status::normal, "", ec);
+            }
+        });
+    }
+
     ~Impl() {
         client.stop_perpetual();
-        websocketpp::lib::error_code ec;
-        if (auto connection = client.get_con_from_hdl(handle, ec)) {
-            if (connection->get_state() == websocketpp::session::state::open)
-                connection->close(websocketpp::close::status::normal, "", ec);
-        }
+        closeOnIoThread();
         // Give the close a moment, then stop whatever is left.
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -110,8 +118,7 @@ void WebSocketTestClient::sendBinary(const std::string& bytes) {
 }
 
 void WebSocketTestClient::close() {
-    websocketpp::lib::error_code ec;
-    impl_->client.close(impl_->handle, websocketpp::close::status::normal, "", ec);
+    impl_->closeOnIoThread();
 }
 
 std::vector<std::string> WebSocketTestClient::received() const {

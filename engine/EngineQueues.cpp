@@ -6,8 +6,10 @@ EngineQueues::EngineQueues() { clear(); }
 
 void EngineQueues::clear()
 {
-    for (auto& c : commandRing)
-        c = EngineCommand{};
+    for (uint32_t i = 0; i < kCommandCapacity; ++i) {
+        commandRing[i].command = EngineCommand{};
+        commandRing[i].sequence.store(i, std::memory_order_relaxed);
+    }
     for (auto& e : eventRing)
         e = EngineEventEntry{};
     commandReadIndex.store(0);
@@ -21,16 +23,24 @@ void EngineQueues::clear()
 bool EngineQueues::pushCommand(const EngineCommand& command)
 {
     const uint64_t seq = commandSequence.fetch_add(1);
-    const uint64_t w = commandWriteIndex.load(std::memory_order_relaxed);
-    if (w - commandReadIndex.load(std::memory_order_acquire) >= kCommandCapacity) {
-        commandOverflow.fetch_add(1);
-        return false;
+    uint64_t pos = commandWriteIndex.load(std::memory_order_relaxed);
+    for (;;) {
+        CommandCell& cell = commandRing[pos % kCommandCapacity];
+        const uint64_t cellSeq = cell.sequence.load(std::memory_order_acquire);
+        if (cellSeq == pos) {
+            if (commandWriteIndex.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                cell.command = command;
+                cell.command.sequence = seq;
+                cell.sequence.store(pos + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (cellSeq < pos) {
+            commandOverflow.fetch_add(1);
+            return false;
+        } else {
+            pos = commandWriteIndex.load(std::memory_order_relaxed);
+        }
     }
-    EngineCommand& slot = commandRing[w % kCommandCapacity];
-    slot = command;
-    slot.sequence = seq;
-    commandWriteIndex.store(w + 1, std::memory_order_release);
-    return true;
 }
 
 bool EngineQueues::pushEvent(const EngineEvent& event)
@@ -90,10 +100,13 @@ void insertionSort(T* items, uint64_t count, Less less)
 
 uint64_t EngineQueues::runDueCommands(uint64_t clock, uint32_t frames, CommandCallback callback, void* context)
 {
-    const uint64_t w = commandWriteIndex.load(std::memory_order_acquire);
     uint64_t r = commandReadIndex.load(std::memory_order_relaxed);
-    while (r != w) {
-        const EngineCommand c = commandRing[r % kCommandCapacity];
+    for (;;) {
+        CommandCell& cell = commandRing[r % kCommandCapacity];
+        if (cell.sequence.load(std::memory_order_acquire) != r + 1)
+            break;
+        const EngineCommand c = cell.command;
+        cell.sequence.store(r + kCommandCapacity, std::memory_order_release);
         ++r;
         commandReadIndex.store(r, std::memory_order_release);
         if (pendingUsed < kPendingCapacity) {

@@ -2,10 +2,11 @@
 // Time-stamped window commands from the threads that call the engine to the audio
 // thread, and events from the audio thread back to the processor.
 //
-// Threads: pushCommand from one producer thread at a time (the callers of window
-// changes keep to this); runDueCommands, pushEvent and drainEvents on the audio
-// thread; clear only while nothing else touches the queues (prepare). The ring
-// indices and overflow counters are atomics on cache lines of their own.
+// Threads: pushCommand from any number of threads at once (a producer claims a ring
+// cell by its ticket, so two callers never write the same entry); runDueCommands,
+// pushEvent and drainEvents on the audio thread; clear only while nothing else
+// touches the queues (prepare). The ring indices and overflow counters are atomics
+// on cache lines of their own.
 
 #include "engine/EngineTypes.h"
 
@@ -43,7 +44,11 @@ public:
     uint64_t pendingCount() const { return pendingUsed; }
 
 private:
-    EngineCommand commandRing[kCommandCapacity];
+    struct CommandCell {
+        std::atomic<uint64_t> sequence{0};
+        EngineCommand command;
+    };
+    CommandCell commandRing[kCommandCapacity];
     alignas(64) std::atomic<uint64_t> commandReadIndex{0};
     alignas(64) std::atomic<uint64_t> commandWriteIndex{0};
     alignas(64) std::atomic<uint64_t> commandOverflow{0};

@@ -27,7 +27,7 @@
 //   at the start of the next block, in the order they were queued. What queries
 //   report about them (playing, recording, targets, the published position) is
 //   updated at once, so a caller reads back what it set.
-// * Window changes travel through the command ring (one producer thread at a time)
+// * Window changes travel through the command ring (any number of producer threads)
 //   stamped with the engine clock, and apply at the start of the block they fall in.
 // * Play positions are published per slot: the audio thread writes a block record
 //   after every block, control threads that jump a loop write a control record with a

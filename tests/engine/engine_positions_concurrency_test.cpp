@@ -87,5 +87,56 @@ TEST(EngineConcurrency, PositionsAndStatesReadWhileTheAudioThreadRenders)
     EXPECT_EQ(badReads.load(), 0);
 }
 
+TEST(EngineConcurrency, WindowChangesQueuedFromTwoThreadsAtOnceAllArrive)
+{
+    test::LoopHarness h(2, 128);
+    const VoiceHandle a = h.addLoop(48000, 0.0, 0.5, sineAt);
+    const VoiceHandle b = h.addLoop(48000, 0.0, 0.5, sineAt);
+    h.render(128, 128);
+    EngineEvent drained[64];
+    while (h.engine.drainEvents(drained, 64).value == 64) {
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> accepted{0};
+    std::atomic<uint64_t> applied{0};
+    std::thread audio([&] {
+        std::vector<double> in(128, 0.0), outL(128), outR(128);
+        EngineEvent events[64];
+        auto drain = [&] {
+            uint64_t n;
+            do {
+                n = h.engine.drainEvents(events, 64).value;
+                for (uint64_t i = 0; i < n; ++i)
+                    applied += events[i].kind == uint8_t(EngineEventKind::LoopWindowApplied);
+            } while (n == 64);
+        };
+        while (!done.load()) {
+            EngineAudioBlock blk{in.data(), in.data(), outL.data(), outR.data(), 128};
+            h.engine.process(blk);
+            drain();
+        }
+        EngineAudioBlock blk{in.data(), in.data(), outL.data(), outR.data(), 128};
+        h.engine.process(blk);
+        drain();
+    });
+    auto producer = [&](VoiceHandle v) {
+        for (int i = 0; i < 2000; ++i) {
+            if (h.engine.scheduleLoopWindow(v, 0.0, 0.1 + 0.0001 * (i % 1000)) == EngineStatus::ok)
+                accepted.fetch_add(1);
+            if (i % 64 == 0)
+                std::this_thread::yield();
+        }
+    };
+    std::thread p1(producer, a);
+    std::thread p2(producer, b);
+    p1.join();
+    p2.join();
+    done.store(true);
+    audio.join();
+    EXPECT_GT(accepted.load(), 0);
+    EXPECT_EQ(applied.load(), uint64_t(accepted.load()));
+    EXPECT_EQ(h.engine.failedCommandCount().value, 0u);
+}
+
 } // namespace
 } // namespace yemt

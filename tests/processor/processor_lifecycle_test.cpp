@@ -67,6 +67,22 @@ TEST(ProcessorLifecycle, ConstructAndDestroyTwiceInsideTheMessageLoop)
     EXPECT_TRUE(engineReadyEachTime);
 }
 
+TEST(ProcessorLifecycle, PrepareToPlayKeepsTheEngineAt48kHz)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+    LogCapture log;
+    processor->prepareToPlay(44100.0, 480);
+    EXPECT_EQ(log.count("[lifecycle] prepareToPlay wrapper=standalone sampleRate=44100.000 block=480"), 1);
+    EXPECT_EQ(processor->getEngine().engineSampleRate(), 48000.0);
+    processor->releaseResources();
+    EXPECT_EQ(log.count("[lifecycle] releaseResources wrapper=standalone"), 1);
+    // Loops and control state survive a device restart.
+    processor->prepareToPlay(48000.0, 256);
+    EXPECT_EQ(processor->getLoopCount(), 1);
+    EXPECT_EQ(processor->loadPublishedControlState()->loopStates.size(), 1);
+}
+
 TEST(ProcessorLifecycle, TeardownStopsTheRuntimeHostBeforeTheGridAndEngine)
 {
     ProcessorHarness harness;

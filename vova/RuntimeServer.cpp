@@ -133,8 +133,11 @@ void RuntimeServer::stop() {
         // The acceptor and the connections belong to the I/O thread: close
         // them there, then give the closing handshakes a bounded time.
         asio::post(endpoint_.get_io_service(), [this] { closeAllConnections(); });
+        // Wait for the posted closing to have run (a connection may still
+        // be opening until then), then for the close handshakes.
         std::unique_lock<std::mutex> lock(connectionMutex_);
-        connectionsClosed_.wait_for(lock, limits_.closeGrace, [this] { return connections_.empty(); });
+        connectionsClosed_.wait_for(lock, limits_.closeGrace,
+                                    [this] { return closingStarted_ && connections_.empty(); });
     }
     endpoint_.get_io_service().stop();
     if (ioThread_.joinable())
@@ -148,6 +151,11 @@ void RuntimeServer::stop() {
 void RuntimeServer::closeAllConnections() {
     websocketpp::lib::error_code ignored;
     endpoint_.stop_listening(ignored);
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex_);
+        closingStarted_ = true;
+    }
+    connectionsClosed_.notify_all();
     // Closing may call the close handler synchronously, which takes the
     // connection mutex: close from a copy, never under the lock.
     for (const ConnectionHandle& handle : connectionSnapshot()) {

@@ -136,6 +136,7 @@ private:
     mutable std::mutex connectionMutex_;
     std::condition_variable connectionsClosed_;
     std::vector<ConnectionHandle> connections_;
+    bool closingStarted_ = false; // set on the I/O thread by stop's closing task
 
     std::atomic<bool> running_{false};
     std::atomic<bool> everStarted_{false};

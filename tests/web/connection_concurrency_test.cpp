@@ -1,6 +1,7 @@
 // The server's connections and threads: who receives what, which handshakes
 // are refused, how start, stop and oversized frames behave, and that a
 // runaway script can be escaped.
+#include "tests/web/support/RawSocket.h"
 #include "tests/web/support/RunningServer.h"
 #include "tests/web/support/WebSocketTestClient.h"
 
@@ -137,6 +138,19 @@ TEST(RuntimeConnections, StopClosesEveryConnectionWithGoingAwayAndIsIdempotent) 
     }
     server->stop();
     server->stop();
+}
+
+TEST(RuntimeConnections, StopDoesNotWaitLongerThanItsGraceForAPeerThatNeverAnswersTheClose) {
+    vova::RuntimeServerLimits limits;
+    limits.closeGrace = std::chrono::milliseconds(200);
+    auto server = std::make_unique<vova::RuntimeServer>(nullptr, limits);
+    server->start("127.0.0.1", 0);
+    yemt::test::RawWebSocket silent; // completes the handshake, then reads nothing
+    ASSERT_TRUE(silent.connect(server->boundPort()));
+    ASSERT_TRUE(server->isRunning());
+    server->stop(); // returns after the grace; the test times out if it waits for the peer
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_EQ(server->stats().openConnections, 0u);
 }
 
 TEST(RuntimeConnections, StartRefusesEveryHostButTheTwoLoopbackNames) {

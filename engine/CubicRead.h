@@ -14,6 +14,16 @@ inline double cubicInterpolate(double y0, double y1, double y2, double y3, doubl
     return y1 + t * (0.5 * (y2 - y0) + t * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3) + t * (0.5 * (y3 - y0) + 1.5 * (y1 - y2))));
 }
 
+// floor() for the finite, buffer-sized positions the heads use (exact, and without a
+// library call on a baseline x86-64 build).
+inline double floorPosition(double x)
+{
+    if (!(x > -9.0e15 && x < 9.0e15))
+        return std::floor(x);
+    const double t = double(int64_t(x));
+    return t > x ? t - 1.0 : t;
+}
+
 inline int64_t wrapIndex(int64_t x, int64_t frames)
 {
     int64_t m = x % frames;
@@ -71,7 +81,7 @@ inline double readCubicInWindow(const double* data, uint32_t frames, uint32_t wi
 inline void readCubicWrappedStereo(const double* left, const double* right, uint32_t frames, double position,
                                    double& outLeft, double& outRight)
 {
-    const double fl = std::floor(position);
+    const double fl = floorPosition(position);
     if (fl >= 1.0 && fl + 2.0 < double(frames)) {
         const int64_t i = int64_t(fl);
         const double t = position - fl;
@@ -87,7 +97,7 @@ inline void readCubicWrappedStereo(const double* left, const double* right, uint
 inline void readCubicInWindowStereo(const double* left, const double* right, uint32_t frames, uint32_t windowStart,
                                     uint32_t windowEnd, double position, double& outLeft, double& outRight)
 {
-    const double fl = std::floor(position);
+    const double fl = floorPosition(position);
     const double rel = fl - double(windowStart);
     if (windowEnd <= frames && rel >= 1.0 && rel + 2.0 < double(windowEnd) - double(windowStart)) {
         const int64_t i = int64_t(fl);

@@ -214,7 +214,8 @@ private:
                                double fadeSeconds);
     EngineStatus releaseVoice(VoiceHandle handle);
     EngineStatus pushOp(VoiceHandle handle, VoiceOp op);
-    EngineStatus stopForReplacement(VoiceHandle handle);
+    // Record and playback off (queued, reported at once), looping on.
+    EngineStatus stopAndLoop(VoiceHandle handle);
     EngineStatus loadAudio(VoiceHandle handle, const LoopAudio& audio, bool queueWindow);
     EngineStatus reverbParameter(ReverbParameter parameter, double value);
     EngineStatus reverbSlew(ReverbParameter parameter, double seconds);

@@ -4,6 +4,7 @@
 // LoopEngine.h.
 
 #include "engine/Clamp.h"
+#include "engine/EngineArguments.h"
 #include "engine/LoopEngine.h"
 #include "engine/export/LoopExportWriters.h"
 
@@ -24,7 +25,7 @@ EngineStatus LoopEngine::clearLoop(VoiceHandle handle)
     return pushOp(handle, op);
 }
 
-EngineStatus LoopEngine::stopForReplacement(VoiceHandle handle)
+EngineStatus LoopEngine::stopAndLoop(VoiceHandle handle)
 {
     Voice& v = voices[handle.slot];
     VoiceOp op;
@@ -60,7 +61,7 @@ EngineStatus LoopEngine::loadAudio(VoiceHandle handle, const LoopAudio& audio, b
     if (audio.frames == 0 || audio.frames > rec.frames || std::isnan(audio.sourceSampleRate) ||
         std::isinf(audio.sourceSampleRate))
         return EngineStatus::invalid_argument;
-    EngineStatus r = stopForReplacement(handle);
+    EngineStatus r = stopAndLoop(handle);
     if (r != EngineStatus::ok)
         return r;
     // The block cycle does not run now (see the thread model): the audio goes
@@ -202,54 +203,42 @@ EngineStatus LoopEngine::noteOff(VoiceHandle handle, uint8_t note)
 
 // ---- colour stages and sends ----
 
-namespace {
-template <typename Apply>
-EngineStatus finiteVoiceSetter(EngineStatus handleStatus, double value, Apply apply)
-{
-    if (handleStatus != EngineStatus::ok)
-        return handleStatus;
-    if (!std::isfinite(value))
-        return EngineStatus::invalid_argument;
-    apply();
-    return EngineStatus::ok;
-}
-} // namespace
 
 EngineStatus LoopEngine::setPostHighpassHz(VoiceHandle h, double hz)
 {
-    return finiteVoiceSetter(checkHandle(h), hz, [&] { voices[h.slot].postFilterStage().setHighpassHz(hz); });
+    return applyIfFinite(checkHandle(h), hz, [&] { voices[h.slot].postFilterStage().setHighpassHz(hz); });
 }
 EngineStatus LoopEngine::setPostHighpassQ(VoiceHandle h, double q)
 {
-    return finiteVoiceSetter(checkHandle(h), q, [&] { voices[h.slot].postFilterStage().setHighpassQ(q); });
+    return applyIfFinite(checkHandle(h), q, [&] { voices[h.slot].postFilterStage().setHighpassQ(q); });
 }
 EngineStatus LoopEngine::setPostLowpassHz(VoiceHandle h, double hz)
 {
-    return finiteVoiceSetter(checkHandle(h), hz, [&] { voices[h.slot].postFilterStage().setLowpassHz(hz); });
+    return applyIfFinite(checkHandle(h), hz, [&] { voices[h.slot].postFilterStage().setLowpassHz(hz); });
 }
 EngineStatus LoopEngine::setPostLowpassQ(VoiceHandle h, double q)
 {
-    return finiteVoiceSetter(checkHandle(h), q, [&] { voices[h.slot].postFilterStage().setLowpassQ(q); });
+    return applyIfFinite(checkHandle(h), q, [&] { voices[h.slot].postFilterStage().setLowpassQ(q); });
 }
 EngineStatus LoopEngine::setTapeBassBoostDb(VoiceHandle h, double db)
 {
-    return finiteVoiceSetter(checkHandle(h), db, [&] { voices[h.slot].tapeStage().setBassBoostDb(db); });
+    return applyIfFinite(checkHandle(h), db, [&] { voices[h.slot].tapeStage().setBassBoostDb(db); });
 }
 EngineStatus LoopEngine::setTapeBassFrequencyHz(VoiceHandle h, double hz)
 {
-    return finiteVoiceSetter(checkHandle(h), hz, [&] { voices[h.slot].tapeStage().setBassFrequency(hz); });
+    return applyIfFinite(checkHandle(h), hz, [&] { voices[h.slot].tapeStage().setBassFrequency(hz); });
 }
 EngineStatus LoopEngine::setTapeBassQ(VoiceHandle h, double q)
 {
-    return finiteVoiceSetter(checkHandle(h), q, [&] { voices[h.slot].tapeStage().setBassQ(q); });
+    return applyIfFinite(checkHandle(h), q, [&] { voices[h.slot].tapeStage().setBassQ(q); });
 }
 EngineStatus LoopEngine::setTapeBias(VoiceHandle h, double bias)
 {
-    return finiteVoiceSetter(checkHandle(h), bias, [&] { voices[h.slot].tapeStage().setBias(bias); });
+    return applyIfFinite(checkHandle(h), bias, [&] { voices[h.slot].tapeStage().setBias(bias); });
 }
 EngineStatus LoopEngine::setTapePregain(VoiceHandle h, double drive)
 {
-    return finiteVoiceSetter(checkHandle(h), drive, [&] { voices[h.slot].tapeStage().setPregain(drive); });
+    return applyIfFinite(checkHandle(h), drive, [&] { voices[h.slot].tapeStage().setPregain(drive); });
 }
 
 EngineStatus LoopEngine::setReverbSend(VoiceHandle h, double level)

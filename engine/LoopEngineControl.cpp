@@ -2,6 +2,7 @@
 // queries. Any thread; see the thread model in LoopEngine.h.
 
 #include "engine/Clamp.h"
+#include "engine/EngineArguments.h"
 #include "engine/LoopEngine.h"
 
 #include <algorithm>
@@ -184,26 +185,9 @@ EngineStatus LoopEngine::stopAndSetLoopWindow(VoiceHandle handle, double startSe
         return EngineStatus::invalid_argument;
     const double s = std::nearbyint(startSeconds * sampleRate);
     const double l = std::nearbyint(lengthSeconds * sampleRate);
-    Voice& v = voices[handle.slot];
-    VoiceView view;
-    v.view(view);
-    if (!(l > 0.0) || s + l > double(view.bufferFrames) || s + l > kMaxFrames)
+    if (!(l > 0.0) || s + l > double(bufferStore->record(handle.slot).frames) || s + l > kMaxFrames)
         return EngineStatus::invalid_argument;
-    VoiceOp op;
-    op.kind = VoiceOpKind::SetRecord;
-    op.flag = 0;
-    EngineStatus r = pushOp(handle, op);
-    if (r != EngineStatus::ok)
-        return r;
-    v.requestRecord(false);
-    op.kind = VoiceOpKind::SetPlayback;
-    r = pushOp(handle, op);
-    if (r != EngineStatus::ok)
-        return r;
-    v.requestPlayback(false);
-    op.kind = VoiceOpKind::SetLooping;
-    op.flag = 1;
-    r = pushOp(handle, op);
+    EngineStatus r = stopAndLoop(handle);
     if (r != EngineStatus::ok)
         return r;
     r = scheduleLoopWindow(handle, s / sampleRate, (s + l) / sampleRate);
@@ -326,34 +310,22 @@ EngineStatus LoopEngine::seekToContentFraction(VoiceHandle handle, double fracti
 
 // ---- recording ----
 
-namespace {
-template <typename Apply>
-EngineStatus finiteSetter(EngineStatus handleStatus, double value, Apply apply)
-{
-    if (handleStatus != EngineStatus::ok)
-        return handleStatus;
-    if (!std::isfinite(value))
-        return EngineStatus::invalid_argument;
-    apply();
-    return EngineStatus::ok;
-}
-} // namespace
 
 EngineStatus LoopEngine::setKeepGain(VoiceHandle h, double g)
 {
-    return finiteSetter(checkHandle(h), g, [&] { voices[h.slot].setKeepGain(g); });
+    return applyIfFinite(checkHandle(h), g, [&] { voices[h.slot].setKeepGain(g); });
 }
 EngineStatus LoopEngine::setKeepGainRampSeconds(VoiceHandle h, double s)
 {
-    return finiteSetter(checkHandle(h), s, [&] { voices[h.slot].setKeepGainRampSeconds(std::min(s, kMaxRampSeconds)); });
+    return applyIfFinite(checkHandle(h), s, [&] { voices[h.slot].setKeepGainRampSeconds(std::min(s, kMaxRampSeconds)); });
 }
 EngineStatus LoopEngine::setWriteGain(VoiceHandle h, double g)
 {
-    return finiteSetter(checkHandle(h), g, [&] { voices[h.slot].setWriteGain(g); });
+    return applyIfFinite(checkHandle(h), g, [&] { voices[h.slot].setWriteGain(g); });
 }
 EngineStatus LoopEngine::setWriteGainRampSeconds(VoiceHandle h, double s)
 {
-    return finiteSetter(checkHandle(h), s, [&] { voices[h.slot].setWriteGainRampSeconds(std::min(s, kMaxRampSeconds)); });
+    return applyIfFinite(checkHandle(h), s, [&] { voices[h.slot].setWriteGainRampSeconds(std::min(s, kMaxRampSeconds)); });
 }
 EngineStatus LoopEngine::setKeepFilterCutoff(VoiceHandle h, double hz)
 {
@@ -368,7 +340,7 @@ EngineStatus LoopEngine::setKeepFilterCutoff(VoiceHandle h, double hz)
 }
 EngineStatus LoopEngine::setRecordTailSeconds(VoiceHandle h, double s)
 {
-    return finiteSetter(checkHandle(h), s, [&] { voices[h.slot].setRecordTailSeconds(s); });
+    return applyIfFinite(checkHandle(h), s, [&] { voices[h.slot].setRecordTailSeconds(s); });
 }
 EngineStatus LoopEngine::setRecordContinuous(VoiceHandle h, bool on)
 {
@@ -414,24 +386,12 @@ EngineStatus LoopEngine::setRouteGain(VoiceHandle source, VoiceHandle destinatio
 
 EngineStatus LoopEngine::setRate(VoiceHandle handle, double rate)
 {
-    const EngineStatus st = checkHandle(handle);
-    if (st != EngineStatus::ok)
-        return st;
-    if (!std::isfinite(rate))
-        return EngineStatus::invalid_argument;
-    voices[handle.slot].setRate(rate);
-    return EngineStatus::ok;
+    return applyIfFinite(checkHandle(handle), rate, [&] { voices[handle.slot].setRate(rate); });
 }
 
 EngineStatus LoopEngine::setVolumeGain(VoiceHandle handle, double gain)
 {
-    const EngineStatus st = checkHandle(handle);
-    if (st != EngineStatus::ok)
-        return st;
-    if (!std::isfinite(gain))
-        return EngineStatus::invalid_argument;
-    voices[handle.slot].setVolumeGain(gain);
-    return EngineStatus::ok;
+    return applyIfFinite(checkHandle(handle), gain, [&] { voices[handle.slot].setVolumeGain(gain); });
 }
 
 EngineStatus LoopEngine::setVolumeDb(VoiceHandle handle, double db, double rampSeconds)
@@ -462,13 +422,7 @@ EngineStatus LoopEngine::setPan(VoiceHandle handle, double pan, double rampSecon
 
 EngineStatus LoopEngine::setFadeSeconds(VoiceHandle handle, double seconds)
 {
-    const EngineStatus st = checkHandle(handle);
-    if (st != EngineStatus::ok)
-        return st;
-    if (!std::isfinite(seconds))
-        return EngineStatus::invalid_argument;
-    voices[handle.slot].setFadeSeconds(seconds);
-    return EngineStatus::ok;
+    return applyIfFinite(checkHandle(handle), seconds, [&] { voices[handle.slot].setFadeSeconds(seconds); });
 }
 
 // ---- queries ----

@@ -258,51 +258,29 @@ void Voice::pullControls()
         fadeSeconds = fade;
         heads.setFadeSecondsAndSteps(fade);
     }
-    const double volRamp = controls.volumeRampSeconds.load(relaxed);
-    if (volRamp != appliedVolumeRampSeconds) {
-        appliedVolumeRampSeconds = volRamp;
-        volumeRamp.setRampSeconds(volRamp, sampleRate);
-    }
-    const double vol = controls.volumeTarget.load(relaxed);
-    if (vol != appliedVolumeTarget) {
-        appliedVolumeTarget = vol;
-        volumeRamp.setTarget(vol);
-    }
-    const double panRampS = controls.panRampSeconds.load(relaxed);
-    if (panRampS != appliedPanRampSeconds) {
-        appliedPanRampSeconds = panRampS;
-        panRamp.setRampSeconds(panRampS, sampleRate);
-    }
-    const double pan = controls.panTarget.load(relaxed);
-    if (pan != appliedPanTarget) {
-        appliedPanTarget = pan;
-        panRamp.setTarget(pan);
-    }
-    const double send = controls.sendTarget.load(relaxed);
-    if (send != appliedSendTarget) {
-        appliedSendTarget = send;
-        sendRamps[0].setTarget(send);
-    }
-    const double keepRampS = controls.keepRampSeconds.load(relaxed);
-    if (keepRampS != appliedKeepRampSeconds) {
-        appliedKeepRampSeconds = keepRampS;
-        keepRamp.setRampSeconds(keepRampS, sampleRate);
-    }
-    const double keep = controls.keepGain.load(relaxed);
-    if (keep != appliedKeep) {
-        appliedKeep = keep;
-        keepRamp.setTarget(keep);
-    }
-    const double writeRampS = controls.writeRampSeconds.load(relaxed);
-    if (writeRampS != appliedWriteRampSeconds) {
-        appliedWriteRampSeconds = writeRampS;
-        writeRamp.setRampSeconds(writeRampS, sampleRate);
-    }
-    const double write = controls.writeGain.load(relaxed);
-    if (write != appliedWrite) {
-        appliedWrite = write;
-        writeRamp.setTarget(write);
-    }
+    // A new ramp time first (the ramp restarts from where it stands), then a new
+    // target, as the setters stored them.
+    auto follow = [&](LinearRamp& ramp, const std::atomic<double>* rampSeconds, double* appliedRampSeconds,
+                      const std::atomic<double>& target, double& appliedTarget) {
+        if (rampSeconds != nullptr) {
+            const double r = rampSeconds->load(relaxed);
+            if (r != *appliedRampSeconds) {
+                *appliedRampSeconds = r;
+                ramp.setRampSeconds(r, sampleRate);
+            }
+        }
+        const double t = target.load(relaxed);
+        if (t != appliedTarget) {
+            appliedTarget = t;
+            ramp.setTarget(t);
+        }
+    };
+    follow(volumeRamp, &controls.volumeRampSeconds, &appliedVolumeRampSeconds, controls.volumeTarget,
+           appliedVolumeTarget);
+    follow(panRamp, &controls.panRampSeconds, &appliedPanRampSeconds, controls.panTarget, appliedPanTarget);
+    follow(sendRamps[0], nullptr, nullptr, controls.sendTarget, appliedSendTarget);
+    follow(keepRamp, &controls.keepRampSeconds, &appliedKeepRampSeconds, controls.keepGain, appliedKeep);
+    follow(writeRamp, &controls.writeRampSeconds, &appliedWriteRampSeconds, controls.writeGain, appliedWrite);
     baseRate = controls.baseRate.load(relaxed);
     rateMultiplier = controls.rateMultiplier.load(relaxed);
     const double rateTarget = clampRate(baseRate * rateMultiplier);

@@ -60,6 +60,8 @@ EngineStatus LoopEngine::prepare(const EngineConfig& config)
     routing.reset(new RoutingMatrix(voiceCapacity));
     bufferStore.reset(new LoopBufferStore(voiceCapacity));
     voices.reset(new Voice[voiceCapacity]);
+    for (uint32_t i = 0; i < voiceCapacity; ++i)
+        voices[i].setMaxBlockFrames(maxBlockFrames);
     activeSlots.assign(voiceCapacity, 0);
     windowEpochs.reset(new std::atomic<uint32_t>[voiceCapacity]);
     for (uint32_t i = 0; i < voiceCapacity; ++i)

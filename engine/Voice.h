@@ -141,6 +141,9 @@ public:
                         uint32_t windowEnd, double fadeSeconds, uint32_t voiceNumber);
     void resetToDefaults();
     void setEventQueue(EngineQueues* queues) { eventQueue = queues; }
+    // Sizes the note heads' block journal for the engine's longest block (allocates:
+    // only at prepare).
+    void setMaxBlockFrames(uint32_t frames) { journal = NoteBlockJournal(frames); }
 
     // Any thread: settings picked up at the next block.
     void setRate(double rate);

@@ -47,8 +47,12 @@ TEST(NoteHeadsInTheEngine, NotesPlayPitchedAgainstTheLoopWhileItsPlaybackIsStopp
         EXPECT_FALSE(h.engine.loopState(loop).playing);
         EXPECT_NEAR(measuredHz(r.left, 2000, 24000), c.expectedHz, c.expectedHz * 0.002) << int(c.note);
     }
-    LoopHarness h(1, 256);
+    // Blocks longer than the usual 1,024 frames play notes too.
+    LoopHarness h(1, 4096);
     const VoiceHandle loop = h.addLoop(96000, 0.0, 2.0, tone500);
+    h.engine.noteOn(loop, 72, 100);
+    const Rendered r = h.render(24576, 4096);
+    EXPECT_NEAR(measuredHz(r.left, 2000, 24000), 1000.0, 2.0);
     EXPECT_EQ(h.engine.noteOn(loop, 128, 100), EngineStatus::invalid_argument);
     EXPECT_EQ(h.engine.noteOff(loop, 200), EngineStatus::invalid_argument);
 }

@@ -193,6 +193,21 @@ try {
     await page.screenshot({ path: join(outDir, 'client.png') });
   });
 
+  await step('a flood of prints keeps the page responsive and its console bounded', async () => {
+    await typeAndRun('for i = 1, 200000 do print(i) end print("flood done")');
+    // A browser that cannot keep up gets a notice of how many lines the
+    // runtime dropped, which may include the last one.
+    await page.locator('#console .line-stdout', { hasText: 'flood done' })
+      .or(page.locator('#console .line-info', { hasText: /console lines? dropped/ }))
+      .first().waitFor({ timeout: 30000 });
+    await page.screenshot({ path: join(outDir, 'flood.png') });
+    const count = await consoleLines.count();
+    assert.ok(count <= 2000, `${count} console lines kept`);
+    // The page still answers input at once.
+    await typeAndRun('print("after the flood")');
+    await page.locator('#console .line-stdout', { hasText: 'after the flood' }).waitFor({ timeout: 15000 });
+  });
+
   await step('clear empties the console', async () => {
     await page.locator('#clear').click();
     assert.equal(await consoleLines.count(), 0);
@@ -229,4 +244,4 @@ try {
 const failed = results.filter(([, error]) => error !== null).length;
 const passed = results.length - failed;
 console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 && results.length === 14 ? 0 : 1);
+process.exit(failed === 0 && results.length === 15 ? 0 : 1);

@@ -12,6 +12,8 @@ add_library(vova_server STATIC
   ${CMAKE_CURRENT_LIST_DIR}/RuntimeProtocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RuntimeServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RuntimeServerHandle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuntimeServerHttp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuntimeServerSending.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RuntimeStartError.cpp
   ${YEMT_WEB_ASSETS_CPP})
 target_include_directories(vova_server PUBLIC ${PROJECT_SOURCE_DIR})

@@ -52,7 +52,8 @@ const std::string kHelloAck =
 
 std::string parseErrorOf(const std::string& text) {
     try {
-        (void)json::parse(text);
+        const json parsed = json::parse(text);
+        return "(parsed) " + parsed.dump();
     } catch (const json::parse_error& error) {
         return error.what();
     }

@@ -132,6 +132,36 @@ TEST(EngineBlockCycle, GlobalGainsMixDryInputAndLoops)
     EXPECT_EQ(h.engine.setDryGainRampSeconds(-1.0), EngineStatus::invalid_argument);
 }
 
+TEST(EngineBlockCycle, ProcessingInPlaceGivesTheSameOutputAsSeparateArrays)
+{
+    std::vector<double> in(4096);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = noiseAt(uint32_t(i)) * 0.5;
+    Rendered results[2];
+    for (int inPlace = 0; inPlace < 2; ++inPlace) {
+        LoopHarness h(2, 256);
+        const VoiceHandle loop = h.addLoop(48000, 0.0, 0.5, sineAt);
+        h.engine.setDryGainDb(-3.0);
+        h.engine.setLiveInputGain(loop, 1.0, 1.0);
+        h.engine.applyTransport(loop, TransportAction::PlayAndRecord);
+        std::vector<double> l = in, r = in;
+        results[inPlace].left.assign(in.size(), 0.0);
+        results[inPlace].right.assign(in.size(), 0.0);
+        for (size_t pos = 0; pos < in.size(); pos += 256) {
+            EngineAudioBlock b{l.data() + pos, r.data() + pos,
+                               inPlace ? l.data() + pos : results[0].left.data() + pos,
+                               inPlace ? r.data() + pos : results[0].right.data() + pos, 256};
+            ASSERT_EQ(h.engine.process(b), EngineStatus::ok);
+        }
+        if (inPlace) {
+            results[1].left = l;
+            results[1].right = r;
+        }
+    }
+    EXPECT_EQ(results[0].left, results[1].left);
+    EXPECT_EQ(results[0].right, results[1].right);
+}
+
 TEST(EngineBlockCycle, DryGainRampRisesLinearlyOverItsTime)
 {
     LoopHarness h(1, 1024);

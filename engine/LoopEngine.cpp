@@ -146,7 +146,7 @@ HandleResult LoopEngine::createLoop(const LoopCreateParams& p)
     if (!ready.load())
         return HandleResult{EngineStatus::invalid_state, VoiceHandle::invalid()};
     if (p.left == nullptr || p.right == nullptr)
-        return HandleResult{EngineStatus::null_pointer, VoiceHandle::invalid()};
+        return fail; // the voice refuses to attach without its buffers
     if (!(sampleRate > 0.0) || !std::isfinite(p.startSeconds) || !std::isfinite(p.lengthSeconds) ||
         !(p.startSeconds >= 0.0) || !(p.lengthSeconds > 0.0) || !std::isfinite(p.fadeSeconds) ||
         !std::isfinite(p.liveInputGainLeft) || !std::isfinite(p.liveInputGainRight) || !std::isfinite(p.writeGain) ||

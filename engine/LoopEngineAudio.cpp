@@ -149,6 +149,14 @@ EngineStatus LoopEngine::importLoopSnapshot(VoiceHandle handle, const LoopSnapsh
     r = pushOp(handle, op);
     if (r != EngineStatus::ok)
         return r;
+    // Playback starts at the window's start (the load left the heads at frame 0,
+    // which the new window would otherwise wrap to some other phase).
+    op.kind = VoiceOpKind::CutToFrames;
+    op.a = double(loopStart);
+    op.b = std::numeric_limits<double>::quiet_NaN();
+    r = pushOp(handle, op);
+    if (r != EngineStatus::ok)
+        return r;
     slots->publishControlPosition(handle, double(loopStart) / sampleRate, sampleClock.load(), op.ticket);
     return EngineStatus::ok;
 }

@@ -181,8 +181,11 @@ TEST(LoopExport, ExportThenImportRoundTripsBitExactAndReadersAgree)
     in.sampleRateHz = 48000;
     in.sourceSampleRateHz = 44100;
     ASSERT_EQ(h.engine.importLoopSnapshot(a, in), EngineStatus::ok);
+    EXPECT_DOUBLE_EQ(h.engine.loopState(a).positionSeconds, 0.25);
     h.engine.applyTransport(a, TransportAction::Play);
     h.render(4800, 480); // the imported content range must survive rendering
+    // Playback started at the window's start, at the audio's own rate.
+    EXPECT_NEAR(h.engine.loopState(a).positionSeconds, (12000.0 + 4800.0 * 44100.0 / 48000.0) / 48000.0, 1e-9);
     ASSERT_EQ(h.engine.exportLoop(a, dir.file("a.wav"), dir.file("a.json")), EngineStatus::ok);
 
     // An independent reader sees the loop's own rate, two channels, the whole buffer.

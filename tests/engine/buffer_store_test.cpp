@@ -135,5 +135,29 @@ TEST(WindowOperations, LengthAndStartWorkFromTheWindowInForce)
     EXPECT_EQ(h.engine.setLoopWindowInContent(loop, 0.5, 0.5), EngineStatus::invalid_argument);
 }
 
+TEST(WindowOperations, WindowsAsFractionsOfTheLoadedContent)
+{
+    LoopHarness h(1, 256);
+    const VoiceHandle loop = h.addLoop(40 * 48000, 0.0, 1.0, [](uint32_t) { return 0.0; });
+    std::vector<double> audio(20 * 48000, 0.1);
+    LoopAudio a{audio.data(), audio.data(), uint32_t(audio.size()), 0.0};
+    ASSERT_EQ(h.engine.loadLoopAudio(loop, a), EngineStatus::ok);
+    h.render(256, 256);
+    ASSERT_EQ(h.engine.setLoopWindowInContent(loop, 0.25, 0.75), EngineStatus::ok);
+    h.render(256, 256);
+    const LoopWindowResult w = h.engine.loopWindowSeconds(loop);
+    EXPECT_DOUBLE_EQ(w.start, 5.0);
+    EXPECT_DOUBLE_EQ(w.end, 15.0);
+    const LoopWindowResult f = h.engine.loopWindowInContent(loop);
+    EXPECT_EQ(f.status, EngineStatus::ok);
+    EXPECT_DOUBLE_EQ(f.start, 0.25);
+    EXPECT_DOUBLE_EQ(f.end, 0.75);
+    EXPECT_DOUBLE_EQ(h.engine.loopLengthSeconds(loop).value, 10.0);
+    // Clamped fractions, and a window the content cannot hold.
+    EXPECT_EQ(h.engine.setLoopWindowInContent(loop, -1.0, 2.0), EngineStatus::ok);
+    h.render(256, 256);
+    EXPECT_DOUBLE_EQ(h.engine.loopWindowSeconds(loop).end, 20.0);
+}
+
 } // namespace
 } // namespace yemt

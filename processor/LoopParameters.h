@@ -3,6 +3,7 @@
 // loop's control values plus the ramp times of pan and volume changes.
 // Plain data.
 
+#include "engine/EngineTypes.h"
 #include "processor/ControlState.h"
 
 namespace yemt {
@@ -16,5 +17,31 @@ struct LoopParameters : LoopControlValues {
 
 // Every value copied, smoothing times 0.05 s, the modes and the live input clamped.
 LoopParameters makeLoopParameters(const LoopControlValues& values);
+
+} // namespace yemt
+
+#include <optional>
+
+class YEMTProcessor;
+
+namespace yemt {
+
+// One optional value per stored field (the loop input percentages excepted).
+struct LoopParametersPatch {
+    std::optional<double> pan, panSmoothingSeconds, volumeDb, volumeSmoothingSeconds, inputWriteGain, bufferKeepGain,
+        bufferKeepFilterCutoffHz, loopStartSeconds, loopLengthSeconds, playbackRate, fadeTimeSeconds, sendBus1, tapeBias,
+        tapePregain, tapeBassFrequency, tapeBassBoost, tapeBassQ;
+    std::optional<std::int32_t> tapeStopMode;
+    std::optional<double> postLowpassFrequencyHz, postLowpassQ, postHighpassFrequencyHz, postHighpassQ,
+        noteAttackSeconds, noteDecaySeconds, noteSustainLevel, noteReleaseSeconds, noteStartPercent, resetEverySeconds,
+        resetToPercent;
+    std::optional<std::int32_t> midiChannelMode, noteMode, recordMode;
+    std::optional<double> inputLivePercent;
+    std::optional<bool> dawSyncEnabled;
+};
+
+// The loop's rate as the editor shows it: published control state, stored
+// parameters, the engine's active rate, else the fallback; limited to -4..4.
+double resolveLoopPlaybackRate(const YEMTProcessor& processor, VoiceHandle id, double fallback);
 
 } // namespace yemt

@@ -4,9 +4,12 @@
 #include "processor/YEMTProcessor.h"
 
 #include "processor/ControlProfile.h"
+#include "processor/DebugSwitches.h"
 #include "processor/GridRuntimeInclude.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -42,9 +45,11 @@ void YEMTProcessor::releaseResources()
     std::fill(&midiSustainedNotes[0][0], &midiSustainedNotes[0][0] + 16 * 128, false);
 }
 
-void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int frames = buffer.getNumSamples();
+    const bool overrunDebug = isOverrunDebugEnabled();
+    const double startSeconds = overrunDebug ? nowSeconds() : 0.0;
     const juce::ScopedNoDenormals noDenormals;
     const juce::AudioProcessLoadMeasurer::ScopedTimer timer(loadMeasurer, frames);
 
@@ -54,7 +59,11 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (!engineReady)
         return;
 
+    syncLoopsToHostTransport();
+    const double hostRate = getSampleRate();
+    const double sr = hostRate > 0.0 ? hostRate : 48000.0;
     const double now = nowSeconds();
+    const double blockSeconds = frames > 0 ? frames / sr : 0.0;
 
     // Control phase: queued changes, host parameters. Grid modulation and the
     // LFOs join here.
@@ -71,31 +80,85 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             nextPublishTime = now + 1.0 / 30.0;
     }
 
-    if (gridRuntime != nullptr || gridFlags.any())
+    if (gridRuntime != nullptr || gridFlags.any()) {
         syncGridConnection();
-
-    renderPieces(buffer, frames);
-
-    // Keep the engine's event ring from filling up; what the events mean to the
-    // loops (record ends, chains) is handled by record arming.
-    for (;;) {
-        const auto drained = engine.drainEvents(engineEventScratch.data(), engineEventScratch.size());
-        if (drained.status != yemt::EngineStatus::ok || drained.value < engineEventScratch.size())
-            break;
+        if (gridFlags.connectedAtLastBlock.load() || gridFlags.inputPending.load() || gridFlags.patternPlaying.load()
+            || gridFlags.heldNotes.load()) {
+            updateGridLoopDeleteHold(now);
+            dispatchGridEvents();
+            if (gridFlags.patternPlaying.load())
+                advanceGridPatternPlayback(blockSeconds);
+        }
     }
+
+    // Pieces: split at the record-threshold crossing and at every MIDI event.
+    // Once the engine refuses a piece the rest of the block keeps its input,
+    // but MIDI events still reach their handler, so no note-off is lost.
+    int trigger = hasRecordArms() ? findRecordTrigger(buffer, frames) : -1;
+    int cursor = 0;
+    bool rendering = true;
+    bool midiChanged = false;
+    const auto renderTo = [&](int end) {
+        if (rendering && end > cursor)
+            rendering = renderRange(buffer, cursor, end);
+        cursor = std::max(cursor, end);
+    };
+    for (const auto metadata : midi) {
+        const int position = juce::jlimit(0, frames, metadata.samplePosition);
+        if (trigger >= 0 && trigger <= position) {
+            renderTo(trigger);
+            if (rendering)
+                startArmedRecordings();
+            trigger = -1;
+        }
+        renderTo(position);
+        midiChanged = handleMidiMessage(metadata.data, metadata.numBytes, metadata.samplePosition) || midiChanged;
+    }
+    if (trigger >= 0) {
+        renderTo(trigger);
+        if (rendering)
+            startArmedRecordings();
+    }
+    renderTo(frames);
+    if (!rendering)
+        return;
+
+    if (midiChanged)
+        markControlStateDirty();
+    drainEngineEvents();
+    if (overviewFollowsLoop.load(std::memory_order_relaxed))
+        overviewRevision.fetch_add(1);
+    if (overrunDebug && frames > 0)
+        reportOverrun(startSeconds, frames, sr);
 }
 
-void YEMTProcessor::renderPieces(juce::AudioBuffer<float>& buffer, int frames)
+int YEMTProcessor::findRecordTrigger(const juce::AudioBuffer<float>& buffer, int frames) const
+{
+    if (!isRecordThresholdActive())
+        return 0;
+    const int channels = buffer.getNumChannels();
+    if (channels == 0)
+        return -1;
+    const double gain = getRecordThresholdGain();
+    const float* left = buffer.getReadPointer(0);
+    const float* right = buffer.getReadPointer(channels > 1 ? 1 : 0);
+    for (int i = 0; i < frames; ++i)
+        if (std::max(std::abs(static_cast<double>(left[i])), std::abs(static_cast<double>(right[i]))) >= gain)
+            return i;
+    return -1;
+}
+
+bool YEMTProcessor::renderRange(juce::AudioBuffer<float>& buffer, int begin, int end)
 {
     const int channels = buffer.getNumChannels();
     if (channels == 0)
-        return;
+        return true;
     const float* inLeft = buffer.getReadPointer(0);
     const float* inRight = buffer.getReadPointer(channels > 1 ? 1 : 0);
-    // The work buffers hold one engine block; a longer device block is rendered
-    // in pieces of that size (the engine refuses longer ones).
-    for (int start = 0; start < frames; start += kEngineMaxBlockFrames) {
-        const int count = std::min(kEngineMaxBlockFrames, frames - start);
+    // The work buffers hold one engine block; a longer range is rendered in
+    // pieces of that size (the engine refuses longer ones).
+    for (int start = begin; start < end; start += kEngineMaxBlockFrames) {
+        const int count = std::min(kEngineMaxBlockFrames, end - start);
         for (int i = 0; i < count; ++i) {
             inputLeft[static_cast<std::size_t>(i)] = inLeft[start + i];
             inputRight[static_cast<std::size_t>(i)] = inRight[start + i];
@@ -107,7 +170,7 @@ void YEMTProcessor::renderPieces(juce::AudioBuffer<float>& buffer, int frames)
         block.outputRight = outputRight.data();
         block.frames = static_cast<std::uint32_t>(count);
         if (engine.process(block) != yemt::EngineStatus::ok)
-            return;  // the rest of the block keeps its input
+            return false;
         float* outLeft = buffer.getWritePointer(0);
         for (int i = 0; i < count; ++i)
             outLeft[start + i] = static_cast<float>(outputLeft[static_cast<std::size_t>(i)]);
@@ -117,4 +180,27 @@ void YEMTProcessor::renderPieces(juce::AudioBuffer<float>& buffer, int frames)
                 outRight[start + i] = static_cast<float>(outputRight[static_cast<std::size_t>(i)]);
         }
     }
+    return true;
+}
+
+void YEMTProcessor::reportOverrun(double startSeconds, int frames, double sampleRate)
+{
+    const double blockSeconds = frames / sampleRate;
+    const double endSeconds = nowSeconds();
+    const double elapsed = endSeconds - startSeconds;
+    if (elapsed <= blockSeconds || endSeconds < nextOverrunReportTime)
+        return;
+    // stderr only with the debug switch on; fprintf formats without the heap.
+    std::fprintf(stderr, "[OVERRUN blockMs=%.3f elapsedMs=%.3f ratio=%.2f sr=%.1f frames=%d load=%d%%]\n",
+                 blockSeconds * 1000.0, elapsed * 1000.0, elapsed / blockSeconds, sampleRate, frames,
+                 static_cast<int>(std::lround(getLoadPercentage())));
+    nextOverrunReportTime = endSeconds + 0.1;
+}
+
+bool YEMTProcessor::handleMidiMessage(const juce::uint8*, int, int)
+{
+    // Every event of the block reaches this point, refused pieces included;
+    // what notes, sustain and controllers do to the loops comes with MIDI input.
+    handledMidiEvents.fetch_add(1, std::memory_order_relaxed);
+    return false;
 }

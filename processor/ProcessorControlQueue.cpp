@@ -301,7 +301,8 @@ void YEMTProcessor::setRecordChainEnabled(bool enabled)
         const Lock hold(globalSettingsLock);
         globalSettings.recordChainEnabled = enabled;
     }
-    // Ending a running chain and pruning record arms belong to record arming.
+    if (!enabled)
+        resetRecordChain();
     if (engineReady)
         engine.setRecordChainEnabled(enabled ? 1 : 0);
 }

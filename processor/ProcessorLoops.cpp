@@ -1,47 +1,12 @@
-// Loop records as far as the processor core needs them: the engine bring-up,
-// creating a loop, and the lookups between handles, loop numbers and input
-// slots. Message thread while processing is suspended, or the audio thread.
+// Loop records: creating, duplicating, deleting and forgetting loops, and the
+// lookups between handles, loop numbers and input slots. Message thread while
+// processing is suspended, or the audio thread (the grid's create and delete).
 #include "processor/YEMTProcessor.h"
+
+#include "processor/DebugSwitches.h"
 
 #include <algorithm>
 #include <cmath>
-
-bool YEMTProcessor::prepareEngineAndDefaults(double sampleRate, int blockSize)
-{
-    if (engineReady)
-        return true;
-    if (sampleRate <= 0.0 || blockSize <= 0)
-        return false;
-    loadMeasurer.reset(sampleRate, blockSize);
-    yemt::EngineConfig config;
-    config.sampleRate = sampleRate;
-    config.voiceCapacity = yemt::kLoopSlotCount;
-    config.maxBlockFrames = static_cast<std::uint32_t>(std::max(blockSize, 32));
-    if (engine.prepare(config) != yemt::EngineStatus::ok)
-        return false;
-    engineSampleRate = sampleRate;
-    engineReady = true;
-    {
-        const juce::SpinLock::ScopedLockType hold(loopParametersLock);
-        loopParameters.clear();
-    }
-    {
-        const juce::SpinLock::ScopedLockType hold(globalSettingsLock);
-        globalSettings = GlobalSettings{};
-    }
-    publishVoiceHandles();
-    clearMonomeEnvelopeBindings();
-
-    const auto frames = static_cast<std::uint32_t>(std::max(sampleRate * 80.0, 1.0));
-    if (!createLoop(frames, nullptr, 60.0, 10.0, std::nullopt))
-        return false;
-
-    engine.setInputGainDb(-6.0);
-    engine.setDryGainDb(-6.0);
-    engine.setWetGainDb(-6.0);
-    engine.setRecordChainEnabled(0);
-    return true;
-}
 
 std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames, juce::String* status,
                                                            std::optional<double> lengthSeconds,
@@ -83,6 +48,20 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames,
     } catch (...) {
         return fail("buffer-allocation-unknown-exception");
     }
+    return installNewLoop(number, std::move(left), std::move(right), status, lengthSeconds, startOffsetSeconds);
+}
+
+std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, std::vector<double>&& left,
+                                                               std::vector<double>&& right, juce::String* status,
+                                                               std::optional<double> lengthSeconds,
+                                                               std::optional<double> startOffsetSeconds)
+{
+    const auto fail = [status](const juce::String& text) -> std::optional<yemt::VoiceHandle> {
+        if (status != nullptr)
+            *status = text;
+        return std::nullopt;
+    };
+    const auto frames = static_cast<std::uint32_t>(std::min(left.size(), right.size()));
     const bool firstLoop = loops.empty();
 
     const double rate = engineSampleRate > 0.0 ? engineSampleRate : (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
@@ -113,7 +92,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames,
     if (created.status != yemt::EngineStatus::ok)
         return fail("engine.createLoop status=" + juce::String(yemt::engineStatusName(created.status)) + " ("
                     + juce::String(static_cast<int>(created.status)) + ")");
-    // The record tail (0.1 s) is set by the loop lifecycle once the engine offers it.
+    engine.setRecordTailSeconds(created.handle, 0.1);
 
     LoopControlValues values;
     values.loopLengthSeconds = windowFrames / rate;
@@ -136,19 +115,231 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames,
     loops.push_back(std::move(record));
     sortLoopRecords();
     publishVoiceHandles();
+    pruneRecordArms();
+    reapplyLoopRouting();
     return created.handle;
 }
 
-bool YEMTProcessor::applyLoopControlsToEngine(yemt::VoiceHandle id, const LoopControlValues& values, std::int32_t,
-                                              bool, juce::String*)
+std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop()
 {
-    // Keeps the stored copy of the loop's values; pushing them into the voice in
-    // the fixed order is the loop-parameter application's job.
-    const juce::SpinLock::ScopedLockType hold(loopParametersLock);
-    if (loopParameters.find(id) == nullptr)
+    if (!engineReady)
+        return std::nullopt;
+    const double rate = engineSampleRate > 0.0 ? engineSampleRate : 48000.0;
+    const auto frames = static_cast<std::uint32_t>(std::max(80.0 * rate, 1.0));
+    suspendProcessing(true);
+    const auto created = createLoop(frames, nullptr, 60.0, 10.0, std::nullopt);
+    drainAndPublishControlState();
+    suspendProcessing(false);
+    return created;
+}
+
+void YEMTProcessor::discardLoop(yemt::VoiceHandle id, bool releaseGridNotes)
+{
+    if (releaseGridNotes)
+        releaseGridNotesForVoice(id);
+    engine.releaseLoop(id);
+    forgetLoopState(id);
+    removeLoopControlState(id);
+    eraseLoopRecord(id);
+}
+
+void YEMTProcessor::eraseLoopRecord(yemt::VoiceHandle id)
+{
+    loops.erase(std::remove_if(loops.begin(), loops.end(),
+                               [id](const LoopRecord& r) { return yemt::loopIdEquals(r.id, id); }),
+                loops.end());
+    sortLoopRecords();
+    publishVoiceHandles();
+    pruneRecordArms();
+}
+
+std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle source)
+{
+    if (!engineReady)
+        return std::nullopt;
+    suspendProcessing(true);
+    std::optional<yemt::VoiceHandle> copy;
+    // A failure after the copy exists takes it away again: a loop that reports
+    // failure must not keep a loop number.
+    const auto fail = [this, &copy]() -> std::optional<yemt::VoiceHandle> {
+        if (copy) {
+            discardLoop(*copy, true);
+            reapplyLoopRouting();
+        }
+        drainAndPublishControlState();
+        suspendProcessing(false);
+        return std::nullopt;
+    };
+
+    const auto* sourceRecord = findLoopRecord(source);
+    if (sourceRecord == nullptr)
+        return fail();
+    const auto frames = static_cast<std::uint32_t>(std::min(sourceRecord->left.size(), sourceRecord->right.size()));
+    if (frames == 0)
+        return fail();
+    std::vector<double> left, right;
+    try {
+        left.assign(sourceRecord->left.begin(), sourceRecord->left.begin() + frames);
+        right.assign(sourceRecord->right.begin(), sourceRecord->right.begin() + frames);
+    } catch (...) {
+        return fail();
+    }
+    copy = createLoop(frames, nullptr, std::nullopt, std::nullopt, std::nullopt);
+    if (!copy || findLoopRecord(*copy) == nullptr) {
+        copy.reset();
+        return fail();
+    }
+
+    LoopControlValues values;
+    if (const auto stored = getLoopParameters(source))
+        values = stored->controlValues();
+
+    const auto state = engine.loopState(source);
+    if (state.status != yemt::EngineStatus::ok)
+        return fail();
+    double rate = 48000.0;
+    if (state.bufferSeconds > 0.0)
+        rate = frames / state.bufferSeconds;
+    else if (getSampleRate() > 0.0)
+        rate = getSampleRate();
+    const double base = std::max(state.rateMultiplier, 1e-6);
+    values.playbackRate = state.rate / base;
+
+    const auto window = engine.loopWindowSeconds(source);
+    if (window.status != yemt::EngineStatus::ok)
+        return fail();
+    const auto toFrames = [rate](double seconds, long long low, long long high) {
+        if (!std::isfinite(seconds))
+            return low;
+        return juce::jlimit(low, high, static_cast<long long>(std::llround(seconds * rate)));
+    };
+    const long long n = frames;
+    const long long cs = toFrames(state.contentStartSeconds, 0, n - 1);
+    const long long ce = toFrames(state.contentEndSeconds, cs + 1, n);
+    const long long ws = toFrames(window.start, cs, ce - 1);
+    const long long we = toFrames(window.end, ws + 1, ce);
+
+    const auto clampRate = [](double r) {
+        return static_cast<std::uint32_t>(juce::jlimit(1.0, 4294967295.0, static_cast<double>(std::llround(r))));
+    };
+    yemt::LoopSnapshotImport import;
+    import.left = left.data();
+    import.right = right.data();
+    import.frames = frames;
+    import.loopStartFrame = static_cast<std::uint32_t>(ws);
+    import.loopEndFrame = static_cast<std::uint32_t>(we);
+    import.contentStartFrame = static_cast<std::uint32_t>(cs);
+    import.contentEndFrame = static_cast<std::uint32_t>(ce);
+    import.sampleRateHz = clampRate(rate);
+    const double sourceRate = base * rate;
+    import.sourceSampleRateHz = sourceRate > 0.0 && std::isfinite(sourceRate) ? clampRate(sourceRate) : clampRate(rate);
+    if (engine.importLoopSnapshot(*copy, import) != yemt::EngineStatus::ok)
+        return fail();
+
+    values.loopStartSeconds = ws / rate;
+    const double length = (we - ws) / rate;
+    values.loopLengthSeconds = std::isfinite(length) ? std::max(length, 0.005) : 0.005;
+    applyLoopControlsToEngine(*copy, values, 3, true, nullptr);
+    setLoopControlState(*copy, yemt::makeDefaultLoopControlState(values));
+    reapplyLoopRouting();
+
+    if (engine.seekToSeconds(*copy, state.positionSeconds) != yemt::EngineStatus::ok)
+        return fail();
+    if (state.playing != 0)
+        engine.applyTransport(*copy, yemt::TransportAction::Play);
+    if (state.recording != 0)
+        startRecording(*copy);
+
+    if (isDuplicateDebugEnabled()) {
+        juce::String line = "[DUPDBG srcBase=" + juce::String(state.rateMultiplier, 6) + " srcActive="
+                            + juce::String(state.rate, 6) + " uiRate=" + juce::String(values.playbackRate, 6)
+                            + " srcSampleRate=" + juce::String(sourceRate, 3);
+        const auto copied = engine.loopState(*copy);
+        if (copied.status == yemt::EngineStatus::ok)
+            line << " dstBase=" << juce::String(copied.rateMultiplier, 6) << " dstActive=" << juce::String(copied.rate, 6);
+        else
+            line << " dstSnapshotErr=" << static_cast<int>(copied.status);
+        juce::Logger::writeToLog(line + "]");
+    }
+    drainAndPublishControlState();
+    suspendProcessing(false);
+    return copy;
+}
+
+bool YEMTProcessor::deleteLoop(yemt::VoiceHandle id)
+{
+    if (!engineReady || findLoopRecord(id) == nullptr)
         return false;
-    loopParameters.assign(id, yemt::makeLoopParameters(values));
-    return true;
+    suspendProcessing(true);
+    releaseGridNotesForVoice(id);
+    const bool released = engine.releaseLoop(id) == yemt::EngineStatus::ok;
+    if (released) {
+        forgetLoopState(id);
+        removeLoopControlState(id);
+        eraseLoopRecord(id);
+        reapplyLoopRouting();
+    }
+    drainAndPublishControlState();
+    suspendProcessing(false);
+    return released;
+}
+
+void YEMTProcessor::removeAllLoops()
+{
+    resetRecordChain();
+    clearRecordArmFlags();
+    for (const auto& record : loops) {
+        releaseGridNotesForVoice(record.id);
+        engine.releaseLoop(record.id);
+        forgetLoopState(record.id);
+        removeLoopControlState(record.id);
+    }
+    loops.clear();
+    {
+        const yemt::RecordStateLock::Scoped hold(recordLock);
+        recordStartSnapshots.clear();
+        recordArms.clear();
+    }
+    updateGridHeldNotesFlag();
+    clearMonomeEnvelopeBindings();
+    publishVoiceHandles();
+    pruneRecordArms();
+}
+
+void YEMTProcessor::forgetLoopState(yemt::VoiceHandle id)
+{
+    {
+        const juce::SpinLock::ScopedLockType hold(loopParametersLock);
+        loopParameters.erase(id);
+    }
+    {
+        const yemt::RecordStateLock::Scoped hold(recordLock);
+        recordStartSnapshots.erase(id);
+        bool chainedArm = false;
+        if (const auto* arm = recordArms.find(id))
+            chainedArm = arm->kind == 1 && yemt::loopIdEquals(arm->loop, id);
+        recordArms.erase(id);
+        if ((recordChainActive && yemt::loopIdEquals(recordChainLoop, id)) || chainedArm)
+            resetRecordChain();
+    }
+    updateGridHeldNotesFlag();
+    eraseMonomeEnvelopeBindingsForVoice(yemt::loopIdKey(id));
+}
+
+YEMTProcessor::LoopRecord* YEMTProcessor::findLoopRecordMutable(yemt::VoiceHandle id)
+{
+    for (auto& record : loops)
+        if (yemt::loopIdEquals(record.id, id))
+            return &record;
+    return nullptr;
+}
+
+const std::vector<double>* YEMTProcessor::getLoopBuffer(yemt::VoiceHandle id, int channel) const
+{
+    const auto* record = findLoopRecord(id);
+    if (record == nullptr)
+        return nullptr;
+    return channel == 0 ? &record->left : &record->right;
 }
 
 const YEMTProcessor::LoopRecord* YEMTProcessor::findLoopRecord(yemt::VoiceHandle id) const

@@ -23,7 +23,9 @@
 #include "processor/HostParameterTable.h"
 #include "processor/LoopParameters.h"
 #include "processor/LoopSlotTable.h"
+#include "processor/RecordStateLock.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -56,6 +58,32 @@ public:
         std::int32_t midiChannelMode = 0;
         std::int32_t noteMode = 0;
         bool recordArmed = false;
+    };
+
+    // Where a take began, for cutting the window down to it afterwards.
+    struct RecordTakeStart {
+        bool valid = false;
+        double startSeconds = 0.0;
+        std::uint64_t cycleCount = 0;
+        bool forward = true;
+    };
+
+    // kind 0: waits for the record threshold; kind 1: first loop of a record chain.
+    struct RecordArm {
+        yemt::VoiceHandle loop = yemt::VoiceHandle::invalid();
+        std::uint8_t kind = 0;
+    };
+
+    // Window modes: 0 leave, 1 start only, 2 length only, 3 both.
+    struct LoopApplyRequest {
+        LoopControlValues values;
+        std::int32_t windowMode = 0;
+        bool applyAll = false;
+    };
+
+    struct PresetLoop {
+        double allocationSeconds = 0.0;
+        LoopControlValues values;
     };
 
     struct ActiveLoop {
@@ -107,6 +135,7 @@ public:
 
     // ---- accessors ----
     yemt::LoopEngine& getEngine() { return engine; }
+    const yemt::LoopEngine& getEngine() const { return engine; }
     std::vector<yemt::VoiceHandle> getVoiceHandles() const;
     yemt::VoiceHandleList loadVoiceHandles() const;
     std::optional<LoopParameters> getLoopParameters(yemt::VoiceHandle id) const;
@@ -157,12 +186,19 @@ public:
     void setAutoTruncationEnabled(bool enabled);
     void setRecordThresholdDb(double db);
 
-    // ---- loops ----
+    // ---- loops (message thread with processing suspended, or the audio thread) ----
     bool prepareEngineAndDefaults(double sampleRate, int blockSize);
+    bool replaceLoopsFromPreset(const std::vector<PresetLoop>& presetLoops, juce::String* report);
     std::optional<yemt::VoiceHandle> createLoop(std::uint32_t frames, juce::String* status,
                                                 std::optional<double> lengthSeconds,
                                                 std::optional<double> startOffsetSeconds,
                                                 std::optional<int> loopNumber);
+    // These three suspend processing themselves (message thread).
+    std::optional<yemt::VoiceHandle> createNewLoop();
+    std::optional<yemt::VoiceHandle> duplicateLoop(yemt::VoiceHandle source);
+    bool deleteLoop(yemt::VoiceHandle id);
+    void removeAllLoops();
+    void forgetLoopState(yemt::VoiceHandle id);
     const LoopRecord* findLoopRecord(yemt::VoiceHandle id) const;
     std::optional<int> getLoopNumber(yemt::VoiceHandle id) const;
     std::optional<int> lookupLoopNumber(yemt::VoiceHandle id) const { return getLoopNumber(id); }
@@ -170,9 +206,59 @@ public:
     bool isLoopNumberInUse(int loopNumber) const { return findLoopIdByNumber(loopNumber).has_value(); }
     std::optional<int> getInputSlotLoopNumber(yemt::VoiceHandle id, int slot) const;
     void sortLoopRecords();
+    int getLoopCount() const { return static_cast<int>(loops.size()); }
+    // The loop's buffer (null when the loop has no record). Message thread.
+    const std::vector<double>* getLoopBuffer(yemt::VoiceHandle id, int channel) const;
+
+    // ---- loop parameters (message or audio thread) ----
+    void patchLoopParameters(yemt::VoiceHandle id, const yemt::LoopParametersPatch& patch);
+    bool applyLoopParameters(yemt::VoiceHandle id, const LoopApplyRequest& request, juce::String* status);
     bool applyLoopControlsToEngine(yemt::VoiceHandle id, const LoopControlValues& values, std::int32_t windowMode,
                                    bool applyAll, juce::String* status);
-    int getLoopCount() const { return static_cast<int>(loops.size()); }
+    void applyLoopInputRouting(yemt::VoiceHandle id, const LoopControlValues& values);
+    void reapplyLoopRouting();
+
+    // ---- audio file import (message thread) ----
+    bool importAudioFile(const juce::File& file, yemt::VoiceHandle target, yemt::VoiceHandle* resultHandle,
+                         const LoopControlState* controlState, juce::String* error);
+    bool importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::VoiceHandle target, yemt::VoiceHandle* resultHandle,
+                             const LoopControlState* controlState, juce::String* error);
+
+    // ---- record arming and chain ----
+    bool toggleRecord(yemt::VoiceHandle id);
+    bool startRecording(yemt::VoiceHandle id);
+    bool stopRecording(yemt::VoiceHandle id);
+    bool forceRecordOff(yemt::VoiceHandle id);
+    bool armRecording(yemt::VoiceHandle id);
+    bool armChainedRecording(yemt::VoiceHandle id);
+    bool cancelRecordArm(yemt::VoiceHandle id);
+    bool cancelChainedRecordArm(yemt::VoiceHandle id);
+    void resetRecordChain();
+    void clearRecordArmsOfKind(std::uint8_t kind);
+    void clearRecordArmFlags();
+    void pruneRecordArms();
+    void startArmedRecordings();
+    void drainEngineEvents();
+    void syncLoopsToHostTransport();
+    bool prepareRecordStart(yemt::VoiceHandle id);
+    std::uint64_t recordLengthFrames(yemt::VoiceHandle id) const;
+    bool autoTruncateRecordedTake(yemt::VoiceHandle id, const yemt::LoopState& state, const yemt::LoopWindowResult& window,
+                                  std::uint64_t cycles);
+    bool isLoopRecordArmed(yemt::VoiceHandle id) const;
+    bool isRecordThresholdActive() const;
+    double getRecordThresholdGain() const;
+    std::int32_t getLoopRecordMode(yemt::VoiceHandle id) const;
+    bool hasRecordArms() const;
+    // The chain's current loop while a chained take runs.
+    std::optional<yemt::VoiceHandle> getRecordChainLoop() const;
+
+    // ---- MIDI (audio thread) ----
+    // True when the message changed control state.
+    bool handleMidiMessage(const juce::uint8* data, int size, int samplePosition);
+    std::uint64_t getHandledMidiEventCount() const { return handledMidiEvents.load(std::memory_order_relaxed); }
+
+    // ---- waveform overview hook ----
+    std::uint64_t getOverviewRevision() const { return overviewRevision.load(); }
 
     // ---- grid hooks ----
     void publishVoiceHandles();
@@ -197,7 +283,30 @@ private:
     };
 
     void registerHostParameters();
-    void renderPieces(juce::AudioBuffer<float>& buffer, int frames);
+    // Renders [begin, end) of the device block through the engine in pieces the
+    // engine takes; false when the engine refused one (the rest keeps its input).
+    bool renderRange(juce::AudioBuffer<float>& buffer, int begin, int end);
+    int findRecordTrigger(const juce::AudioBuffer<float>& buffer, int frames) const;
+    void reportOverrun(double startSeconds, int frames, double sampleRate);
+    void importFirstRunSample();
+    // Record-state helpers; the caller holds recordLock.
+    void dropTakeStart(yemt::VoiceHandle id);
+    void setRecordArmedFlag(yemt::VoiceHandle id, bool armed);
+    void clearChainCursor();
+    LoopRecord* findLoopRecordMutable(yemt::VoiceHandle id);
+    // Steps of createLoop after the buffers exist: the engine voice, parameters,
+    // control state and record.
+    std::optional<yemt::VoiceHandle> installNewLoop(int number, std::vector<double>&& left, std::vector<double>&& right,
+                                                    juce::String* status, std::optional<double> lengthSeconds,
+                                                    std::optional<double> startOffsetSeconds);
+    // Edits the loop's stored parameters in place (an entry with the defaults
+    // is made first when missing), optionally copying the two MIDI modes to its record.
+    template <typename Edit>
+    void editLoopParameters(yemt::VoiceHandle id, bool copyModesToRecord, Edit&& edit);
+    // Erase the record, sort, publish the handles and prune the arms.
+    void eraseLoopRecord(yemt::VoiceHandle id);
+    // Release, forget and erase one loop record (processing suspended or audio thread).
+    void discardLoop(yemt::VoiceHandle id, bool releaseGridNotes);
     void applyHostControlValue(LoopControlValues& values, bool& lengthChanged, bool& startChanged,
                                yemt::VoiceHandle loop, int id, double value) const;
     void syncGridConnection();
@@ -217,12 +326,18 @@ private:
     bool engineReady = false;
     std::vector<LoopRecord> loops;
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
-    std::array<yemt::EngineEvent, 256> engineEventScratch{};
+    std::array<yemt::EngineEvent, 64> engineEventScratch{};
     bool midiSustainDown[16] = {};
     bool midiHeldNotes[16][128] = {};
     bool midiSustainedNotes[16][128] = {};
     yemt::LoopSlotTable<LoopParameters> loopParameters;
     mutable juce::SpinLock loopParametersLock;  // whole records only; short copies
+    // Record arms, take starts and the chain cursor: written by the message
+    // thread's record operations and read and cleared by the audio thread. One
+    // short spin lock (re-entrant on its owning thread) guards all of them.
+    yemt::LoopSlotTable<RecordTakeStart> recordStartSnapshots;
+    yemt::LoopSlotTable<RecordArm> recordArms;
+    mutable yemt::RecordStateLock recordLock;
 
     // grid controller state
     yemt::SeqlockValue<yemt::VoiceHandleList> publishedVoiceHandles;
@@ -232,8 +347,20 @@ private:
     int gridLastColumns = 0;
     int gridLastRows = 0;
 
+    // waveform overview hook: the overview bumps its revision when it follows a loop
+    std::atomic<bool> overviewFollowsLoop{false};
+    std::atomic<std::uint64_t> overviewRevision{0};
+
+    // host transport follower (audio thread)
+    bool hostWasPlaying = false;
+    bool hostTransportKnown = false;
+
     GlobalSettings globalSettings;
     mutable juce::SpinLock globalSettingsLock;  // whole-field copies only
+    bool recordChainActive = false;
+    yemt::VoiceHandle recordChainLoop = yemt::VoiceHandle::invalid();
+    bool recordChainTaking = false;
+    std::atomic<std::uint64_t> handledMidiEvents{0};
     juce::AudioProcessLoadMeasurer loadMeasurer;
     double nextOverrunReportTime = 0.0;
     double engineSampleRate = kEngineSampleRate;

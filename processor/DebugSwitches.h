@@ -1,0 +1,13 @@
+#pragma once
+// Debug switches read once per process from the environment: on when the
+// variable is set, not empty, and does not start with '0'.
+
+namespace yemt {
+
+bool isOverrunDebugEnabled();    // "YEMT_DEBUG_OVERRUNS"
+bool isDuplicateDebugEnabled();  // "YEMT_DEBUG_DUPLICATE"
+
+} // namespace yemt
+
+using yemt::isDuplicateDebugEnabled;
+using yemt::isOverrunDebugEnabled;

@@ -17,7 +17,7 @@ packages=(
   # running the app and its tests without a desktop or a sound card
   xvfb xauth jackd2 x11-apps
   # resources made at build time and files checked in tests
-  woff2 librsvg2-bin imagemagick sox sndfile-programs python3
+  woff2 librsvg2-bin imagemagick sox sndfile-programs python3 lame
   # the browser client's end-to-end test
   chromium
 )

@@ -138,6 +138,8 @@ TEST(RuntimeConnections, StopClosesEveryConnectionWithGoingAwayAndIsIdempotent) 
     }
     server->stop();
     server->stop();
+    // A stopped server is finished: the host builds a new one instead.
+    EXPECT_THROW(server->start("localhost", 0), std::logic_error);
 }
 
 TEST(RuntimeConnections, StopDoesNotWaitLongerThanItsGraceForAPeerThatNeverAnswersTheClose) {

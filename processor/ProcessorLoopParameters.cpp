@@ -63,24 +63,19 @@ void storeValues(yemt::LoopParameters& p, const yemt::LoopControlValues& v, doub
 template <typename Edit>
 void YEMTProcessor::editLoopParameters(yemt::VoiceHandle id, bool copyModesToRecord, Edit&& edit)
 {
-    std::int32_t midiChannelMode = 0;
-    std::int32_t noteMode = 0;
-    {
-        const Lock hold(loopParametersLock);
-        auto* p = loopParameters.find(id);
-        if (p == nullptr)
-            p = loopParameters.assign(id, LoopParameters{});
-        if (p == nullptr)
-            return;
-        edit(p);
-        midiChannelMode = p->midiChannelMode;
-        noteMode = p->noteMode;
-    }
-    // The MIDI path reads the two modes from the record.
+    const Lock hold(loopParametersLock);
+    auto* p = loopParameters.find(id);
+    if (p == nullptr)
+        p = loopParameters.assign(id, LoopParameters{});
+    if (p == nullptr)
+        return;
+    edit(p);
+    // The MIDI path reads the two modes from the record; they are written
+    // under the same lock, as both threads apply values.
     if (copyModesToRecord)
         if (auto* record = findLoopRecordMutable(id)) {
-            record->midiChannelMode = midiChannelMode;
-            record->noteMode = noteMode;
+            record->midiChannelMode = p->midiChannelMode;
+            record->noteMode = p->noteMode;
         }
 }
 

@@ -89,8 +89,11 @@ void RecordWriter::write(double inLeft, double inRight, const OverdubGains& gain
     const double len = double(windowEnd) - double(windowStart);
     if (!(len > 0.0))
         return;
+    // fmod of a value already inside (-len, len) is that value: the library call
+    // is only needed for the rare position a whole window or more away.
+    auto remainder = [len](double y) { return std::fabs(y) < len ? y : std::fmod(y, len); };
     auto wrapInto = [&](double x) {
-        double m = std::fmod(x - ws, len);
+        double m = remainder(x - ws);
         if (m < 0.0)
             m += len;
         return ws + m;
@@ -98,7 +101,7 @@ void RecordWriter::write(double inLeft, double inRight, const OverdubGains& gain
     const double target = p - 8.0 * d;
     const double g = wrapInto(target);
     const double q = wrapInto(writePosition);
-    double f = std::fmod(g - q, len);
+    double f = remainder(g - q);
     if (f > len / 2.0)
         f -= len;
     else if (f < -len / 2.0)

@@ -486,13 +486,15 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         settings.envelope = noteParams;
         notes.renderBlock(view, settings, journal, n, outL, outR);
     }
-    // Colour stages, then volume and pan.
+    // Colour stages, then volume and pan. Every stage keeps a state of its own
+    // per channel, so each runs over the whole block in turn.
+    tape.processBlock(outL, outR, n);
+    for (uint32_t i = 0; i < n; ++i)
+        outputFilter.process(outL[i], outR[i]);
+    postFilters.processBlock(outL, outR, n);
     for (uint32_t i = 0; i < n; ++i) {
-        double left = outL[i];
-        double right = outR[i];
-        tape.process(left, right);
-        outputFilter.process(left, right);
-        postFilters.process(left, right);
+        const double left = outL[i];
+        const double right = outR[i];
         const double vg = volumeRamp.next();
         const double p = panRamp.next();
         if (p != cachedPan) {

@@ -1,7 +1,9 @@
 // The engine's block cycle with 16 loops of 80 s stereo buffers playing at rates
 // 1, 0.7937 and -1.26, with wrap crossfades every second or so and a seek on one
 // loop every half second; 48 kHz, blocks of 32, 256 and 1,024 frames. Reports the
-// share of one core and a fingerprint of the first two seconds rendered.
+// share of one core and a fingerprint of the first two seconds rendered. The same
+// loops with eight overdubbing through a routing chain, and the whole colour
+// chain, reverb send with shimmer and note heads on top of that.
 
 #include "bench/bench_support.h"
 #include "engine/LoopEngine.h"
@@ -18,6 +20,8 @@ constexpr double kRate = 48000.0;
 constexpr uint32_t kLoops = 16;
 constexpr uint32_t kBufferFrames = uint32_t(80 * kRate);
 
+enum class Load { Playing, Overdubbing, Full };
+
 struct Scene {
     yemt::LoopEngine engine;
     std::vector<std::vector<double>> left, right;
@@ -27,8 +31,10 @@ struct Scene {
     uint64_t blocks = 0;
     uint32_t blockFrames;
 
-    explicit Scene(uint32_t block, bool overdub = false) : left(kLoops), right(kLoops), blockFrames(block)
+    explicit Scene(uint32_t block, Load load = Load::Playing) : left(kLoops), right(kLoops), blockFrames(block)
     {
+        const bool overdub = load != Load::Playing;
+        const bool full = load == Load::Full;
         yemt::EngineConfig c;
         c.sampleRate = kRate;
         c.voiceCapacity = kLoops;
@@ -70,7 +76,20 @@ struct Scene {
             } else {
                 engine.applyTransport(loops.back(), yemt::TransportAction::Play);
             }
+            if (full) {
+                const yemt::VoiceHandle h = loops.back();
+                engine.setPostHighpassHz(h, 80.0);
+                engine.setPostLowpassHz(h, 12000.0);
+                engine.setTapePregain(h, 4.0);
+                engine.setTapeBias(h, 0.5);
+                engine.setTapeBassBoostDb(h, 6.0);
+                engine.setReverbSend(h, 0.3);
+                for (uint8_t n = 0; n < 4; ++n)
+                    engine.noteOn(h, uint8_t(48 + 7 * n + i % 5), 100);
+            }
         }
+        if (full)
+            engine.setReverbShimmerPercent(100.0);
         if (overdub)
             for (uint32_t f = 0; f < 1024; ++f)
                 inputNoise[f] = 0.1 * std::sin(0.031 * f) + 0.05 * std::sin(0.27 * f);
@@ -102,12 +121,12 @@ void addToFingerprint(yemt::bench::AudioFingerprint& fp, const Scene& s)
     fp.add(tmp, 2 * s.blockFrames);
 }
 
-void runScene(benchmark::State& state, bool overdub)
+void runScene(benchmark::State& state, Load load)
 {
     const uint32_t block = uint32_t(state.range(0));
     static std::unique_ptr<Scene> scene;
     scene.reset(); // one 1 GB scene at a time
-    scene.reset(new Scene(block, overdub));
+    scene.reset(new Scene(block, load));
     yemt::bench::AudioFingerprint fp;
     for (uint32_t i = 0; i < uint32_t(2 * kRate) / block; ++i) {
         scene->renderBlock();
@@ -124,11 +143,17 @@ void runScene(benchmark::State& state, bool overdub)
     scene.reset();
 }
 
-void BM_SixteenLoopsPlaying(benchmark::State& state) { runScene(state, false); }
+void BM_SixteenLoopsPlaying(benchmark::State& state) { runScene(state, Load::Playing); }
 
 // Eight of the sixteen loops overdub (keep 0.7, keep filter on), each also taking
 // half of the loop two slots before it (a routing chain).
-void BM_SixteenLoopsEightOverdubbing(benchmark::State& state) { runScene(state, true); }
+void BM_SixteenLoopsEightOverdubbing(benchmark::State& state) { runScene(state, Load::Overdubbing); }
+
+// Everything at once: the overdubbing scene with post high-pass (80 Hz) and
+// low-pass (12 kHz) on, tape pregain 4, bias 0.5, bass +6 dB, a reverb send of
+// 0.3 from every loop into the plate with the shimmer at 100 %, and four note
+// heads held on every loop.
+void BM_SixteenLoopsFullScenario(benchmark::State& state) { runScene(state, Load::Full); }
 
 // A loop window grown by 20 s while 16 loops play: the worst block's processing
 // time as a share of that block's real-time budget (the exposed frames are cleared
@@ -227,4 +252,5 @@ BENCHMARK(BM_OneLoopNoteHeads)->ArgName("notes")->Arg(0)->Arg(16)->Arg(128)->Uni
 BENCHMARK(BM_SixteenLoopsSixteenNoteHeads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenLoopsPlaying)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenLoopsEightOverdubbing)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SixteenLoopsFullScenario)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WindowGrowthWorstBlock)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

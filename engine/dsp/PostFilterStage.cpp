@@ -166,4 +166,35 @@ void PostFilterStage::process(double& left, double& right)
     }
 }
 
+namespace {
+
+// Two identical sections in series over a block, state in locals.
+void runCascade(const BiquadCoefficients& c, BiquadStereoState (&state)[2], double* left, double* right,
+                std::uint32_t frames)
+{
+    BiquadChannelState l0 = state[0].left, r0 = state[0].right;
+    BiquadChannelState l1 = state[1].left, r1 = state[1].right;
+    const BiquadCoefficients k = c;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        left[i] = processBiquad(k, l1, processBiquad(k, l0, left[i]));
+        right[i] = processBiquad(k, r1, processBiquad(k, r0, right[i]));
+    }
+    state[0].left = l0;
+    state[0].right = r0;
+    state[1].left = l1;
+    state[1].right = r1;
+}
+
+} // namespace
+
+void PostFilterStage::processBlock(double* left, double* right, std::uint32_t frames)
+{
+    // Each channel runs through its own sections, so running a whole filter over
+    // the block before the next gives what process() gives sample by sample.
+    if (!highpassBypassed_)
+        runCascade(highpass_, highpassState_, left, right, frames);
+    if (!lowpassBypassed_)
+        runCascade(lowpass_, lowpassState_, left, right, frames);
+}
+
 } // namespace yemt

@@ -63,6 +63,8 @@ public:
     // Audio thread.
     void applyPendingSettings();
     void process(double& left, double& right);
+    // The same as process() on every frame of a block, in place.
+    void processBlock(double* left, double* right, std::uint32_t frames);
 
     // Audio-side view, as of the last applyPendingSettings().
     bool isHighpassBypassed() const { return highpassBypassed_; }

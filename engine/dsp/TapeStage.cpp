@@ -143,26 +143,51 @@ void TapeStage::recompute()
 
 void TapeStage::process(double& left, double& right)
 {
-    left = guardSample(left) * appliedPregain_;
-    right = guardSample(right) * appliedPregain_;
+    processBlock(&left, &right, 1);
+}
 
-    const double peak = std::max(std::fabs(left), std::fabs(right));
-    const double c = peak > envelope_ ? attackCoefficient_ : releaseCoefficient_;
-    envelope_ = (1.0 - c) * peak + c * envelope_;
+// The state is held in locals for the block: stores to the output arrays could
+// otherwise alias the members and force them through memory every sample.
+void TapeStage::processBlock(double* left, double* right, std::uint32_t frames)
+{
+    const double pregain = appliedPregain_;
+    const double bias = appliedBias_;
+    const double attack = attackCoefficient_;
+    const double release = releaseCoefficient_;
+    const double pole = dcPole_;
+    const BiquadCoefficients shelf = shelf_;
+    double envelope = envelope_;
+    DcState dcL = dcLeft_;
+    DcState dcR = dcRight_;
+    BiquadChannelState shelfL = shelfState_.left;
+    BiquadChannelState shelfR = shelfState_.right;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        double l = guardSample(left[i]) * pregain;
+        double r = guardSample(right[i]) * pregain;
 
-    const double offset = appliedBias_ * envelope_;
-    left = saturate(left + offset);
-    right = saturate(right + offset);
+        const double peak = std::max(std::fabs(l), std::fabs(r));
+        const double c = peak > envelope ? attack : release;
+        envelope = (1.0 - c) * peak + c * envelope;
 
-    const double dcLeft = left - dcLeft_.previousInput + dcPole_ * dcLeft_.previousOutput;
-    dcLeft_.previousInput = left;
-    dcLeft_.previousOutput = dcLeft;
-    const double dcRight = right - dcRight_.previousInput + dcPole_ * dcRight_.previousOutput;
-    dcRight_.previousInput = right;
-    dcRight_.previousOutput = dcRight;
+        const double offset = bias * envelope;
+        l = saturate(l + offset);
+        r = saturate(r + offset);
 
-    left = processBiquad(shelf_, shelfState_.left, saturate(dcLeft));
-    right = processBiquad(shelf_, shelfState_.right, saturate(dcRight));
+        const double dcl = l - dcL.previousInput + pole * dcL.previousOutput;
+        dcL.previousInput = l;
+        dcL.previousOutput = dcl;
+        const double dcr = r - dcR.previousInput + pole * dcR.previousOutput;
+        dcR.previousInput = r;
+        dcR.previousOutput = dcr;
+
+        left[i] = processBiquad(shelf, shelfL, saturate(dcl));
+        right[i] = processBiquad(shelf, shelfR, saturate(dcr));
+    }
+    envelope_ = envelope;
+    dcLeft_ = dcL;
+    dcRight_ = dcR;
+    shelfState_.left = shelfL;
+    shelfState_.right = shelfR;
 }
 
 } // namespace yemt

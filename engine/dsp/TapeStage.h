@@ -64,6 +64,8 @@ public:
     // Audio thread.
     void applyPendingSettings();
     void process(double& left, double& right);
+    // The same as process() on every frame of a block, in place.
+    void processBlock(double* left, double* right, std::uint32_t frames);
 
     double envelope() const { return envelope_; }
 

@@ -176,6 +176,27 @@ TEST_F(LoopLifecycle, ValuesReachTheVoiceAsTheApplicationSays)
     EXPECT_DOUBLE_EQ(processor->getLoopParameters(loop)->pan, 0.0);
 }
 
+TEST_F(LoopLifecycle, PlaybackRateResolvesFromStoredValuesWithFallbacksAndLimits)
+{
+    const auto loop = *processor->findLoopIdByNumber(1);
+    // Without a published control state the stored parameters answer.
+    processor->removeLoopControlState(loop);
+    processor->drainAndPublishControlState();
+    ASSERT_FALSE(processor->getPublishedLoopControlState(loop));
+    struct Case {
+        double stored, fallback, expected;
+    };
+    for (const auto& c : {Case{0.0, 2.0, 2.0}, Case{0.0, 0.0, 1.0}, Case{-7.0, 1.0, -4.0}, Case{0.5, 3.0, 0.5},
+                          Case{std::numeric_limits<double>::quiet_NaN(), 9.0, 4.0}}) {
+        yemt::LoopParametersPatch patch;
+        patch.playbackRate = c.stored;
+        patch.midiChannelMode = 40;  // clamped, and copied to the loop record
+        processor->patchLoopParameters(loop, patch);
+        EXPECT_DOUBLE_EQ(yemt::resolveLoopPlaybackRate(*processor, loop, c.fallback), c.expected) << c.stored;
+        EXPECT_EQ(processor->findLoopRecord(loop)->midiChannelMode, 17);
+    }
+}
+
 TEST_F(LoopLifecycle, PresetReplacesEveryLoopAndReportsRefusedOnes)
 {
     std::vector<YEMTProcessor::PresetLoop> preset(3);

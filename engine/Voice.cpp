@@ -352,6 +352,16 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     double* outR = block.outputRight;
     const double* recL = block.recordInputLeft;
     const double* recR = block.recordInputRight;
+    // A ramp at rest gives the same value every sample: it is taken once here, and
+    // the gate's gains, set from it, stay as they are for the block.
+    const bool rateRamping = rateRamp.isRamping();
+    const double restingRate = rateRamping ? 0.0 : rateRamp.next();
+    const bool keepRamping = keepRamp.isRamping();
+    if (!keepRamping)
+        gate.setKeepGain(keepRamp.next());
+    const bool writeRamping = writeRamp.isRamping();
+    if (!writeRamping)
+        gate.setWriteGain(writeRamp.next());
     for (uint32_t i = 0; i < n; ++i) {
         if (i == 0 && transportChanged) {
             postEvent(EngineEventKind::TransportAcknowledged, 0, sampleClock);
@@ -359,11 +369,13 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         }
         const double p0 = heads.activeHead().position;
         const double tapeStopFactor = tapeStop.next();
-        const double rate = clampRate(rateRamp.next() * tapeStopFactor);
+        const double rate = clampRate((rateRamping ? rateRamp.next() : restingRate) * tapeStopFactor);
         if (notesSounding)
             journal.setRate(i, rate);
-        gate.setKeepGain(keepRamp.next());
-        gate.setWriteGain(writeRamp.next());
+        if (keepRamping)
+            gate.setKeepGain(keepRamp.next());
+        if (writeRamping)
+            gate.setWriteGain(writeRamp.next());
         heads.setActiveRate(rate);
         recordWriter.setRate(rate);
         if (playbackEnabled) {
@@ -492,21 +504,33 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     for (uint32_t i = 0; i < n; ++i)
         outputFilter.process(outL[i], outR[i]);
     postFilters.processBlock(outL, outR, n);
+    const bool volumeRamping = volumeRamp.isRamping();
+    const double restingVolume = volumeRamping ? 0.0 : volumeRamp.next();
+    const bool panRamping = panRamp.isRamping();
+    const double restingPan = panRamping ? 0.0 : panRamp.next();
+    double panLeft = panCos, panRight = panSin, pan = cachedPan;
     for (uint32_t i = 0; i < n; ++i) {
-        const double left = outL[i];
-        const double right = outR[i];
-        const double vg = volumeRamp.next();
-        const double p = panRamp.next();
-        if (p != cachedPan) {
-            cachedPan = p;
+        const double vg = volumeRamping ? volumeRamp.next() : restingVolume;
+        const double p = panRamping ? panRamp.next() : restingPan;
+        if (p != pan) {
+            pan = p;
             const double angle = (p + 1.0) * kQuarterPi;
-            panCos = std::cos(angle);
-            panSin = std::sin(angle);
+            panLeft = std::cos(angle);
+            panRight = std::sin(angle);
         }
-        outL[i] = left * panCos * vg;
-        outR[i] = right * panSin * vg;
-        for (auto& sr : sendRamps)
+        outL[i] = outL[i] * panLeft * vg;
+        outR[i] = outR[i] * panRight * vg;
+    }
+    cachedPan = pan;
+    panCos = panLeft;
+    panSin = panRight;
+    // The send ramps only move here; one at rest needs a single step.
+    for (auto& sr : sendRamps) {
+        if (!sr.isRamping())
             sr.next();
+        else
+            for (uint32_t i = 0; i < n; ++i)
+                sr.next();
     }
     updateFoldReads();
     traceBlock(n);

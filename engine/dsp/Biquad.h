@@ -40,4 +40,34 @@ inline double processBiquad(const BiquadCoefficients& c, BiquadChannelState& s, 
     return y;
 }
 
+// Both channels of one section in the two lanes of a vector: each lane does
+// exactly the operations of processBiquad in the same order, so the results are
+// the same bits, at half the instructions.
+typedef double BiquadLanes __attribute__((vector_size(16)));
+
+struct BiquadLaneState {
+    BiquadLanes x1, x2, y1, y2;
+
+    static BiquadLaneState from(const BiquadStereoState& s)
+    {
+        return {BiquadLanes{s.left.x1, s.right.x1}, BiquadLanes{s.left.x2, s.right.x2},
+                BiquadLanes{s.left.y1, s.right.y1}, BiquadLanes{s.left.y2, s.right.y2}};
+    }
+    void storeTo(BiquadStereoState& s) const
+    {
+        s.left = {x1[0], x2[0], y1[0], y2[0]};
+        s.right = {x1[1], x2[1], y1[1], y2[1]};
+    }
+};
+
+inline BiquadLanes processBiquadLanes(const BiquadCoefficients& c, BiquadLaneState& s, BiquadLanes x)
+{
+    const BiquadLanes y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
 } // namespace yemt

@@ -168,21 +168,21 @@ void PostFilterStage::process(double& left, double& right)
 
 namespace {
 
-// Two identical sections in series over a block, state in locals.
+// Two identical sections in series over a block, both channels at once, the
+// state in locals.
 void runCascade(const BiquadCoefficients& c, BiquadStereoState (&state)[2], double* left, double* right,
                 std::uint32_t frames)
 {
-    BiquadChannelState l0 = state[0].left, r0 = state[0].right;
-    BiquadChannelState l1 = state[1].left, r1 = state[1].right;
+    BiquadLaneState first = BiquadLaneState::from(state[0]);
+    BiquadLaneState second = BiquadLaneState::from(state[1]);
     const BiquadCoefficients k = c;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        left[i] = processBiquad(k, l1, processBiquad(k, l0, left[i]));
-        right[i] = processBiquad(k, r1, processBiquad(k, r0, right[i]));
+        const BiquadLanes y = processBiquadLanes(k, second, processBiquadLanes(k, first, BiquadLanes{left[i], right[i]}));
+        left[i] = y[0];
+        right[i] = y[1];
     }
-    state[0].left = l0;
-    state[0].right = r0;
-    state[1].left = l1;
-    state[1].right = r1;
+    first.storeTo(state[0]);
+    second.storeTo(state[1]);
 }
 
 } // namespace

@@ -442,10 +442,8 @@ void YEMTProcessor::drainEngineEvents()
             break;
     }
     if (failed) {
-        if (chainSet) {
-            clearRecordArmsOfKind(1);
-            clearChainCursor();
-        }
+        clearRecordArmsOfKind(1);
+        clearChainCursor();
         return;
     }
     if (!chainSet || !cycled)

@@ -14,6 +14,25 @@ inline double cubicInterpolate(double y0, double y1, double y2, double y3, doubl
     return y1 + t * (0.5 * (y2 - y0) + t * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3) + t * (0.5 * (y3 - y0) + 1.5 * (y1 - y2))));
 }
 
+// Both channels at once in the two lanes of a vector: each lane does exactly the
+// operations of cubicInterpolate in the same order (the same bits), at half the
+// instructions.
+typedef double StereoLanes __attribute__((vector_size(16)));
+
+inline StereoLanes cubicInterpolateStereo(StereoLanes y0, StereoLanes y1, StereoLanes y2, StereoLanes y3, double t)
+{
+    if (t < 0.0) t = 0.0;
+    if (t > 1.0) t = 1.0;
+    return y1 + t * (0.5 * (y2 - y0) + t * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3) + t * (0.5 * (y3 - y0) + 1.5 * (y1 - y2))));
+}
+
+// The four taps around frame i of both channels, interpolated at t.
+inline StereoLanes cubicAtFrame(const double* left, const double* right, int64_t i, double t)
+{
+    return cubicInterpolateStereo(StereoLanes{left[i - 1], right[i - 1]}, StereoLanes{left[i], right[i]},
+                                  StereoLanes{left[i + 1], right[i + 1]}, StereoLanes{left[i + 2], right[i + 2]}, t);
+}
+
 // floor() for the finite, buffer-sized positions the heads use (exact, and without a
 // library call on a baseline x86-64 build).
 inline double floorPosition(double x)
@@ -83,10 +102,9 @@ inline void readCubicWrappedStereo(const double* left, const double* right, uint
 {
     const double fl = floorPosition(position);
     if (fl >= 1.0 && fl + 2.0 < double(frames)) {
-        const int64_t i = int64_t(fl);
-        const double t = position - fl;
-        outLeft = cubicInterpolate(left[i - 1], left[i], left[i + 1], left[i + 2], t);
-        outRight = cubicInterpolate(right[i - 1], right[i], right[i + 1], right[i + 2], t);
+        const StereoLanes s = cubicAtFrame(left, right, int64_t(fl), position - fl);
+        outLeft = s[0];
+        outRight = s[1];
         return;
     }
     outLeft = readCubicWrapped(left, frames, position);
@@ -100,10 +118,9 @@ inline void readCubicInWindowStereo(const double* left, const double* right, uin
     const double fl = floorPosition(position);
     const double rel = fl - double(windowStart);
     if (windowEnd <= frames && rel >= 1.0 && rel + 2.0 < double(windowEnd) - double(windowStart)) {
-        const int64_t i = int64_t(fl);
-        const double t = position - fl;
-        outLeft = cubicInterpolate(left[i - 1], left[i], left[i + 1], left[i + 2], t);
-        outRight = cubicInterpolate(right[i - 1], right[i], right[i + 1], right[i + 2], t);
+        const StereoLanes s = cubicAtFrame(left, right, int64_t(fl), position - fl);
+        outLeft = s[0];
+        outRight = s[1];
         return;
     }
     outLeft = readCubicInWindow(left, frames, windowStart, windowEnd, position);

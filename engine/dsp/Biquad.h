@@ -30,14 +30,22 @@ struct BiquadStereoState {
     void clear() { *this = BiquadStereoState{}; }
 };
 
-inline double processBiquad(const BiquadCoefficients& c, BiquadChannelState& s, double x)
+// One sample through a section; Value is a double or a vector of doubles
+// (BiquadLanes below), State the matching history.
+template <class Value, class State>
+inline Value runBiquadSection(const BiquadCoefficients& c, State& s, Value x)
 {
-    const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+    const Value y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
     s.x2 = s.x1;
     s.x1 = x;
     s.y2 = s.y1;
     s.y1 = y;
     return y;
+}
+
+inline double processBiquad(const BiquadCoefficients& c, BiquadChannelState& s, double x)
+{
+    return runBiquadSection(c, s, x);
 }
 
 // Both channels of one section in the two lanes of a vector: each lane does
@@ -62,12 +70,7 @@ struct BiquadLaneState {
 
 inline BiquadLanes processBiquadLanes(const BiquadCoefficients& c, BiquadLaneState& s, BiquadLanes x)
 {
-    const BiquadLanes y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
-    s.x2 = s.x1;
-    s.x1 = x;
-    s.y2 = s.y1;
-    s.y1 = y;
-    return y;
+    return runBiquadSection(c, s, x);
 }
 
 } // namespace yemt

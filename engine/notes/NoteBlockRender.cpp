@@ -47,9 +47,8 @@ struct DirectReader {
     StereoSample read(double position, uint32_t) const
     {
         const int64_t i = int64_t(position);
-        const double t = position - double(i);
-        return {cubicInterpolate(left[i - 1], left[i], left[i + 1], left[i + 2], t),
-                cubicInterpolate(right[i - 1], right[i], right[i + 1], right[i + 2], t)};
+        const StereoLanes s = cubicAtFrame(left, right, i, position - double(i));
+        return {s[0], s[1]};
     }
 };
 

@@ -107,34 +107,44 @@ double HeadPair::readHead(const PlayHead& head, const double* data) const
     return readCubicWrapped(data, bufferFrames, head.position);
 }
 
+void HeadPair::addHead(const PlayHead& h, const double* left, const double* right, HeadPairSample& out) const
+{
+    const double g = h.gain();
+    double l, r;
+    if (foldReads) {
+        readCubicInWindowStereo(left, right, bufferFrames, windowStart, windowEnd, h.position, l, r);
+    } else {
+        readCubicWrappedStereo(left, right, bufferFrames, h.position, l, r);
+    }
+    out.left += l * g;
+    out.right += r * g;
+}
+
 HeadPairSample HeadPair::renderSample(const double* left, const double* right, uint32_t frames)
 {
     HeadPairSample out;
     if (!audible || left == nullptr || right == nullptr || frames == 0 || bufferFrames == 0)
         return out;
-    for (PlayHead& h : heads) {
-        if (h.stopped())
-            continue;
-        const double g = h.gain();
-        double l, r;
-        if (foldReads) {
-            readCubicInWindowStereo(left, right, bufferFrames, windowStart, windowEnd, h.position, l, r);
-        } else {
-            readCubicWrappedStereo(left, right, bufferFrames, h.position, l, r);
-        }
-        out.left += l * g;
-        out.right += r * g;
-    }
-    const uint32_t wasActive = active;
     bool wrapped = false;
-    for (uint32_t i = 0; i < 2; ++i) {
-        PlayHead& h = heads[i];
-        if (h.stopped())
-            continue;
-        const bool w = h.advance(windowStart, windowEnd, looping != 0);
-        h.stepFade();
-        if (i == wasActive)
-            wrapped = w;
+    PlayHead& steady = heads[active];
+    if (steady.state == uint8_t(HeadState::Playing) && heads[inactive].stopped()) {
+        // The common case: one head at full level, no fade to step.
+        addHead(steady, left, right, out);
+        wrapped = steady.advance(windowStart, windowEnd, looping != 0);
+    } else {
+        for (PlayHead& h : heads)
+            if (!h.stopped())
+                addHead(h, left, right, out);
+        const uint32_t wasActive = active;
+        for (uint32_t i = 0; i < 2; ++i) {
+            PlayHead& h = heads[i];
+            if (h.stopped())
+                continue;
+            const bool w = h.advance(windowStart, windowEnd, looping != 0);
+            h.stepFade();
+            if (i == wasActive)
+                wrapped = w;
+        }
     }
     out.wrapped = wrapped ? 1 : 0;
     // While the previous crossfade still sounds, the wrapping head reads on past the

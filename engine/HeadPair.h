@@ -94,6 +94,8 @@ public:
 
 private:
     double readHead(const PlayHead& head, const double* data) const;
+    // Adds the head's stereo read at its fade gain to out.
+    void addHead(const PlayHead& h, const double* left, const double* right, HeadPairSample& out) const;
     double wrapToBuffer(double position) const;
     void startCrossfade(double target, double rate, bool wrapToBufferFlag, const char* kind);
     void runDeferredCut();

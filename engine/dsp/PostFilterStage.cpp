@@ -170,9 +170,27 @@ namespace {
 
 // Two identical sections in series over a block, both channels at once, the
 // state in locals.
+bool isZero(const BiquadChannelState& s) { return s.x1 == 0.0 && s.x2 == 0.0 && s.y1 == 0.0 && s.y2 == 0.0; }
+
+bool allPositiveZero(const double* samples, std::uint32_t frames)
+{
+    for (std::uint32_t i = 0; i < frames; ++i)
+        if (samples[i] != 0.0 || std::signbit(samples[i]))
+            return false;
+    return true;
+}
+
 void runCascade(const BiquadCoefficients& c, BiquadStereoState (&state)[2], double* left, double* right,
                 std::uint32_t frames)
 {
+    // At rest, +0.0 in gives +0.0 out (b0 of both kinds is positive) and leaves a
+    // zero history behind after two frames: nothing to compute for a silent loop.
+    if (frames >= 2 && isZero(state[0].left) && isZero(state[0].right) && isZero(state[1].left) &&
+        isZero(state[1].right) && allPositiveZero(left, frames) && allPositiveZero(right, frames)) {
+        state[0].clear();
+        state[1].clear();
+        return;
+    }
     BiquadLaneState first = BiquadLaneState::from(state[0]);
     BiquadLaneState second = BiquadLaneState::from(state[1]);
     const BiquadCoefficients k = c;

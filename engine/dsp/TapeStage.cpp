@@ -119,6 +119,23 @@ void TapeStage::setSampleRate(double sampleRate)
     clearState();
 }
 
+bool TapeStage::isSilent(const double* samples, std::uint32_t frames)
+{
+    for (std::uint32_t i = 0; i < frames; ++i)
+        if (samples[i] != 0.0)
+            return false;
+    return true;
+}
+
+bool TapeStage::atRest() const
+{
+    const BiquadChannelState& l = shelfState_.left;
+    const BiquadChannelState& r = shelfState_.right;
+    return envelope_ == 0.0 && dcLeft_.previousInput == 0.0 && dcLeft_.previousOutput == 0.0 &&
+           dcRight_.previousInput == 0.0 && dcRight_.previousOutput == 0.0 && l.x1 == 0.0 && l.x2 == 0.0 &&
+           l.y1 == 0.0 && l.y2 == 0.0 && r.x1 == 0.0 && r.x2 == 0.0 && r.y1 == 0.0 && r.y2 == 0.0;
+}
+
 void TapeStage::clearState()
 {
     shelfState_.clear();
@@ -150,6 +167,16 @@ void TapeStage::process(double& left, double& right)
 // otherwise alias the members and force them through memory every sample.
 void TapeStage::processBlock(double* left, double* right, std::uint32_t frames)
 {
+    // At rest (every state exactly zero) silence leaves as +0.0 and the state
+    // stays at +0.0, whatever the settings (saturate(+-0) is +0 and every
+    // coefficient that multiplies a new input is positive): the exp calls of a
+    // stopped loop are skipped. From two frames on, the whole history is then zero.
+    if (frames >= 2 && atRest() && isSilent(left, frames) && isSilent(right, frames)) {
+        clearState();
+        std::fill(left, left + frames, 0.0);
+        std::fill(right, right + frames, 0.0);
+        return;
+    }
     const double pregain = appliedPregain_;
     const double bias = appliedBias_;
     const double attack = attackCoefficient_;

@@ -76,6 +76,8 @@ private:
     };
 
     void recompute();
+    bool atRest() const;
+    static bool isSilent(const double* samples, std::uint32_t frames);
     void markChanged() { settingsVersion_.fetchAdd(1, std::memory_order_release); }
 
     CopyableAtomic<double> bias_{0.0};

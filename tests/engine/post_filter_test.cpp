@@ -4,6 +4,7 @@
 
 #include "engine/dsp/MultiModeFilter.h"
 #include "engine/dsp/PostFilterStage.h"
+#include "tests/engine/dsp_signals/BlockAgainstSamples.h"
 #include "tests/engine/dsp_signals/SineMeasure.h"
 #include "tests/support/RealtimeGuard.h"
 
@@ -148,6 +149,22 @@ struct CutoffLimitCase {
     double sampleRate;
     double storedHz;
 };
+
+// The block form skips filters that sit at rest on a silent block; it must still
+// give the sample form's bits through signal, a decay to rest and signal again.
+TEST(PostFilter, BlocksGiveTheSameBitsAsSamplesThroughSilenceAndBack)
+{
+    PostFilterStage bySample, byBlock;
+    for (PostFilterStage* p : {&bySample, &byBlock}) {
+        p->setHighpassHz(80.0);
+        p->setLowpassHz(12000.0);
+        p->applyPendingSettings();
+    }
+    // The silence is +0.0, as the tape stage before it gives at rest.
+    const auto r = test::compareThroughSilence(bySample, byBlock, 32, 4800, 10 * 48000, false);
+    EXPECT_EQ(r.mismatches, 0u);
+    EXPECT_EQ(r.lastSilenceNotZero, 0u); // it did come to rest
+}
 
 TEST(PostFilter, CutoffsAreLimitedToTheAudibleRangeAndBelowNyquist)
 {

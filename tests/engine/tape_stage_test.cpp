@@ -4,6 +4,7 @@
 // recovery from non-finite input.
 
 #include "engine/dsp/TapeStage.h"
+#include "tests/engine/dsp_signals/BlockAgainstSamples.h"
 #include "tests/engine/dsp_signals/SineMeasure.h"
 #include "tests/support/RealtimeGuard.h"
 
@@ -192,6 +193,25 @@ TEST(TapeStage, FollowsTheStagesInTheirOrderSampleBySample)
         worst = std::max({worst, std::fabs(l - expected[0]), std::fabs(r - expected[1])});
     }
     EXPECT_LT(worst, 1e-12);
+}
+
+// The block form skips the arithmetic once a silent stage has settled to zero;
+// it must still give the sample form's bits through the burst, the long decay to
+// rest and the return of signal.
+TEST(TapeStage, BlocksGiveTheSameBitsAsSamplesThroughSilenceAndBack)
+{
+    TapeStage bySample, byBlock;
+    for (TapeStage* t : {&bySample, &byBlock}) {
+        t->setPregain(4.0);
+        t->setBias(0.5);
+        t->setBassBoostDb(6.0);
+        t->applyPendingSettings();
+    }
+    // The DC blocker needs some 25 s of silence to reach zero; the silence holds
+    // zeros of both signs.
+    const auto r = test::compareThroughSilence(bySample, byBlock, 64, 48000, 40 * 48000, true);
+    EXPECT_EQ(r.mismatches, 0u);
+    EXPECT_EQ(r.lastSilenceNotZero, 0u); // it did come to rest
 }
 
 TEST(TapeStage, BiasMakesTheSaturationAsymmetric)

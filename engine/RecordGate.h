@@ -40,6 +40,8 @@ public:
     bool isRequested() const { return requested != 0; }
     void finishFadeIn();
     RecordGateOutput step(double rate);
+    // What n steps do while idle and not requested (state 0): count the samples.
+    void skipIdleSamples(uint64_t n) { sampleCount += n; }
     uint64_t fadeLength() const { return fadeFrames; }
     double tailSecondsSetting() const { return tailSeconds; }
 

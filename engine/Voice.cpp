@@ -362,7 +362,22 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     const bool writeRamping = writeRamp.isRamping();
     if (!writeRamping)
         gate.setWriteGain(writeRamp.next());
-    for (uint32_t i = 0; i < n; ++i) {
+    // A stopped loop that neither sounds, records, moves its rate nor has a
+    // transport change to report: the sample loop would only set the same rate
+    // every sample, count the gate's samples and write silence.
+    const bool idle = !heads.isAudible() && !playbackEnabled && !transportChanged && !notesSounding &&
+                      gate.state() == 0 && !gate.isRequested() && !tapeStop.isRamping() && !rateRamping &&
+                      !keepRamping && !writeRamping;
+    if (idle) {
+        const double rate = clampRate(restingRate * tapeStop.next());
+        heads.setActiveRate(rate);
+        recordWriter.setRate(rate);
+        gate.skipIdleSamples(n);
+        recordWriter.beginSample();
+        std::fill(outL, outL + n, 0.0);
+        std::fill(outR, outR + n, 0.0);
+    }
+    for (uint32_t i = 0; i < (idle ? 0 : n); ++i) {
         if (i == 0 && transportChanged) {
             postEvent(EngineEventKind::TransportAcknowledged, 0, sampleClock);
             transportChanged = 0;

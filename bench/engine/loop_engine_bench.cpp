@@ -20,7 +20,7 @@ constexpr double kRate = 48000.0;
 constexpr uint32_t kLoops = 16;
 constexpr uint32_t kBufferFrames = uint32_t(80 * kRate);
 
-enum class Load { Playing, Overdubbing, Full };
+enum class Load { Stopped, Playing, Overdubbing, Full };
 
 struct Scene {
     yemt::LoopEngine engine;
@@ -33,7 +33,7 @@ struct Scene {
 
     explicit Scene(uint32_t block, Load load = Load::Playing) : left(kLoops), right(kLoops), blockFrames(block)
     {
-        const bool overdub = load != Load::Playing;
+        const bool overdub = load == Load::Overdubbing || load == Load::Full;
         const bool full = load == Load::Full;
         yemt::EngineConfig c;
         c.sampleRate = kRate;
@@ -74,7 +74,8 @@ struct Scene {
                     engine.setRouteGain(loops[i - 2], loops.back(), 0.5, 0.5);
                 engine.applyTransport(loops.back(), yemt::TransportAction::PlayAndRecord);
             } else {
-                engine.applyTransport(loops.back(), yemt::TransportAction::Play);
+                engine.applyTransport(loops.back(), load == Load::Stopped ? yemt::TransportAction::Stop
+                                                                         : yemt::TransportAction::Play);
             }
             if (full) {
                 const yemt::VoiceHandle h = loops.back();
@@ -142,6 +143,9 @@ void runScene(benchmark::State& state, Load load)
     fp.report(state);
     scene.reset();
 }
+
+// Sixteen stopped loops: what idle loops cost.
+void BM_SixteenLoopsStopped(benchmark::State& state) { runScene(state, Load::Stopped); }
 
 void BM_SixteenLoopsPlaying(benchmark::State& state) { runScene(state, Load::Playing); }
 
@@ -250,6 +254,7 @@ void BM_SixteenLoopsSixteenNoteHeads(benchmark::State& state) { runNotes(state, 
 
 BENCHMARK(BM_OneLoopNoteHeads)->ArgName("notes")->Arg(0)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenLoopsSixteenNoteHeads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SixteenLoopsStopped)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenLoopsPlaying)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenLoopsEightOverdubbing)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenLoopsFullScenario)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();

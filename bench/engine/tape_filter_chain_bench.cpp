@@ -1,7 +1,8 @@
-// The per-loop colouring chain as a voice runs it per sample: tape stop
-// factor, tape stage (drive 4, bias 0.5, bass +6 dB), the multimode stage and
-// the post high-pass and low-pass filters, on stereo blocks of 256 frames at
-// 48 kHz. Reported per loop; the 16-loop figure is 16 times it.
+// The per-loop colouring chain as a voice runs it: tape stop factor per
+// sample, then over the block the tape stage (drive 4, bias 0.5, bass +6 dB),
+// the multimode stage and the post high-pass and low-pass filters, on stereo
+// blocks of 256 frames at 48 kHz. Reported per loop; the 16-loop figure is 16
+// times it.
 
 #include "bench/bench_support.h"
 #include "engine/dsp/MultiModeFilter.h"
@@ -45,16 +46,12 @@ struct Chain {
         post.applyPendingSettings();
         stop.applyRequests(0.01, kRate);
         double rateSum = 0.0;
-        for (int i = 0; i < kBlock; ++i) {
+        for (int i = 0; i < kBlock; ++i)
             rateSum += stop.next();
-            double l = left[i];
-            double r = right[i];
-            tape.process(l, r);
-            multimode.process(l, r);
-            post.process(l, r);
-            left[i] = l;
-            right[i] = r;
-        }
+        tape.processBlock(left.data(), right.data(), kBlock);
+        for (int i = 0; i < kBlock; ++i)
+            multimode.process(left[i], right[i]);
+        post.processBlock(left.data(), right.data(), kBlock);
         return rateSum;
     }
 };

@@ -247,23 +247,40 @@ void LuaRuntime::pumpSchedulers()
     });
 }
 
+namespace {
+// Calls fn with the arguments pushArgs pushes, under a protected call, and
+// reads its one result as a boolean into result. Returns false when the call
+// failed (failure says why). The stack is left as it was found.
+template <typename PushArgs>
+bool callForBoolean(lua_State* L, lua_CFunction fn, int nargs, PushArgs pushArgs, bool& result,
+                    LuaFailure& failure)
+{
+    const int top = lua_gettop(L);
+    lua_pushcfunction(L, fn);
+    pushArgs();
+    result = false;
+    const bool called = callProtected(L, nargs, 1, failure);
+    if (called)
+        result = lua_toboolean(L, -1) != 0;
+    lua_settop(L, top);
+    return called;
+}
+} // namespace
+
 bool LuaRuntime::callClockResume(std::int32_t id, double value)
 {
     lua_State* L = state_;
     if (L == nullptr)
         return false;
-    const int top = lua_gettop(L);
-    lua_pushcfunction(L, resumeClock);
-    lua_pushinteger(L, id);
-    lua_pushnumber(L, value);
     LuaFailure failure;
-    bool called = false;
-    if (callProtected(L, 2, 1, failure))
-        called = lua_toboolean(L, -1) != 0;
-    else
+    bool resumed = false;
+    const bool called = callForBoolean(L, resumeClock, 2, [&] {
+        lua_pushinteger(L, id);
+        lua_pushnumber(L, value);
+    }, resumed, failure);
+    if (!called)
         emitError(failure.message);
-    lua_settop(L, top);
-    return called;
+    return resumed;
 }
 
 bool LuaRuntime::callMetroTick(std::int32_t index, std::int64_t stage)
@@ -271,18 +288,15 @@ bool LuaRuntime::callMetroTick(std::int32_t index, std::int64_t stage)
     lua_State* L = state_;
     if (L == nullptr)
         return false;
-    const int top = lua_gettop(L);
-    lua_pushcfunction(L, tickMetro);
-    lua_pushinteger(L, index);
-    lua_pushinteger(L, stage);
     LuaFailure failure;
-    bool called = false;
-    if (callProtected(L, 2, 1, failure))
-        called = lua_toboolean(L, -1) != 0;
-    else
+    bool ticked = false;
+    const bool called = callForBoolean(L, tickMetro, 2, [&] {
+        lua_pushinteger(L, index);
+        lua_pushinteger(L, stage);
+    }, ticked, failure);
+    if (!called)
         emitError(failure.message);
-    lua_settop(L, top);
-    return called;
+    return ticked;
 }
 
 bool LuaRuntime::callClockTransport(lua_State* L, const char* name)

@@ -12,7 +12,8 @@ while [ $# -gt 0 ]; do
   cmake_args+=("$1"); shift
 done
 
-jobs=$(nproc)
+# YEMT_JOBS caps the parallel compile jobs (several builds may share a machine).
+jobs=${YEMT_JOBS:-$(nproc)}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}"
 if [ ${#targets[@]} -gt 0 ]; then
   cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"

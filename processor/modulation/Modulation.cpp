@@ -1,0 +1,285 @@
+#include "processor/modulation/Modulation.h"
+
+#include "processor/GridHookState.h"
+#include "processor/modulation/LfoMath.h"
+#include "processor/modulation/ValueFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace yemt {
+
+namespace Id = ControlParamId;
+
+namespace {
+
+// The double field an id names directly (input slots and modes excepted).
+double* continuousField(LoopControlValues& v, int id)
+{
+    switch (id) {
+    case Id::pan: return &v.pan;
+    case Id::volumeDb: return &v.volumeDb;
+    case Id::bufferKeepGain: return &v.bufferKeepGain;
+    case Id::inputWriteGain: return &v.inputWriteGain;
+    case Id::loopLengthSeconds: return &v.loopLengthSeconds;
+    case Id::loopStartSeconds: return &v.loopStartSeconds;
+    case Id::playbackRate: return &v.playbackRate;
+    case Id::fadeTimeSeconds: return &v.fadeTimeSeconds;
+    case Id::sendBus1: return &v.sendBus1;
+    case Id::tapeBias: return &v.tapeBias;
+    case Id::tapePregain: return &v.tapePregain;
+    case Id::tapeBassFrequency: return &v.tapeBassFrequency;
+    case Id::tapeBassBoost: return &v.tapeBassBoost;
+    case Id::tapeBassQ: return &v.tapeBassQ;
+    case Id::postLowpassFrequencyHz: return &v.postLowpassFrequencyHz;
+    case Id::postLowpassQ: return &v.postLowpassQ;
+    case Id::postHighpassFrequencyHz: return &v.postHighpassFrequencyHz;
+    case Id::postHighpassQ: return &v.postHighpassQ;
+    case Id::noteAttackSeconds: return &v.noteAttackSeconds;
+    case Id::noteDecaySeconds: return &v.noteDecaySeconds;
+    case Id::noteSustainLevel: return &v.noteSustainLevel;
+    case Id::noteReleaseSeconds: return &v.noteReleaseSeconds;
+    case Id::noteStartPercent: return &v.noteStartPercent;
+    case Id::resetEverySeconds: return &v.resetEverySeconds;
+    case Id::resetToPercent: return &v.resetToPercent;
+    case Id::bufferKeepFilterCutoffHz: return &v.bufferKeepFilterCutoffHz;
+    default: return nullptr;
+    }
+}
+
+double percent(double value)
+{
+    return std::clamp(value, 0.0, 100.0);
+}
+
+// Input slots and the live input share the percentage clamp in both paths.
+bool applyPercentValue(ModulationHost& host, VoiceHandle loop, LoopControlValues& v, int id, double value)
+{
+    if (id == Id::inputLivePercent) {
+        v.inputLivePercent = percent(value);
+        return true;
+    }
+    if (id >= Id::firstInputSlot && id <= Id::lastInputSlot) {
+        const int number = host.inputSlotLoopNumber(loop, id - Id::firstInputSlot);
+        if (number >= 1 && number <= 16)
+            v.loopInputPercentByLoopNumber[static_cast<std::size_t>(number - 1)] = percent(value);
+        return true;
+    }
+    return false;
+}
+
+void raiseWindowFlag(int id, WindowFlags& flags)
+{
+    if (id == Id::loopLengthSeconds)
+        flags.lengthChanged = true;
+    else if (id == Id::loopStartSeconds)
+        flags.startChanged = true;
+}
+
+} // namespace
+
+WindowThrottle windowThrottleFor(std::uint8_t profile, double sampleRate)
+{
+    const double samples = profile == 1 ? 1024.0 : profile == 2 ? 4096.0 : 2048.0;
+    const double rate = std::isfinite(sampleRate) ? std::max(sampleRate, 1.0) : 1.0;
+    return {samples / rate, samples / 16384.0};
+}
+
+void applyHostControlValue(ModulationHost& host, VoiceHandle loop, LoopControlValues& v, WindowFlags& flags, int id,
+                           double value)
+{
+    if (applyPercentValue(host, loop, v, id, value))
+        return;
+    switch (id) {
+    // The host counts the bass frequency in MIDI note numbers.
+    case Id::tapeBassFrequency: v.tapeBassFrequency = bassNoteToHz(value); return;
+    case Id::tapeStopMode: v.tapeStopMode = roundHalfToEvenClamped(value, 0, 3, v.tapeStopMode); return;
+    case Id::midiChannelMode: v.midiChannelMode = roundHalfToEvenClamped(value, 0, 17, v.midiChannelMode); return;
+    case Id::noteMode: v.noteMode = roundHalfToEvenClamped(value, 0, 1, v.noteMode); return;
+    case Id::recordMode: v.recordMode = roundHalfToEvenClamped(value, 0, 1, v.recordMode); return;
+    case Id::dawSyncEnabled:
+        if (!std::isnan(value))
+            v.dawSyncEnabled = value >= 0.5;
+        return;
+    default: break;
+    }
+    if (double* field = continuousField(v, id)) {
+        *field = value;
+        raiseWindowFlag(id, flags);
+    }
+}
+
+void applyLfoControlValue(ModulationHost& host, VoiceHandle loop, LoopControlState& state, WindowFlags& flags, int id,
+                          double value)
+{
+    if (!std::isfinite(value) || !ControlParamId::acceptsLfo(id) || id >= Id::loopIdCount)
+        return;
+    if (applyPercentValue(host, loop, state, id, value))
+        return;
+    if (double* field = continuousField(state, id)) {
+        *field = value;
+        raiseWindowFlag(id, flags);
+        if (id == Id::loopLengthSeconds)
+            state.lengthChanged = true;
+        else if (id == Id::loopStartSeconds)
+            state.startChanged = true;
+    }
+}
+
+bool applyLoopModulation(ModulationHost& host, VoiceHandle loop, LoopControlState& state, double now,
+                         const WindowThrottle& throttle, WindowHistory history)
+{
+    bool lfoApplied = false;
+    WindowFlags callerFlags;
+    for (int id = 0; id < Id::loopIdCount; ++id) {
+        const auto& lfo = state.lfos[static_cast<std::size_t>(id)];
+        if (!lfo.enabled || !Id::acceptsLfo(id))
+            continue;
+        applyLfoControlValue(host, loop, state, callerFlags, id, lfo.valueAt(now));
+        lfoApplied = true;
+    }
+
+    // Keep the window inside the recorded content.
+    const auto engineState = host.loopState(loop);
+    if (engineState.status == EngineStatus::ok && std::isfinite(engineState.contentStartSeconds)
+        && std::isfinite(engineState.contentEndSeconds) && engineState.contentEndSeconds > engineState.contentStartSeconds) {
+        const double contentStart = engineState.contentStartSeconds;
+        const double contentEnd = engineState.contentEndSeconds;
+        double length = std::isfinite(state.loopLengthSeconds) && state.loopLengthSeconds > 0.0
+                            ? state.loopLengthSeconds
+                            : std::max(engineState.windowLengthSeconds, 0.000001);
+        length = length < 0.000001 ? 0.000001 : std::min(contentEnd - contentStart, length);
+        const double start = state.loopStartSeconds < contentStart
+                                 ? contentStart
+                                 : std::min(std::max(contentEnd - length, contentStart), state.loopStartSeconds);
+        if (!(std::abs(length - state.loopLengthSeconds) <= 0.000001))
+            state.lengthChanged = true;
+        if (!(std::abs(start - state.loopStartSeconds) <= 0.000001))
+            state.startChanged = true;
+        state.loopLengthSeconds = length;
+        state.loopStartSeconds = start;
+    }
+
+    if (!lfoApplied && !state.startChanged && !state.lengthChanged && !state.dirty)
+        return false;
+
+    const WindowFlags loopFlags{state.lengthChanged, state.startChanged};
+    std::int32_t mode = loopFlags.windowMode();
+    // Only LFO-driven windows are throttled: a one-off edit always reaches the
+    // engine, and a held-back LFO move keeps its flags for a later block.
+    const bool windowModulated = state.lfos[Id::loopStartSeconds].enabled || state.lfos[Id::loopLengthSeconds].enabled;
+    bool heldBack = false;
+    if (mode != 0 && windowModulated) {
+        const double* lastTime = history.applyTimes.find(loop);
+        const double last = lastTime != nullptr ? *lastTime : -1.0e12;
+        if (now - last < throttle.intervalSeconds) {
+            heldBack = true;
+        } else if (const auto* lastWindow = history.appliedWindows.find(loop)) {
+            heldBack = std::abs(lastWindow->start - state.loopStartSeconds) < throttle.smallestMoveSeconds
+                       && std::abs(lastWindow->length - state.loopLengthSeconds) < throttle.smallestMoveSeconds;
+        }
+        if (heldBack)
+            mode = 0;
+    }
+
+    if (!host.applyLoopControls(loop, state, mode))
+        return false;
+    if (mode != 0) {
+        history.applyTimes.assign(loop, now);
+        history.appliedWindows.assign(loop, WindowSeconds{state.loopStartSeconds, state.loopLengthSeconds});
+    }
+    if (!heldBack) {
+        state.lengthChanged = false;
+        state.startChanged = false;
+    }
+    state.dirty = false;
+    return true;
+}
+
+bool anyGlobalLfoEnabled(const ControlBlock& controls)
+{
+    for (const auto& lfo : controls.lfos)
+        if (lfo.enabled)
+            return true;
+    return false;
+}
+
+bool applyGlobalModulation(ModulationHost& host, ControlBlock& controls, double now)
+{
+    struct Target {
+        int id;
+        std::optional<double> GlobalControlValues::*field;
+    };
+    static constexpr Target kTargets[] = {
+        {Id::recordThresholdDb, &GlobalControlValues::recordThresholdDb},
+        {Id::lengthQuantizeBpm, &GlobalControlValues::lengthQuantizeBpm},
+        {Id::inputDb, &GlobalControlValues::inputDb},
+        {Id::dryDb, &GlobalControlValues::dryDb},
+        {Id::wetDb, &GlobalControlValues::wetDb},
+        {Id::reverbPredelayMs, &GlobalControlValues::reverbPredelayMs},
+        {Id::reverbInputAmountPercent, &GlobalControlValues::reverbInputAmountPercent},
+        {Id::reverbInputLowpassHz, &GlobalControlValues::reverbInputLowpassHz},
+        {Id::reverbInputHighpassHz, &GlobalControlValues::reverbInputHighpassHz},
+        {Id::reverbDampingHz, &GlobalControlValues::reverbDampingHz},
+        {Id::reverbModFrequencyHz, &GlobalControlValues::reverbModFrequencyHz},
+        {Id::reverbModDepthMs, &GlobalControlValues::reverbModDepthMs},
+        {Id::reverbShimmerPercent, &GlobalControlValues::reverbShimmerPercent},
+    };
+    bool lfoApplied = false;
+    for (const auto& target : kTargets) {
+        const auto& lfo = controls.lfos[static_cast<std::size_t>(target.id)];
+        if (!lfo.enabled)
+            continue;
+        double value = lfo.valueAt(now);
+        if (!std::isfinite(value))
+            continue;
+        if (target.id == Id::lengthQuantizeBpm)
+            value = std::round(value);
+        controls.*(target.field) = value;
+        lfoApplied = true;
+    }
+    if (!lfoApplied && !controls.globalsDirty)
+        return false;
+    host.applyGlobalValues(controls);
+    controls.globalsDirty = false;
+    return true;
+}
+
+bool applyGridModulationEvent(LoopControlState& state, const GridModulationEvent& event, double now)
+{
+    bool applied = false;
+    const auto set = [&](double& field, const std::optional<double>& value) {
+        if (value && std::isfinite(*value)) {
+            field = *value;
+            state.dirty = true;
+            applied = true;
+        }
+    };
+    set(state.pan, event.pan);
+    set(state.volumeDb, event.volumeDb);
+    set(state.playbackRate, event.rate);
+
+    const auto sweep = [&](int id, double field, const std::optional<GridSweep>& value) {
+        if (!value)
+            return;
+        auto& lfo = state.lfos[static_cast<std::size_t>(id)];
+        applied = true;
+        if (!value->enabled) {
+            lfo.enabled = false;
+            return;
+        }
+        lfo.enabled = true;
+        lfo.initialized = true;
+        lfo.min = value->min;
+        lfo.max = value->max;
+        if (!(lfo.period > 0.0))
+            lfo.period = 10.0;
+        lfo.phase = sweepPhaseForValue(lfo, now, field);
+    };
+    sweep(Id::pan, state.pan, event.panSweep);
+    sweep(Id::volumeDb, state.volumeDb, event.volumeSweep);
+    sweep(Id::playbackRate, state.playbackRate, event.rateSweep);
+    return applied;
+}
+
+} // namespace yemt

@@ -1,0 +1,136 @@
+#pragma once
+// Loop: one loop of the looper drawn as a slowly wobbling ring.
+//
+// The ring's radius follows the loop's window length; its play position is a
+// marker travelling clockwise from 12 o'clock; the inactive play head and the
+// note heads are smaller marks; every moving head sheds a trail of fading
+// particles. The loop manager creates, places and selects the view and feeds it
+// the engine's state 60 times a second (updateFromEngine); the view animates
+// itself with its own 120 Hz timer, each tick counted as 1/120 s.
+//
+// Threads: message thread only. The view reads nothing from the engine itself;
+// its one engine call is the seek of a jump cut (seekToWindowFraction, which
+// stores atomics and queues an operation; it never waits on the audio thread).
+
+#include "editor/loops/HeadTrail.h"
+#include "editor/loops/LoopColours.h"
+#include "editor/loops/LoopGeometry.h"
+#include "editor/loops/LoopViewSnapshot.h"
+#include "engine/EngineTypes.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+
+namespace yemt {
+class LoopEngine;
+}
+
+class Loop : public juce::Component, public juce::Timer {
+public:
+    static constexpr int kTimerHz = 120;
+    static constexpr float kTickSeconds = 1.0f / 120.0f;
+    static constexpr int kLengthRampSteps = 102;  // 0.85 s at 120 Hz
+    static constexpr int kPhaseRampSteps = 9;     // 0.08 s at 120 Hz, truncated
+
+    Loop(yemt::LoopEngine* engine, yemt::VoiceHandle loopId);
+    ~Loop() override;
+
+    yemt::VoiceHandle getLoopId() const { return loopId; }
+
+    // Each stores the value and repaints only when it changed.
+    void setSelected(bool shouldBeSelected);
+    // True on every view while no loop at all is selected; such a ring is drawn
+    // highlighted (also known as setNoSelection).
+    void setDimmed(bool noLoopSelected);
+    void setTheme(int themeId);
+
+    // Bound by the loop manager to the loop's record toggle; the view never
+    // calls it itself.
+    void setOnToggleRecord(std::function<void()> callback) { onToggleRecord = std::move(callback); }
+    const std::function<void()>& getOnToggleRecord() const { return onToggleRecord; }
+
+    void updateFromEngine(const LoopViewSnapshot& snapshot);
+
+    // Point in the view's coordinates: within 1.25 x ring radius + 10 px of the centre.
+    bool hitTestRing(juce::Point<float> point) const;
+    // Point in the view's coordinates. Only a selected view, only within 12 px
+    // of its ring at the point's angle: seeks the loop to the clockwise fraction
+    // of a turn from 12 o'clock. True when the engine took the seek.
+    bool jumpCutAtPoint(juce::Point<float> point);
+
+    // Geometry of this view (its bounds, its loop, its clock).
+    float ringRadius() const;
+    float ringRadiusAt(float baseRadius, float angle, float scale, float phaseOffset, float timeScale,
+                       float timeOffset) const;
+    juce::Path makeRingPath(juce::Point<float> centre, float baseRadius, float scale, float phaseOffset,
+                            float timeScale, float timeOffset) const;
+    struct RingPoint {
+        juce::Point<float> point;
+        float angle = 0.0f;
+    };
+    RingPoint phaseToPoint(double phase) const;
+    float wobbleNoise(float x) const { return loopgeometry::wobbleNoise(x, noiseSeed); }
+    static void paintHeadMarker(juce::Graphics& g, const RingPoint& at, float size, float direction,
+                                juce::Colour colour);
+
+    // juce::Component, juce::Timer
+    void paint(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    void timerCallback() override;
+
+    // State, for the loop manager and for tests.
+    bool isSelected() const { return selected; }
+    bool isDimmed() const { return noSelection; }
+    int getTheme() const { return theme; }
+    bool isRecording() const { return recording; }
+    bool isRecordArmed() const { return recordArmed; }
+    double getDisplayedLengthSeconds() const { return displayedLengthSeconds; }
+    double getDisplayedPhase() const { return displayedPhase; }
+    double getRate() const { return rate; }
+    float getClock() const { return clock; }
+    float getLoopHash() const { return hash; }
+    std::size_t getHeadCount() const { return headCount; }
+    const HeadTrail& getMainTrail() const { return mainTrail; }
+    const HeadTrail& getInactiveTrail() const { return inactiveTrail; }
+    const HeadTrail& getNoteTrail(int note) const { return noteTrails[static_cast<std::size_t>(note & 127)]; }
+    // The colour the ring is stroked in, for the current theme and highlight.
+    juce::Colour getRingColour() const;
+
+private:
+    loopgeometry::Wobble wobble() const { return {hash, clock, noiseSeed}; }
+    juce::Point<float> centre() const;
+    const LoopViewHead* firstActiveHead() const;
+
+    yemt::LoopEngine* engine;
+    yemt::VoiceHandle loopId;
+    float hash;  // loopHash of loopId, fixed with it
+    bool selected = false;
+    bool noSelection = false;
+    int theme = 0;
+    bool playing = false;  // kept, not drawn
+    bool recording = false;
+    bool recordArmed = false;
+    double positionSeconds = 0.0;  // kept, not drawn
+    double windowLengthSeconds = 1.0;
+    double displayedLengthSeconds = 1.0;
+    double phase = 0.0;
+    double displayedPhase = 0.0;
+    double rate = 1.0;
+    std::array<LoopViewHead, LoopViewSnapshot::kMaxHeads> heads{};
+    std::size_t headCount = 0;
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> lengthRamp;
+    bool lengthRampHasValue = false;
+    // Runs unwrapped (across whole turns); the drawn phase is its fraction.
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> phaseRamp;
+    bool phaseRampHasValue = false;
+    float clock = 0.0f;
+    float noiseSeed = 11.0f;
+    HeadTrail mainTrail, inactiveTrail;
+    std::array<HeadTrail, 128> noteTrails;
+    std::function<void()> onToggleRecord;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Loop)
+};

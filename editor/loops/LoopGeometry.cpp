@@ -1,0 +1,198 @@
+#include "editor/loops/LoopGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace loopgeometry {
+
+namespace {
+
+constexpr float kMinRingRadius = 7.0f;
+
+std::uint32_t mixHash(std::uint32_t h, std::uint32_t key)
+{
+    h = (h ^ ((h ^ key) >> 16) ^ key) * 0x7FEB352Du;
+    h = (h ^ (h >> 15)) * 0x846CA68Bu;
+    return h ^ (h >> 16);
+}
+
+float fraction(float x) { return x - std::floor(x); }
+
+} // namespace
+
+float maxRingRadius(float width, float height)
+{
+    const float r = std::min(width, height) * 0.5f - 6.0f;
+    return std::max(std::min(std::max(r, 1.0f), 250.0f), kMinRingRadius);
+}
+
+float ringRadius(float width, float height, double displayedLengthSeconds)
+{
+    const float maxRadius = maxRingRadius(width, height);
+    const float shortest = std::log10(0.01f);
+    const float longest = std::log10(600.0f);
+    const float length = std::max(static_cast<float>(displayedLengthSeconds), 0.01f);
+    float f = juce::jlimit(0.0f, 1.0f, (std::log10(length) - shortest) / (longest - shortest));
+    f *= f;
+    return juce::jlimit(kMinRingRadius, maxRadius, kMinRingRadius + (maxRadius - kMinRingRadius) * f);
+}
+
+float loopHash(yemt::VoiceHandle loop)
+{
+    std::uint32_t h = loop.slot + 0x3B581719u;
+    const std::uint32_t t = h ^ 0x9E3779B9u;
+    h = h ^ (loop.generation + 0xC2B2AE35u + (t << 6) + (t >> 2));
+    h = mixHash(h, 0x9E3779B9u);
+    h = mixHash(h, 0x63D83595u);
+    return static_cast<float>(static_cast<double>(h) * (1.0 / 4294967296.0));
+}
+
+float wobbleNoise(float x, float seed)
+{
+    const float i = std::floor(x);
+    const float f = x - i;
+    const float b = seed * 31.37f;
+    const float r0 = fraction(std::sin((b + i) * 127.1f) * 43758.547f);
+    const float r1 = fraction(std::sin((i + 1.0f + b) * 127.1f) * 43758.547f);
+    const float a0 = 2.0f * r0 - 1.0f;
+    const float a1 = 2.0f * r1 - 1.0f;
+    return a0 + (a1 - a0) * f * f * (3.0f - 2.0f * f);
+}
+
+float ringRadiusAt(const Wobble& w, float baseRadius, float angle, float scale, float phaseOffset, float timeScale,
+                   float timeOffset)
+{
+    const float R = baseRadius * scale;
+    const float p = w.hash * 29.0f + phaseOffset;
+    const float T = timeScale * w.clock + timeOffset;
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    const float g1 = wobbleNoise(s * 1.1f + p * 1.43f - T * 0.17f, w.seed);
+    const float g2 = wobbleNoise(s * c * 1.45f + p * 0.67f + T * 0.11f, w.seed);
+    const float g3 = wobbleNoise(p * 0.91f + c * 2.4f + s * 2.4f + T * 0.48f, w.seed);
+    const float g4 = wobbleNoise(c * 1.2f + p + T * 0.2f, w.seed);
+    const float m1 = std::sin(angle * 5.0f - T * 1.3f + p * 0.41f);
+    const float m2 = std::sin(T * 0.95f + angle * 7.0f - p * 0.29f);
+    const float m3 = std::sin(angle * 3.0f - p * 0.17f - T * 0.27f);
+    const float m4 = std::sin(angle * 2.0f + p * 0.31f + T * 0.42f);
+    const float r = R + R * 0.075f * (0.45f * g4 + 0.3f * g1 + 0.15f * g2 + 0.26f * m4 + 0.1f * m3)
+                    + R * 0.022f * (0.2f * g3 + 0.3f * m1 + 0.12f * m2);
+    return std::max(r, 1.0f);
+}
+
+juce::Path makeRingPath(const Wobble& wobble, juce::Point<float> centre, float baseRadius, float scale,
+                        float phaseOffset, float timeScale, float timeOffset)
+{
+    constexpr int kSegments = 120;
+    juce::Path path;
+    path.preallocateSpace(3 * (kSegments + 1) + 2);
+    for (int i = 0; i <= kSegments; ++i) {
+        const float angle = static_cast<float>(i) / static_cast<float>(kSegments) * kTwoPi;
+        const float r = ringRadiusAt(wobble, baseRadius, angle, scale, phaseOffset, timeScale, timeOffset);
+        const float x = centre.x + std::cos(angle) * r;
+        const float y = centre.y + std::sin(angle) * r;
+        if (i == 0)
+            path.startNewSubPath(x, y);
+        else
+            path.lineTo(x, y);
+    }
+    path.closeSubPath();
+    return path;
+}
+
+float phaseToAngle(double phase)
+{
+    return static_cast<float>(juce::jlimit(0.0, 1.0, phase)) * kTwoPi - kHalfPi;
+}
+
+double clockwiseFractionFromTop(double dx, double dy)
+{
+    constexpr double twoPi = static_cast<double>(kTwoPi);
+    double angle = std::atan2(dx, -dy);
+    if (angle < 0.0)
+        angle += twoPi;
+    return angle / twoPi;
+}
+
+double shortWayTarget(double current, double phase)
+{
+    double x = std::round(current - phase) + phase;
+    if (x - current > 0.5)
+        x -= 1.0;
+    else if (x - current < -0.5)
+        x += 1.0;
+    return x;
+}
+
+juce::Path makeHeadMarker(juce::Point<float> point, float angle, float size, float direction)
+{
+    const juce::Point<float> tangent(direction * -std::sin(angle), direction * std::cos(angle));
+    const juce::Point<float> across(-tangent.y, tangent.x);
+    const auto tip = point + tangent * size;
+    const auto base = point - tangent * (0.75f * size);
+    const auto halfWidth = across * (0.65f * size);
+    juce::Path marker;
+    marker.addTriangle(tip, base + halfWidth, base - halfWidth);
+    return marker;
+}
+
+double volumeDbToViewY(double volumeDb)
+{
+    if (std::isnan(volumeDb))
+        return 0.5;
+    if (volumeDb <= -159.999999999)
+        return 1.0;
+    const double b = juce::jlimit(-160.0, 12.0, volumeDb);
+    if (b >= 0.0)
+        return (12.0 - b) / 24.0;
+    const double g = std::pow(10.0, b / 20.0);
+    if (g <= 1e-8)
+        return 1.0;
+    return juce::jlimit(0.5, 1.0, 0.5 + (1.0 - g) / 2.0);
+}
+
+double viewYToVolumeDb(double yNormalised)
+{
+    const double y = juce::jlimit(0.0, 1.0, yNormalised);
+    if (y <= 0.5)
+        return 12.0 * (1.0 - 2.0 * y);
+    const double g = 2.0 - 2.0 * y;
+    if (g <= 1e-8)
+        return -160.0;
+    return std::max(20.0 * std::log10(g), -160.0);
+}
+
+int clampedViewSide(juce::Rectangle<int> view, juce::Rectangle<int> bounds)
+{
+    return std::min(std::max(std::min(bounds.getWidth(), bounds.getHeight()), 1),
+                    std::min(view.getWidth(), view.getHeight()));
+}
+
+juce::Rectangle<int> clampViewIntoBounds(juce::Rectangle<int> view, juce::Rectangle<int> bounds, int side)
+{
+    juce::Rectangle<int> out(view.getX(), view.getY(), side, side);
+    if (bounds.getWidth() <= 0 || bounds.getHeight() <= 0)
+        return out;
+    const int half = side / 2;
+    const auto clampEdge = [half](int edge, int start, int extent) {
+        const int low = start + half;
+        const int high = start + extent - half;
+        return juce::jlimit(low, std::max(low, high), edge + half) - half;
+    };
+    out.setPosition(clampEdge(view.getX(), bounds.getX(), bounds.getWidth()),
+                    clampEdge(view.getY(), bounds.getY(), bounds.getHeight()));
+    return out;
+}
+
+juce::Rectangle<int> viewCentredOn(juce::Rectangle<int> view, juce::Rectangle<int> bounds, juce::Point<float> centre)
+{
+    const auto area = bounds.toFloat();
+    const float cx = juce::jlimit(area.getX(), area.getRight(), centre.x);
+    const float cy = juce::jlimit(area.getY(), area.getBottom(), centre.y);
+    return juce::Rectangle<float>(static_cast<float>(view.getWidth()), static_cast<float>(view.getHeight()))
+        .withCentre({cx, cy})
+        .getSmallestIntegerContainer();
+}
+
+} // namespace loopgeometry

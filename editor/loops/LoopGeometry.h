@@ -1,0 +1,84 @@
+#pragma once
+// Geometry of the loop rings and of their placement in the loop area, as pure
+// functions so that they can be checked as tables.
+//
+// Ring geometry is single precision. Angles grow clockwise on screen (y points
+// down); phase 0 sits at 12 o'clock. A ring's radius grows with the log of its
+// window length and wobbles slowly by at most about 11 %, each loop with its
+// own shape (through loopHash) and all of them in time with the view's clock.
+
+#include "engine/EngineTypes.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace loopgeometry {
+
+// 2 pi in single precision, as the ring code uses it everywhere.
+inline constexpr float kTwoPi = 6.2831854820251465f;
+inline constexpr float kHalfPi = 1.57079632679489662f;
+
+// Largest radius a ring may have in a view of this size: half the shorter
+// side less 6 px, between 7 and 250.
+float maxRingRadius(float width, float height);
+
+// The radius for a window of displayedLengthSeconds: 7 px at 0.01 s or less,
+// maxRingRadius at 600 s or more, squared log scale in between.
+float ringRadius(float width, float height, double displayedLengthSeconds);
+
+// A value in 0..1 that differs from loop to loop (slot and generation).
+float loopHash(yemt::VoiceHandle loop);
+
+// Smooth value noise in -1..1.
+float wobbleNoise(float x, float seed);
+
+// What the wobble depends on besides the angle: the loop, the view's clock.
+struct Wobble {
+    float hash = 0.0f;    // loopHash of the loop
+    float clock = 0.0f;   // seconds of animation
+    float seed = 11.0f;   // noise seed, the same for every ring
+};
+
+float ringRadiusAt(const Wobble& wobble, float baseRadius, float angle, float scale, float phaseOffset,
+                   float timeScale, float timeOffset);
+
+// Closed polygon of 121 points (the last repeats the first) around centre.
+juce::Path makeRingPath(const Wobble& wobble, juce::Point<float> centre, float baseRadius, float scale,
+                        float phaseOffset, float timeScale, float timeOffset);
+
+// The screen angle of a window phase (clamped to 0..1): 12 o'clock at 0.
+float phaseToAngle(double phase);
+
+// The clockwise fraction of a turn from 12 o'clock of the direction (dx, dy),
+// in double precision, in 0..1.
+double clockwiseFractionFromTop(double dx, double dy);
+
+// The phase moved by whole turns to lie within half a turn of current, so a
+// ramp from current takes the short way round across the wrap.
+double shortWayTarget(double current, double phase);
+
+// Filled triangle pointing along the direction of travel (direction +1
+// clockwise, -1 counter-clockwise) at point on the ring at angle.
+juce::Path makeHeadMarker(juce::Point<float> point, float angle, float size, float direction);
+
+// ---- placement in the loop area: x is pan, y is volume ----
+
+// 0 at +12 dB, 0.5 at 0 dB, 1 at -160 dB or below; linear in amplitude on
+// the lower half. NaN sits in the middle.
+double volumeDbToViewY(double volumeDb);
+// The inverse of volumeDbToViewY for y in 0..1 (clamped).
+double viewYToVolumeDb(double yNormalised);
+// -1 at the left edge, +1 at the right.
+inline double viewXToPan(double xNormalised) { return 2.0 * xNormalised - 1.0; }
+
+// Side of the square a view is clamped to: min(max(min(w, h), 1), min(vw, vh)).
+int clampedViewSide(juce::Rectangle<int> view, juce::Rectangle<int> bounds);
+// The view as a side x side square with its top-left corner kept, moved just
+// far enough to lie inside bounds (unchanged position when bounds are empty).
+juce::Rectangle<int> clampViewIntoBounds(juce::Rectangle<int> view, juce::Rectangle<int> bounds, int side);
+// The view's size centred on centre (clamped into bounds, edges included),
+// grown to whole pixels outwards.
+juce::Rectangle<int> viewCentredOn(juce::Rectangle<int> view, juce::Rectangle<int> bounds, juce::Point<float> centre);
+
+} // namespace loopgeometry
+
+using loopgeometry::volumeDbToViewY;

@@ -1,0 +1,346 @@
+#include "editor/loops/LoopManager.h"
+
+#include "processor/YEMTProcessor.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// "YEMT_DEBUG_UI_TIMING": on when set, not empty and not starting with '0'; read once.
+bool uiTimingTraceEnabled()
+{
+    static const bool enabled = [] {
+        const char* value = std::getenv("YEMT_DEBUG_UI_TIMING");
+        return value != nullptr && value[0] != '\0' && value[0] != '0';
+    }();
+    return enabled;
+}
+
+double secondsNow() { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
+
+bool sameLoop(const std::optional<yemt::VoiceHandle>& a, const std::optional<yemt::VoiceHandle>& b)
+{
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+} // namespace
+
+LoopManager::LoopManager(YEMTProcessor& p) : processor(&p)
+{
+    timing.enabled = uiTimingTraceEnabled();
+    timing.lastReportSeconds = secondsNow();
+    startTimerHz(60);
+}
+
+LoopManager::~LoopManager() { stopTimer(); }
+
+int LoopManager::viewSide() const
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return 1;
+    return std::min({getWidth(), getHeight(), kMaxViewSide});
+}
+
+void LoopManager::reconcileLoopViews()
+{
+    if (timing.enabled)
+        ++timing.reconciles;
+
+    const auto handles = processor->loadVoiceHandles();
+    const auto begin = handles.handles.begin();
+    const auto end = begin + handles.count;
+    const auto listed = [&](yemt::VoiceHandle id) { return std::find(begin, end, id) != end; };
+
+    for (auto it = views.begin(); it != views.end();) {
+        if (listed((*it)->getLoopId())) {
+            ++it;
+        } else {
+            removeChildComponent(it->get());
+            it = views.erase(it);
+        }
+    }
+
+    const int side = viewSide();
+    const auto area = getLocalBounds();
+    for (auto it = begin; it != end; ++it) {
+        const auto id = *it;
+        if (findLoopView(id) != nullptr)
+            continue;
+        auto view = std::make_unique<Loop>(&processor->getEngine(), id);
+        view->setTheme(themeId);
+        view->setOnToggleRecord([p = processor, id] { p->toggleRecord(id); });
+        view->setInterceptsMouseClicks(false, false);
+        view->setSize(side, side);
+        const float step = static_cast<float>(kNewViewStepPixels * static_cast<int>(views.size()));
+        placeLoopViewCentre(*view, area.toFloat().getCentre() + juce::Point<float>(step, step));
+        if (area.getWidth() > 0 && area.getHeight() > 0) {
+            const auto bounds = view->getBounds();
+            view->setBounds(loopgeometry::clampViewIntoBounds(bounds, area,
+                                                              loopgeometry::clampedViewSide(bounds, area)));
+        }
+        addAndMakeVisible(*view);
+        views.push_back(std::move(view));
+    }
+
+    if (selection && findLoopView(*selection) == nullptr)
+        setSelection(std::nullopt);
+    setSelection(selection);
+
+    LoopViewSnapshot snapshot;
+    for (auto& view : views)
+        updateView(*view, snapshot);
+
+    if (timing.enabled)
+        reportTiming();
+}
+
+void LoopManager::updateView(Loop& view, LoopViewSnapshot& snapshot)
+{
+    const auto& engine = processor->getEngine();
+    const auto id = view.getLoopId();
+    const double started = timing.enabled ? secondsNow() : 0.0;
+    const auto state = engine.loopState(id);
+    if (timing.enabled) {
+        ++timing.snapshots;
+        timing.totalSnapshotMs += std::max((secondsNow() - started) * 1000.0, 0.0);
+    }
+    if (state.status != yemt::EngineStatus::ok)
+        return;
+
+    snapshot.playing = state.playing != 0;
+    snapshot.recording = state.recording != 0;
+    snapshot.recordArmed = processor->isLoopRecordArmed(id);
+    snapshot.positionSeconds = state.positionSeconds;
+    snapshot.windowLengthSeconds = state.windowLengthSeconds;
+    snapshot.windowPhase = state.windowPhase;
+    snapshot.rate = state.rate;
+    snapshot.headCount = 0;
+    const auto heads = engine.headSnapshots(id);
+    if (heads.status == yemt::EngineStatus::ok) {
+        for (const auto& head : heads.heads) {
+            if (snapshot.headCount == LoopViewSnapshot::kMaxHeads)
+                break;
+            auto& out = snapshot.heads[snapshot.headCount++];
+            out.kind = head.kind;
+            out.state = head.state;
+            out.windowPhase = head.windowPhase;
+            out.rate = head.rate;
+            out.level = head.level;
+            out.note = head.note;
+            out.releasing = head.releasing;
+        }
+    }
+    view.updateFromEngine(snapshot);
+}
+
+void LoopManager::reportTiming()
+{
+    const double now = secondsNow();
+    if (now - timing.lastReportSeconds < 1.0)
+        return;
+    const double average = timing.snapshots > 0 ? timing.totalSnapshotMs / static_cast<double>(timing.snapshots) : 0.0;
+    std::fprintf(stderr, "[UIDBG_SNAPSHOT reconcile=%llu snapshots=%llu avgSnapshotMs=%.3f loops=%zu]\n",
+                 static_cast<unsigned long long>(timing.reconciles), static_cast<unsigned long long>(timing.snapshots),
+                 average, views.size());
+    timing.lastReportSeconds = now;
+    timing.reconciles = 0;
+    timing.snapshots = 0;
+    timing.totalSnapshotMs = 0.0;
+}
+
+void LoopManager::refresh(bool reselect)
+{
+    if (!reselect) {
+        reconcileLoopViews();
+        return;
+    }
+    const auto remembered = selection;
+    reconcileLoopViews();
+    if (remembered)
+        setSelection(findLoopView(*remembered) != nullptr ? remembered : std::nullopt);
+}
+
+void LoopManager::selectLoop(yemt::VoiceHandle loop)
+{
+    reconcileLoopViews();
+    if (findLoopView(loop) != nullptr)
+        setSelection(loop);
+}
+
+void LoopManager::setSelection(std::optional<yemt::VoiceHandle> loop)
+{
+    const auto previous = selection;
+    selection = loop;
+    for (auto& view : views) {
+        const bool isSelected = loop && view->getLoopId() == *loop;
+        view->setSelected(isSelected);
+        if (isSelected)
+            view->toFront(false);
+        view->setDimmed(!loop.has_value());
+    }
+    if (!sameLoop(previous, selection) && onSelectionChanged)
+        onSelectionChanged(selection.has_value());
+}
+
+std::optional<yemt::VoiceHandle> LoopManager::getSelectedLoopId() const
+{
+    if (selection && findLoopView(*selection) != nullptr)
+        return selection;
+    return std::nullopt;
+}
+
+Loop* LoopManager::findLoopView(yemt::VoiceHandle loop) const
+{
+    for (const auto& view : views)
+        if (view->getLoopId() == loop)
+            return view.get();
+    return nullptr;
+}
+
+void LoopManager::setTheme(int theme)
+{
+    if (theme == themeId)
+        return;
+    themeId = theme;
+    for (auto& view : views)
+        view->setTheme(themeId);
+    repaint();
+}
+
+void LoopManager::placeLoopViewCentre(Loop& view, juce::Point<float> centre)
+{
+    view.setBounds(loopgeometry::viewCentredOn(view.getBounds(), getLocalBounds(), centre));
+}
+
+void LoopManager::moveSelectedLoopView(double pan, double volumeDb)
+{
+    if (selection)
+        moveViewTo(*selection, pan, volumeDb);
+}
+
+void LoopManager::moveLoopView(yemt::VoiceHandle loop, double pan, double volumeDb) { moveViewTo(loop, pan, volumeDb); }
+
+void LoopManager::moveViewTo(yemt::VoiceHandle loop, double pan, double volumeDb)
+{
+    if (ringDragActive && draggedLoop && *draggedLoop == loop)
+        return;  // the user's hand wins
+    auto* view = findLoopView(loop);
+    if (view == nullptr || getWidth() <= 1 || getHeight() <= 1)
+        return;
+    const double x = (juce::jlimit(-1.0, 1.0, pan) + 1.0) / 2.0 * getWidth();
+    const double y = volumeDbToViewY(volumeDb) * getHeight();
+    placeLoopViewCentre(*view, {static_cast<float>(x), static_cast<float>(y)});
+}
+
+void LoopManager::clearGestures()
+{
+    outsideDragPending = false;
+    outsideDragActive = false;
+    ringDragActive = false;
+    draggedLoop.reset();
+}
+
+void LoopManager::mouseDown(const juce::MouseEvent& e)
+{
+    if (onMouseDownIntercept && onMouseDownIntercept(e)) {
+        clearGestures();
+        return;
+    }
+    reconcileLoopViews();
+    outsideDragPending = false;
+    outsideDragActive = false;
+
+    const auto position = e.position;
+    Loop* hit = nullptr;
+    float nearest = 0.0f;
+    for (const auto& view : views) {
+        const auto local = position - view->getPosition().toFloat();
+        if (!view->hitTestRing(local))
+            continue;
+        const float distance = view->getBounds().toFloat().getCentre().getDistanceSquaredFrom(position);
+        if (hit == nullptr || distance < nearest) {
+            hit = view.get();
+            nearest = distance;
+        }
+    }
+
+    ringDragActive = false;
+    draggedLoop.reset();
+    if (hit == nullptr) {
+        if (e.getNumberOfClicks() >= 2) {
+            setSelection(std::nullopt);
+            return;
+        }
+        outsideDragPending = true;
+        downPosition = position;
+        return;
+    }
+
+    const auto id = hit->getLoopId();
+    const bool wasSelected = selection && *selection == id;
+    setSelection(id);
+    if (wasSelected && hit->jumpCutAtPoint(position - hit->getPosition().toFloat()))
+        return;
+    ringDragActive = true;
+    draggedLoop = id;
+    grabOffset = hit->getBounds().toFloat().getCentre() - position;
+    hit->toFront(false);
+    if (isShowing())
+        hit->grabKeyboardFocus();
+}
+
+void LoopManager::mouseDrag(const juce::MouseEvent& e)
+{
+    const auto p = e.position;
+    if (outsideDragPending && !outsideDragActive && downPosition.getDistanceFrom(p) >= kOutsideDragThresholdPixels)
+        outsideDragActive = true;
+
+    if (outsideDragActive) {
+        if (onOutsideDrag && getHeight() > 1)
+            onOutsideDrag(juce::jlimit(0.0, 1.0, static_cast<double>(p.y) / getHeight()));
+        return;
+    }
+    if (!ringDragActive || !draggedLoop)
+        return;
+    auto* view = findLoopView(*draggedLoop);
+    if (view == nullptr)
+        return;
+    placeLoopViewCentre(*view, p + grabOffset);
+    if (getWidth() <= 1 || getHeight() <= 1)
+        return;
+    const auto centre = view->getBounds().toFloat().getCentre();
+    const double xn = static_cast<double>(centre.x) / getWidth();
+    const double yn = juce::jlimit(0.0, 1.0, static_cast<double>(centre.y) / getHeight());
+    if (selection && *selection == *draggedLoop && onPanVolumeDrag)
+        onPanVolumeDrag(loopgeometry::viewXToPan(xn), loopgeometry::viewYToVolumeDb(yn));
+}
+
+void LoopManager::mouseUp(const juce::MouseEvent&)
+{
+    const bool endOutsideDrag = outsideDragActive;
+    clearGestures();
+    if (endOutsideDrag && onOutsideDragEnd)
+        onOutsideDragEnd();
+}
+
+void LoopManager::mouseMove(const juce::MouseEvent& e)
+{
+    if (onMouseMove)
+        onMouseMove(e);
+}
+
+void LoopManager::mouseExit(const juce::MouseEvent& e)
+{
+    if (onMouseMove)
+        onMouseMove(e);
+}
+
+void LoopManager::resized()
+{
+    reconcileLoopViews();
+    const int side = viewSide();
+    const auto area = getLocalBounds();
+    for (auto& view : views)
+        view->setBounds(loopgeometry::clampViewIntoBounds(view->getBounds(), area, side));
+}

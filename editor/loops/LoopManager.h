@@ -1,0 +1,106 @@
+#pragma once
+// LoopManager: the editor's loop area. It keeps one Loop ring per loop of the
+// processor's published loop list, places each ring so that its centre stands
+// for the loop's pan (x) and volume (y), owns the selection, and turns mouse
+// gestures into looper actions: a press on a ring selects it, dragging it
+// changes pan and volume, a press on the selected ring's perimeter jumps the
+// loop there, and a drag on empty space adjusts the footer's parameter.
+//
+// Threads: message thread only. Its 60 Hz poll reads the processor's published
+// loop list (a sequence lock that never blocks the audio thread) and the
+// engine's lock-free loop-state and head queries; gestures reach the looper
+// through the callbacks the editor installs and the engine's seek.
+
+#include "editor/loops/Loop.h"
+#include "editor/loops/LoopGeometry.h"
+#include "editor/loops/LoopViewSnapshot.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class YEMTProcessor;
+
+class LoopManager : public juce::Component, public juce::SettableTooltipClient, public juce::Timer {
+public:
+    static constexpr int kMaxViewSide = 512;
+    static constexpr int kNewViewStepPixels = 22;
+    static constexpr float kOutsideDragThresholdPixels = 8.0f;
+
+    explicit LoopManager(YEMTProcessor& processor);
+    ~LoopManager() override;
+
+    // Installed by the editor; an empty callback is skipped.
+    std::function<void(double pan, double volumeDb)> onPanVolumeDrag;
+    std::function<void(bool hasSelection)> onSelectionChanged;
+    std::function<void(double value)> onOutsideDrag;  // 0 at the top .. 1 at the bottom
+    std::function<void()> onOutsideDragEnd;
+    // True: the press belongs to the editor and the loop area ignores it.
+    std::function<bool(const juce::MouseEvent&)> onMouseDownIntercept;
+    std::function<void(const juce::MouseEvent&)> onMouseMove;
+
+    // The poll (also the timer): views follow the published loop list, and each
+    // view gets a fresh snapshot of its loop.
+    void reconcileLoopViews();
+    // Reconcile; with reselect, select the remembered loop again (cleared when gone).
+    void refresh(bool reselect);
+    // Reconcile, then select the loop when it has a view.
+    void selectLoop(yemt::VoiceHandle loop);
+    void setSelection(std::optional<yemt::VoiceHandle> loop);
+    std::optional<yemt::VoiceHandle> getSelectedLoopId() const;
+    bool hasSelection() const { return getSelectedLoopId().has_value(); }
+    Loop* findLoopView(yemt::VoiceHandle loop) const;
+    void setTheme(int themeId);
+    int getTheme() const { return themeId; }
+
+    // Move a ring to where its pan and volume put it (pan, volume changed by
+    // other means); a ring the user is dragging is left alone.
+    void moveSelectedLoopView(double pan, double volumeDb);
+    void moveLoopView(yemt::VoiceHandle loop, double pan, double volumeDb);
+    void placeLoopViewCentre(Loop& view, juce::Point<float> centre);
+
+    const std::vector<std::unique_ptr<Loop>>& getViews() const { return views; }
+    bool isRingDragActive() const { return ringDragActive; }
+    bool isOutsideDragActive() const { return outsideDragActive; }
+
+    // juce::Component, juce::Timer
+    void mouseMove(const juce::MouseEvent& event) override;
+    void mouseExit(const juce::MouseEvent& event) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseDrag(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
+    void resized() override;
+    void timerCallback() override { reconcileLoopViews(); }
+
+private:
+    struct TimingStats {
+        bool enabled = false;
+        double lastReportSeconds = 0.0;
+        std::uint64_t reconciles = 0;
+        std::uint64_t snapshots = 0;
+        double totalSnapshotMs = 0.0;
+    };
+
+    int viewSide() const;
+    void moveViewTo(yemt::VoiceHandle loop, double pan, double volumeDb);
+    void updateView(Loop& view, LoopViewSnapshot& snapshot);
+    void reportTiming();
+    void clearGestures();
+
+    YEMTProcessor* processor;
+    std::vector<std::unique_ptr<Loop>> views;
+    std::optional<yemt::VoiceHandle> selection;
+    bool ringDragActive = false;
+    std::optional<yemt::VoiceHandle> draggedLoop;
+    int themeId = 0;
+    bool outsideDragPending = false;
+    bool outsideDragActive = false;
+    juce::Point<float> downPosition;
+    juce::Point<float> grabOffset;
+    TimingStats timing;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoopManager)
+};

@@ -1,0 +1,36 @@
+#include "editor/loops/ParticleSystem.h"
+
+#include <algorithm>
+
+void ParticleSystem::spawn(const Particle& particle)
+{
+    if (capacity == 0)
+        return;
+    if (particles.size() >= capacity)
+        particles.erase(particles.begin(), particles.begin() + static_cast<std::ptrdiff_t>(particles.size() - capacity + 1));
+    particles.push_back(particle);
+}
+
+void ParticleSystem::step(float dtSeconds)
+{
+    if (!(dtSeconds > 0.0f))
+        return;
+    const float loss = kLifeLossPerSecond * dtSeconds;
+    auto alive = particles.begin();
+    for (auto& p : particles) {
+        p.x += p.vx * dtSeconds;
+        p.y += p.vy * dtSeconds;
+        p.life -= loss;
+        if (p.life > 0.0f)
+            *alive++ = p;
+    }
+    particles.erase(alive, particles.end());
+}
+
+void ParticleSystem::paint(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const
+{
+    for (const auto& p : particles) {
+        g.setColour(colour.withAlpha(juce::jlimit(0.0f, 1.0f, p.life)));
+        g.fillRect(juce::Rectangle<float>(p.x - origin.x, p.y - origin.y, 3.0f, 3.0f));
+    }
+}

@@ -201,10 +201,10 @@ void Loop::timerCallback()
 juce::Colour Loop::getRingColour() const
 {
     const bool highlighted = selected || noSelection;
-    if (theme == 2)
+    if (theme == yemt::kSmileTheme)
         return highlighted ? juce::Colours::black : juce::Colours::black.withAlpha(0.62f);
-    const auto colours = loopViewColours(theme);
-    return highlighted ? colours.foreground : colours.dim;
+    const auto palette = yemt::getThemePalette(theme);
+    return highlighted ? palette.foreground : palette.muted;
 }
 
 void Loop::paint(juce::Graphics& g)
@@ -214,13 +214,13 @@ void Loop::paint(juce::Graphics& g)
     const float radius = ringRadius();
     const auto middle = centre();
     const auto ring = makeRingPath(middle, radius, 1.0f, 0.0f, 1.0f, 0.0f);
-    const auto colours = loopViewColours(theme);
+    const auto palette = yemt::getThemePalette(theme);
     const auto ringColour = getRingColour();
 
-    if (theme == 2) {
+    if (theme == yemt::kSmileTheme) {
         // A soft blob of the loop's own colour drifts under the ring.
         const float v = hash * 17.0f;
-        const auto loopColour = loopPaletteColour(loopId);
+        const auto loopColour = yemt::loopPaletteColour(loopId.slot);
         const juce::Point<float> drift(wobbleNoise(clock * 0.24f + v), wobbleNoise(clock * 0.19f + v * 1.37f + 23.0f));
         const auto blob = makeRingPath(middle + drift * (radius * 0.085f), radius, 1.03f, v * 0.41f, 0.88f, 4.0f);
         g.setColour(loopColour.withAlpha(0.95f));
@@ -251,7 +251,7 @@ void Loop::paint(juce::Graphics& g)
     if (recording) {
         fillCircle(g, marker.point, kRecordDotDiameter);
     } else if (recordArmed) {
-        g.setColour(colours.background);
+        g.setColour(palette.background);
         fillCircle(g, marker.point, kRecordDotDiameter);
         g.setColour(ringColour);
         g.drawEllipse(juce::Rectangle<float>(kRecordDotDiameter, kRecordDotDiameter).withCentre(marker.point), 2.0f);

@@ -13,9 +13,9 @@
 // stores atomics and queues an operation; it never waits on the audio thread).
 
 #include "editor/loops/HeadTrail.h"
-#include "editor/loops/LoopColours.h"
 #include "editor/loops/LoopGeometry.h"
 #include "editor/loops/LoopViewSnapshot.h"
+#include "editor/theme/EditorTheme.h"
 #include "engine/EngineTypes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

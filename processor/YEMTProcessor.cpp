@@ -64,18 +64,6 @@ juce::AudioProcessorEditor* YEMTProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
-void YEMTProcessor::getStateInformation(juce::MemoryBlock&)
-{
-    // The host state chunk is written by the state module (not part of this
-    // processor core yet); an empty chunk restores to the default state.
-}
-
-void YEMTProcessor::setStateInformation(const void*, int)
-{
-    // A restored state wins over the editor's start-up preset.
-    startupPresetAutoApply = false;
-}
-
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new YEMTProcessor();

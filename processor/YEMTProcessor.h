@@ -24,6 +24,7 @@
 #include "processor/LoopParameters.h"
 #include "processor/LoopSlotTable.h"
 #include "processor/RecordStateLock.h"
+#include "processor/state/StateChunk.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -257,6 +258,29 @@ public:
     bool handleMidiMessage(const juce::uint8* data, int size, int samplePosition);
     std::uint64_t getHandledMidiEventCount() const { return handledMidiEvents.load(std::memory_order_relaxed); }
 
+    // ---- host state chunk (message thread) ----
+    struct StateRestoreResult {
+        bool changed = false;  // false: the looper is as it was
+        int restored = 0;
+        int skipped = 0;
+        juce::String message;  // one sentence for the user
+    };
+    // getStateInformation with the reason of a failure (the block is then empty).
+    bool saveStateChunk(juce::MemoryBlock& destination, juce::String* error);
+    bool encodeStateChunk(juce::MemoryBlock& destination, juce::String* error);
+    // setStateInformation for chunks of any size, with the outcome.
+    StateRestoreResult restoreStateChunk(const void* data, std::size_t size);
+    juce::String writeStateJson() const;
+    bool hasLoops() const { return !loops.empty(); }
+    // The largest chunk a save may produce (tests lower it).
+    void setMaxStateChunkBytes(std::uint64_t bytes) { maxStateChunkBytes = bytes; }
+
+    // ---- grid texts of the state chunk ----
+    juce::var gridPatternsToVar() const;
+    juce::var monomeLoopAssignmentsToVar() const;
+    void setGridPatternsFromVar(const juce::var& value);
+    void setMonomeLoopAssignmentsFromVar(const juce::var& value);
+
     // ---- waveform overview hook ----
     std::uint64_t getOverviewRevision() const { return overviewRevision.load(); }
 
@@ -310,6 +334,8 @@ private:
     void applyHostControlValue(LoopControlValues& values, bool& lengthChanged, bool& startChanged,
                                yemt::VoiceHandle loop, int id, double value) const;
     void syncGridConnection();
+    double stateSampleRate() const;
+    bool captureLoopStateHeader(const LoopRecord& record, yemt::StateLoopHeader& header) const;
     void dispatchGridEvents() {}
     void updateGridLoopDeleteHold(double) {}
     void advanceGridPatternPlayback(double) {}
@@ -390,6 +416,7 @@ private:
     yemt::LoopSlotTable<double> lastWindowApplyTimes;
     yemt::LoopSlotTable<WindowSeconds> lastAppliedWindows;
     bool startupPresetAutoApply = true;
+    std::uint64_t maxStateChunkBytes = yemt::StateChunkFormat::kMaxChunkBytes;
     juce::AudioParameterFloat* parameters[yemt::kHostParameterCount] = {};
     std::unique_ptr<VovaRuntimeHost> vovaRuntimeHost;
     std::unique_ptr<MonomeRuntime> gridRuntime;

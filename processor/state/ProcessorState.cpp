@@ -1,0 +1,369 @@
+// Saving the whole state into the host state chunk and restoring it.
+//
+// Message thread. Saving suspends processing only briefly: once to drain the
+// control queue and list the loops, then once per loop while that loop's
+// buffer is copied, so every take is copied at a block boundary and the audio
+// never stops for the whole save. The grid may create or delete loops on the
+// audio thread between those moments; the save looks each loop up again by
+// handle under its own suspension and starts over when one has gone.
+//
+// Restoring decodes the whole chunk and allocates every loop's buffers before
+// the first old loop goes, so a chunk that can't be read, or whose loops can't
+// be allocated, leaves the looper as it was.
+#include "processor/YEMTProcessor.h"
+
+#include "processor/BoundedJsonReader.h"
+#include "processor/state/StateChunk.h"
+#include "processor/state/StateJson.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+void logSave(const juce::String& text)
+{
+    juce::Logger::writeToLog("[save] " + text);
+}
+
+// seconds x rate to the nearest frame, clamped to lo..hi; lo for a rate that is
+// not positive or seconds that are not finite.
+std::int64_t secondsToClampedFrame(double seconds, double rate, std::int64_t lo, std::int64_t hi)
+{
+    if (!(rate > 0.0) || !std::isfinite(seconds))
+        return lo;
+    const double frames = std::round(seconds * rate);
+    return static_cast<std::int64_t>(juce::jlimit(static_cast<double>(lo), static_cast<double>(std::max(lo, hi)), frames));
+}
+
+std::int32_t roundedRate(double rate)
+{
+    return static_cast<std::int32_t>(juce::jlimit(1.0, 2147483647.0, std::round(rate)));
+}
+
+juce::var parseGridText(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    auto parsed = yemt::parseBoundedJson(text.data(), text.size());
+    return parsed.ok() ? parsed.value : juce::var();
+}
+
+struct ScopedSuspension {
+    explicit ScopedSuspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
+    ~ScopedSuspension() { processor.suspendProcessing(false); }
+    juce::AudioProcessor& processor;
+};
+
+} // namespace
+
+double YEMTProcessor::stateSampleRate() const
+{
+    if (engineSampleRate > 0.0)
+        return engineSampleRate;
+    return getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+}
+
+bool YEMTProcessor::captureLoopStateHeader(const LoopRecord& record, yemt::StateLoopHeader& header) const
+{
+    header = {};
+    const std::uint64_t frames = std::min(record.left.size(), record.right.size());
+    if (frames < 1 || frames > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    const auto window = engine.loopWindowSeconds(record.id);
+    const auto state = engine.loopState(record.id);
+    if (window.status != yemt::EngineStatus::ok || state.status != yemt::EngineStatus::ok)
+        return false;
+    const double rate = stateSampleRate();
+    if (!std::isfinite(rate))
+        return false;
+    const auto f = static_cast<std::int64_t>(frames);
+    header.frameCount = static_cast<std::uint32_t>(frames);
+    header.sampleRateHz = roundedRate(rate);
+    const double source = state.rateMultiplier * rate;
+    header.sourceSampleRateHz = roundedRate(source > 0.0 && std::isfinite(source) ? source : rate);
+    const auto cs = secondsToClampedFrame(state.contentStartSeconds, rate, 0, f - 1);
+    const auto ce = secondsToClampedFrame(state.contentEndSeconds, rate, cs + 1, f);
+    const auto ws = secondsToClampedFrame(window.start, rate, cs, ce - 1);
+    const auto we = secondsToClampedFrame(window.end, rate, ws + 1, ce);
+    // Positions past 2^31 can't be written; the writer refuses negative fields.
+    const auto narrow = [](std::int64_t v) {
+        return static_cast<std::int32_t>(v > std::numeric_limits<std::int32_t>::max() ? -1 : v);
+    };
+    header.contentStartFrame = narrow(cs);
+    header.contentEndFrame = narrow(ce);
+    header.loopStartFrame = narrow(ws);
+    header.loopEndFrame = narrow(we);
+    header.loopNumber = record.loopNumber;
+    header.playing = state.playing != 0;
+    return true;
+}
+
+juce::String YEMTProcessor::writeStateJson() const
+{
+    const auto snapshot = loadPublishedControlState();
+    if (snapshot == nullptr)
+        return {};
+    std::vector<yemt::StateJsonLoop> list;
+    for (const auto& record : loops)
+        list.push_back({record.id, record.loopNumber});
+    return yemt::writeStateJson(*snapshot, list);
+}
+
+bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::String* error)
+{
+    const auto fail = [&destination, error](const juce::String& reason) {
+        destination.reset();
+        if (error != nullptr)
+            *error = reason;
+        return false;
+    };
+    try {
+        // The loop list and the control state as they stand at one block boundary.
+        std::vector<std::pair<yemt::VoiceHandle, yemt::StateLoopHeader>> planned;
+        juce::String mainJson;
+        {
+            const ScopedSuspension suspended(*this);
+            drainAndPublishControlState();
+            mainJson = writeStateJson();
+            for (const auto& record : loops) {
+                yemt::StateLoopHeader header;
+                if (!captureLoopStateHeader(record, header))
+                    return fail("loop " + juce::String(record.loopNumber) + " could not be read");
+                planned.emplace_back(record.id, header);
+            }
+        }
+        if (mainJson.isEmpty())
+            return fail("no control state published");
+        const auto gridPatterns = juce::JSON::toString(gridPatternsToVar(), true, 15);
+        const auto tileAssignments = juce::JSON::toString(monomeLoopAssignmentsToVar(), true, 15);
+
+        yemt::StateChunkWriter writer(mainJson.toStdString(), gridPatterns.toStdString(), tileAssignments.toStdString());
+        for (const auto& loop : planned)
+            writer.addLoop(loop.second);
+        juce::String layoutError;
+        if (!writer.layOut(destination, maxStateChunkBytes, &layoutError))
+            return fail(layoutError);
+
+        for (std::size_t i = 0; i < planned.size(); ++i) {
+            const ScopedSuspension suspended(*this);
+            const auto* record = findLoopRecord(planned[i].first);
+            yemt::StateLoopHeader header;
+            if (record == nullptr || !captureLoopStateHeader(*record, header)
+                || header.frameCount != planned[i].second.frameCount)
+                return fail("a loop changed while it was being saved");
+            yemt::StateChunkWriter::writeHeader(destination, writer.headerOffset(i), header);
+            yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), record->left.data(),
+                                               record->right.data(), header.frameCount);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::exception& e) {
+        return fail(juce::String("exception: ") + e.what());
+    }
+}
+
+void YEMTProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    juce::String error;
+    saveStateChunk(destData, &error);
+}
+
+bool YEMTProcessor::saveStateChunk(juce::MemoryBlock& destination, juce::String* error)
+{
+    logSave("get_state begin loops=" + juce::String(static_cast<int>(loops.size())));
+    juce::String reason;
+    bool ok = false;
+    // A loop deleted or recreated by the grid between two per-loop copies makes
+    // one attempt fail; the next one sees the new list.
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+        ok = encodeStateChunk(destination, &reason);
+        if (!ok && reason != "a loop changed while it was being saved")
+            break;
+    }
+    if (ok) {
+        logSave("get_state ok bytes=" + juce::String(static_cast<juce::int64>(destination.getSize())));
+        return true;
+    }
+    destination.reset();
+    logSave("get_state failed: " + reason);
+    juce::Logger::writeToLog("[YEMT] V2 state chunk encode failed.");
+    if (error != nullptr)
+        *error = reason;
+    return false;
+}
+
+void YEMTProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    restoreStateChunk(data, sizeInBytes > 0 ? static_cast<std::size_t>(sizeInBytes) : 0);
+}
+
+YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* data, std::size_t size)
+{
+    StateRestoreResult result;
+    logSave("set_state begin bytes=" + juce::String(static_cast<juce::int64>(size)));
+    startupPresetAutoApply = false;
+    logSave("set_state startup_preset_auto_apply=0");
+    const auto refuse = [&result](const juce::String& why) {
+        logSave("set_state decode_failed: " + why);
+        logSave("set_state apply_failed");
+        juce::Logger::writeToLog("[YEMT] V2 state restore failed.");
+        result.message = "The state could not be restored (" + why + "); nothing was changed.";
+        return result;
+    };
+
+    yemt::DecodedState decoded;
+    juce::String error;
+    if (!yemt::decodeStateChunk(data, size, decoded, &error))
+        return refuse(error);
+    const int decodedCount = static_cast<int>(decoded.loops.size());
+    logSave("set_state decoded loops=" + juce::String(decodedCount));
+
+    // Everything that can fail for want of memory happens here, before any old
+    // loop goes: the loop numbers are planned, each loop's buffers allocated
+    // and one scratch pair for the engine's import.
+    struct Prepared {
+        std::size_t record = 0;
+        int loopNumber = 0;
+        std::vector<double> left, right;
+    };
+    std::vector<Prepared> prepared;
+    std::vector<double> scratchLeft, scratchRight;
+    try {
+        prepared.reserve(decoded.loops.size());
+        bool used[17] = {};
+        std::uint32_t largest = 0;
+        for (std::size_t i = 0; i < decoded.loops.size(); ++i) {
+            const auto& header = decoded.loops[i].header;
+            int number = header.loopNumber >= 1 && header.loopNumber <= 16 && !used[header.loopNumber] ? header.loopNumber : 0;
+            for (int candidate = 1; candidate <= 16 && number == 0; ++candidate)
+                if (!used[candidate])
+                    number = candidate;
+            if (number == 0) {
+                logSave("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": no free loop number");
+                continue;
+            }
+            Prepared p;
+            p.record = i;
+            p.loopNumber = number;
+            try {
+                p.left.assign(header.frameCount, 0.0);
+                p.right.assign(header.frameCount, 0.0);
+            } catch (const std::bad_alloc&) {
+                logSave("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": no memory for "
+                        + juce::String(static_cast<juce::int64>(header.frameCount)) + " frames");
+                continue;
+            }
+            used[number] = true;
+            largest = std::max(largest, header.frameCount);
+            prepared.push_back(std::move(p));
+        }
+        scratchLeft.assign(largest, 0.0);
+        scratchRight.assign(largest, 0.0);
+    } catch (const std::bad_alloc&) {
+        return refuse("out of memory");
+    }
+    if (prepared.empty() && !decoded.loops.empty())
+        return refuse("none of its " + juce::String(decodedCount) + " loops could be allocated");
+
+    int restored = 0;
+    try {
+        const ScopedSuspension suspended(*this);
+        removeAllLoops();
+        std::vector<std::pair<yemt::VoiceHandle, bool>> kept;
+        for (auto& p : prepared) {
+            const auto& loop = decoded.loops[p.record];
+            const auto& h = loop.header;
+            const auto skip = [&p](const juce::String& why) {
+                logSave("set_state skipped loop record " + juce::String(static_cast<int>(p.record)) + ": " + why);
+            };
+            juce::String status;
+            const auto id = installNewLoop(p.loopNumber, std::move(p.left), std::move(p.right), &status, std::nullopt,
+                                           std::nullopt);
+            if (!id) {
+                skip(status);
+                continue;
+            }
+            // The positions are clamped into the buffer in this order, each
+            // bound using the ones before it.
+            const std::uint32_t f = h.frameCount;
+            const auto asUnsigned = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+            const std::uint32_t cs = std::min(asUnsigned(h.contentStartFrame), f - 1);
+            const std::uint32_t ce = std::min(std::max(asUnsigned(h.contentEndFrame), cs + 1), f);
+            std::uint32_t ws = asUnsigned(h.loopStartFrame);
+            if (ws < cs)
+                ws = cs;
+            else if (ws > ce - 1)
+                ws = ce - 1;
+            const std::uint32_t we = std::min(std::max(asUnsigned(h.loopEndFrame), ws + 1), ce);
+            loop.widen(scratchLeft.data(), scratchRight.data());
+            yemt::LoopSnapshotImport import;
+            import.left = scratchLeft.data();
+            import.right = scratchRight.data();
+            import.frames = f;
+            import.loopStartFrame = ws;
+            import.loopEndFrame = we;
+            import.contentStartFrame = cs;
+            import.contentEndFrame = ce;
+            import.sampleRateHz = std::max<std::uint32_t>(asUnsigned(h.sampleRateHz), 1u);
+            import.sourceSampleRateHz = std::max<std::uint32_t>(asUnsigned(h.sourceSampleRateHz), 1u);
+            const auto imported = engine.importLoopSnapshot(*id, import);
+            if (imported != yemt::EngineStatus::ok) {
+                discardLoop(*id, true);
+                skip("the engine refused its audio (" + juce::String(yemt::engineStatusName(imported)) + ")");
+                continue;
+            }
+            kept.emplace_back(*id, h.playing);
+        }
+        restored = static_cast<int>(kept.size());
+        // The scratch goes before the control state is read: the peak stays
+        // with the loops' own buffers.
+        std::vector<double>().swap(scratchLeft);
+        std::vector<double>().swap(scratchRight);
+
+        if (!decoded.mainJson.empty()) {
+            yemt::StateJsonReadContext context;
+            for (const auto& record : loops)
+                context.loops.push_back({record.id, record.loopNumber});
+            context.publishedGlobals = getPublishedGlobalControls();
+            context.applied = getGlobalSettings();
+            context.loopValues = [this](yemt::VoiceHandle id) { return makeLoopControlsFromParameters(id); };
+            juce::String jsonError;
+            if (auto controls = yemt::readStateJson(decoded.mainJson, context, &jsonError))
+                queueControlSnapshot(*controls);
+            else
+                logSave("set_state main JSON ignored: " + jsonError);
+        }
+        drainAndPublishControlState();
+        reapplyLoopRouting();
+        setGridPatternsFromVar(parseGridText(decoded.gridPatternsJson));
+        setMonomeLoopAssignmentsFromVar(parseGridText(decoded.tileAssignmentsJson));
+        for (const auto& [id, playing] : kept) {
+            forceRecordOff(id);
+            engine.applyTransport(id, playing ? yemt::TransportAction::Play : yemt::TransportAction::Stop);
+        }
+        drainAndPublishControlState();
+    } catch (const std::exception& e) {
+        // The old loops are gone by now: what was restored so far stays.
+        logSave(juce::String("set_state apply_failed: ") + e.what());
+        juce::Logger::writeToLog("[YEMT] V2 state restore failed.");
+        result.changed = true;
+        result.restored = getLoopCount();
+        result.skipped = decodedCount - result.restored;
+        result.message = "The state was only partly restored (" + juce::String(e.what()) + ").";
+        return result;
+    }
+
+    result.changed = true;
+    result.restored = restored;
+    result.skipped = decodedCount - restored;
+    logSave("set_state apply_ok loops=" + juce::String(decodedCount));
+    logSave("set_state restored=" + juce::String(restored) + " skipped=" + juce::String(result.skipped));
+    result.message = result.skipped == 0
+                         ? "Restored " + juce::String(restored) + (restored == 1 ? " loop." : " loops.")
+                         : "Restored " + juce::String(restored) + " of " + juce::String(decodedCount)
+                               + " loops; the others could not be restored (see the log).";
+    return result;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The base-64 form in which JUCE's stand-alone wrapper keeps the host state
+// chunk in its settings file ("filterState"): the byte count in decimal, a dot,
+// then six bits per character from the alphabet ".A-Za-z0-9+", least
+// significant bits first.
+//
+// JUCE's own MemoryBlock::toBase64Encoding writes the count as a 32-bit value
+// and fromBase64Encoding counts bit positions in an int, so chunks over 256 MiB
+// come back corrupted and counts over 4 GiB are truncated. These two work in
+// 64-bit throughout and write and read exactly JUCE's form. Any thread.
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <string>
+
+namespace yemt {
+
+// Empty string when the text could not be allocated.
+std::string encodeStateBase64(const void* data, std::size_t size);
+
+// Strict: the count must be a plain decimal number, every character after the
+// dot must belong to the alphabet and there must be exactly as many as the
+// count needs. False (and an empty block) otherwise, also when the block cannot
+// be allocated.
+bool decodeStateBase64(const char* text, std::size_t length, juce::MemoryBlock& out);
+bool decodeStateBase64(const juce::String& text, juce::MemoryBlock& out);
+
+} // namespace yemt

@@ -1,0 +1,419 @@
+// The whole state through a real processor: a rich state saved and restored
+// into a fresh processor comes back bit for bit; chunks of older versions
+// restore as they say; hostile chunks change nothing and grow no memory; a
+// restore that can't allocate its loops keeps the old ones.
+#include "processor/state/StateChunk.h"
+#include "tests/processor/support/LoopRendering.h"
+#include "tests/processor/support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <fstream>
+#include <random>
+
+namespace {
+
+using namespace yemt::test;
+
+struct LoopSpec {
+    int number;
+    std::uint32_t frames;
+    std::uint32_t cs, ce, ws, we;
+    std::uint32_t sourceRate;
+    bool playing;
+};
+
+// Replaces the processor's loops by the given ones, each holding random audio
+// (values a float holds exactly) with its own window and content range.
+void fillLoops(YEMTProcessor& processor, const std::vector<LoopSpec>& specs, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    processor.suspendProcessing(true);
+    processor.removeAllLoops();
+    for (const auto& s : specs) {
+        juce::String status;
+        const auto id = processor.createLoop(s.frames, &status, std::nullopt, std::nullopt, s.number);
+        ASSERT_TRUE(id) << status;
+        std::vector<double> left(s.frames), right(s.frames);
+        for (std::uint32_t i = 0; i < s.frames; ++i) {
+            left[i] = sample(random);
+            right[i] = sample(random);
+        }
+        yemt::LoopSnapshotImport import;
+        import.left = left.data();
+        import.right = right.data();
+        import.frames = s.frames;
+        import.contentStartFrame = s.cs;
+        import.contentEndFrame = s.ce;
+        import.loopStartFrame = s.ws;
+        import.loopEndFrame = s.we;
+        import.sampleRateHz = 48000;
+        import.sourceSampleRateHz = s.sourceRate;
+        ASSERT_EQ(processor.getEngine().importLoopSnapshot(*id, import), yemt::EngineStatus::ok);
+        if (s.playing)
+            processor.getEngine().applyTransport(*id, yemt::TransportAction::Play);
+    }
+    processor.drainAndPublishControlState();
+    processor.suspendProcessing(false);
+}
+
+juce::MemoryBlock save(YEMTProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+
+yemt::DecodedState decoded(const juce::MemoryBlock& block)
+{
+    yemt::DecodedState out;
+    EXPECT_TRUE(yemt::decodeStateChunk(block.getData(), block.getSize(), out));
+    return out;
+}
+
+// Everything a restore could change, as text: loops, buffers, windows and the
+// published control state.
+std::string fingerprint(YEMTProcessor& processor)
+{
+    std::string out = processor.writeStateJson().toStdString();
+    for (const auto id : processor.getVoiceHandles()) {
+        const auto* left = processor.getLoopBuffer(id, 0);
+        const auto* right = processor.getLoopBuffer(id, 1);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < left->size(); ++i)
+            sum += (*left)[i] * static_cast<double>(i % 97 + 1) - (*right)[i];
+        const auto window = processor.getEngine().loopWindowSeconds(id);
+        out += " loop " + std::to_string(*processor.getLoopNumber(id)) + " frames " + std::to_string(left->size())
+               + " sum " + std::to_string(sum) + " window " + std::to_string(window.start) + ".."
+               + std::to_string(window.end);
+    }
+    return out;
+}
+
+long residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<long>(sysconf(_SC_PAGESIZE));
+}
+
+class StateRestore : public ::testing::Test {
+protected:
+    ProcessorHarness harness;
+    LogCapture log;
+    std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::makePrepared(256);
+};
+
+TEST_F(StateRestore, ARichStateComesBackBitForBit)
+{
+    std::vector<LoopSpec> specs;
+    for (int n = 1; n <= 16; ++n) {
+        const std::uint32_t frames = 4000 + 331 * static_cast<std::uint32_t>(n);
+        specs.push_back({n, frames, 7u * n, frames - 5u * n, 9u * n, frames - 11u * n, n % 3 == 0 ? 44100u : 48000u,
+                         n % 2 == 0});
+    }
+    fillLoops(*processor, specs, 1);
+
+    // Control values, LFOs, every global value and the active loop.
+    yemt::ControlBlock globals;
+    globals.inputDb = -3.0;
+    globals.dryDb = -9.5;
+    globals.wetDb = -1.25;
+    globals.lengthQuantizeMode = 2;
+    globals.rateScaleMode = 1;
+    globals.lengthQuantizeBpm = 97.0;
+    globals.reverbPredelayMs = 12.5;
+    globals.reverbInputAmountPercent = 40.0;
+    globals.reverbInputLowpassHz = 9000.0;
+    globals.reverbInputHighpassHz = 80.0;
+    globals.reverbDampingHz = 5000.0;
+    globals.reverbModFrequencyHz = 0.75;
+    globals.reverbModDepthMs = 2.0;
+    globals.reverbShimmerPercent = 25.0;
+    globals.recordChainEnabled = true;
+    globals.autoTruncationEnabled = true;
+    globals.recordThresholdDb = -40.0;
+    globals.lfos[yemt::ControlParamId::wetDb] = {true, true, -12.0, -3.0, 4.0, 0.5};
+    globals.lfos[yemt::ControlParamId::reverbShimmerPercent] = {false, true, 0.0, 50.0, 8.0, 0.0};
+    processor->setGlobalControlState(globals);
+    const auto handles = processor->getVoiceHandles();
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        auto state = *processor->getPublishedLoopControlState(handles[i]);
+        state.pan = -1.0 + 0.125 * static_cast<double>(i);
+        state.playbackRate = i % 2 == 0 ? 1.0 : -0.5;
+        state.tapeStopMode = static_cast<int>(i % 4);
+        state.noteMode = static_cast<int>(i % 2);
+        state.loopInputPercentByLoopNumber[(i + 1) % 16] = 37.5;
+        state.lfos[yemt::ControlParamId::pan] = {true, true, -0.5, 0.5, 1.0 + static_cast<double>(i), 0.25};
+        state.lfos[yemt::ControlParamId::inputLivePercent] = {i % 3 == 0, true, 10.0, 90.0, 2.0, 3.0};
+        processor->setLoopControlState(handles[i], state);
+    }
+    processor->setActiveLoop({handles[6], true});
+    processor->drainAndPublishControlState();
+
+    const auto first = save(*processor);
+    ASSERT_GT(first.getSize(), 0u);
+    auto restored = ProcessorHarness::makePrepared(256);
+    const auto result = restored->restoreStateChunk(first.getData(), first.getSize());
+    EXPECT_TRUE(result.changed);
+    EXPECT_EQ(result.restored, 16);
+    EXPECT_EQ(result.skipped, 0);
+    const auto second = save(*restored);
+
+    const auto a = decoded(first);
+    const auto b = decoded(second);
+    ASSERT_EQ(a.loops.size(), 16u);
+    ASSERT_EQ(b.loops.size(), 16u);
+    for (std::size_t i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        const auto& ha = a.loops[i].header;
+        const auto& hb = b.loops[i].header;
+        EXPECT_EQ(ha.loopNumber, static_cast<int>(i) + 1);
+        EXPECT_EQ(hb.loopNumber, ha.loopNumber);
+        EXPECT_EQ(hb.frameCount, ha.frameCount);
+        EXPECT_EQ(hb.sourceSampleRateHz, ha.sourceSampleRateHz);
+        EXPECT_EQ(hb.contentStartFrame, ha.contentStartFrame);
+        EXPECT_EQ(hb.contentEndFrame, ha.contentEndFrame);
+        EXPECT_EQ(hb.loopStartFrame, ha.loopStartFrame);
+        EXPECT_EQ(hb.loopEndFrame, ha.loopEndFrame);
+        EXPECT_EQ(ha.playing, specs[i].playing);
+        EXPECT_EQ(hb.playing, ha.playing);
+        EXPECT_EQ(std::memcmp(a.loops[i].audio, b.loops[i].audio, 8u * ha.frameCount), 0);
+    }
+    EXPECT_EQ(juce::JSON::toString(juce::JSON::parse(juce::String(b.mainJson))),
+              juce::JSON::toString(juce::JSON::parse(juce::String(a.mainJson))));
+    EXPECT_EQ(b.gridPatternsJson, "{}");
+    EXPECT_EQ(b.tileAssignmentsJson, "{}");
+    const auto active = restored->getPublishedActiveLoop();
+    ASSERT_TRUE(active.valid);
+    EXPECT_EQ(restored->getLoopNumber(active.id), 7);
+    EXPECT_EQ(log.countStartingWith("[save] set_state restored=16 skipped=0"), 1);
+    EXPECT_FALSE(restored->consumeStartupPresetAutoApply());
+}
+
+// A chunk built by hand: header, texts, records (positions given as is).
+struct HandChunk {
+    juce::MemoryOutputStream out;
+    explicit HandChunk(int version, const std::string& json = "")
+    {
+        out.write("YEMTSTV2", 8);
+        out.writeInt(version);
+        text(json).text("");
+        if (version >= 4)
+            text("");
+    }
+    HandChunk& text(const std::string& t)
+    {
+        out.writeInt(static_cast<int>(t.size()));
+        out.write(t.data(), t.size());
+        return *this;
+    }
+    HandChunk& count(std::uint32_t n)
+    {
+        out.writeInt(static_cast<int>(n));
+        return *this;
+    }
+    HandChunk& record(int version, std::uint32_t frames, int number, std::uint8_t flag, int ws, int we, int cs, int ce,
+                      float value = 0.5f)
+    {
+        out.writeInt(static_cast<int>(frames));
+        out.writeInt(48000);
+        out.writeInt(48000);
+        for (int v : {ws, we, cs, ce})
+            out.writeInt(v);
+        if (version >= 3)
+            out.writeInt(number);
+        out.writeByte(static_cast<char>(flag));
+        for (std::uint32_t i = 0; i < 2 * frames; ++i)
+            out.writeFloat(value);
+        return *this;
+    }
+    juce::MemoryBlock block() const { return out.getMemoryBlock(); }
+};
+
+std::vector<int> numbersOf(YEMTProcessor& processor)
+{
+    std::vector<int> out;
+    for (const auto id : processor.getVoiceHandles())
+        out.push_back(*processor.getLoopNumber(id));
+    return out;
+}
+
+TEST_F(StateRestore, OlderVersionsAndOddRecordsRestoreAsTheySay)
+{
+    // Version 2 has no loop numbers: the first free ones, in record order.
+    auto v2 = HandChunk(2).count(2).record(2, 100, 0, 1, 0, 100, 0, 100).record(2, 50, 0, 0, 0, 50, 0, 50).block();
+    ASSERT_TRUE(processor->restoreStateChunk(v2.getData(), v2.getSize()).changed);
+    EXPECT_EQ(numbersOf(*processor), (std::vector<int>{1, 2}));
+
+    // Version 3 keeps its numbers; the second record asking for 5 again gets the
+    // first free number; a window outside the content range is clamped into it.
+    auto v3 = HandChunk(3)
+                  .count(3)
+                  .record(3, 1000, 5, 0, 0, 900, 100, 800)
+                  .record(3, 10, 5, 0, 0, 10, 0, 10)
+                  .record(3, 10, 16, 1, 50, 20, 30, 20)
+                  .block();
+    const auto result = processor->restoreStateChunk(v3.getData(), v3.getSize());
+    EXPECT_EQ(result.restored, 3);
+    EXPECT_EQ(numbersOf(*processor), (std::vector<int>{1, 5, 16}));
+    const auto five = processor->getEngine().loopWindowSeconds(*processor->findLoopIdByNumber(5));
+    EXPECT_DOUBLE_EQ(five.start, 100.0 / 48000.0);
+    EXPECT_DOUBLE_EQ(five.end, 800.0 / 48000.0);
+    const auto sixteen = processor->getEngine().loopState(*processor->findLoopIdByNumber(16));
+    EXPECT_DOUBLE_EQ(sixteen.contentStartSeconds, 9.0 / 48000.0);
+    EXPECT_DOUBLE_EQ(sixteen.contentEndSeconds, 10.0 / 48000.0);
+
+    // Seventeen records: sixteen loops, the last skipped and said so.
+    HandChunk many(4);
+    many.count(17);
+    for (int i = 0; i < 17; ++i)
+        many.record(4, 8, i + 1, 0, 0, 8, 0, 8);
+    const auto block = many.block();
+    log.clear();
+    const auto full = processor->restoreStateChunk(block.getData(), block.getSize());
+    EXPECT_EQ(full.restored, 16);
+    EXPECT_EQ(full.skipped, 1);
+    EXPECT_EQ(log.count("[save] set_state skipped loop record 16: no free loop number"), 1);
+
+    // No loops at all: every loop goes.
+    auto empty = HandChunk(4).count(0).block();
+    EXPECT_TRUE(processor->restoreStateChunk(empty.getData(), empty.getSize()).changed);
+    EXPECT_FALSE(processor->hasLoops());
+}
+
+TEST_F(StateRestore, ATextThatIsNoObjectRestoresTheLoopsAndKeepsTheControlState)
+{
+    yemt::ControlBlock globals = processor->getPublishedGlobalControls();
+    globals.wetDb = -2.0;
+    processor->setGlobalControlState(globals);
+    processor->drainAndPublishControlState();
+    const std::string hostile[] = {std::string(100000, '[') + std::string(100000, ']'), "{\"global\":\"\xFF\"}",
+                                   "[{\"schemaVersion\":5}]"};
+    for (const auto& text : hostile) {
+        auto chunk = HandChunk(4, text).count(1).record(4, 64, 3, 1, 0, 64, 0, 64).block();
+        const auto result = processor->restoreStateChunk(chunk.getData(), chunk.getSize());
+        EXPECT_EQ(result.restored, 1);
+        EXPECT_EQ(numbersOf(*processor), std::vector<int>{3});
+        EXPECT_EQ(*processor->getPublishedGlobalControls().wetDb, -2.0);
+    }
+    // Modes far out of range are clamped, not converted blindly.
+    const std::string modes = R"({"schemaVersion":5,"loops":[{"loopNumber":3,"tapeStopMode":1e300,
+        "midiChannelMode":-1e300,"noteMode":1e19,"recordMode":4294967297,"pan":1e999}]})";
+    auto chunk = HandChunk(4, modes).count(1).record(4, 64, 3, 1, 0, 64, 0, 64).block();
+    ASSERT_EQ(processor->restoreStateChunk(chunk.getData(), chunk.getSize()).restored, 1);
+    const auto state = processor->getPublishedLoopControlState(*processor->findLoopIdByNumber(3));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->tapeStopMode, 3);
+    EXPECT_EQ(state->midiChannelMode, 0);
+    EXPECT_EQ(state->noteMode, 1);
+    EXPECT_EQ(state->recordMode, 1);
+    EXPECT_EQ(state->pan, 0.0);
+}
+
+TEST_F(StateRestore, RefusedChunksChangeNothingAndGrowNoMemory)
+{
+    fillLoops(*processor, {{2, 3000, 0, 3000, 100, 2000, 48000, true}, {9, 500, 10, 400, 20, 300, 44100, false}}, 5);
+    const auto small = save(*processor);
+    ASSERT_GT(small.getSize(), 0u);
+    const auto before = fingerprint(*processor);
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> cases;
+    // Every truncation of a real chunk.
+    for (std::size_t n = 0; n < small.getSize(); n += (n < 4096 || n > small.getSize() - 64 ? 1 : 61))
+        cases.emplace_back("truncated at " + std::to_string(n), juce::MemoryBlock(small.getData(), n));
+    cases.emplace_back("flag byte 2", HandChunk(4).count(2).record(4, 4, 1, 0, 0, 4, 0, 4).record(4, 4, 2, 2, 0, 4, 0, 4).block());
+    cases.emplace_back("four billion loops", HandChunk(4).count(0xFFFFFFFFu).record(4, 4, 1, 0, 0, 4, 0, 4).block());
+    {
+        HandChunk huge(4);
+        huge.count(1);
+        huge.out.writeInt(-1);  // 4,294,967,295 frames, 32 GiB of audio promised
+        for (int i = 0; i < 7; ++i)
+            huge.out.writeInt(1);
+        huge.out.writeByte(0);
+        huge.out.writeRepeatedByte(0, 4096);
+        cases.emplace_back("largest frame count", huge.block());
+    }
+    cases.emplace_back("text length past the end", [] {
+        juce::MemoryOutputStream out;
+        out.write("YEMTSTV2", 8);
+        out.writeInt(4);
+        out.writeInt(0x7FFFFFFF);
+        out.writeRepeatedByte('{', 100);
+        return out.getMemoryBlock();
+    }());
+    cases.emplace_back("version 5", HandChunk(5).count(0).block());
+    cases.emplace_back("garbage", juce::MemoryBlock("not a state at all", 18));
+
+    const long rssBefore = residentBytes();
+    long worst = 0;
+    for (const auto& [name, chunk] : cases) {
+        log.clear();
+        const auto result = processor->restoreStateChunk(chunk.getData(), chunk.getSize());
+        EXPECT_FALSE(result.changed) << name;
+        EXPECT_TRUE(result.message.contains("nothing was changed")) << name;
+        EXPECT_EQ(log.count("[YEMT] V2 state restore failed."), 1) << name;
+        worst = std::max(worst, residentBytes() - rssBefore);
+    }
+    EXPECT_EQ(fingerprint(*processor), before);
+    EXPECT_LT(worst, 64l << 20);
+    processor->setStateInformation(nullptr, 0);
+    processor->setStateInformation(small.getData(), -5);
+    EXPECT_EQ(fingerprint(*processor), before);
+    EXPECT_FALSE(processor->consumeStartupPresetAutoApply());
+}
+
+TEST_F(StateRestore, AChunkOverTheLimitIsRefusedWhenSaved)
+{
+    processor->setMaxStateChunkBytes(4096);
+    log.clear();
+    juce::MemoryBlock block;
+    juce::String error;
+    EXPECT_FALSE(processor->saveStateChunk(block, &error));
+    EXPECT_EQ(block.getSize(), 0u);
+    EXPECT_TRUE(error.contains("over the limit")) << error;
+    EXPECT_EQ(log.count("[YEMT] V2 state chunk encode failed."), 1);
+}
+
+// In a child process with its address space capped: the chunk's loops can't be
+// allocated, so the restore refuses and the old loop stays.
+TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto before = fingerprint(*processor);
+    EXPECT_EXIT(
+        {
+            const std::uint32_t frames = 24u << 20;  // 192 MiB of chunk, 384 MiB of loop buffers
+            juce::MemoryBlock chunk;
+            {
+                juce::MemoryOutputStream out(chunk, false);
+                out.write("YEMTSTV2", 8);
+                out.writeInt(4);
+                for (int i = 0; i < 3; ++i)
+                    out.writeInt(0);
+                out.writeInt(1);
+                out.writeInt(static_cast<int>(frames));
+                for (int v : {48000, 48000, 0, 1000, 0, 1000, 4})
+                    out.writeInt(v);
+                out.writeByte(1);
+                out.writeRepeatedByte(0, std::size_t(frames) * 8);
+            }
+            std::ifstream statm("/proc/self/statm");
+            long pages = 0;
+            statm >> pages;
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max =
+                static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (256l << 20));
+            setrlimit(RLIMIT_AS, &limit);
+            const auto result = processor->restoreStateChunk(chunk.getData(), chunk.getSize());
+            const bool kept = !result.changed && fingerprint(*processor) == before;
+            std::exit(kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

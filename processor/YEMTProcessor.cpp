@@ -1,5 +1,7 @@
 #include "processor/YEMTProcessor.h"
 
+#include "editor/YEMTEditor.h"
+
 #include "processor/ControlProfile.h"
 #include "processor/GridRuntimeInclude.h"
 #include "vova/VovaRuntimeHost.h"
@@ -60,8 +62,7 @@ juce::AudioProcessorEditor* YEMTProcessor::createEditor()
     noteMicPermissionRequest();
     maybeStartVovaRuntime();
     ensureGridRuntimeStarted();
-    // The looper's own editor replaces this generic one when it lands.
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new YEMTEditor(*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -40,7 +40,7 @@ juce::Font YEMTEditor::EditorLookAndFeel::getTextButtonFont(juce::TextButton&, i
 // ---------------------------------------------------------------------------
 // Construction
 
-YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), processor(p)
+YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), processor(p), loopManager(p)
 {
     computeScaleAndSize();
     lookAndFeel.textScale = juce::jlimit(0.7f, 1.0f, textScale);
@@ -55,6 +55,11 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(interfaceTypeface);
     lookAndFeel.typeface = interfaceTypeface;
 
+    loopManager.onSelectionChanged = [this](bool) {
+        onLoopSelectionChanged();
+        repaint();
+    };
+    loopManager.onMouseDownIntercept = [this](const juce::MouseEvent& event) { return handleMouseDownIntercept(event); };
     addAndMakeVisible(loopManager);
     buildIcons();
     buildButtons();
@@ -420,6 +425,20 @@ void YEMTEditor::onRuntimeWebButtonClicked()
         hideHelpOverlay();
     else
         openRuntimeWebEditor();
+}
+
+void YEMTEditor::onLoopSelectionChanged()
+{
+    refreshThemeButtons();
+}
+
+bool YEMTEditor::handleMouseDownIntercept(const juce::MouseEvent&)
+{
+    // While the help panel shows, a press anywhere closes it and does nothing else.
+    if (!isHelpOverlayVisible())
+        return false;
+    hideHelpOverlay();
+    return true;
 }
 
 void YEMTEditor::updateGridStatusButton()

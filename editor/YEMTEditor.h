@@ -11,7 +11,7 @@
 
 #include "editor/theme/EditorTheme.h"
 #include "editor/window/InterfaceScale.h"
-#include "editor/window/LoopArea.h"
+#include "editor/loops/LoopManager.h"
 #include "engine/EngineTypes.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -120,6 +120,8 @@ private:
     static void setButtonColours(juce::ShapeButton& button, juce::Colour colour);
     static void setButtonShape(juce::ShapeButton& button, const juce::Path& shape);
     void updateGridStatusButton();
+    void onLoopSelectionChanged();
+    bool handleMouseDownIntercept(const juce::MouseEvent& event);
 
     YEMTProcessor& processor;
 
@@ -143,7 +145,7 @@ private:
     bool gridConnectedShown = false;
     juce::String gridStatusText;
     juce::TooltipWindow tooltipWindow{this, 500};
-    LoopAreaPlaceholder loopManager;
+    LoopManager loopManager;
     int currentPresetIndex = 0;
     juce::String statusText;
     int statusKind = 0;

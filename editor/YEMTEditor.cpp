@@ -652,6 +652,13 @@ void YEMTEditor::resized()
 void YEMTEditor::paint(juce::Graphics& g)
 {
     g.fillAll(getThemeBackground());
+    if (!firstPaintTraced && yemt::isUiTimingDebugEnabled()) {
+        // Wall-clock time, so that a launcher can tell how long the window took.
+        firstPaintTraced = true;
+        std::fprintf(stderr, "[UI_TIMING] first paint epochMs=%lld\n",
+                     static_cast<long long>(juce::Time::currentTimeMillis()));
+        std::fflush(stderr);
+    }
 }
 
 void YEMTEditor::paintOverChildren(juce::Graphics& g)

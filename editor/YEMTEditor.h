@@ -158,6 +158,7 @@ private:
     float helpTarget = 0.0f;
     bool helpPendingOnFirstShow = true;
     bool uiScaleTimerLinePrinted = false;
+    bool firstPaintTraced = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(YEMTEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(YEMTEditor)

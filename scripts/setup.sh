@@ -15,7 +15,7 @@ packages=(
   libxcursor-dev libxext-dev libxcomposite-dev
   liblo-dev liblo-tools
   # running the app and its tests without a desktop or a sound card
-  xvfb xauth jackd2 x11-apps
+  xvfb xauth jackd2 x11-apps xdotool
   # resources made at build time and files checked in tests
   woff2 librsvg2-bin imagemagick sox sndfile-programs python3 lame
   # the browser client's end-to-end test

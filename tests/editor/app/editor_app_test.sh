@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The editor window in the stand-alone app, under Xvfb (through xvfb-run, a
+# 1280 x 1024 screen, no window manager) with a private JACK dummy server:
+#  * at 840 x 760 (YEMT_UI_SCALE=1), at the size fitted to the screen and at a
+#    WINDOW_WIDTH/WINDOW_HEIGHT override, the window opens on screen at the
+#    size the scale rule gives, and its first paint time is printed;
+#  * the theme button, clicked with xdotool where the layout puts it, first
+#    closes the start-up help panel (and stores that), then cycles smile ->
+#    light -> dark -> smile: the background turns the palette's colour and
+#    "ui-settings.json" follows; a screenshot of every theme is kept;
+#  * the terminal button without xdg-open on PATH says so;
+#  * an enormous WINDOW_WIDTH stops at the screen's width.
+# Usage: editor_app_test.sh APP WORKDIR
+set -u
+app=$1 work=$2
+
+rm -rf "$work"
+mkdir -p "$work"
+server="yemt_editor_app_$$"
+export JACK_DEFAULT_SERVER="$server"
+export YEMT_DEBUG_UI_SCALE=1 YEMT_DEBUG_UI_TIMING=1
+jack_pid="" app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  [ -n "$jack_pid" ] && kill -TERM "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*/app.log; do echo "--- $f"; tail -40 "$f"; done; exit 1; }
+
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+jack_pid=$!
+for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_lsp >/dev/null 2>&1 || fail "JACK server did not start"
+
+pixel() {  # x y -> RRGGBB of the screen pixel
+  xwd -root -silent | convert xwd:- -crop "1x1+$1+$2" -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tr a-f A-F
+}
+wait_for() {  # seconds command...: poll until the command succeeds
+  local limit=$1; shift
+  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+theme_is() { grep -q "\"theme\": \"$1\"" "$case_dir/settings/ui-settings.json" 2>/dev/null; }
+help_closed() { grep -q '"show_help_on_startup": false' "$case_dir/settings/ui-settings.json" 2>/dev/null; }
+pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
+
+start_case() {  # name, then environment assignments
+  local name=$1; shift
+  case_dir="$work/$name"
+  mkdir -p "$case_dir/home/.config" "$case_dir/settings"
+  cat >"$case_dir/home/.config/YEMT.settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+</PROPERTIES>
+XML
+  local launched
+  launched=$(date +%s%3N)
+  env HOME="$case_dir/home" YEMT_SETTINGS_DIR="$case_dir/settings" "$@" "$app" >"$case_dir/app.log" 2>&1 &
+  app_pid=$!
+  wait_for 20 grep -q "first paint epochMs=" "$case_dir/app.log" || fail "$name: no first paint"
+  local painted
+  painted=$(sed -n 's/.*first paint epochMs=\([0-9]*\).*/\1/p' "$case_dir/app.log" | head -1)
+  echo "$name: first paint $((painted - launched)) ms after launch"
+  wid=$(xdotool search --onlyvisible --name '^YEMT$' | head -1)
+  [ -n "$wid" ] || fail "$name: no YEMT window"
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  editor_w=$(sed -n 's/.*stage=ctor.*editorSize=\([0-9]*\)x\([0-9]*\).*/\1/p' "$case_dir/app.log")
+  editor_h=$(sed -n 's/.*stage=ctor.*editorSize=\([0-9]*\)x\([0-9]*\).*/\2/p' "$case_dir/app.log")
+  [ -n "$editor_w" ] || fail "$name: no scale line"
+  # The editor fills the window's width inside its border and ends at its bottom.
+  border=$(((WIDTH - editor_w) / 2))
+  ex=$((X + border)) ey=$((Y + HEIGHT - border - editor_h))
+  echo "$name: window ${WIDTH}x${HEIGHT} at $X,$Y, editor ${editor_w}x${editor_h} at $ex,$ey"
+}
+
+stop_case() {
+  kill -TERM "$app_pid"
+  wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "app did not quit"
+  wait "$app_pid" 2>/dev/null
+  app_pid=""
+}
+
+cycle_themes() {  # name
+  local name=$1
+  local bx=$((ex + 43)) by=$((ey + 21))  # the theme button's centre (stand-alone layout)
+  local sx=$((ex + 5)) sy=$((ey + editor_h - 5))  # a background pixel far from the rings
+  wait_for 10 pixel_is $sx $sy FBF8CC || fail "$name: not the smile background at start ($(pixel $sx $sy))"
+  sleep 0.8  # the help panel opens half a second after the window
+  xdotool mousemove "$bx" "$by" click 1
+  wait_for 5 help_closed || fail "$name: the first click did not close the help panel"
+  pixel_is $sx $sy FBF8CC || fail "$name: the click that closed the help also changed the theme"
+  for step in light:FFFFFF dark:000000 smile:FBF8CC; do
+    local theme=${step%%:*} colour=${step##*:}
+    xdotool mousemove "$bx" "$by" click 1
+    wait_for 5 theme_is "$theme" || fail "$name: ui-settings.json did not get theme $theme"
+    wait_for 5 pixel_is $sx $sy "$colour" || fail "$name: background not $colour in $theme ($(pixel $sx $sy))"
+    sleep 0.3
+    xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$work/${name}_${theme}.png" \
+      || fail "screenshot"
+  done
+}
+
+# 840 x 760.
+start_case scale1 YEMT_UI_SCALE=1
+[ "$editor_w" = 840 ] && [ "$editor_h" = 760 ] || fail "scale 1 gave ${editor_w}x${editor_h}"
+cycle_themes scale1
+stop_case
+
+# Fitted to the 1280 x 1024 screen, entirely on it; no xdg-open on PATH.
+start_case fitted PATH=/nonexistent
+[ "$editor_w" = 560 ] && [ "$editor_h" = 507 ] || fail "fitted scale gave ${editor_w}x${editor_h}"
+[ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le 1280 ] && [ $((Y + HEIGHT)) -le 1024 ] \
+  || fail "fitted window off screen"
+cycle_themes fitted
+xdotool mousemove $((ex + 67)) $((ey + 21)) click 1  # the terminal button
+wait_for 5 grep -q "runtime web UI not opened: No web browser opener (xdg-open) found" "$case_dir/app.log" \
+  || fail "no message for a missing xdg-open"
+sleep 0.3
+xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$work/fitted_no_browser.png"
+stop_case
+
+# A size override.
+start_case override WINDOW_WIDTH=1100 WINDOW_HEIGHT=860
+[ "$editor_w" = 1100 ] && [ "$editor_h" = 860 ] || fail "override gave ${editor_w}x${editor_h}"
+cycle_themes override
+stop_case
+
+# An enormous override stops at the screen.
+start_case enormous WINDOW_WIDTH=100000 WINDOW_HEIGHT=3
+[ "$editor_w" = 1280 ] && [ "$editor_h" = 3 ] || fail "enormous override gave ${editor_w}x${editor_h}"
+stop_case
+
+echo "PASS (screenshots in $work)"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Processor time of the stand-alone app's message (GUI) thread with 16 loops
+# playing, under Xvfb with a JACK dummy server: 20 s with the window shown,
+# then 20 s with it unmapped (Xvfb has no window manager to minimise it), and
+# the whole process beside it. Prints shares of one core; asserts nothing.
+# Run through xvfb-run: xvfb-run -a -s "-screen 0 1280x1024x24" bash editor_app_cpu.sh APP MAKE_STATE WORKDIR [SECONDS]
+set -u
+app=$1 make_state=$2 work=$3 seconds=${4:-20}
+rm -rf "$work"; mkdir -p "$work/home/.config" "$work/settings"
+export HOME="$work/home" YEMT_SETTINGS_DIR="$work/settings" JACK_DEFAULT_SERVER="yemt_cpu_$$"
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+jack_pid=$!
+trap 'kill -KILL $app_pid 2>/dev/null; kill -TERM $jack_pid 2>/dev/null' EXIT
+sleep 1
+"$make_state" "$HOME/.config/YEMT.settings" 16 || exit 1
+# No state restore would mean no loops: the first-run sample is kept out of it.
+echo '{"default_flute_loaded": true}' >"$work/settings/first_run_bootstrap.json"
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 100); do grep -q "prepareToPlay" "$work/app.log" && break; sleep 0.1; done
+sleep 3
+ticks=$(getconf CLK_TCK)
+cpu() {  # utime + stime of a /proc stat file, in ticks
+  awk '{ print $14 + $15 }' "$1"
+}
+measure() {  # label
+  local t0 p0 t1 p1 w0 w1
+  t0=$(cpu /proc/$app_pid/task/$app_pid/stat); p0=$(cpu /proc/$app_pid/stat); w0=$(date +%s%N)
+  sleep "$seconds"
+  t1=$(cpu /proc/$app_pid/task/$app_pid/stat); p1=$(cpu /proc/$app_pid/stat); w1=$(date +%s%N)
+  awk -v t=$((t1 - t0)) -v p=$((p1 - p0)) -v w=$((w1 - w0)) -v hz="$ticks" -v l="$1" \
+    'BEGIN { s = w / 1e9; printf "%s: GUI thread %.2f %% of one core, whole process %.2f %% (%.1f s)\n", l, 100 * t / hz / s, 100 * p / hz / s, s }'
+}
+wid=$(xdotool search --onlyvisible --name '^YEMT$' | head -1)
+grep -c "" /dev/null >/dev/null
+xwd -root -silent | convert xwd:- "$work/playing.png"
+measure "window shown, 16 loops playing"
+xdotool windowunmap "$wid"
+sleep 1
+measure "window unmapped, 16 loops playing"
+grep -E "loops restored|restore|\[save\]" "$work/app.log" | head -3

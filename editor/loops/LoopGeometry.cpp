@@ -1,6 +1,7 @@
 #include "editor/loops/LoopGeometry.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -81,17 +82,102 @@ float ringRadiusAt(const Wobble& w, float baseRadius, float angle, float scale, 
     return std::max(r, 1.0f);
 }
 
-juce::Path makeRingPath(const Wobble& wobble, juce::Point<float> centre, float baseRadius, float scale,
-                        float phaseOffset, float timeScale, float timeOffset)
+namespace {
+
+constexpr int kRingSegments = 120;
+
+// The ring path's angles are fixed (i / 120 turns), so their sines and cosines,
+// and those of their multiples that the wobble's waves use, are computed once.
+struct RingAngleTable {
+    std::array<float, kRingSegments + 1> angle, c, s, sin2, cos2, sin3, cos3, sin5, cos5, sin7, cos7;
+
+    RingAngleTable()
+    {
+        for (int i = 0; i <= kRingSegments; ++i) {
+            const float a = static_cast<float>(i) / static_cast<float>(kRingSegments) * kTwoPi;
+            const auto k = static_cast<std::size_t>(i);
+            angle[k] = a;
+            c[k] = std::cos(a);
+            s[k] = std::sin(a);
+            sin2[k] = std::sin(a * 2.0f);
+            cos2[k] = std::cos(a * 2.0f);
+            sin3[k] = std::sin(a * 3.0f);
+            cos3[k] = std::cos(a * 3.0f);
+            sin5[k] = std::sin(a * 5.0f);
+            cos5[k] = std::cos(a * 5.0f);
+            sin7[k] = std::sin(a * 7.0f);
+            cos7[k] = std::cos(a * 7.0f);
+        }
+    }
+};
+
+const RingAngleTable& ringAngles()
 {
-    constexpr int kSegments = 120;
+    static const RingAngleTable table;
+    return table;
+}
+
+// wobbleNoise along a path: its two lattice values change only when the
+// input crosses a whole number, which happens a few times around a ring.
+class NoiseTrack {
+public:
+    explicit NoiseTrack(float seed) : b(seed * 31.37f) {}
+
+    float operator()(float x)
+    {
+        const float i = std::floor(x);
+        if (!valid || i != cell) {
+            cell = i;
+            valid = true;
+            a0 = 2.0f * fraction(std::sin((b + i) * 127.1f) * 43758.547f) - 1.0f;
+            a1 = 2.0f * fraction(std::sin((i + 1.0f + b) * 127.1f) * 43758.547f) - 1.0f;
+        }
+        const float f = x - i;
+        return a0 + (a1 - a0) * f * f * (3.0f - 2.0f * f);
+    }
+
+private:
+    float b;
+    float cell = 0.0f;
+    float a0 = 0.0f, a1 = 0.0f;
+    bool valid = false;
+};
+
+} // namespace
+
+juce::Path makeRingPath(const Wobble& w, juce::Point<float> centre, float baseRadius, float scale, float phaseOffset,
+                        float timeScale, float timeOffset)
+{
+    // ringRadiusAt at the table's angles, with each wave sin(k angle + phase)
+    // taken apart into the table's sin(k angle), cos(k angle) and the phase's.
+    const auto& t = ringAngles();
+    const float R = baseRadius * scale;
+    const float p = w.hash * 29.0f + phaseOffset;
+    const float T = timeScale * w.clock + timeOffset;
+    const float phase1 = -T * 1.3f + p * 0.41f, phase2 = T * 0.95f - p * 0.29f;
+    const float phase3 = -p * 0.17f - T * 0.27f, phase4 = p * 0.31f + T * 0.42f;
+    const float sp1 = std::sin(phase1), cp1 = std::cos(phase1), sp2 = std::sin(phase2), cp2 = std::cos(phase2);
+    const float sp3 = std::sin(phase3), cp3 = std::cos(phase3), sp4 = std::sin(phase4), cp4 = std::cos(phase4);
+    NoiseTrack n1(w.seed), n2(w.seed), n3(w.seed), n4(w.seed);
+
     juce::Path path;
-    path.preallocateSpace(3 * (kSegments + 1) + 2);
-    for (int i = 0; i <= kSegments; ++i) {
-        const float angle = static_cast<float>(i) / static_cast<float>(kSegments) * kTwoPi;
-        const float r = ringRadiusAt(wobble, baseRadius, angle, scale, phaseOffset, timeScale, timeOffset);
-        const float x = centre.x + std::cos(angle) * r;
-        const float y = centre.y + std::sin(angle) * r;
+    path.preallocateSpace(3 * (kRingSegments + 1) + 2);
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(kRingSegments); ++i) {
+        const float c = t.c[i];
+        const float s = t.s[i];
+        const float g1 = n1(s * 1.1f + p * 1.43f - T * 0.17f);
+        const float g2 = n2(s * c * 1.45f + p * 0.67f + T * 0.11f);
+        const float g3 = n3(p * 0.91f + c * 2.4f + s * 2.4f + T * 0.48f);
+        const float g4 = n4(c * 1.2f + p + T * 0.2f);
+        const float m1 = t.sin5[i] * cp1 + t.cos5[i] * sp1;
+        const float m2 = t.sin7[i] * cp2 + t.cos7[i] * sp2;
+        const float m3 = t.sin3[i] * cp3 + t.cos3[i] * sp3;
+        const float m4 = t.sin2[i] * cp4 + t.cos2[i] * sp4;
+        const float r = std::max(R + R * 0.075f * (0.45f * g4 + 0.3f * g1 + 0.15f * g2 + 0.26f * m4 + 0.1f * m3)
+                                     + R * 0.022f * (0.2f * g3 + 0.3f * m1 + 0.12f * m2),
+                                 1.0f);
+        const float x = centre.x + c * r;
+        const float y = centre.y + s * r;
         if (i == 0)
             path.startNewSubPath(x, y);
         else

@@ -31,6 +31,6 @@ void ParticleSystem::paint(juce::Graphics& g, juce::Colour colour, juce::Point<f
 {
     for (const auto& p : particles) {
         g.setColour(colour.withAlpha(juce::jlimit(0.0f, 1.0f, p.life)));
-        g.fillRect(juce::Rectangle<float>(p.x - origin.x, p.y - origin.y, 3.0f, 3.0f));
+        g.fillRect(juce::roundToInt(p.x - origin.x), juce::roundToInt(p.y - origin.y), 3, 3);
     }
 }

@@ -27,7 +27,10 @@ public:
     void spawn(const Particle& particle);
     void step(float dtSeconds);
     // Each particle, oldest first, as a filled 3 x 3 px square whose top-left
-    // corner is its position less origin, in colour with alpha = life.
+    // corner is its position less origin, in colour with alpha = life. The
+    // corner is rounded to whole pixels: thousands of particles are painted per
+    // frame, and a pixel-aligned square fills a third as many pixels as an
+    // anti-aliased one at a fractional position, without blending its edges.
     void paint(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const;
     void clear() { particles.clear(); }
 

@@ -100,6 +100,29 @@ TEST(RingGeometry, RingPathIsClosedAndHeadsRunClockwiseFromTwelve)
     }
 }
 
+TEST(RingGeometry, RingPathPointsLieOnTheWobblyRadius)
+{
+    // The path's table-driven form and the general ringRadiusAt agree.
+    for (const Wobble w : {Wobble{0.3f, 0.0f, 11.0f}, Wobble{0.91f, 12.5f, 11.0f}, Wobble{0.05f, 900.0f, 11.0f}}) {
+        for (const float scale : {1.0f, 1.03f}) {
+            const juce::Point<float> centre(200, 150);
+            const auto path = makeRingPath(w, centre, 120.0f, scale, 0.7f, 0.88f, 4.0f);
+            juce::Path::Iterator it(path);
+            int i = 0;
+            while (it.next()) {
+                if (it.elementType == juce::Path::Iterator::closePath)
+                    continue;
+                const float angle = static_cast<float>(i) / 120.0f * kTwoPi;
+                const float r = ringRadiusAt(w, 120.0f, angle, scale, 0.7f, 0.88f, 4.0f);
+                EXPECT_NEAR(it.x1, centre.x + std::cos(angle) * r, 2e-3f) << i;
+                EXPECT_NEAR(it.y1, centre.y + std::sin(angle) * r, 2e-3f) << i;
+                ++i;
+            }
+            EXPECT_EQ(i, 121);
+        }
+    }
+}
+
 TEST(RingGeometry, ClickedFractionIsClockwiseFromTwelve)
 {
     struct Case {

@@ -1,0 +1,128 @@
+// Painting the loop area: 16 playing rings of different lengths, each with its
+// inactive play head, 4 note heads and their trails grown to their steady
+// state, into an 840 x 760 software image (the editor's size at scale 1). The
+// counter "frame_share" is the time of one paint as a share of a 60 Hz frame
+// (16.7 ms); the goal is under 0.1. A second benchmark measures the rest of a
+// frame's loop-area work: one poll of the engine and two ring ticks per ring.
+#include "bench/bench_support.h"
+#include "editor/loops/LoopManager.h"
+#include "editor/theme/EditorTheme.h"
+#include "engine/LoopEngine.h"
+#include "processor/YEMTProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int kLoops = 16;
+constexpr int kBlockFrames = 400;  // 1/120 s at 48 kHz: one ring tick
+
+struct LoopAreaScene {
+    LoopAreaScene()
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        processor = std::make_unique<YEMTProcessor>();
+        processor->setRateAndBufferSizeDetails(48000.0, kBlockFrames);
+        processor->prepareToPlay(48000.0, kBlockFrames);
+        for (int n = 2; n <= kLoops; ++n)
+            processor->createNewLoop();
+        manager = std::make_unique<LoopManager>(*processor);
+        manager->stopTimer();
+        manager->setBounds(0, 0, 840, 760);
+        auto& engine = processor->getEngine();
+        const auto handles = processor->getVoiceHandles();
+        for (int i = 0; i < static_cast<int>(handles.size()); ++i) {
+            const auto id = handles[static_cast<std::size_t>(i)];
+            engine.setLoopLengthSeconds(id, 0.3 * std::pow(1.245, i));
+            engine.applyTransport(id, yemt::TransportAction::Play);
+            engine.setRate(id, i % 2 == 0 ? 1.0 : -1.5);
+            for (std::uint8_t k = 0; k < 4; ++k)
+                engine.noteOn(id, static_cast<std::uint8_t>(55 + 4 * k), 100);
+            const double x = (i % 4 + 0.5) / 4.0;
+            const double y = (i / 4 + 0.5) / 4.0;
+            manager->moveLoopView(id, 2.0 * x - 1.0, loopgeometry::viewYToVolumeDb(y));
+        }
+        manager->selectLoop(handles.front());
+        for (auto& view : manager->getViews())
+            view->stopTimer();  // ticks are driven here
+        advance(240);           // two seconds: lengths settled, trails at their steady state
+    }
+
+    void advance(int ticks)
+    {
+        for (int i = 0; i < ticks; ++i) {
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            if (++tickCount % 2 == 0)
+                manager->reconcileLoopViews();
+            for (auto& view : manager->getViews())
+                view->timerCallback();
+        }
+    }
+
+    std::size_t particleCount() const
+    {
+        std::size_t count = 0;
+        for (const auto& view : manager->getViews()) {
+            count += view->getMainTrail().getParticles().size() + view->getInactiveTrail().getParticles().size();
+            for (int note = 0; note < 128; ++note)
+                count += view->getNoteTrail(note).getParticles().size();
+        }
+        return count;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<YEMTProcessor> processor;
+    std::unique_ptr<LoopManager> manager;
+    juce::AudioBuffer<float> buffer{2, kBlockFrames};
+    juce::MidiBuffer midi;
+    int tickCount = 0;
+};
+
+LoopAreaScene& scene()
+{
+    static LoopAreaScene s;
+    return s;
+}
+
+// Argument: the theme (0 dark, 2 smile, which also fills two shapes per ring).
+void BM_PaintLoopArea16Rings(benchmark::State& state)
+{
+    auto& s = scene();
+    s.manager->setTheme(static_cast<int>(state.range(0)));
+    const auto background = yemt::getThemePalette(s.manager->getTheme()).background;
+    juce::Image image(juce::Image::ARGB, 840, 760, true, juce::SoftwareImageType());
+    for (auto _ : state) {
+        juce::Graphics g(image);
+        g.fillAll(background);
+        s.manager->paintEntireComponent(g, false);
+        benchmark::DoNotOptimize(image.getPixelAt(420, 380));
+    }
+    yemt::bench::setCoreShare(state, 1.0 / 60.0);
+    state.counters["frame_share"] = state.counters["core_share"];
+    state.counters.erase("core_share");
+    state.counters["particles"] = static_cast<double>(s.particleCount());
+}
+BENCHMARK(BM_PaintLoopArea16Rings)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// One 60 Hz frame of the loop area's own work besides painting: the engine
+// poll (loop state and heads of 16 loops) and two 120 Hz ticks of every ring.
+void BM_LoopAreaAnimationFrame(benchmark::State& state)
+{
+    auto& s = scene();
+    for (auto _ : state) {
+        s.manager->reconcileLoopViews();
+        for (int tick = 0; tick < 2; ++tick)
+            for (auto& view : s.manager->getViews())
+                view->timerCallback();
+    }
+    yemt::bench::setCoreShare(state, 1.0 / 60.0);
+    state.counters["frame_share"] = state.counters["core_share"];
+    state.counters.erase("core_share");
+}
+BENCHMARK(BM_LoopAreaAnimationFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include "processor/ControlProfile.h"
 #include "processor/GridRuntimeInclude.h"
+#include "processor/state/StartupState.h"
 #include "vova/VovaRuntimeHost.h"
 
 YEMTProcessor::YEMTProcessor()
@@ -67,5 +68,8 @@ juce::AudioProcessorEditor* YEMTProcessor::createEditor()
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new YEMTProcessor();
+    auto* processor = new YEMTProcessor();
+    if (auto saved = yemt::takeStateForNewProcessor())
+        processor->restoreStartupState(*saved);
+    return processor;
 }

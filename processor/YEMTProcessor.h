@@ -32,6 +32,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class VovaRuntimeHost;
@@ -272,6 +273,10 @@ public:
     StateRestoreResult restoreStateChunk(const void* data, std::size_t size);
     juce::String writeStateJson() const;
     bool hasLoops() const { return !loops.empty(); }
+    // The stand-alone app's saved session, restored as the processor is made;
+    // its outcome is kept for the app to show once its window is up.
+    void restoreStartupState(const juce::MemoryBlock& chunk) { startupRestore = restoreStateChunk(chunk.getData(), chunk.getSize()); }
+    std::optional<StateRestoreResult> takeStartupRestoreResult() { return std::exchange(startupRestore, std::nullopt); }
     // The largest chunk a save may produce (tests lower it).
     void setMaxStateChunkBytes(std::uint64_t bytes) { maxStateChunkBytes = bytes; }
 
@@ -417,6 +422,7 @@ private:
     yemt::LoopSlotTable<WindowSeconds> lastAppliedWindows;
     bool startupPresetAutoApply = true;
     std::uint64_t maxStateChunkBytes = yemt::StateChunkFormat::kMaxChunkBytes;
+    std::optional<StateRestoreResult> startupRestore;
     juce::AudioParameterFloat* parameters[yemt::kHostParameterCount] = {};
     std::unique_ptr<VovaRuntimeHost> vovaRuntimeHost;
     std::unique_ptr<MonomeRuntime> gridRuntime;

@@ -4,9 +4,16 @@
 //   rate; on Linux JUCE would otherwise take the lowest rate offered, 44.1 kHz,
 //   and every loop time would stretch) and blocks of 512 frames;
 // * SIGTERM and SIGINT quit like the close button, saving the state first;
-// * nothing else: the input stays muted by default until the user unmutes it in
-//   the settings, which avoids feedback through the speakers.
+// * the looper's state is saved into the settings file ("filterState") and
+//   read back with this program's own base-64 codec, and restored as the
+//   processor is made (JUCE's codec corrupts states over 256 MiB and takes
+//   their size as an int); saving, loading and restoring report failures in a
+//   message box, and "Save current state..." proposes a dated file name;
+// * the input stays muted by default until the user unmutes it in the
+//   settings, which avoids feedback through the speakers.
+#include "processor/YEMTProcessor.h"
 #include "processor/standalone/QuitSignals.h"
+#include "processor/state/SettingsFileState.h"
 
 // The same headers, in the same order, as JUCE's own stand-alone app source.
 #include <juce_core/system/juce_TargetPlatform.h>
@@ -20,6 +27,150 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 namespace {
+
+YEMTProcessor* looperOf(juce::StandaloneFilterWindow& window)
+{
+    return dynamic_cast<YEMTProcessor*>(window.getAudioProcessor());
+}
+
+void showProblem(const juce::String& title, const juce::String& text)
+{
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
+}
+
+// JUCE's stand-alone window with the looper's own state saving: the close
+// button and the options menu's save and load items.
+class YEMTWindow final : public juce::StandaloneFilterWindow {
+public:
+    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+    // Saves into the settings file; false (logged, and the state saved before
+    // kept) when the state could not be saved.
+    bool saveSessionState(juce::String* error)
+    {
+        auto* looper = looperOf(*this);
+        auto* settings = pluginHolder->settings.get();
+        if (looper == nullptr || settings == nullptr)
+            return true;
+        return yemt::saveStateToSettings(*looper, *settings, error);
+    }
+
+    void closeButtonPressed() override
+    {
+        juce::String error;
+        if (saveSessionState(&error)) {
+            juce::JUCEApplicationBase::quit();
+            return;
+        }
+        juce::AlertWindow::showOkCancelBox(
+            juce::MessageBoxIconType::WarningIcon, "The looper's state could not be saved",
+            error + ".\nQuit anyway? The next start restores the state saved before.", "Quit", "Keep running", this,
+            juce::ModalCallbackFunction::create([](int quit) {
+                if (quit != 0)
+                    juce::JUCEApplicationBase::quit();
+            }));
+    }
+
+    // Shows how the saved session came back, when it did not come back whole.
+    void reportStartupRestore()
+    {
+        if (auto* looper = looperOf(*this))
+            if (const auto result = looper->takeStartupRestoreResult())
+                if (!result->changed || result->skipped > 0)
+                    showProblem("The last session was not fully restored", result->message);
+    }
+
+private:
+    void buttonClicked(juce::Button*) override
+    {
+        juce::PopupMenu menu;
+        menu.addItem(1, "Audio/MIDI Settings...");
+        menu.addSeparator();
+        menu.addItem(2, "Save current state...");
+        menu.addItem(3, "Load a saved state...");
+        menu.addSeparator();
+        menu.addItem(4, "Reset to default state");
+        menu.showMenuAsync(juce::PopupMenu::Options(), [safe = Component::SafePointer<YEMTWindow>(this)](int item) {
+            if (safe == nullptr)
+                return;
+            switch (item) {
+            case 1: safe->pluginHolder->showAudioSettingsDialog(); break;
+            case 2: safe->askForFileToSave(); break;
+            case 3: safe->askForFileToLoad(); break;
+            case 4: safe->resetToDefaultState(); break;
+            default: break;
+            }
+        });
+    }
+
+    juce::File lastStateFolder() const
+    {
+        if (auto* settings = pluginHolder->settings.get()) {
+            const juce::File last(settings->getValue("lastStateFile"));
+            if (last != juce::File() && last.getParentDirectory().isDirectory())
+                return last.getParentDirectory();
+        }
+        return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    }
+
+    void rememberStateFile(const juce::File& file)
+    {
+        if (auto* settings = pluginHolder->settings.get())
+            settings->setValue("lastStateFile", file.getFullPathName());
+    }
+
+    void askForFileToSave()
+    {
+        chooser = std::make_unique<juce::FileChooser>(
+            "Save current state", yemt::defaultStateFile(lastStateFolder(), juce::Time::getCurrentTime()), "*.yemtstate");
+        const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                           | juce::FileBrowserComponent::warnAboutOverwriting;
+        chooser->launchAsync(flags, [this](const juce::FileChooser& fc) {
+            const auto file = fc.getResult();
+            if (file == juce::File())
+                return;
+            rememberStateFile(file);
+            auto* looper = looperOf(*this);
+            if (looper == nullptr)
+                return;
+            juce::MemoryBlock chunk;
+            juce::String error;
+            if (!looper->saveStateChunk(chunk, &error))
+                showProblem("The state could not be saved", error + ".");
+            else if (!file.replaceWithData(chunk.getData(), chunk.getSize()))
+                showProblem("The state could not be saved", "Couldn't write to " + file.getFullPathName() + ".");
+        });
+    }
+
+    void askForFileToLoad()
+    {
+        chooser = std::make_unique<juce::FileChooser>("Load a saved state", lastStateFolder(), "*.yemtstate");
+        const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+        chooser->launchAsync(flags, [this](const juce::FileChooser& fc) {
+            const auto file = fc.getResult();
+            if (file == juce::File())
+                return;
+            rememberStateFile(file);
+            auto* looper = looperOf(*this);
+            if (looper == nullptr)
+                return;
+            juce::MemoryBlock chunk;
+            juce::String error;
+            if (!yemt::readStateFile(file, chunk, &error)) {
+                showProblem("The state could not be loaded", file.getFileName() + ": " + error + ".");
+                return;
+            }
+            const auto result = looper->restoreStateChunk(chunk.getData(), chunk.getSize());
+            if (!result.changed || result.skipped > 0)
+                showProblem("The state could not be loaded", result.message);
+            else
+                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, "State loaded",
+                                                       result.message);
+        });
+    }
+
+    std::unique_ptr<juce::FileChooser> chooser;
+};
 
 class YEMTStandaloneApp final : public juce::JUCEApplication, private juce::Timer {
 public:
@@ -47,6 +198,7 @@ public:
         yemt::installQuitSignalHandlers();
         mainWindow.reset(createWindow());
         mainWindow->setVisible(true);
+        mainWindow->reportStartupRestore();
         startTimer(50);
     }
 
@@ -60,8 +212,9 @@ public:
 
     void systemRequestedQuit() override
     {
-        if (mainWindow != nullptr)
-            mainWindow->pluginHolder->savePluginState();
+        juce::String error;
+        if (mainWindow != nullptr && !mainWindow->saveSessionState(&error))
+            juce::Logger::writeToLog("[save] quitting without saving the state: " + error);
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents()) {
             juce::Timer::callAfterDelay(100, [] {
                 if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -73,7 +226,7 @@ public:
     }
 
 private:
-    juce::StandaloneFilterWindow* createWindow()
+    YEMTWindow* createWindow()
     {
         auto* settings = appProperties.getUserSettings();
         std::unique_ptr<juce::AudioDeviceManager::AudioDeviceSetup> preferred;
@@ -82,10 +235,12 @@ private:
             preferred->sampleRate = 48000.0;
             preferred->bufferSize = 512;
         }
-        auto* window = new juce::StandaloneFilterWindow(
+        const auto savedState = yemt::takeStateFromSettings(*settings);
+        auto* window = new YEMTWindow(
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
             settings, false, {}, preferred.get(), {});
+        yemt::putStateBackIntoSettings(*settings, savedState);
         if (auto* device = window->getDeviceManager().getCurrentAudioDevice()) {
             const double rate = device->getCurrentSampleRate();
             if (std::abs(rate - 48000.0) > 0.5)
@@ -101,10 +256,57 @@ private:
             juce::Logger::writeToLog("[lifecycle] quit requested by signal");
             systemRequestedQuit();
         }
+        if (!recordHookDone && recordTrigger.existsAsFile()) {
+            recordHookDone = true;
+            startRecordingHookForTests();
+        }
+    }
+
+    // For the end-to-end test only: with "YEMT_TEST_RECORD_LOOP" = a loop
+    // number, the app waits for the file named by "YEMT_TEST_RECORD_TRIGGER",
+    // then creates that loop with a half-second window, records 1.2 s of input
+    // into it and plays it (there is no editor to press yet).
+    void startRecordingHookForTests()
+    {
+        const int number = juce::SystemStats::getEnvironmentVariable("YEMT_TEST_RECORD_LOOP", {}).getIntValue();
+        auto* looper = mainWindow != nullptr ? looperOf(*mainWindow) : nullptr;
+        if (number < 1 || number > 16 || looper == nullptr)
+            return;
+        YEMTProcessor::LoopControlValues values;
+        values.loopStartSeconds = 1.0;
+        values.loopLengthSeconds = 0.5;
+        values.fadeTimeSeconds = 0.01;
+        looper->suspendProcessing(true);
+        auto loop = looper->findLoopIdByNumber(number);
+        if (!loop)
+            loop = looper->createLoop(static_cast<std::uint32_t>(48000 * 80), nullptr, 60.0, 0.0, number);
+        if (loop) {
+            looper->setLoopControlState(*loop, yemt::makeDefaultLoopControlState(values));
+            looper->drainAndPublishControlState();
+        }
+        looper->suspendProcessing(false);
+        if (!loop || !looper->applyLoopControlsToEngine(*loop, values, 3, true, nullptr) || !looper->toggleRecord(*loop)) {
+            juce::Logger::writeToLog("[test] could not record loop " + juce::String(number));
+            return;
+        }
+        juce::Logger::writeToLog("[test] recording loop " + juce::String(number));
+        juce::Timer::callAfterDelay(1200, [this, id = *loop, number] {
+            auto* current = mainWindow != nullptr ? looperOf(*mainWindow) : nullptr;
+            if (current == nullptr)
+                return;
+            current->toggleRecord(id);
+            current->getEngine().applyTransport(id, yemt::TransportAction::Play);
+            juce::Logger::writeToLog("[test] recorded loop " + juce::String(number));
+        });
     }
 
     juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<YEMTWindow> mainWindow;
+    const juce::File recordTrigger{[] {
+        const auto path = juce::SystemStats::getEnvironmentVariable("YEMT_TEST_RECORD_TRIGGER", {});
+        return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+    }()};
+    bool recordHookDone = false;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // into a fresh processor comes back bit for bit; chunks of older versions
 // restore as they say; hostile chunks change nothing and grow no memory; a
 // restore that can't allocate its loops keeps the old ones.
+#include "processor/state/SettingsFileState.h"
 #include "processor/state/StateChunk.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
@@ -12,6 +13,8 @@
 
 #include <fstream>
 #include <random>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace {
 
@@ -76,9 +79,9 @@ yemt::DecodedState decoded(const juce::MemoryBlock& block)
 
 // Everything a restore could change, as text: loops, buffers, windows and the
 // published control state.
-std::string fingerprint(YEMTProcessor& processor)
+std::string fingerprint(YEMTProcessor& processor, bool withControlState = true)
 {
-    std::string out = processor.writeStateJson().toStdString();
+    std::string out = withControlState ? processor.writeStateJson().toStdString() : std::string();
     for (const auto id : processor.getVoiceHandles()) {
         const auto* left = processor.getLoopBuffer(id, 0);
         const auto* right = processor.getLoopBuffer(id, 1);
@@ -377,6 +380,66 @@ TEST_F(StateRestore, AChunkOverTheLimitIsRefusedWhenSaved)
     EXPECT_EQ(block.getSize(), 0u);
     EXPECT_TRUE(error.contains("over the limit")) << error;
     EXPECT_EQ(log.count("[YEMT] V2 state chunk encode failed."), 1);
+}
+
+TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
+{
+    fillLoops(*processor, {{4, 2000, 0, 2000, 10, 900, 48000, true}, {11, 700, 5, 600, 5, 300, 32000, false}}, 9);
+    const auto before = fingerprint(*processor, false);
+    const auto file = harness.settingsFolder.getChildFile("YEMT.settings");
+    juce::PropertiesFile::Options options;
+    {
+        juce::PropertiesFile settings(file, options);
+        juce::String error;
+        ASSERT_TRUE(yemt::saveStateToSettings(*processor, settings, &error)) << error;
+        ASSERT_TRUE(settings.save());
+    }
+    juce::PropertiesFile settings(file, options);
+    const auto saved = yemt::takeStateFromSettings(settings);
+    EXPECT_TRUE(saved.isNotEmpty());
+    EXPECT_FALSE(settings.containsKey("filterState"));  // out of reach of JUCE's own decoder
+    std::unique_ptr<YEMTProcessor> next(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(fingerprint(*next, false), before);
+    const auto result = next->takeStartupRestoreResult();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->restored, 2);
+    EXPECT_FALSE(next->consumeStartupPresetAutoApply());
+    yemt::putStateBackIntoSettings(settings, saved);
+    EXPECT_EQ(settings.getValue("filterState"), saved);
+
+    // An unreadable value is handed to no one: the next processor starts fresh.
+    settings.setValue("filterState", "9999.ABC");
+    yemt::putStateBackIntoSettings(settings, yemt::takeStateFromSettings(settings));
+    std::unique_ptr<YEMTProcessor> fresh(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
+    EXPECT_FALSE(fresh->takeStartupRestoreResult());
+    EXPECT_EQ(fresh->getLoopCount(), 1);
+    EXPECT_EQ(log.count("[save] the state in the settings file is unreadable; starting without it"), 1);
+
+    // A failed save leaves the value saved before.
+    processor->setMaxStateChunkBytes(100);
+    juce::String error;
+    EXPECT_FALSE(yemt::saveStateToSettings(*processor, settings, &error));
+    EXPECT_EQ(settings.getValue("filterState"), "9999.ABC");
+}
+
+TEST_F(StateRestore, StateFilesHaveDatedNamesAndUnreadableOnesAreRefused)
+{
+    const juce::File folder = harness.settingsFolder;
+    const auto name = yemt::defaultStateFile(folder, juce::Time(2026, 11, 12, 18, 30)).getFileName();
+    EXPECT_EQ(name, "YEMT state 2026-12-12 1830.yemtstate");
+    juce::MemoryBlock chunk;
+    juce::String error;
+    EXPECT_FALSE(yemt::readStateFile(folder.getChildFile("missing.yemtstate"), chunk, &error));
+    const auto empty = folder.getChildFile("empty.yemtstate");
+    ASSERT_TRUE(empty.create());
+    EXPECT_FALSE(yemt::readStateFile(empty, chunk, &error));
+    EXPECT_EQ(error, "the file is empty");
+    const auto real = folder.getChildFile("real.yemtstate");
+    const auto saved = save(*processor);
+    ASSERT_TRUE(real.replaceWithData(saved.getData(), saved.getSize()));
+    ASSERT_TRUE(yemt::readStateFile(real, chunk, &error));
+    EXPECT_EQ(chunk, saved);
 }
 
 // In a child process with its address space capped: the chunk's loops can't be

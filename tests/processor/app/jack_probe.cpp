@@ -1,8 +1,10 @@
 // A JACK client that plays a 440 Hz tone into the looper's inputs and listens
 // to its first output, to show that the looper's audio callback runs.
-// Usage: yemt_jack_probe CLIENT SECONDS. Prints "frames=N rms=R" (R over the
-// last half of the run) and exits 0; exits 1 when the looper's ports are
-// missing or JACK can't be reached.
+// Usage: yemt_jack_probe CLIENT SECONDS [silent]. Prints "connected" once its
+// ports are connected, then "frames=N rms=R crossings=C" (R and the zero
+// crossings per second C over the last half of the run) and exits 0; exits 1
+// when the looper's ports are missing or JACK can't be reached. "silent" feeds
+// silence instead of the tone, to hear what the looper plays by itself.
 #include <jack/jack.h>
 
 #include <atomic>
@@ -21,6 +23,9 @@ double phase = 0.0;
 double sampleRate = 48000.0;
 std::atomic<long long> framesHeard{0};
 std::atomic<bool> measuring{false};
+bool silent = false;
+long long crossings = 0;  // JACK thread while measuring
+float previous = 0.0f;
 double sumSquares = 0.0;  // written by the JACK thread only while measuring
 long long measuredFrames = 0;
 
@@ -29,14 +34,17 @@ int process(jack_nframes_t frames, void*)
     auto* tone = static_cast<float*>(jack_port_get_buffer(tonePort, frames));
     const auto* heard = static_cast<const float*>(jack_port_get_buffer(listenPort, frames));
     for (jack_nframes_t i = 0; i < frames; ++i) {
-        tone[i] = static_cast<float>(0.25 * std::sin(phase));
+        tone[i] = silent ? 0.0f : static_cast<float>(0.25 * std::sin(phase));
         phase += 2.0 * M_PI * 440.0 / sampleRate;
         if (phase > 2.0 * M_PI)
             phase -= 2.0 * M_PI;
     }
     if (measuring.load()) {
-        for (jack_nframes_t i = 0; i < frames; ++i)
+        for (jack_nframes_t i = 0; i < frames; ++i) {
             sumSquares += double(heard[i]) * heard[i];
+            crossings += (previous < 0.0f) != (heard[i] < 0.0f) ? 1 : 0;
+            previous = heard[i];
+        }
         measuredFrames += frames;
     }
     framesHeard += frames;
@@ -47,10 +55,11 @@ int process(jack_nframes_t frames, void*)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s CLIENT SECONDS\n", argv[0]);
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "silent")) {
+        std::fprintf(stderr, "usage: %s CLIENT SECONDS [silent]\n", argv[0]);
         return 2;
     }
+    silent = argc == 4;
     const std::string looper = argv[1];
     const double seconds = std::atof(argv[2]);
     jack_status_t status{};
@@ -78,6 +87,8 @@ int main(int argc, char** argv)
         jack_client_close(client);
         return 1;
     }
+    std::printf("connected\n");
+    std::fflush(stdout);
     const auto half = std::chrono::duration<double>(seconds / 2.0);
     std::this_thread::sleep_for(half);
     measuring = true;
@@ -85,7 +96,8 @@ int main(int argc, char** argv)
     measuring = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double rms = measuredFrames > 0 ? std::sqrt(sumSquares / double(measuredFrames)) : 0.0;
-    std::printf("frames=%lld rms=%.5f\n", framesHeard.load(), rms);
+    const double perSecond = measuredFrames > 0 ? crossings * sampleRate / double(measuredFrames) : 0.0;
+    std::printf("frames=%lld rms=%.5f crossings=%.1f\n", framesHeard.load(), rms, perSecond);
     jack_client_close(client);
     return 0;
 }

@@ -6,7 +6,10 @@
 #     runtime answers HTTP on the loopback port it logged;
 #  2. a window-manager close request quits it cleanly and saves the state;
 #  3. SIGTERM and SIGINT quit it the same way, state saved;
-#  4. on a device at another rate than 48 kHz it logs one warning line.
+#  4. on a device at another rate than 48 kHz it logs one warning line;
+#  5. a take survives a restart: loop 2 records a JACK client's tone, the app
+#     quits (close request, then SIGTERM), starts again and loop 2 plays the
+#     tone by itself (the client now feeds silence).
 # A screenshot of the running window is left in the work folder.
 # Usage: standalone_app_test.sh APP CLOSER PROBE WORKDIR
 set -u
@@ -91,7 +94,7 @@ start_jack 48000
 write_settings
 start_app close
 out=$("$probe" YEMT 2) || fail "JACK probe failed: $out"
-echo "probe: $out"
+echo "probe: $(echo "$out" | tail -1)"
 rms=$(echo "$out" | sed -n 's/.*rms=\([0-9.]*\).*/\1/p')
 awk -v r="$rms" 'BEGIN { exit !(r > 0.02) }' || fail "no tone back from the looper (rms $rms)"
 web_port=$(sed -n 's/.*\[vova\] start success host=127.0.0.1 port=\([0-9]*\).*/\1/p' "$work/close.log")
@@ -118,6 +121,48 @@ for sig in TERM INT; do
 done
 
 grep -q "warning: audio device runs at" "$work/close.log" && fail "rate warning at 48 kHz"
+
+wait_for_text() {  # $1: file, $2: fixed text, $3: what
+  for _ in $(seq 150); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "$3"
+}
+
+# 5: loop 2 records the tone and comes back after a restart. The first-run
+# sample is marked as loaded, so loop 1 stays silent and only loop 2 can sound.
+echo '{"default_flute_loaded": true}' >"$YEMT_SETTINGS_DIR/first_run_bootstrap.json"
+trigger="$work/record-now"
+for how in close TERM; do
+  write_settings
+  rm -f "$trigger"
+  export YEMT_TEST_RECORD_LOOP=2 YEMT_TEST_RECORD_TRIGGER="$trigger"
+  start_app "take_$how"
+  unset YEMT_TEST_RECORD_LOOP YEMT_TEST_RECORD_TRIGGER
+  "$probe" YEMT 3 >"$work/take_probe_$how.out" 2>&1 &
+  probe_pid=$!
+  wait_for_text "$work/take_probe_$how.out" connected "tone client did not connect ($how)"
+  touch "$trigger"
+  wait_for_text "$work/take_$how.log" "[test] recorded loop 2" "loop 2 was not recorded ($how)"
+  wait "$probe_pid" || fail "tone client failed ($how)"
+  if [ "$how" = close ]; then "$closer" YEMT || fail "no YEMT window to close"; else kill -TERM "$app_pid"; fi
+  wait_for_exit "take_$how"
+  state_saved || fail "the take was not saved ($how)"
+
+  start_app "back_$how"
+  grep -qF "[save] set_state restored=2 skipped=0" "$work/back_$how.log" || fail "the loops were not restored ($how)"
+  out=$("$probe" YEMT 2 silent) || fail "JACK probe failed: $out"
+  echo "loop 2 after restart ($how): $(echo "$out" | tail -1)"
+  rms=$(echo "$out" | sed -n 's/.*rms=\([0-9.]*\).*/\1/p')
+  crossings=$(echo "$out" | sed -n 's/.*crossings=\([0-9.]*\).*/\1/p')
+  awk -v r="$rms" 'BEGIN { exit !(r > 0.02) }' || fail "loop 2 is silent after the restart (rms $rms, $how)"
+  awk -v c="$crossings" 'BEGIN { exit !(c > 840 && c < 920) }' \
+    || fail "loop 2 does not play the 440 Hz tone ($crossings crossings/s, $how)"
+  kill -TERM "$app_pid"
+  wait_for_exit "back_$how"
+done
+rm -f "$YEMT_SETTINGS_DIR/first_run_bootstrap.json"
 
 # 4: a device at 44.1 kHz gets the warning line, once.
 kill -TERM "$jack_pid" && wait "$jack_pid" 2>/dev/null

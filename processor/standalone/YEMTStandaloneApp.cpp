@@ -113,10 +113,15 @@ private:
         return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
     }
 
-    void rememberStateFile(const juce::File& file)
+    // The looper to save or load, once the user has chosen a file (which is
+    // remembered for the next dialog); null when the dialog was cancelled.
+    YEMTProcessor* chosen(const juce::File& file)
     {
+        if (file == juce::File())
+            return nullptr;
         if (auto* settings = pluginHolder->settings.get())
             settings->setValue("lastStateFile", file.getFullPathName());
+        return looperOf(*this);
     }
 
     void askForFileToSave()
@@ -127,10 +132,7 @@ private:
                            | juce::FileBrowserComponent::warnAboutOverwriting;
         chooser->launchAsync(flags, [this](const juce::FileChooser& fc) {
             const auto file = fc.getResult();
-            if (file == juce::File())
-                return;
-            rememberStateFile(file);
-            auto* looper = looperOf(*this);
+            auto* looper = chosen(file);
             if (looper == nullptr)
                 return;
             juce::MemoryBlock chunk;
@@ -148,10 +150,7 @@ private:
         const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
         chooser->launchAsync(flags, [this](const juce::FileChooser& fc) {
             const auto file = fc.getResult();
-            if (file == juce::File())
-                return;
-            rememberStateFile(file);
-            auto* looper = looperOf(*this);
+            auto* looper = chosen(file);
             if (looper == nullptr)
                 return;
             juce::MemoryBlock chunk;

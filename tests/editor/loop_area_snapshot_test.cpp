@@ -68,6 +68,11 @@ protected:
         }
         if (count > 1)
             engine.applyTransport(*area.processor->findLoopIdByNumber(2), yemt::TransportAction::PlayAndRecord);
+        if (count > 2) {
+            // Armed for the record threshold, which the silent input never reaches.
+            area.processor->setRecordThresholdDb(-30.0);
+            ASSERT_TRUE(area.processor->armRecording(*area.processor->findLoopIdByNumber(3)));
+        }
         area.manager.selectLoop(*area.processor->findLoopIdByNumber(1));
         area.advance(240);  // two seconds: lengths settled, trails grown
     }
@@ -115,6 +120,10 @@ TEST_P(LoopAreaSnapshot, RingsDrawnInTheThemesColours)
         ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
     }
     ASSERT_EQ(image.getWidth(), 840);
+    if (scene.loops > 2) {
+        EXPECT_TRUE(area.manager.getViews()[1]->isRecording());
+        EXPECT_TRUE(area.manager.getViews()[2]->isRecordArmed());
+    }
 
     EXPECT_EQ(image.getPixelAt(1, 1), palette.background);
 

@@ -215,9 +215,9 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
     };
 
     yemt::DecodedState decoded;
-    juce::String error;
+    std::string error;
     if (!yemt::decodeStateChunk(data, size, decoded, &error))
-        return refuse(error);
+        return refuse(juce::String(error));
     const int decodedCount = static_cast<int>(decoded.loops.size());
     logSave("set_state decoded loops=" + juce::String(decodedCount));
 

@@ -62,7 +62,7 @@ struct ChunkBytes {
     }
 };
 
-bool decode(const ChunkBytes& c, DecodedState& out, juce::String* error = nullptr)
+bool decode(const ChunkBytes& c, DecodedState& out, std::string* error = nullptr)
 {
     return decodeStateChunk(c.bytes.data(), c.bytes.size(), out, error);
 }
@@ -187,11 +187,11 @@ TEST(StateChunkFormat, HostileHeadersAreRefusedBeforeAnythingIsAllocated)
     add("empty", ChunkBytes{});
     for (const auto& c : cases) {
         DecodedState out;
-        juce::String error;
+        std::string error;
         EXPECT_FALSE(decode(c.chunk, out, &error)) << c.name;
         EXPECT_TRUE(out.loops.empty()) << c.name;
         EXPECT_TRUE(out.loops.capacity() < 16) << c.name;
-        EXPECT_TRUE(error.isNotEmpty()) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
     }
     DecodedState out;
     EXPECT_FALSE(decodeStateChunk(nullptr, 10, out));

@@ -4,6 +4,8 @@
 // while audio plays, the buffer exchange while processing is suspended.
 #include "processor/YEMTProcessor.h"
 
+#include "processor/loops/AudioFileDecoder.h"
+
 #include <cmath>
 #include <limits>
 
@@ -21,11 +23,10 @@ bool fail(juce::String* error, const juce::String& text)
 bool YEMTProcessor::importAudioFile(const juce::File& file, yemt::VoiceHandle target, yemt::VoiceHandle* resultHandle,
                                     const LoopControlState* controlState, juce::String* error)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    juce::String why;
+    const auto reader = yemt::openAudioFileReader(file, why);
     if (reader == nullptr)
-        return fail(error, "Unsupported or unreadable audio file");
+        return fail(error, why);
     return importAudioIntoLoop(*reader, target, resultHandle, controlState, error);
 }
 
@@ -43,33 +44,36 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
     const auto before = engine.loopState(target);
     const bool wasPlaying = before.status == yemt::EngineStatus::ok && before.playing != 0;
 
-    const juce::int64 n = reader.lengthInSamples;
-    if (n < 1 || n > std::numeric_limits<std::int32_t>::max())
+    const juce::int64 claimed = reader.lengthInSamples;
+    if (claimed < 1 || claimed > std::numeric_limits<std::int32_t>::max())
         return fail(error, "Audio file length is out of supported range");
 
     const double rate = engineSampleRate > 0.0 ? engineSampleRate : (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
     const long long margin = std::max<long long>(1, std::llround(10.0 * rate));
-    const long long total = n + 2 * margin;
-    if (total > 4294967295LL)
+    if (claimed + 2 * margin > 4294967295LL)
         return fail(error, "Imported audio is too long for padded allocation");
+    // The decoded floats, the two padded buffers and, when the loop is resized, its fresh pair.
+    const auto neededBytes = static_cast<std::uint64_t>(claimed) * 2 * sizeof(float)
+                             + static_cast<std::uint64_t>(claimed + 2 * margin) * 4 * sizeof(double);
+    if (!yemt::fitsInPhysicalMemory(neededBytes))
+        return fail(error, "Not enough memory to import the audio file");
 
     // Everything the import needs is allocated before the loop is touched, so a
-    // failed allocation leaves the loop as it was.
-    const int channels = std::max(static_cast<int>(reader.numChannels), 1);
+    // failed allocation leaves the loop as it was. The header's length is only an
+    // upper bound: the frames actually decoded decide the buffers.
+    yemt::DecodedAudio decoded;
+    juce::String why;
+    if (!yemt::decodeAudio(reader, decoded, why))
+        return fail(error, why);
+    const juce::int64 n = decoded.frames();
+    const long long total = n + 2 * margin;
     std::vector<double> left, right, freshLeft, freshRight;
     const bool resize = currentFrames != static_cast<std::size_t>(total);
     try {
-        juce::AudioBuffer<float> decoded(channels, static_cast<int>(n));
-        if (!reader.read(&decoded, 0, static_cast<int>(n), 0, true, true))
-            return fail(error, "Failed to decode audio file");
         left.assign(static_cast<std::size_t>(total), 0.0);
         right.assign(static_cast<std::size_t>(total), 0.0);
-        const float* sourceLeft = decoded.getReadPointer(0);
-        const float* sourceRight = decoded.getReadPointer(channels > 1 ? 1 : 0);
-        for (juce::int64 i = 0; i < n; ++i) {
-            left[static_cast<std::size_t>(margin + i)] = sourceLeft[i];
-            right[static_cast<std::size_t>(margin + i)] = sourceRight[i];
-        }
+        decoded.copyChannelTo(0, left.data() + margin);
+        decoded.copyChannelTo(1, right.data() + margin);
         if (resize) {
             freshLeft.assign(static_cast<std::size_t>(total), 0.0);
             freshRight.assign(static_cast<std::size_t>(total), 0.0);
@@ -111,7 +115,7 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
     audio.left = left.data();
     audio.right = right.data();
     audio.frames = static_cast<std::uint32_t>(total);
-    audio.sourceSampleRate = reader.sampleRate;
+    audio.sourceSampleRate = decoded.sampleRate();
     const auto loaded = engine.loadLoopAudio(handle, audio);
     if (loaded != yemt::EngineStatus::ok) {
         fail(error, "Engine rejected imported audio (status code " + juce::String(static_cast<int>(loaded)) + ")");

@@ -1,0 +1,275 @@
+#include "processor/loops/AudioFileDecoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace yemt {
+
+namespace {
+
+const char* const kTruncated = "Failed to decode audio file: truncated or corrupt file";
+const char* const kUnreadable = "Unsupported or unreadable audio file";
+
+static_assert(AudioDecodeLimits::maxChannels * 4 <= AudioDecodeLimits::maxBytesPerFrame,
+              "the channel limit must keep a 32-bit frame within the PCM readers' buffer");
+
+// JUCE's WAV and AIFF readers copy integer PCM through a switch on the bit depth
+// that copies nothing for a depth it does not know.
+bool isPcmFormat(const juce::AudioFormatReader& reader)
+{
+    const auto name = reader.getFormatName();
+    return name == "WAV file" || name == "AIFF file";
+}
+
+// A file read through its own descriptor, opened without blocking so that a FIFO
+// or device never stalls the caller, and checked to be a regular file on that
+// same descriptor. It counts the reads that came back short and the attempts to
+// read at the end since the last reset, which JUCE's readers see but do not report.
+class WatchedFileStream final : public juce::InputStream {
+public:
+    static std::unique_ptr<WatchedFileStream> open(const juce::File& file)
+    {
+        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<WatchedFileStream>(new WatchedFileStream(fd, static_cast<juce::int64>(info.st_size)));
+    }
+
+    ~WatchedFileStream() override { ::close(fd); }
+
+    juce::int64 getTotalLength() override { return size; }
+    // libFLAC asks this before it reads, and does not read at the end.
+    bool isExhausted() override
+    {
+        if (position < size)
+            return false;
+        ++emptyReads;
+        return true;
+    }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition(juce::int64 newPosition) override
+    {
+        newPosition = std::clamp<juce::int64>(newPosition, 0, size);
+        if (::lseek(fd, static_cast<off_t>(newPosition), SEEK_SET) < 0)
+            return false;
+        position = newPosition;
+        return true;
+    }
+
+    int read(void* destination, int bytes) override
+    {
+        if (bytes <= 0)
+            return 0;
+        int got = 0;
+        while (got < bytes) {
+            const auto n = ::read(fd, static_cast<char*>(destination) + got, static_cast<size_t>(bytes - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<int>(n);
+        }
+        position += got;
+        if (got < bytes)
+            ++shortReads;
+        if (got == 0)
+            ++emptyReads;
+        return got;
+    }
+
+    void resetCounts() { shortReads = emptyReads = 0; }
+    int shortReadCount() const { return shortReads; }
+    int emptyReadCount() const { return emptyReads; }
+
+private:
+    WatchedFileStream(int descriptor, juce::int64 bytes) : fd(descriptor), size(bytes) {}
+
+    int fd;
+    juce::int64 size;
+    juce::int64 position = 0;
+    int shortReads = 0;
+    int emptyReads = 0;
+};
+
+// Forwards to a format's reader and turns the silence it substitutes for missing
+// data into a failed read. How missing data shows depends on the format:
+// - WAV and AIFF read exactly the frames asked for, so any short read is missing data;
+// - FLAC decodes one frame at a time and only while frames are still due, so a
+//   read that finds nothing left is;
+// - the others read ahead of the frames asked for (an Ogg page, an MP3 frame), so
+//   running out counts only before the last chunk of the stated length.
+class WatchedReader final : public juce::AudioFormatReader {
+public:
+    WatchedReader(std::unique_ptr<juce::AudioFormatReader> source, WatchedFileStream& watched)
+        : juce::AudioFormatReader(nullptr, source->getFormatName()), inner(std::move(source)), stream(watched)
+    {
+        sampleRate = inner->sampleRate;
+        bitsPerSample = inner->bitsPerSample;
+        lengthInSamples = inner->lengthInSamples;
+        numChannels = inner->numChannels;
+        usesFloatingPointData = inner->usesFloatingPointData;
+        metadataValues = inner->metadataValues;
+        pcm = isPcmFormat(*inner);
+        flac = inner->getFormatName() == "FLAC file";
+    }
+
+    bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                     juce::int64 startSampleInFile, int numSamples) override
+    {
+        stream.resetCounts();
+        if (!inner->readSamples(destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples))
+            return false;
+        if (pcm)
+            return stream.shortReadCount() == 0;
+        if (flac || startSampleInFile + numSamples < lengthInSamples)
+            return stream.emptyReadCount() == 0;
+        return true;
+    }
+
+    // Uncompressed audio cannot hold more frames than the file has bytes for.
+    bool lengthFitsInFile() const
+    {
+        if (!pcm)
+            return true;
+        const auto bytesPerFrame = static_cast<juce::int64>(numChannels) * (bitsPerSample / 8);
+        return lengthInSamples <= stream.getTotalLength() / std::max<juce::int64>(bytesPerFrame, 1);
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> inner;
+    WatchedFileStream& stream;
+    bool pcm = false;
+    bool flac = false;
+};
+
+bool checkHeader(const juce::AudioFormatReader& reader, juce::String& error)
+{
+    if (reader.numChannels < 1 || reader.numChannels > static_cast<unsigned>(AudioDecodeLimits::maxChannels)) {
+        error = "Audio file has an unsupported number of channels (" + juce::String(reader.numChannels) + "; at most "
+                + juce::String(AudioDecodeLimits::maxChannels) + ")";
+        return false;
+    }
+    const auto bits = reader.bitsPerSample;
+    if ((isPcmFormat(reader) && bits != 8 && bits != 16 && bits != 24 && bits != 32) || bits > 32) {
+        error = "Audio file has an unsupported bit depth (" + juce::String(bits) + " bits; 8, 16, 24 or 32 are read)";
+        return false;
+    }
+    const double rate = reader.sampleRate;
+    if (!std::isfinite(rate) || rate < AudioDecodeLimits::minSampleRate || rate > AudioDecodeLimits::maxSampleRate) {
+        const auto wholeHz = [](double hz) {
+            return std::abs(hz) < 1e15 ? juce::String(static_cast<juce::int64>(std::llround(hz))) : juce::String(hz);
+        };
+        error = "Audio file sample rate is out of supported range (" + wholeHz(rate) + " Hz; "
+                + wholeHz(AudioDecodeLimits::minSampleRate) + " to " + wholeHz(AudioDecodeLimits::maxSampleRate)
+                + " Hz)";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void DecodedAudio::copyChannelTo(int channel, double* destination) const
+{
+    const int plane = channelCount > 1 && channel > 0 ? 1 : 0;
+    for (const auto& chunk : chunks) {
+        const auto frames = chunk.size() / static_cast<std::size_t>(channelCount);
+        const float* source = chunk.data() + static_cast<std::size_t>(plane) * frames;
+        std::copy(source, source + frames, destination);
+        destination += frames;
+    }
+}
+
+std::unique_ptr<juce::AudioFormatReader> openAudioFileReader(const juce::File& file, juce::String& error)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i) {
+        auto* format = formats.getKnownFormat(i);
+        if (!format->canHandleFile(file))
+            continue;
+        auto stream = WatchedFileStream::open(file);
+        if (stream == nullptr)
+            break;
+        auto& watched = *stream;
+        if (std::unique_ptr<juce::AudioFormatReader> opened{format->createReaderFor(stream.get(), false)}) {
+            stream.release();  // the format's reader owns it now
+            reader = std::make_unique<WatchedReader>(std::move(opened), watched);
+        }
+    }
+    if (reader == nullptr) {
+        error = kUnreadable;
+        return nullptr;
+    }
+    if (!checkHeader(*reader, error))
+        return nullptr;
+    if (!static_cast<const WatchedReader&>(*reader).lengthFitsInFile()) {
+        error = kTruncated;
+        return nullptr;
+    }
+    return reader;
+}
+
+bool decodeAudio(juce::AudioFormatReader& reader, DecodedAudio& out, juce::String& error)
+{
+    out = DecodedAudio();
+    if (!checkHeader(reader, error))
+        return false;
+    const juce::int64 length = reader.lengthInSamples;
+    if (length > std::numeric_limits<std::int32_t>::max()) {
+        error = "Audio file length is out of supported range";
+        return false;
+    }
+    const int keep = std::min(static_cast<int>(reader.numChannels), 2);
+    DecodedAudio decoded;
+    decoded.rate = reader.sampleRate;
+    decoded.channelCount = keep;
+    try {
+        for (juce::int64 start = 0; start < length; start += AudioDecodeLimits::chunkFrames) {
+            const int frames = static_cast<int>(std::min<juce::int64>(AudioDecodeLimits::chunkFrames, length - start));
+            // Zero-filled, so a reader that leaves part of it untouched hands back silence.
+            std::vector<float> chunk(static_cast<std::size_t>(keep) * static_cast<std::size_t>(frames), 0.0f);
+            float* planes[2] = {chunk.data(), keep > 1 ? chunk.data() + frames : nullptr};
+            if (!reader.read(planes, keep, start, frames)) {
+                error = kTruncated;
+                return false;
+            }
+            for (auto& sample : chunk)
+                if (!std::isfinite(sample))
+                    sample = 0.0f;
+            decoded.chunks.push_back(std::move(chunk));
+            decoded.frameCount += frames;
+        }
+    } catch (const std::bad_alloc&) {
+        error = "Not enough memory to import the audio file";
+        return false;
+    }
+    out = std::move(decoded);
+    return true;
+}
+
+bool fitsInPhysicalMemory(std::uint64_t bytes)
+{
+    const auto megabytes = juce::SystemStats::getMemorySizeInMegabytes();
+    if (megabytes <= 0)
+        return true;  // unknown: let the allocation itself decide
+    const auto physical = static_cast<std::uint64_t>(megabytes) * 1024u * 1024u;
+    return bytes <= physical / 4u * 3u;
+}
+
+} // namespace yemt

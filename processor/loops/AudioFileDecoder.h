@@ -1,0 +1,69 @@
+#pragma once
+// Decoding an audio file for a loop import, trusting nothing the file says about
+// itself. A header can claim billions of frames in a kilobyte, thousands of
+// channels, bit depths JUCE's PCM readers copy nothing for, or a sample rate of
+// 1 Hz; JUCE's readers fill whatever the data does not cover with silence and
+// report success. Here the header is checked before anything is allocated, the
+// audio is decoded in bounded chunks into memory sized by the frames actually
+// decoded, only the two channels a loop keeps are read, and a file that ends
+// before its header says (or that a decoder cannot follow) is refused.
+// Message thread (or any one thread at a time); no shared state.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace yemt {
+
+struct AudioDecodeLimits {
+    static constexpr int maxChannels = 256;
+    // JUCE's PCM readers convert through a 5,760-byte buffer; a larger frame makes
+    // them advance by zero frames per pass, for ever.
+    static constexpr int maxBytesPerFrame = 5760;
+    static constexpr double minSampleRate = 1000.0;
+    static constexpr double maxSampleRate = 768000.0;
+    static constexpr int chunkFrames = 65536;
+};
+
+// The first one or two channels of a file, as decoded (non-finite samples are
+// stored as 0), in chunks so that no allocation scales with a header's claim.
+class DecodedAudio {
+public:
+    std::int64_t frames() const noexcept { return frameCount; }
+    double sampleRate() const noexcept { return rate; }
+    // 1 for a mono file, else 2.
+    int channels() const noexcept { return channelCount; }
+
+    // Widens channel 0 (left) or 1 (right) into destination[0, frames()); a mono
+    // file gives the same samples for both.
+    void copyChannelTo(int channel, double* destination) const;
+
+private:
+    friend bool decodeAudio(juce::AudioFormatReader&, DecodedAudio&, juce::String&);
+
+    // Each chunk holds channelCount planes of chunkFrames samples, one after the other.
+    std::vector<std::vector<float>> chunks;
+    std::int64_t frameCount = 0;
+    double rate = 0.0;
+    int channelCount = 0;
+};
+
+// A reader for a regular file (a FIFO or device would block or never end). Its
+// reads fail when the data ends before the header says, instead of returning
+// silence. Null with the reason in error when the file is not a readable audio
+// file or its header promises more audio than it holds.
+std::unique_ptr<juce::AudioFormatReader> openAudioFileReader(const juce::File& file, juce::String& error);
+
+// Checks the reader's header (channels, frame size, bit depth, sample rate) and
+// decodes up to its length in chunks. False with the reason in error; out is then
+// empty. A reader from openAudioFileReader also detects truncated data.
+bool decodeAudio(juce::AudioFormatReader& reader, DecodedAudio& out, juce::String& error);
+
+// Whether an allocation of this many bytes leaves the machine's physical memory
+// room to spare; above that the import is refused rather than risk the system
+// swapping or killing the program mid-performance.
+bool fitsInPhysicalMemory(std::uint64_t bytes);
+
+} // namespace yemt

@@ -25,9 +25,7 @@ void YEMTProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     juce::Logger::writeToLog("[lifecycle] prepareToPlay wrapper=" + wrapperTypeNameOf(wrapperType)
                              + " sampleRate=" + juce::String(sampleRate, 3) + " block=" + juce::String(samplesPerBlock));
     loadMeasurer.reset(sampleRate, samplesPerBlock);
-    std::fill(&midiSustainDown[0], &midiSustainDown[0] + 16, false);
-    std::fill(&midiHeldNotes[0][0], &midiHeldNotes[0][0] + 16 * 128, false);
-    std::fill(&midiSustainedNotes[0][0], &midiSustainedNotes[0][0] + 16 * 128, false);
+    midiInput.reset();
     prepareEngineAndDefaults(sampleRate, samplesPerBlock);
     if (drainPendingControlUpdates())
         markControlStateDirty();
@@ -40,9 +38,7 @@ void YEMTProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 void YEMTProcessor::releaseResources()
 {
     juce::Logger::writeToLog("[lifecycle] releaseResources wrapper=" + wrapperTypeNameOf(wrapperType));
-    std::fill(&midiSustainDown[0], &midiSustainDown[0] + 16, false);
-    std::fill(&midiHeldNotes[0][0], &midiHeldNotes[0][0] + 16 * 128, false);
-    std::fill(&midiSustainedNotes[0][0], &midiSustainedNotes[0][0] + 16 * 128, false);
+    midiInput.reset();
 }
 
 void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -65,11 +61,12 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const double now = nowSeconds();
     const double blockSeconds = frames > 0 ? frames / sr : 0.0;
 
-    // Control phase: queued changes, host parameters. Grid modulation and the
-    // LFOs join here.
+    // Control phase: queued changes, host parameters, grid modulation, LFOs.
     controlPhaseOwner = this;
     bool changed = drainPendingControlUpdates();
     changed = applyHostParameterChanges() || changed;
+    changed = applyGridModulationEvents(now) || changed;
+    changed = applyModulation(sr) || changed;
     controlPhaseOwner = nullptr;
     if (changed)
         markControlStateDirty();
@@ -98,6 +95,7 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     int cursor = 0;
     bool rendering = true;
     bool midiChanged = false;
+    syncMidiLoops();
     const auto renderTo = [&](int end) {
         if (rendering && end > cursor)
             rendering = renderRange(buffer, cursor, end);
@@ -126,8 +124,7 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (midiChanged)
         markControlStateDirty();
     drainEngineEvents();
-    if (overviewFollowsLoop.load(std::memory_order_relaxed))
-        overviewRevision.fetch_add(1);
+    overview.noteAudioBlock();
     if (overrunDebug && frames > 0)
         reportOverrun(startSeconds, frames, sr);
 }
@@ -197,10 +194,3 @@ void YEMTProcessor::reportOverrun(double startSeconds, int frames, double sample
     nextOverrunReportTime = endSeconds + 0.1;
 }
 
-bool YEMTProcessor::handleMidiMessage(const juce::uint8*, int, int)
-{
-    // Every event of the block reaches this point, refused pieces included;
-    // what notes, sustain and controllers do to the loops comes with MIDI input.
-    handledMidiEvents.fetch_add(1, std::memory_order_relaxed);
-    return false;
-}

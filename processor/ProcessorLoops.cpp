@@ -308,6 +308,9 @@ void YEMTProcessor::removeAllLoops()
 
 void YEMTProcessor::forgetLoopState(yemt::VoiceHandle id)
 {
+    // Notes the MIDI input started on the loop would otherwise be held by the
+    // pedal (or wait for a note-off) for a voice that is gone or replaced.
+    midiInput.forgetLoop(id);
     {
         const juce::SpinLock::ScopedLockType hold(loopParametersLock);
         loopParameters.erase(id);

@@ -25,6 +25,9 @@
 #include "processor/LoopSlotTable.h"
 #include "processor/RecordStateLock.h"
 #include "processor/state/StateChunk.h"
+#include "processor/midi/MidiInput.h"
+#include "processor/modulation/Modulation.h"
+#include "processor/overview/WaveformOverview.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -40,7 +43,9 @@ class MonomeRuntime;
 
 // JUCE deletes the processor with a plain delete, so the alignment comes from the
 // type: new and delete then agree on the aligned form.
-class alignas(64) YEMTProcessor : public juce::AudioProcessor {
+class alignas(64) YEMTProcessor : public juce::AudioProcessor,
+                                   private yemt::ModulationHost,
+                                   private yemt::MidiInput::ControlSink {
 public:
     using LfoState = yemt::LfoState;
     using LoopControlValues = yemt::LoopControlValues;
@@ -171,6 +176,10 @@ public:
     void drainAndPublishControlState();
     std::optional<LoopControlValues> makeLoopControlsFromParameters(yemt::VoiceHandle id) const;
     bool applyHostParameterChanges();
+    // Control phase, audio thread: queued grid modulation, then the LFOs of
+    // every loop and of the globals (processor/modulation).
+    bool applyGridModulationEvents(double now);
+    bool applyModulation(double sampleRate);
 
     // ---- control state: readers (any thread) ----
     std::shared_ptr<const PublishedControlState> loadPublishedControlState() const;
@@ -254,10 +263,11 @@ public:
     // The chain's current loop while a chained take runs.
     std::optional<yemt::VoiceHandle> getRecordChainLoop() const;
 
-    // ---- MIDI (audio thread) ----
+    // ---- MIDI (audio thread; processor/midi) ----
     // True when the message changed control state.
     bool handleMidiMessage(const juce::uint8* data, int size, int samplePosition);
     std::uint64_t getHandledMidiEventCount() const { return handledMidiEvents.load(std::memory_order_relaxed); }
+    const yemt::MidiInput& getMidiInput() const { return midiInput; }
 
     // ---- host state chunk (message thread) ----
     struct StateRestoreResult {
@@ -286,8 +296,14 @@ public:
     void setGridPatternsFromVar(const juce::var& value);
     void setMonomeLoopAssignmentsFromVar(const juce::var& value);
 
-    // ---- waveform overview hook ----
-    std::uint64_t getOverviewRevision() const { return overviewRevision.load(); }
+    // ---- waveform overview (processor/overview) ----
+    // select: message thread or audio thread (grid keys), lock-free. The
+    // others: message thread; rebuilds never wait for the audio thread.
+    void selectOverviewLoop(std::optional<yemt::VoiceHandle> loop);
+    void updateOverview();
+    void rebuildOverview();
+    std::optional<yemt::WaveformOverview> getOverview(yemt::VoiceHandle loop) const;
+    std::uint64_t getOverviewRevision() const { return static_cast<std::uint32_t>(overview.revision()); }
 
     // ---- grid hooks ----
     void publishVoiceHandles();
@@ -306,11 +322,6 @@ public:
     bool hasVovaRuntimeHost() const { return vovaRuntimeHost != nullptr; }
 
 private:
-    struct WindowSeconds {
-        double start = 0.0;
-        double length = 0.0;
-    };
-
     void registerHostParameters();
     // Renders [begin, end) of the device block through the engine in pieces the
     // engine takes; false when the engine refused one (the rest keeps its input).
@@ -336,11 +347,19 @@ private:
     void eraseLoopRecord(yemt::VoiceHandle id);
     // Release, forget and erase one loop record (processing suspended or audio thread).
     void discardLoop(yemt::VoiceHandle id, bool releaseGridNotes);
-    void applyHostControlValue(LoopControlValues& values, bool& lengthChanged, bool& startChanged,
-                               yemt::VoiceHandle loop, int id, double value) const;
     void syncGridConnection();
     double stateSampleRate() const;
     bool captureLoopStateHeader(const LoopRecord& record, yemt::StateLoopHeader& header) const;
+    // The loops and their MIDI channel modes to the MIDI input, before a
+    // block's messages (audio thread).
+    void syncMidiLoops();
+    // yemt::ModulationHost (audio thread, control phase)
+    yemt::LoopState loopState(yemt::VoiceHandle loop) override;
+    bool applyLoopControls(yemt::VoiceHandle loop, const LoopControlValues& values, std::int32_t windowMode) override;
+    int inputSlotLoopNumber(yemt::VoiceHandle loop, int slot) override;
+    void applyGlobalValues(const yemt::GlobalControlValues& values) override;
+    // yemt::MidiInput::ControlSink (audio thread)
+    bool applyMidiControlChange(yemt::VoiceHandle loop, const yemt::MidiControlChange& change) override;
     void dispatchGridEvents() {}
     void updateGridLoopDeleteHold(double) {}
     void advanceGridPatternPlayback(double) {}
@@ -358,9 +377,7 @@ private:
     std::vector<LoopRecord> loops;
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
     std::array<yemt::EngineEvent, 64> engineEventScratch{};
-    bool midiSustainDown[16] = {};
-    bool midiHeldNotes[16][128] = {};
-    bool midiSustainedNotes[16][128] = {};
+    yemt::MidiInput midiInput{engine, *this};
     yemt::LoopSlotTable<LoopParameters> loopParameters;
     mutable juce::SpinLock loopParametersLock;  // whole records only; short copies
     // Record arms, take starts and the chain cursor: written by the message
@@ -378,9 +395,10 @@ private:
     int gridLastColumns = 0;
     int gridLastRows = 0;
 
-    // waveform overview hook: the overview bumps its revision when it follows a loop
-    std::atomic<bool> overviewFollowsLoop{false};
-    std::atomic<std::uint64_t> overviewRevision{0};
+    yemt::OverviewPublisher overview;
+    // The overview being built (message thread), kept here so a rebuild does
+    // not put 8 KB on the stack.
+    yemt::WaveformOverview overviewScratch;
 
     // host transport follower (audio thread)
     bool hostWasPlaying = false;
@@ -419,7 +437,9 @@ private:
     bool hostParameterSnapshotTaken = false;
     float lastHostParameterValues[yemt::kHostParameterCount] = {};
     yemt::LoopSlotTable<double> lastWindowApplyTimes;
-    yemt::LoopSlotTable<WindowSeconds> lastAppliedWindows;
+    yemt::LoopSlotTable<yemt::WindowSeconds> lastAppliedWindows;
+    // Grid modulation events taken in one block (audio thread).
+    std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity> gridModulationScratch{};
     bool startupPresetAutoApply = true;
     std::uint64_t maxStateChunkBytes = yemt::StateChunkFormat::kMaxChunkBytes;
     std::optional<StateRestoreResult> startupRestore;

@@ -44,39 +44,47 @@ MidiControlChange ccToControlChange(int controller, int value)
     }
 }
 
+double LoopControlValues::*midiControlField(int controlId)
+{
+    switch (controlId) {
+    case Id::pan: return &LoopControlValues::pan;
+    case Id::volumeDb: return &LoopControlValues::volumeDb;
+    case Id::sendBus1: return &LoopControlValues::sendBus1;
+    case Id::postLowpassFrequencyHz: return &LoopControlValues::postLowpassFrequencyHz;
+    case Id::postLowpassQ: return &LoopControlValues::postLowpassQ;
+    case Id::noteAttackSeconds: return &LoopControlValues::noteAttackSeconds;
+    case Id::noteDecaySeconds: return &LoopControlValues::noteDecaySeconds;
+    case Id::noteSustainLevel: return &LoopControlValues::noteSustainLevel;
+    case Id::noteReleaseSeconds: return &LoopControlValues::noteReleaseSeconds;
+    case Id::noteStartPercent: return &LoopControlValues::noteStartPercent;
+    default: return nullptr;
+    }
+}
+
 EngineStatus applyMidiControlToEngine(LoopEngine& engine, VoiceHandle loop, LoopControlValues& values,
                                       const MidiControlChange& change, double panRampSeconds, double volumeRampSeconds)
 {
+    const auto field = midiControlField(change.controlId);
+    if (field == nullptr)
+        return EngineStatus::ok;
     const double value = change.value;
+    values.*field = value;
     VoiceParameterUpdate update;
     switch (change.controlId) {
     case Id::pan:
-        values.pan = value;
         update.pan = value;
         update.panRampSeconds = panRampSeconds;
         update.hasPan = 1;
         return engine.applyParameterUpdate(loop, update);
     case Id::volumeDb:
-        values.volumeDb = value;
         update.volumeDb = volumeDbToEngineDb(value);
         update.volumeRampSeconds = volumeRampSeconds;
         update.hasVolumeDb = 1;
         return engine.applyParameterUpdate(loop, update);
-    case Id::sendBus1:
-        values.sendBus1 = value;
-        return engine.setReverbSend(loop, value);
-    case Id::postLowpassFrequencyHz:
-        values.postLowpassFrequencyHz = value;
-        return engine.setPostLowpassHz(loop, value);
-    case Id::postLowpassQ:
-        values.postLowpassQ = value;
-        return engine.setPostLowpassQ(loop, value);
-    case Id::noteAttackSeconds: values.noteAttackSeconds = value; break;
-    case Id::noteDecaySeconds: values.noteDecaySeconds = value; break;
-    case Id::noteSustainLevel: values.noteSustainLevel = value; break;
-    case Id::noteReleaseSeconds: values.noteReleaseSeconds = value; break;
-    case Id::noteStartPercent: values.noteStartPercent = value; break;
-    default: return EngineStatus::ok;
+    case Id::sendBus1: return engine.setReverbSend(loop, value);
+    case Id::postLowpassFrequencyHz: return engine.setPostLowpassHz(loop, value);
+    case Id::postLowpassQ: return engine.setPostLowpassQ(loop, value);
+    default: break;  // the note envelope, sent whole below
     }
     update.note.attackSeconds = values.noteAttackSeconds;
     update.note.decaySeconds = values.noteDecaySeconds;

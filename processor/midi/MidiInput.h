@@ -37,6 +37,9 @@ struct MidiControlChange {
 // 91 (reverb send); the value is clamped to 0..127 first. Others: not mapped.
 MidiControlChange ccToControlChange(int controller, int value);
 
+// The loop value a mapped controller sets; null for any other id.
+double LoopControlValues::*midiControlField(int controlId);
+
 // Writes a mapped change into values (a copy of the loop's control values)
 // and hands it to the loop's voice with the given ramps. The status of the
 // engine call; ok with nothing done for an id outside the map.

@@ -139,8 +139,12 @@ bool applyLoopModulation(ModulationHost& host, VoiceHandle loop, LoopControlStat
         lfoApplied = true;
     }
 
-    // Keep the window inside the recorded content.
-    const auto engineState = host.loopState(loop);
+    // Keep an LFO-driven window inside the recorded content. Only those: the
+    // engine reports the content of a loop with nothing recorded as its
+    // current window, and its content lags a block behind a queued window
+    // change, so clamping a plain edit would pull it back to where it was.
+    const bool windowModulated = state.lfos[Id::loopStartSeconds].enabled || state.lfos[Id::loopLengthSeconds].enabled;
+    const auto engineState = windowModulated ? host.loopState(loop) : LoopState{EngineStatus::invalid_state};
     if (engineState.status == EngineStatus::ok && std::isfinite(engineState.contentStartSeconds)
         && std::isfinite(engineState.contentEndSeconds) && engineState.contentEndSeconds > engineState.contentStartSeconds) {
         const double contentStart = engineState.contentStartSeconds;
@@ -167,7 +171,6 @@ bool applyLoopModulation(ModulationHost& host, VoiceHandle loop, LoopControlStat
     std::int32_t mode = loopFlags.windowMode();
     // Only LFO-driven windows are throttled: a one-off edit always reaches the
     // engine, and a held-back LFO move keeps its flags for a later block.
-    const bool windowModulated = state.lfos[Id::loopStartSeconds].enabled || state.lfos[Id::loopLengthSeconds].enabled;
     bool heldBack = false;
     if (mode != 0 && windowModulated) {
         const double* lastTime = history.applyTimes.find(loop);

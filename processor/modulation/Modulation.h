@@ -82,10 +82,11 @@ struct WindowHistory {
     LoopSlotTable<WindowSeconds>& appliedWindows;
 };
 
-// One loop's LFOs at now, its window kept inside its content, and the push.
-// A window move is held back by the throttle only while an LFO drives the
-// loop's start or length; a held-back move keeps its flags raised and goes
-// out once the throttle lets it. True when something reached the engine.
+// One loop's LFOs at now, and the push. While an LFO drives the loop's start
+// or length, its window is kept inside the recorded content and its moves are
+// throttled (a held-back move keeps its flags raised and goes out once the
+// throttle lets it); any other window edit reaches the engine as it is. True
+// when something reached the engine.
 bool applyLoopModulation(ModulationHost& host, VoiceHandle loop, LoopControlState& state, double now,
                          const WindowThrottle& throttle, WindowHistory history);
 

@@ -74,6 +74,8 @@ public:
         std::uint32_t epoch = 0;
     };
     std::optional<Rebuild> beginRebuild(double nowSeconds) const;
+    // The selection as it stands, for a rebuild outside the schedule.
+    Rebuild current() const { return {selected.load(), revisionCounter.load(), clearEpoch.load()}; }
     // Books the rebuild, whether or not it published anything.
     void finishRebuild(const Rebuild& rebuild, double nowSeconds);
 

@@ -23,7 +23,7 @@ Render scenario(int blockFrames)
     values.loopStartSeconds = 1.0;
     values.loopLengthSeconds = 0.25;
     values.bufferKeepGain = 0.7;
-    processor->applyLoopControlsToEngine(loop, values, 3, true, nullptr);
+    applyValues(*processor, loop, values, 3);
     processor->setRecordThresholdDb(-30.0);
     processor->toggleRecord(loop);
 

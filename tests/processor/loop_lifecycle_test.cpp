@@ -101,7 +101,7 @@ TEST_F(LoopLifecycle, DuplicateCopiesAudioSettingsAndPositionAndPlays)
     values.sendBus1 = 0.4;
     values.playbackRate = 0.5;
     values.midiChannelMode = 7;
-    ASSERT_TRUE(processor->applyLoopControlsToEngine(source, values, 3, true, nullptr));
+    ASSERT_TRUE(applyValues(*processor, source, values, 3));
     renderSilence(*processor, 256);
     processor->getEngine().seekToSeconds(source, 2.0);
     ASSERT_TRUE(processor->toggleRecord(source));
@@ -142,7 +142,7 @@ TEST_F(LoopLifecycle, ValuesReachTheVoiceAsTheApplicationSays)
     for (const auto& c : {Case{-160.0, -160.0}, Case{-159.0, -159.0}, Case{20.0, 12.0}}) {
         YEMTProcessor::LoopControlValues values;
         values.volumeDb = c.volumeDb;
-        ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, 0, true, nullptr));
+        ASSERT_TRUE(applyValues(*processor, loop, values, 0));
         EXPECT_NEAR(processor->getEngine().loopState(loop).targetVolumeDb, c.expectedTargetDb, 1e-6) << c.volumeDb;
         EXPECT_DOUBLE_EQ(processor->getLoopParameters(loop)->volumeDb, c.volumeDb);
     }

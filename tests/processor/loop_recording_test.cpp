@@ -132,7 +132,7 @@ TEST_F(LoopRecording, OverdubKeepsTheOldTakeAtTheKeepGainAndTheTailKeepsWriting)
     YEMTProcessor::LoopControlValues values;
     values.bufferKeepGain = 0.5;
     values.fadeTimeSeconds = 0.02;
-    ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, 0, true, nullptr));
+    ASSERT_TRUE(applyValues(*processor, loop, values, 0));
     ASSERT_TRUE(processor->toggleRecord(loop));
     renderBlocks(*processor, 0, 2048, 256, [](long) { return 0.25f; });
     ASSERT_TRUE(processor->toggleRecord(loop));
@@ -179,7 +179,7 @@ TEST_F(LoopRecording, FixedLengthTakeLastsOnePassAtTheCurrentRate)
     values.loopLengthSeconds = 4.0;
     values.playbackRate = -2.0;
     values.recordMode = 1;
-    ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, 3, true, nullptr));
+    ASSERT_TRUE(applyValues(*processor, loop, values, 3));
     renderSilence(*processor, 48000);
     EXPECT_EQ(processor->getLoopRecordMode(loop), 1);
     EXPECT_EQ(processor->recordLengthFrames(loop), 96000u);
@@ -289,7 +289,7 @@ TEST_F(LoopRecording, DawSyncLoopsFollowTheHostTransportFromTheSecondBlockOn)
     values.loopStartSeconds = 1.0;
     values.loopLengthSeconds = 0.1;
     values.dawSyncEnabled = true;
-    ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, 0, true, nullptr));
+    ASSERT_TRUE(applyValues(*processor, loop, values, 0));
     const auto other = processor->createNewLoop();  // inherits DAW sync from the highest loop
     ASSERT_TRUE(other);
     ASSERT_TRUE(processor->getLoopParameters(*other)->dawSyncEnabled);

@@ -6,6 +6,7 @@
 #include "processor/modulation/LfoMath.h"
 #include "processor/modulation/Modulation.h"
 #include "processor/modulation/ValueFunctions.h"
+#include "tests/processor/support/RunningLfo.h"
 
 #include <gtest/gtest.h>
 
@@ -83,44 +84,32 @@ TEST(ValueFunctions, DoublesBecomeIntegersOnlyWhenFiniteAndInRange)
     EXPECT_DOUBLE_EQ(bassNoteToHz(1e9), bassNoteToHz(60.0));
 }
 
-LfoState slot(double min, double max, double period, double phase)
-{
-    LfoState lfo;
-    lfo.enabled = true;
-    lfo.initialized = true;
-    lfo.min = min;
-    lfo.max = max;
-    lfo.period = period;
-    lfo.phase = phase;
-    return lfo;
-}
-
 TEST(LfoShapes, ValueAtFollowsTheSharedClock)
 {
-    EXPECT_EQ(slot(0.2, 0.2, 2.0, 0.0).valueAt(0.37), 0.2);
-    const auto reversed = slot(1.0, -1.0, 2.0, 0.0);
+    EXPECT_EQ(test::runningLfo(0.2, 0.2, 2.0, 0.0).valueAt(0.37), 0.2);
+    const auto reversed = test::runningLfo(1.0, -1.0, 2.0, 0.0);
     EXPECT_NEAR(reversed.valueAt(0.0), 0.0, 1e-12);
     EXPECT_NEAR(reversed.valueAt(0.5), 1.0, 1e-12);
     // A period of 0 runs as 1 ms.
-    EXPECT_NEAR(slot(0, 1, 0.0, 0.0).valueAt(0.00025), slot(0, 1, 0.001, 0.0).valueAt(0.00025), 1e-12);
-    EXPECT_NEAR(slot(0, 1, 0.0, 0.0).valueAt(0.00025), 1.0, 1e-9);
-    LfoState uninitialised = slot(3, 4, 2, 0);
+    EXPECT_NEAR(test::runningLfo(0, 1, 0.0, 0.0).valueAt(0.00025), test::runningLfo(0, 1, 0.001, 0.0).valueAt(0.00025), 1e-12);
+    EXPECT_NEAR(test::runningLfo(0, 1, 0.0, 0.0).valueAt(0.00025), 1.0, 1e-9);
+    LfoState uninitialised = test::runningLfo(3, 4, 2, 0);
     uninitialised.initialized = false;
     EXPECT_EQ(uninitialised.valueAt(1.0), 0.0);
     // The phase is relative to the clock: the same slot read at the same time
     // gives the same value whenever it was switched on.
-    const auto a = slot(-1, 1, 4.0, 0.3);
+    const auto a = test::runningLfo(-1, 1, 4.0, 0.3);
     EXPECT_NEAR(a.valueAt(1000.0), std::sin(2 * kPi * 1000.0 / 4.0 + 0.3), 1e-9);
     // The footer's reading swings from min to max as given.
     EXPECT_NEAR(lfoValueAt(reversed, 0.5), -1.0, 1e-12);
-    EXPECT_NEAR(lfoValueAt(slot(0, 10, 2, 0), 0.5), 10.0, 1e-12);
+    EXPECT_NEAR(lfoValueAt(test::runningLfo(0, 10, 2, 0), 0.5), 10.0, 1e-12);
 }
 
 TEST(LfoShapes, RephaseOnAManualEditKeepsTheValueAndTheDirection)
 {
     for (const double edited : {0.1, 0.5, 0.93, 1.7, -4.0}) {
         for (const double t : {0.0, 12.345, 86400.5}) {
-            auto lfo = slot(0.0, 1.0, 3.0, 0.8);
+            auto lfo = test::runningLfo(0.0, 1.0, 3.0, 0.8);
             const double angle = lfoAngleAt(lfo, t);
             rephaseLfoToValue(lfo, t, edited, angle);
             const double expected = std::clamp(edited, 0.0, 1.0);
@@ -130,11 +119,11 @@ TEST(LfoShapes, RephaseOnAManualEditKeepsTheValueAndTheDirection)
         }
     }
     // Of the two angles with that value, the one nearer the running angle.
-    auto lfo = slot(0.0, 1.0, 2.0, 0.0);
+    auto lfo = test::runningLfo(0.0, 1.0, 2.0, 0.0);
     rephaseLfoToValue(lfo, 0.0, 0.5, kPi - 0.1);
     EXPECT_NEAR(lfoAngleAt(lfo, 0.0), kPi, 1e-9);
     // A flat slot, or a value that is not a number, changes nothing.
-    auto flat = slot(0.4, 0.4, 2.0, 1.0);
+    auto flat = test::runningLfo(0.4, 0.4, 2.0, 1.0);
     rephaseLfoToValue(flat, 3.0, 0.1, 0.0);
     EXPECT_EQ(flat.phase, 1.0);
     rephaseLfoToValue(lfo, 1.0, kNaN, 0.0);
@@ -254,11 +243,11 @@ TEST_F(LoopPass, OneRowPerParameterKind)
     const double now = 100.0;
     state.loopStartSeconds = 10.0;
     state.loopLengthSeconds = 60.0;
-    state.lfos[Id::pan] = slot(-1, 1, 4, 0);              // loop continuous
-    state.lfos[Id::firstInputSlot] = slot(0, 200, 2, kPi / 2);  // input slot, clamped
-    state.lfos[Id::inputLivePercent] = slot(-50, -10, 2, 0);  // clamped to 0
-    state.lfos[Id::tapeStopMode] = slot(0, 3, 2, kPi / 2);  // a mode switch: never driven
-    state.lfos[Id::midiChannelMode] = slot(0, 17, 2, kPi / 2);
+    state.lfos[Id::pan] = test::runningLfo(-1, 1, 4, 0);              // loop continuous
+    state.lfos[Id::firstInputSlot] = test::runningLfo(0, 200, 2, kPi / 2);  // input slot, clamped
+    state.lfos[Id::inputLivePercent] = test::runningLfo(-50, -10, 2, 0);  // clamped to 0
+    state.lfos[Id::tapeStopMode] = test::runningLfo(0, 3, 2, kPi / 2);  // a mode switch: never driven
+    state.lfos[Id::midiChannelMode] = test::runningLfo(0, 17, 2, kPi / 2);
     ASSERT_TRUE(run(now));
     ASSERT_EQ(host.pushes.size(), 1u);
     const auto& pushed = host.pushes.back();
@@ -283,7 +272,7 @@ TEST_F(LoopPass, WindowLfoIsThrottledByIntervalAndSmallestMove)
     // window at most every 2048 / 48000 s, and not while the move since the
     // last push is below 0.125 s.
     state.loopLengthSeconds = 10.0;
-    state.lfos[Id::loopStartSeconds] = slot(0.0, 40.0, 40.0 * kPi, 0.0);  // slope 1 s/s at angle 0
+    state.lfos[Id::loopStartSeconds] = test::runningLfo(0.0, 40.0, 40.0 * kPi, 0.0);  // slope 1 s/s at angle 0
     const double t0 = 40.0 * kPi * 10.0;  // angle 2 pi x 10 + 0: value 20, rising
     std::vector<double> windowPushTimes;
     for (int block = 0; block < 600; ++block) {
@@ -316,9 +305,27 @@ TEST_F(LoopPass, APlainWindowEditAlwaysReachesTheEngine)
         EXPECT_NEAR(host.pushes.back().values.loopStartSeconds, 10.0 + 0.01 * (edit + 1), 1e-9);
         now += 0.001;
     }
+    // Nor is a plain edit pulled back into the content the engine reported
+    // before it (for a loop with nothing recorded, its old window).
+    host.state.contentStartSeconds = 10.0;
+    host.state.contentEndSeconds = 10.5;
+    state.loopStartSeconds = 30.0;
+    state.loopLengthSeconds = 2.0;
+    state.startChanged = state.lengthChanged = true;
+    ASSERT_TRUE(run(now));
+    EXPECT_EQ(host.pushes.back().mode, 3);
+    EXPECT_EQ(host.pushes.back().values.loopStartSeconds, 30.0);
+    EXPECT_EQ(host.pushes.back().values.loopLengthSeconds, 2.0);
+    host.state.contentStartSeconds = 0.0;
+    host.state.contentEndSeconds = 80.0;
+    state.loopStartSeconds = 10.05;
+    state.loopLengthSeconds = 20.0;
+    state.startChanged = state.lengthChanged = true;
+    run(now);
+
     // A length edit while a start LFO runs is held back, not lost: it goes out
     // with the next push the throttle allows.
-    state.lfos[Id::loopStartSeconds] = slot(10.0, 10.5, 1000.0, 0.0);
+    state.lfos[Id::loopStartSeconds] = test::runningLfo(10.0, 10.5, 1000.0, 0.0);
     run(now);
     state.loopLengthSeconds = 25.0;
     state.lengthChanged = true;
@@ -336,15 +343,15 @@ TEST_F(LoopPass, WindowStaysInsideTheContent)
 {
     host.state.contentStartSeconds = 2.0;
     host.state.contentEndSeconds = 12.0;
-    state.lfos[Id::loopLengthSeconds] = slot(30.0, 30.0, 2, 0);  // longer than the content
+    state.lfos[Id::loopLengthSeconds] = test::runningLfo(30.0, 30.0, 2, 0);  // longer than the content
     state.loopStartSeconds = 5.0;
     ASSERT_TRUE(run(10.0));
     EXPECT_DOUBLE_EQ(host.pushes.back().values.loopLengthSeconds, 10.0);
     EXPECT_DOUBLE_EQ(host.pushes.back().values.loopStartSeconds, 2.0);
     EXPECT_EQ(host.pushes.back().mode, 3);
 
-    state.lfos[Id::loopLengthSeconds] = slot(4.0, 4.0, 2, 0);
-    state.lfos[Id::loopStartSeconds] = slot(11.0, 11.0, 2, 0);  // past content end - length
+    state.lfos[Id::loopLengthSeconds] = test::runningLfo(4.0, 4.0, 2, 0);
+    state.lfos[Id::loopStartSeconds] = test::runningLfo(11.0, 11.0, 2, 0);  // past content end - length
     ASSERT_TRUE(run(20.0));
     EXPECT_DOUBLE_EQ(host.pushes.back().values.loopStartSeconds, 8.0);
 }
@@ -372,10 +379,10 @@ TEST(GlobalPass, LfosBecomeSetValuesAndArePushedWhileTheyRun)
     EXPECT_FALSE(applyGlobalModulation(host, controls, 1.0));
     EXPECT_EQ(host.globalApplications, 0);
 
-    controls.lfos[Id::lengthQuantizeBpm] = slot(100.5, 100.5, 2, 0);
-    controls.lfos[Id::wetDb] = slot(-12, 0, 2, 0);
-    controls.lfos[Id::rateScaleMode] = slot(0, 3, 2, 0);  // not an LFO target
-    controls.lfos[Id::reverbShimmerPercent] = slot(kNaN, 1, 2, 0);  // refused
+    controls.lfos[Id::lengthQuantizeBpm] = test::runningLfo(100.5, 100.5, 2, 0);
+    controls.lfos[Id::wetDb] = test::runningLfo(-12, 0, 2, 0);
+    controls.lfos[Id::rateScaleMode] = test::runningLfo(0, 3, 2, 0);  // not an LFO target
+    controls.lfos[Id::reverbShimmerPercent] = test::runningLfo(kNaN, 1, 2, 0);  // refused
     for (int block = 0; block < 3; ++block)
         EXPECT_TRUE(applyGlobalModulation(host, controls, 0.5 + block));
     EXPECT_EQ(host.globalApplications, 3);

@@ -70,6 +70,27 @@ inline void renderSilence(YEMTProcessor& processor, long frames, int blockFrames
     renderBlocks(processor, 0, frames, blockFrames, {});
 }
 
+// Applies values to the loop's voice and keeps the loop's control state in
+// step, as the editor does: the control phase pushes a loop's control state
+// to the engine whenever it changes or leaves the recorded content, so values
+// applied behind its back would not last.
+inline bool applyValues(YEMTProcessor& processor, VoiceHandle loop, const YEMTProcessor::LoopControlValues& values,
+                        int windowMode)
+{
+    auto state = makeDefaultLoopControlState(values);
+    // The window parts the mode leaves alone keep what the engine has.
+    const auto window = processor.getEngine().loopWindowSeconds(loop);
+    if (window.status == EngineStatus::ok) {
+        if (windowMode != 1 && windowMode != 3)
+            state.loopStartSeconds = window.start;
+        if (windowMode != 2 && windowMode != 3)
+            state.loopLengthSeconds = window.end - window.start;
+    }
+    const bool applied = processor.applyLoopControlsToEngine(loop, values, windowMode, true, nullptr);
+    processor.setLoopControlState(loop, state);
+    return applied;
+}
+
 // A short window [startSeconds, startSeconds + lengthSeconds) with no crossfade,
 // applied with every value (so the loop's fade and record tail are 0), then a
 // block so the window is in force, and the play head put at its start.
@@ -80,7 +101,7 @@ inline void useShortWindow(YEMTProcessor& processor, VoiceHandle loop, double st
     values.loopStartSeconds = startSeconds;
     values.loopLengthSeconds = lengthSeconds;
     values.fadeTimeSeconds = fadeSeconds;
-    processor.applyLoopControlsToEngine(loop, values, 3, true, nullptr);
+    applyValues(processor, loop, values, 3);
     renderSilence(processor, 256);
     processor.getEngine().seekToSeconds(loop, startSeconds);
     renderSilence(processor, 256);

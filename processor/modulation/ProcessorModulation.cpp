@@ -1,0 +1,75 @@
+// The processor's side of the modulation step: grid modulation events and the
+// LFO pass over every loop and the globals, and what the step needs of the
+// processor (yemt::ModulationHost). Audio thread, control phase: the working
+// control state is the audio thread's own; nothing here allocates or waits.
+#include "processor/YEMTProcessor.h"
+
+bool YEMTProcessor::applyGridModulationEvents(double now)
+{
+    const int count = takeGridModulationEvents(gridModulationScratch);
+    bool changed = false;
+    for (int i = 0; i < count; ++i) {
+        const auto& event = gridModulationScratch[static_cast<std::size_t>(i)];
+        auto* state = loopControls.find(event.voice);
+        if (state == nullptr) {
+            // The first grid touch of a loop gives it a control state.
+            if (const auto values = makeLoopControlsFromParameters(event.voice)) {
+                installLoopControlState(event.voice, *values);
+                state = loopControls.find(event.voice);
+            }
+        }
+        if (state != nullptr)
+            changed = yemt::applyGridModulationEvent(*state, event, now) || changed;
+    }
+    return changed;
+}
+
+bool YEMTProcessor::applyModulation(double sampleRate)
+{
+    if (!controls.globalsDirty && loopControls.empty() && !yemt::anyGlobalLfoEnabled(controls))
+        return false;
+    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    const auto throttle = yemt::windowThrottleFor(controlProfile, sampleRate);
+    bool changed = false;
+    for (const auto& record : loops)
+        if (auto* state = loopControls.find(record.id))
+            changed = yemt::applyLoopModulation(*this, record.id, *state, now, throttle,
+                                                {lastWindowApplyTimes, lastAppliedWindows})
+                      || changed;
+    return yemt::applyGlobalModulation(*this, controls, now) || changed;
+}
+
+yemt::LoopState YEMTProcessor::loopState(yemt::VoiceHandle loop)
+{
+    return engine.loopState(loop);
+}
+
+bool YEMTProcessor::applyLoopControls(yemt::VoiceHandle loop, const LoopControlValues& values, std::int32_t windowMode)
+{
+    return applyLoopControlsToEngine(loop, values, windowMode, true, nullptr);
+}
+
+int YEMTProcessor::inputSlotLoopNumber(yemt::VoiceHandle loop, int slot)
+{
+    return getInputSlotLoopNumber(loop, slot).value_or(0);
+}
+
+void YEMTProcessor::applyGlobalValues(const yemt::GlobalControlValues& v)
+{
+    // Engine statuses are not examined: a refused value keeps the engine's.
+    if (v.inputDb) engine.setInputGainDb(*v.inputDb);
+    if (v.dryDb) engine.setDryGainDb(*v.dryDb);
+    if (v.wetDb) engine.setWetGainDb(*v.wetDb);
+    if (v.reverbPredelayMs) engine.setReverbPredelayMs(*v.reverbPredelayMs);
+    if (v.reverbInputAmountPercent) engine.setReverbInputAmountPercent(*v.reverbInputAmountPercent);
+    if (v.reverbInputLowpassHz) engine.setReverbInputLowpassHz(*v.reverbInputLowpassHz);
+    if (v.reverbInputHighpassHz) engine.setReverbInputHighpassHz(*v.reverbInputHighpassHz);
+    if (v.reverbDampingHz) engine.setReverbDampingHz(*v.reverbDampingHz);
+    if (v.reverbModFrequencyHz) engine.setReverbModFrequencyHz(*v.reverbModFrequencyHz);
+    if (v.reverbModDepthMs) engine.setReverbModDepthMs(*v.reverbModDepthMs);
+    if (v.reverbShimmerPercent) engine.setReverbShimmerPercent(*v.reverbShimmerPercent);
+    if (v.recordChainEnabled) setRecordChainEnabled(*v.recordChainEnabled);
+    if (v.autoTruncationEnabled) setAutoTruncationEnabled(*v.autoTruncationEnabled);
+    if (v.recordThresholdDb) setRecordThresholdDb(*v.recordThresholdDb);
+    applyGlobalSettingsPatch(v);
+}

@@ -1,0 +1,203 @@
+// Modulation through a real processor, block by block: LFOs on loop and global
+// values reach the engine on the shared clock, windows moved by an LFO follow
+// the control profile, host parameter gestures reach the active loop, grid
+// events set values and start sweeps, and "YEMT_CONTROL_PROFILE" picks the
+// profile.
+#include "processor/ControlProfile.h"
+#include "processor/modulation/LfoMath.h"
+#include "tests/processor/support/LoopRendering.h"
+#include "tests/processor/support/ProcessorHarness.h"
+#include "tests/processor/support/RunningLfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace yemt::test;
+namespace Id = yemt::ControlParamId;
+
+constexpr double kPi = 3.141592653589793;
+
+double clockSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+class Modulation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        loop = *processor->findLoopIdByNumber(1);
+        runner.run(*processor);
+    }
+
+    YEMTProcessor::LoopControlState published()
+    {
+        runUntilPublished(*processor, runner);
+        return *processor->getPublishedLoopControlState(loop);
+    }
+
+    ProcessorHarness harness;
+    std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::makePrepared(256);
+    BlockRunner runner{256};
+    yemt::VoiceHandle loop;
+};
+
+TEST_F(Modulation, LoopLfoDrivesTheEngineOnTheSharedClock)
+{
+    // A pan LFO with a 100 s period reads the same value, within the time one
+    // block takes, wherever the test reads the clock: its phase is relative
+    // to the clock, not to when it was switched on.
+    auto state = *processor->getPublishedLoopControlState(loop);
+    state.lfos[Id::pan] = runningLfo(-1.0, 1.0, 100.0, 0.4);
+    state.lfos[Id::sendBus1] = runningLfo(0.25, 0.25, 2.0, 0.0);  // flat: its value
+    state.lfos[Id::tapeStopMode] = runningLfo(0, 3, 2, 0);        // a mode switch: not driven
+    processor->setLoopControlState(loop, state);
+    for (int i = 0; i < 3; ++i) {
+        const double before = clockSeconds();
+        runner.run(*processor);
+        const double after = clockSeconds();
+        const double pan = processor->getEngine().loopState(loop).targetPan;
+        const double lo = std::min(state.lfos[Id::pan].valueAt(before), state.lfos[Id::pan].valueAt(after));
+        const double hi = std::max(state.lfos[Id::pan].valueAt(before), state.lfos[Id::pan].valueAt(after));
+        EXPECT_GE(pan, lo - 1e-9);
+        EXPECT_LE(pan, hi + 1e-9);
+    }
+    const auto shown = published();
+    EXPECT_EQ(shown.sendBus1, 0.25);
+    EXPECT_EQ(shown.tapeStopMode, 0);
+    EXPECT_EQ(processor->getLoopParameters(loop)->sendBus1, 0.25);
+    EXPECT_TRUE(shown.lfos[Id::pan].enabled);
+}
+
+TEST_F(Modulation, GlobalLfoReachesTheEngineAndThePublishedGlobals)
+{
+    YEMTProcessor::ControlBlock globals;
+    globals.lfos[Id::wetDb] = runningLfo(-20.0, -20.0, 4.0, 0.0);
+    globals.lfos[Id::lengthQuantizeBpm] = runningLfo(99.5, 99.5, 4.0, 0.0);
+    globals.lfos[Id::rateScaleMode] = runningLfo(0, 3, 2, 0);  // not an LFO target
+    processor->setGlobalControlState(globals);
+    runner.run(*processor);
+    runner.run(*processor);
+    EXPECT_NEAR(processor->getEngine().wetGainDb().value, -20.0, 1e-9);
+    EXPECT_EQ(processor->getGlobalSettings().lengthQuantizeBpm, 100.0);
+    const auto shown = [&] {
+        runUntilPublished(*processor, runner);
+        return processor->getPublishedGlobalControls();
+    }();
+    ASSERT_TRUE(shown.wetDb.has_value());
+    EXPECT_EQ(*shown.wetDb, -20.0);
+    EXPECT_FALSE(shown.rateScaleMode.has_value());
+}
+
+TEST_F(Modulation, WindowLfoMovesTheEngineWindowAtTheProfileRate)
+{
+    // 40 s of recorded content; a start LFO over 10..30 s with a 5 s window.
+    // The engine's window start follows it, at most once per 2,048 samples
+    // of the default profile (a lower bound on the gaps: load only widens them).
+    std::vector<double> audio(40 * 48000, 0.1);
+    ASSERT_EQ(processor->getEngine().loadLoopAudio(loop, {audio.data(), audio.data(), 40 * 48000, 48000.0}),
+              yemt::EngineStatus::ok);
+    auto state = *processor->getPublishedLoopControlState(loop);
+    state.loopLengthSeconds = 5.0;
+    state.lengthChanged = true;
+    state.lfos[Id::loopStartSeconds] = runningLfo(10.0, 30.0, 4.0, 0.0);
+    processor->setLoopControlState(loop, state);
+    std::vector<double> moveTimes;
+    double last = processor->getEngine().loopWindowSeconds(loop).start;
+    const double deadline = clockSeconds() + 20.0;
+    while (moveTimes.size() < 6 && clockSeconds() < deadline) {
+        runner.run(*processor);
+        const double start = processor->getEngine().loopWindowSeconds(loop).start;
+        if (start != last)
+            moveTimes.push_back(clockSeconds());
+        last = start;
+        juce::Thread::sleep(1);
+    }
+    ASSERT_EQ(moveTimes.size(), 6u);
+    const double interval = 2048.0 / 48000.0;
+    for (std::size_t i = 2; i < moveTimes.size(); ++i)
+        EXPECT_GT(moveTimes[i] - moveTimes[i - 1], interval - 0.002) << i;
+    const double now = clockSeconds();
+    const double expected = state.lfos[Id::loopStartSeconds].valueAt(now);
+    // Within what the LFO travels in one throttle interval and a few blocks.
+    EXPECT_NEAR(processor->getEngine().loopWindowSeconds(loop).start, expected, 10.0 * 2 * kPi / 4.0 * 0.1);
+    EXPECT_NEAR(processor->getEngine().loopLengthSeconds(loop).value, 5.0, 1e-9);
+}
+
+TEST_F(Modulation, HostGesturesReachTheActiveLoop)
+{
+    processor->setActiveLoop({loop, true});
+    runner.run(*processor);  // the new active loop: its host values are only noted
+    runner.run(*processor);
+    processor->beginParameterGesture(10);
+    processor->setParameterValue(10, 45.0);  // "loop_bass_freq" in note numbers
+    processor->endParameterGesture(10);
+    processor->setParameterValue(25, 7.6);  // "loop_midi_channel_mode": rounded
+    processor->setParameterValue(0, -0.5);
+    runner.run(*processor);
+    const auto stored = *processor->getLoopParameters(loop);
+    EXPECT_DOUBLE_EQ(stored.tapeBassFrequency, 110.0);
+    EXPECT_EQ(stored.midiChannelMode, 8);
+    EXPECT_EQ(processor->findLoopRecord(loop)->midiChannelMode, 8);
+    EXPECT_DOUBLE_EQ(stored.pan, -0.5);
+    EXPECT_DOUBLE_EQ(published().tapeBassFrequency, 110.0);
+    // A host change below 0.0001 is ignored.
+    processor->setParameterValue(0, -0.50005);
+    runner.run(*processor);
+    EXPECT_DOUBLE_EQ(processor->getLoopParameters(loop)->pan, -0.5);
+}
+
+TEST_F(Modulation, GridEventsSetValuesAndSweepWithoutAJump)
+{
+    yemt::GridModulationEvent set;
+    set.voice = loop;
+    set.rate = 1.0;
+    set.volumeDb = -6.0;
+    processor->queueGridModulationEvent(set);
+    runner.run(*processor);
+    EXPECT_DOUBLE_EQ(processor->getLoopParameters(loop)->volumeDb, -6.0);
+
+    yemt::GridModulationEvent sweep;
+    sweep.voice = loop;
+    sweep.rateSweep = yemt::GridSweep{true, 0.5, 2.0};
+    processor->queueGridModulationEvent(sweep);
+    runner.run(*processor);
+    // The sweep took over from rate 1: the first value it gave is close to 1.
+    EXPECT_NEAR(processor->getLoopParameters(loop)->playbackRate, 1.0, 0.75 * 2 * kPi / 10.0 * 0.05);
+    const auto shown = published();
+    EXPECT_TRUE(shown.lfos[Id::playbackRate].enabled);
+    EXPECT_EQ(shown.lfos[Id::playbackRate].min, 0.5);
+
+    // A later sweep continues from where the rate stands.
+    const double before = processor->getLoopParameters(loop)->playbackRate;
+    sweep.rateSweep = yemt::GridSweep{true, 0.25, 4.0};
+    processor->queueGridModulationEvent(sweep);
+    runner.run(*processor);
+    EXPECT_NEAR(processor->getLoopParameters(loop)->playbackRate, before, 1.9 * 2 * kPi / 10.0 * 0.05);
+
+    // Events for a loop that is gone are dropped.
+    yemt::GridModulationEvent stale;
+    stale.voice = yemt::VoiceHandle{9, 99};
+    stale.pan = 1.0;
+    processor->queueGridModulationEvent(stale);
+    runner.run(*processor);
+    EXPECT_FALSE(processor->getPublishedLoopControlState(stale.voice).has_value());
+}
+
+TEST(ControlProfile, ChosenByTheEnvironment)
+{
+    struct Row {
+        const char* value;
+        std::uint8_t profile;
+    };
+    for (const auto& r : {Row{"smooth", 1}, Row{"SMOOTH", 1}, Row{"LowCPU", 2}, Row{"low_cpu", 2}, Row{"lowcpu ", 0},
+                          Row{"fast", 0}, Row{"", 0}}) {
+        const ScopedEnv env("YEMT_CONTROL_PROFILE", r.value);
+        EXPECT_EQ(readControlProfileFromEnvironment(), r.profile) << '"' << r.value << '"';
+    }
+}
+
+} // namespace

@@ -221,12 +221,18 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
     const int decodedCount = static_cast<int>(decoded.loops.size());
     logSave("set_state decoded loops=" + juce::String(decodedCount));
 
+    // From here to the end the loops change: the audio thread stays out.
+    const ScopedSuspension suspended(*this);
+
     // Everything that can fail for want of memory happens here, before any old
-    // loop goes: the loop numbers are planned, each loop's buffers allocated
-    // and one scratch pair for the engine's import.
+    // loop goes: the loop numbers are planned, each loop gets its buffers (an
+    // old loop's of the same length when there is one, so restoring over a
+    // session of the same shape needs no second copy of every loop) and one
+    // scratch pair is made for the engine's import.
     struct Prepared {
         std::size_t record = 0;
         int loopNumber = 0;
+        int recycleFrom = -1;  // position of the old loop whose buffers it takes
         std::vector<double> left, right;
     };
     std::vector<Prepared> prepared;
@@ -234,6 +240,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
     try {
         prepared.reserve(decoded.loops.size());
         bool used[17] = {};
+        std::vector<bool> claimed(loops.size(), false);
         std::uint32_t largest = 0;
         for (std::size_t i = 0; i < decoded.loops.size(); ++i) {
             const auto& header = decoded.loops[i].header;
@@ -248,13 +255,20 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
             Prepared p;
             p.record = i;
             p.loopNumber = number;
-            try {
-                p.left.assign(header.frameCount, 0.0);
-                p.right.assign(header.frameCount, 0.0);
-            } catch (const std::bad_alloc&) {
-                logSave("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": no memory for "
-                        + juce::String(static_cast<juce::int64>(header.frameCount)) + " frames");
-                continue;
+            for (std::size_t k = 0; k < loops.size() && p.recycleFrom < 0; ++k)
+                if (!claimed[k] && loops[k].left.size() == header.frameCount && loops[k].right.size() == header.frameCount) {
+                    claimed[k] = true;
+                    p.recycleFrom = static_cast<int>(k);
+                }
+            if (p.recycleFrom < 0) {
+                try {
+                    p.left.assign(header.frameCount, 0.0);
+                    p.right.assign(header.frameCount, 0.0);
+                } catch (const std::bad_alloc&) {
+                    logSave("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": no memory for "
+                            + juce::String(static_cast<juce::int64>(header.frameCount)) + " frames");
+                    continue;
+                }
             }
             used[number] = true;
             largest = std::max(largest, header.frameCount);
@@ -270,7 +284,13 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
 
     int restored = 0;
     try {
-        const ScopedSuspension suspended(*this);
+        // The engine reads the old buffers until their voices are released:
+        // taking them over moves only the vectors, never the audio.
+        for (auto& p : prepared)
+            if (p.recycleFrom >= 0) {
+                p.left = std::move(loops[static_cast<std::size_t>(p.recycleFrom)].left);
+                p.right = std::move(loops[static_cast<std::size_t>(p.recycleFrom)].right);
+            }
         removeAllLoops();
         std::vector<std::pair<yemt::VoiceHandle, bool>> kept;
         for (auto& p : prepared) {

@@ -198,6 +198,26 @@ TEST_F(StateRestore, ARichStateComesBackBitForBit)
     EXPECT_FALSE(restored->consumeStartupPresetAutoApply());
 }
 
+TEST_F(StateRestore, RestoringOverASessionOfTheSameShapeTakesOverItsBuffers)
+{
+    fillLoops(*processor, {{1, 5000, 0, 5000, 0, 4000, 48000, true}, {3, 3000, 0, 3000, 0, 3000, 48000, false}}, 3);
+    const auto chunk = save(*processor);
+    const auto before = fingerprint(*processor, false);
+    fillLoops(*processor, {{2, 3000, 0, 3000, 0, 3000, 48000, false}, {5, 5000, 0, 5000, 0, 5000, 48000, true}}, 4);
+    std::vector<const double*> other;
+    for (const auto id : processor->getVoiceHandles())
+        other.push_back(processor->getLoopBuffer(id, 0)->data());
+
+    const auto result = processor->restoreStateChunk(chunk.getData(), chunk.getSize());
+    EXPECT_EQ(result.restored, 2);
+    EXPECT_EQ(fingerprint(*processor, false), before);
+    const auto handles = processor->getVoiceHandles();
+    ASSERT_EQ(handles.size(), 2u);
+    // Loop 1 (5000 frames) takes loop 5's buffers, loop 3 (3000) loop 2's.
+    EXPECT_EQ(processor->getLoopBuffer(handles[0], 0)->data(), other[1]);
+    EXPECT_EQ(processor->getLoopBuffer(handles[1], 0)->data(), other[0]);
+}
+
 // A chunk built by hand: header, texts, records (positions given as is).
 struct HandChunk {
     juce::MemoryOutputStream out;

@@ -1,0 +1,118 @@
+// Saving while a take records: the audio thread renders blocks the way JUCE's
+// audio player does (under the processor's callback lock, silence while it is
+// suspended) and records one value per block into a loop, while the message
+// thread saves the state again and again. Every saved copy of the take ends at
+// a block boundary: each block's run of values is whole, never torn.
+// Run under ThreadSanitizer too.
+#include "processor/state/StateChunk.h"
+#include "tests/processor/support/LoopRendering.h"
+#include "tests/processor/support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace yemt::test;
+
+constexpr int kBlock = 256;
+
+float blockValue(long block)
+{
+    return 0.001f * static_cast<float>(block % 997 + 1);
+}
+
+TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::makePrepared(kBlock);
+    setUnityGains(*processor);
+    const auto loop = *processor->findLoopIdByNumber(1);
+    YEMTProcessor::LoopControlValues values;
+    values.loopStartSeconds = 0.0;
+    values.loopLengthSeconds = 60.0;
+    values.fadeTimeSeconds = 0.0;
+    ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, 3, true, nullptr));
+    processor->setLoopControlState(loop, yemt::makeDefaultLoopControlState(values));
+    processor->drainAndPublishControlState();
+    ASSERT_TRUE(processor->toggleRecord(loop));
+
+    std::atomic<bool> running{true};
+    std::atomic<long> rendered{0};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        long block = 0;
+        while (running.load()) {
+            {
+                const juce::ScopedLock hold(processor->getCallbackLock());
+                if (!processor->isSuspended()) {
+                    for (int ch = 0; ch < 2; ++ch)
+                        juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), blockValue(block), kBlock);
+                    processor->processBlock(buffer, midi);
+                    ++block;
+                    rendered.store(block);
+                }
+            }
+            // Fast enough that a copy made without a block boundary would often
+            // cut through a block being written, slow enough that the 60 s
+            // window does not wrap during the test.
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+
+    int checked = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A lambda, so that a failed assertion still stops and joins the audio thread.
+    [&] {
+    while (checked < 16 && std::chrono::steady_clock::now() < deadline) {
+        const long before = rendered.load();
+        while (rendered.load() < before + 50 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        juce::MemoryBlock chunk;
+        processor->getStateInformation(chunk);
+        yemt::DecodedState state;
+        ASSERT_TRUE(yemt::decodeStateChunk(chunk.getData(), chunk.getSize(), state));
+        ASSERT_EQ(state.loops.size(), 1u);
+        const auto& take = state.loops[0];
+        // The take starts wherever the play head stood. Runs of one value:
+        // once the record gate's fade-in is over (the first whole block), every
+        // run is exactly one block long, the last included.
+        std::vector<long> runs;
+        float current = 0.0f;
+        std::size_t first = 0;
+        while (first < take.header.frameCount && take.sample(first, 0) == 0.0f)
+            ++first;
+        for (std::size_t i = first; i < take.header.frameCount; ++i) {
+            const float v = take.sample(i, 0);
+            if (v == 0.0f)
+                break;
+            if (runs.empty() || v != current) {
+                runs.push_back(0);
+                current = v;
+            }
+            ++runs.back();
+        }
+        std::size_t whole = 0;
+        while (whole < runs.size() && runs[whole] != kBlock)
+            ++whole;
+        if (runs.size() < whole + 3)
+            continue;
+        for (std::size_t r = whole; r < runs.size(); ++r)
+            if (runs[r] != kBlock) {
+                ADD_FAILURE() << "run " << r << " of " << runs.size() << " is " << runs[r] << " frames in save " << checked;
+                checked = 100;
+                break;
+            }
+        ++checked;
+    }
+    }();
+    running.store(false);
+    audio.join();
+    EXPECT_EQ(checked, 16);  // sixteen saves, every one whole
+}
+
+} // namespace

@@ -104,7 +104,11 @@ TEST(EmbeddedResources, FontAndIconsAreUsable)
         const auto xml = juce::parseXML(juce::String::fromUTF8(svg, size));
         ASSERT_NE(xml, nullptr) << icon;
         EXPECT_EQ(xml->getStringAttribute("viewBox"), "0 0 24 24") << icon;
-        EXPECT_EQ(xml->getStringAttribute("stroke"), "currentColor") << icon;
+        // Each icon takes the button's colour: stroked outlines through "stroke",
+        // shapes JUCE would otherwise reduce to their stroke through "fill".
+        const bool tinted = xml->getStringAttribute("stroke") == "currentColor"
+                            || xml->toString().contains("fill=\"currentColor\"");
+        EXPECT_TRUE(tinted) << icon;
         const auto drawable = juce::Drawable::createFromSVG(*xml);
         ASSERT_NE(drawable, nullptr) << icon;
         EXPECT_FALSE(drawable->getDrawableBounds().isEmpty()) << icon;

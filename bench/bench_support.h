@@ -1,10 +1,11 @@
 #pragma once
 // Shared helpers for the benchmarks: every audio scenario reports the share
-// of one core it takes to render in real time.
+// of one core it takes to render in real time, and a fingerprint of its sound.
+#include "bench/AudioFingerprint.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace yemt::bench {
 
@@ -19,31 +20,5 @@ inline void setCoreShare(benchmark::State& state, double audioSecondsPerIteratio
         audioSecondsPerIteration,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-
-// FNV-1a over rendered samples: a fingerprint of the audio next to the
-// figure, so a speed-up that changes the sound shows in the output.
-class AudioFingerprint {
-public:
-    void add(const float* samples, std::size_t count)
-    {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &samples[i], sizeof bits);
-            for (int b = 0; b < 4; ++b) {
-                hash_ ^= (bits >> (8 * b)) & 0xffu;
-                hash_ *= 1099511628211ull;
-            }
-        }
-    }
-    std::uint64_t value() const { return hash_; }
-    // As a counter: the low 48 bits fit a double exactly.
-    void report(benchmark::State& state, const char* name = "fingerprint") const
-    {
-        state.counters[name] = static_cast<double>(hash_ & ((1ull << 48) - 1));
-    }
-
-private:
-    std::uint64_t hash_ = 1469598103934665603ull;
-};
 
 } // namespace yemt::bench

@@ -42,6 +42,7 @@ void HeadPair::prepare(uint32_t frames, uint32_t start, uint32_t end, double rat
     }
     sampleRate = rate > 1.0 ? rate : 48000.0;
     fadeSeconds = clamp0To10(fade);
+    fadeSampleLimit = 0;
     heads[0].reset();
     heads[1].reset();
     active = 0;
@@ -89,6 +90,8 @@ void HeadPair::updateFadeStep(PlayHead& head)
         head.fadeStep = 1.0 / d;
     else
         head.fadeStep = std::max(std::fabs(head.rate), 0.000001) / d;
+    if (fadeSampleLimit != 0)
+        head.fadeStep = std::max(head.fadeStep, 1.0 / double(fadeSampleLimit));
 }
 
 void HeadPair::placeHead(PlayHead& head, double position, double rate, bool wrap)
@@ -331,6 +334,15 @@ void HeadPair::setActiveRate(double rate)
     a.rate = rate;
     updateFadeStep(a);
     updateFadeStep(heads[inactive]);
+}
+
+void HeadPair::setFadeSampleLimit(uint64_t samples)
+{
+    if (samples == fadeSampleLimit)
+        return;
+    fadeSampleLimit = samples;
+    updateFadeStep(heads[0]);
+    updateFadeStep(heads[1]);
 }
 
 void HeadPair::setFadeSecondsAndSteps(double seconds)

@@ -66,6 +66,10 @@ public:
     void park();
     void setActiveRate(double rate);
     void setFadeSecondsAndSteps(double seconds);
+    // Fades last at most this many samples whatever the fade time and rate (0: no
+    // limit): periodic jumps closer together than the fade time would otherwise
+    // start each crossfade before the last one ended, and the loop would fade away.
+    void setFadeSampleLimit(uint64_t samples);
     void placeHead(PlayHead& head, double position, double rate, bool wrapToBuffer);
     void updateFadeStep(PlayHead& head);
     void setWindow(uint32_t start, uint32_t end); // bound clamp applied
@@ -108,6 +112,7 @@ private:
     uint32_t windowEnd = 1;
     double sampleRate = 48000.0;
     double fadeSeconds = 0.01;
+    uint64_t fadeSampleLimit = 0;
     uint8_t audible = 1;
     uint8_t requested = 1;
     uint8_t stopPending = 0;

@@ -70,7 +70,7 @@ void RecordGate::setWriteGain(double g)
 
 void RecordGate::finishFadeIn()
 {
-    if (stateValue == 1 && !fadeInDone) {
+    if (stateValue == RecordGateState::Recording && !fadeInDone) {
         fadeInCounter = fadeFrames;
         fadeInDone = 1;
     }
@@ -79,20 +79,24 @@ void RecordGate::finishFadeIn()
 RecordGateOutput RecordGate::step(double rate)
 {
     RecordGateOutput out;
-    if (stateValue == 0 && requested) {
+    if (finishPending) {
+        out.finished = 1;
+        finishPending = 0;
+    }
+    if (stateValue == RecordGateState::Idle && requested) {
         recordStartCount = sampleCount;
         keepStartGain = keepGain;
         writeStartGain = writeGain;
         fadeInDone = 0;
         fadeInCounter = 0;
-        stateValue = 1;
+        stateValue = RecordGateState::Recording;
     }
-    if (stateValue == 1) {
+    if (stateValue == RecordGateState::Recording) {
         const bool onceReached = !continuous && sampleCount - recordStartCount >= onceFrames;
         if (onceReached)
             requested = 0;
         if (!requested) {
-            stateValue = 2;
+            stateValue = RecordGateState::Tail;
             reverse = rate < 0.0 ? 1 : 0;
             const double t = std::nearbyint(tailSeconds * sampleRate);
             tailFrames = (tailSeconds > 0.0 && sampleRate > 0.0 && t >= 1.0) ? uint64_t(t) : 1;
@@ -106,7 +110,7 @@ RecordGateOutput RecordGate::step(double rate)
         }
     }
     out.state = stateValue;
-    if (stateValue == 1) {
+    if (stateValue == RecordGateState::Recording) {
         if (!fadeInDone) {
             double x = rampFraction(fadeInCounter, fadeFrames);
             x = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
@@ -118,7 +122,7 @@ RecordGateOutput RecordGate::step(double rate)
             out.keep = keepGain;
             out.write = writeGain;
         }
-    } else if (stateValue == 2) {
+    } else if (stateValue == RecordGateState::Tail) {
         if (!fadingOut) {
             out.keep = keepTailGain;
             out.write = writeTailGain;
@@ -131,8 +135,12 @@ RecordGateOutput RecordGate::step(double rate)
             x = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
             out.keep = std::sin(x * kHalfPi) + std::cos(x * kHalfPi) * keepTailGain;
             out.write = std::cos(x * kHalfPi) * writeTailGain;
-            if (++fadeOutCounter >= fadeFrames)
-                stateValue = 0;
+            // This was the fade-out's last sample: the gate is idle from the next
+            // step on, which reports the take finished.
+            if (++fadeOutCounter >= fadeFrames) {
+                stateValue = RecordGateState::Idle;
+                finishPending = 1;
+            }
         }
     }
     ++sampleCount;

@@ -16,10 +16,12 @@ namespace yemt {
 enum class RecordGateState : uint8_t { Idle = 0, Recording = 1, Tail = 2 };
 
 struct RecordGateOutput {
-    uint8_t state = 0;
+    RecordGateState state = RecordGateState::Idle;
     double keep = 1.0;
     double write = 0.0;
     uint8_t tailBegan = 0;
+    // The gate is idle again in this sample, after a take's tail faded out.
+    uint8_t finished = 0;
     uint8_t reverse = 0;
 };
 
@@ -36,11 +38,13 @@ public:
     void setContinuous(bool on) { continuous = on ? 1 : 0; }
     void setKeepGain(double gain);
     void setWriteGain(double gain);
-    uint8_t state() const { return stateValue; }
+    RecordGateState state() const { return stateValue; }
+    // Idle, and the last step reported idle too (the take's end is reported).
+    bool isIdle() const { return stateValue == RecordGateState::Idle && !finishPending; }
     bool isRequested() const { return requested != 0; }
     void finishFadeIn();
     RecordGateOutput step(double rate);
-    // What n steps do while idle and not requested (state 0): count the samples.
+    // What n steps do while idle (isIdle) and not requested: count the samples.
     void skipIdleSamples(uint64_t n) { sampleCount += n; }
     uint64_t fadeLength() const { return fadeFrames; }
     double tailSecondsSetting() const { return tailSeconds; }
@@ -53,7 +57,9 @@ private:
     double writeGain = 1.0;
     double keepGain = 1.0;
     uint64_t onceFrames = 1;
-    uint8_t stateValue = 0;
+    RecordGateState stateValue = RecordGateState::Idle;
+    // The fade-out ended in the last step: the next step reports the take finished.
+    uint8_t finishPending = 0;
     uint64_t sampleCount = 0;
     uint64_t recordStartCount = 0;
     uint64_t fadeFrames = 480;

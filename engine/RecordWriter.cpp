@@ -39,8 +39,7 @@ void RecordWriter::overdubFrame(uint32_t k, double inLeft, double inRight, const
 {
     const double keep = clamp0To1(g.keep);
     const double write = clamp0To1(g.write);
-    if (journal != nullptr)
-        journal->beforeWrite(k);
+    beforeWrite(k);
     double* channels[2] = {bufferLeft, bufferRight};
     const double input[2] = {inLeft, inRight};
     if (keep <= 0.0) {

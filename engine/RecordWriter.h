@@ -6,6 +6,7 @@
 //
 // Thread: audio thread only (inside Voice::render).
 
+#include "engine/PendingZeroing.h"
 #include "engine/RecordFilters.h"
 #include "engine/notes/NoteBlockJournal.h"
 
@@ -46,6 +47,17 @@ public:
     // While note heads sound, every overwritten frame is journalled first.
     void setJournal(NoteBlockJournal* j) { journal = j; }
     NoteBlockJournal* blockJournal() const { return journal; }
+    // While frames of the buffer wait to be zeroed, every frame is claimed from
+    // them before it is written, so the clearing never erases what was recorded.
+    void setZeroing(PendingZeroing* z) { zeroing = z; }
+    // Before any write into frame k of the buffer (the writer's own and the voice's).
+    void beforeWrite(uint32_t k)
+    {
+        if (zeroing != nullptr)
+            zeroing->claim(k);
+        if (journal != nullptr)
+            journal->beforeWrite(k);
+    }
 
 private:
     double* bufferLeft = nullptr;
@@ -66,6 +78,7 @@ private:
     uint32_t writtenCount = 0;
     uint8_t writtenOverflow = 0;
     NoteBlockJournal* journal = nullptr;
+    PendingZeroing* zeroing = nullptr;
 };
 
 } // namespace yemt

@@ -12,10 +12,10 @@
 namespace yemt {
 
 namespace {
-constexpr uint32_t kZeroFramesPerBlockForVoice = 32768;
-// A clear zeroes the whole buffer (80 s are 61 MB): 2 MB per block, so it takes a
-// few dozen blocks instead of one long one.
-constexpr uint32_t kClearFramesPerBlock = 131072;
+// Frames zeroed per block while a clear or a widened window is pending (an 80 s
+// buffer is 61 MB): 2 MB per block, far ahead of any head (at most 4 frames per
+// sample), so a clear takes a few dozen blocks instead of one long one.
+constexpr uint32_t kZeroFramesPerBlock = 131072;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kQuarterPi = 0.7853981633974483;
 
@@ -66,8 +66,7 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     tailCursor = end;
     seamNext = seamCount = 0;
     clearRecordBookkeeping();
-    zeroRanges[0] = zeroRanges[1] = ZeroRange();
-    clearing = 0;
+    zeroing.attach(left, right, frames);
     rateRamp = LinearRamp(1.0);
     baseRate = 1.0;
     rateMultiplier = 1.0;
@@ -239,6 +238,7 @@ void Voice::recomputeResetPeriod()
         resetPeriodFrames = 0;
     else
         resetPeriodFrames = f < 1.0 ? 1 : uint64_t(f);
+    heads.setFadeSampleLimit(resetPeriodFrames);
 }
 
 void Voice::scheduleNextReset()
@@ -329,11 +329,9 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         block.outputRight == nullptr)
         return EngineStatus::null_pointer;
     pullControls();
-    if (zeroingPending()) {
-        stepZeroing(clearing ? kClearFramesPerBlock : kZeroFramesPerBlockForVoice);
-        if (!zeroingPending())
-            clearing = 0;
-    }
+    if (zeroing.pending())
+        zeroing.step(kZeroFramesPerBlock);
+    recordWriter.setZeroing(zeroing.pending() ? &zeroing : nullptr);
     tapeStop.applyRequests(fadeSeconds, sampleRate);
     tape.applyPendingSettings();
     postFilters.applyPendingSettings();
@@ -366,7 +364,7 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     // transport change to report: the sample loop would only set the same rate
     // every sample, count the gate's samples and write silence.
     const bool idle = !heads.isAudible() && !playbackEnabled && !transportChanged && !notesSounding &&
-                      gate.state() == 0 && !gate.isRequested() && !tapeStop.isRamping() && !rateRamping &&
+                      gate.isIdle() && !gate.isRequested() && !tapeStop.isRamping() && !rateRamping &&
                       !keepRamping && !writeRamping;
     if (idle) {
         const double rate = clampRate(restingRate * tapeStop.next());
@@ -401,7 +399,7 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
                     nextResetFrame += resetPeriodFrames;
             }
         }
-        const uint8_t previousState = gate.state();
+        const RecordGateState previousState = gate.state();
         const bool requestedBefore = gate.isRequested();
         const RecordGateOutput g = gate.step(rate);
         if (requestedBefore && !gate.isRequested()) {
@@ -409,7 +407,7 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
             recordEnabled = 0;
             controls.recordRequested.store(0, std::memory_order_relaxed);
         }
-        if (previousState == 0 && g.state == 1) {
+        if (previousState == RecordGateState::Idle && g.state == RecordGateState::Recording) {
             wrappedWhileRecording = 0;
             edgeFlag = 0;
             edgeCount = 0;
@@ -420,7 +418,7 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         }
         if (g.tailBegan)
             postEvent(EngineEventKind::RecordTailStarted, i, sampleClock + i);
-        if (previousState != 0 && g.state == 0)
+        if (g.finished)
             postEvent(EngineEventKind::RecordFinished, i, sampleClock + i);
         if (g.tailBegan)
             beginTail(p0, g.reverse != 0);
@@ -428,7 +426,7 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         const double inR = recR != nullptr ? recR[i] : 0.0;
         const OverdubGains gains{g.keep, g.write, keepFilterCutoffHz};
         bool seamWrote = false;
-        if (g.state == 2 && bufferLeft != nullptr && !clearing) {
+        if (g.state == RecordGateState::Tail && bufferLeft != nullptr) {
             if (edgeFlag) {
                 ++edgeCount;
                 if (!tailReverse) {
@@ -455,10 +453,9 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         const HeadPairSample hs = heads.renderSample(bufferLeft, bufferRight, bufferFrames);
         // Only frames the head actually passes are written: a silent (stopped) pair
         // writes nothing, and neither does a head standing still.
-        if (g.state == 1 && audibleBefore && !clearing)
+        if (g.state == RecordGateState::Recording && audibleBefore)
             recordWriter.write(inL, inR, gains, headPosition, headRate);
-        if (g.state == 2 && !seamWrote && seamNext >= seamCount && tailCursorActive && bufferLeft != nullptr &&
-            !clearing) {
+        if (g.state == RecordGateState::Tail && !seamWrote && seamNext >= seamCount && tailCursorActive && bufferLeft != nullptr) {
             if (tailCursor < bufferFrames) {
                 recordWriter.overdubFrame(tailCursor, inL, inR, gains);
                 noteWritten(tailCursor);
@@ -475,19 +472,19 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
                     tailCursorActive = 0;
             }
         }
-        outL[i] = clearing ? 0.0 : hs.left;
-        outR[i] = clearing ? 0.0 : hs.right;
+        outL[i] = hs.left;
+        outR[i] = hs.right;
         const double p1 = heads.activeHead().position;
         const bool cycled = (rate > 0.0 && p0 > p1 + 0.5) || (rate < 0.0 && p1 > p0 + 0.5);
         if (cycled) {
-            if (previousState == 1) {
+            if (previousState == RecordGateState::Recording) {
                 wrappedWhileRecording = 1;
                 gate.finishFadeIn();
             }
             cycleCounter.fetch_add(1, std::memory_order_relaxed);
             postEvent(EngineEventKind::LoopCycled, i, sampleClock + i);
         }
-        if (g.state == 1 && !clearing) {
+        if (g.state == RecordGateState::Recording) {
             const uint32_t count = recordWriter.writtenFrames();
             if (count > 0 && !recordWriter.overflowed()) {
                 lastWrittenIndex = recordWriter.writtenFrame(count - 1);
@@ -495,7 +492,7 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
             }
             mirrorSeamSamples();
         }
-        if (previousState != 0 && g.state == 0)
+        if (g.finished)
             clearRecordBookkeeping();
     }
     recordWriter.setJournal(nullptr);
@@ -609,11 +606,12 @@ void Voice::setRecordEnabled(bool on)
 
 void Voice::cutTo(double position, double rate)
 {
-    // A jump may land in frames a widened window exposed: clear them first. (During
-    // a clear the voice reads silence anyway.)
-    if (zeroingPending() && !clearing)
-        finishZeroing();
     rate = clampRate(rate);
+    // A jump may land in frames still waiting to be zeroed: those come first.
+    if (zeroing.pending() && bufferFrames > 0 && std::isfinite(position)) {
+        double p = std::fmod(position, double(bufferFrames));
+        zeroing.prioritise(p < 0.0 ? p + double(bufferFrames) : p, rate < 0.0);
+    }
     recordWriter.setRate(rate);
     heads.cut(position, rate);
 }
@@ -628,12 +626,15 @@ EngineStatus Voice::clearBuffer()
 {
     if (!attached)
         return EngineStatus::invalid_state;
-    zeroRanges[1] = ZeroRange();
-    zeroRanges[0].active = 1;
-    zeroRanges[0].descending = 0;
-    zeroRanges[0].next = 0;
-    zeroRanges[0].end = bufferFrames;
-    clearing = 1;
+    // The whole buffer is zeroed over the next blocks, the window first and, in it,
+    // the frames the heads reach first; the heads read silence meanwhile, and a take
+    // started now is written at once (the writer claims its frames).
+    zeroing.reset();
+    zeroing.schedule(windowStart, windowEnd, false);
+    zeroing.schedule(windowEnd, bufferFrames, false);
+    zeroing.schedule(0, windowStart, true);
+    zeroing.prioritise(heads.inactiveHead().position, heads.inactiveRate() < 0.0);
+    zeroing.prioritise(heads.activeHead().position, heads.activeRate() < 0.0);
     writtenStart = windowStart;
     writtenEnd = windowEnd;
     hasContent = 0;
@@ -655,8 +656,7 @@ EngineStatus Voice::replaceBuffer(uint32_t frames)
         return EngineStatus::invalid_state;
     if (frames == 0 || frames > bufferFrames)
         return EngineStatus::invalid_argument;
-    zeroRanges[0] = zeroRanges[1] = ZeroRange(); // the new audio replaces any clear in progress
-    clearing = 0;
+    zeroing.reset(); // the new audio replaces any clear in progress
     windowStart = 0;
     windowEnd = frames;
     writtenStart = 0;
@@ -759,7 +759,7 @@ EngineStatus Voice::setLoopWindow(uint32_t start, uint32_t end)
     if (forceCut) {
         const double rate = a.rate;
         cutTo(wrapToLoopWindow(p), rate);
-        if (gate.state() == 2) {
+        if (gate.state() == RecordGateState::Tail) {
             seamNext = seamCount = 0;
             edgeFlag = 0;
             edgeCount = 0;

@@ -19,6 +19,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/HeadPair.h"
 #include "engine/LinearRamp.h"
+#include "engine/PendingZeroing.h"
 #include "engine/RecordGate.h"
 #include "engine/RecordWriter.h"
 #include "engine/SeqlockValue.h"
@@ -77,18 +78,9 @@ struct VoiceCore {
     uint32_t mirrorFrames = 0;
     uint8_t hasLastWritten = 0;
     uint32_t lastWrittenIndex = 0;
-    // Frames a widened window exposed that still have to be cleared, worked off a
-    // bounded number per block (in the direction the heads will reach them).
-    struct ZeroRange {
-        uint32_t next = 0; // next frame to clear (ascending) or one past it (descending)
-        uint32_t end = 0;  // bound: exclusive end (ascending) or the lowest frame (descending)
-        uint8_t active = 0;
-        uint8_t descending = 0;
-    };
-    ZeroRange zeroRanges[2];
-    // A clear in progress: the whole buffer is being zeroed over a few blocks; until
-    // it is done the voice reads silence and writes nothing.
-    uint8_t clearing = 0;
+    // Frames that must read as silence (a clear, a widened window), zeroed a
+    // bounded amount per block ahead of the heads.
+    PendingZeroing zeroing;
     uint32_t voiceNumber = 0xFFFFFFFFu;
     uint64_t sampleClock = 0;
     uint8_t attached = 0;
@@ -196,10 +188,7 @@ public:
     EngineStatus noteOff(uint8_t note);
     void stopAllNotes();
     // Clears [start, end) over the next blocks, ahead of the heads (window growth).
-    void scheduleZeroing(uint32_t start, uint32_t end, bool descending);
-    void finishZeroing();
-    bool zeroingPending() const { return zeroRanges[0].active || zeroRanges[1].active; }
-    uint8_t recordGateState() const { return gate.state(); }
+    void scheduleZeroing(uint32_t start, uint32_t end, bool descending) { zeroing.schedule(start, end, descending); }
     double transportPositionSeconds() const;
     double headPositionSeconds() const;
     double activeHeadRate() const { return heads.activeRate(); }
@@ -232,7 +221,6 @@ private:
     void planSeamWrites(bool reverse);
     void mirrorSeamSamples();
     void noteWritten(uint32_t k);
-    void stepZeroing(uint32_t budgetFrames);
 
     VoiceControls controls;
     // Stages with settings of their own that other threads set through atomics.

@@ -1,7 +1,7 @@
 // The voice's record path around the gate and the writer: record start and end
 // bookkeeping, the tail that continues the recorded stream after recording stops,
-// the seam mirroring that copies the window's first frames past its end, and the
-// bounded clearing of frames a widened window exposed. Audio thread only.
+// and the seam mirroring that copies the window's first frames past its end.
+// Audio thread only.
 
 #include "engine/Voice.h"
 
@@ -10,12 +10,6 @@
 #include <cstring>
 
 namespace yemt {
-
-namespace {
-// Frames cleared per block and range while a widened window is zeroed: far ahead of
-// any head (at most 4 frames per sample) and a few tens of microseconds of memset.
-constexpr uint32_t kZeroFramesPerBlock = 32768;
-} // namespace
 
 uint32_t Voice::tailFrames() const
 {
@@ -135,62 +129,11 @@ void Voice::mirrorSeamSamples()
         const int64_t t = int64_t(k) + shift;
         if (t < 0 || t >= int64_t(bufferFrames))
             continue;
-        if (NoteBlockJournal* j = recordWriter.blockJournal())
-            j->beforeWrite(uint32_t(t));
+        recordWriter.beforeWrite(uint32_t(t));
         bufferLeft[t] = bufferLeft[k];
         bufferRight[t] = bufferRight[k];
         noteWritten(uint32_t(t));
     }
-}
-
-void Voice::scheduleZeroing(uint32_t start, uint32_t end, bool descending)
-{
-    if (bufferLeft == nullptr || start >= end || end > bufferFrames)
-        return;
-    for (ZeroRange& z : zeroRanges) {
-        if (z.active)
-            continue;
-        z.active = 1;
-        z.descending = descending ? 1 : 0;
-        z.next = descending ? end : start;
-        z.end = descending ? start : end;
-        return;
-    }
-    // Both ranges busy: clear this one now.
-    std::memset(bufferLeft + start, 0, sizeof(double) * (end - start));
-    std::memset(bufferRight + start, 0, sizeof(double) * (end - start));
-}
-
-void Voice::stepZeroing(uint32_t budget)
-{
-    for (ZeroRange& z : zeroRanges) {
-        if (!z.active)
-            continue;
-        uint32_t from, to;
-        if (!z.descending) {
-            from = z.next;
-            to = z.end - z.next > budget ? z.next + budget : z.end;
-            z.next = to;
-            if (to >= z.end)
-                z.active = 0;
-        } else {
-            to = z.next;
-            from = z.next - z.end > budget ? z.next - budget : z.end;
-            z.next = from;
-            if (from <= z.end)
-                z.active = 0;
-        }
-        if (to > from) {
-            std::memset(bufferLeft + from, 0, sizeof(double) * (to - from));
-            std::memset(bufferRight + from, 0, sizeof(double) * (to - from));
-        }
-    }
-}
-
-void Voice::finishZeroing()
-{
-    stepZeroing(0xFFFFFFFFu);
-    clearing = 0;
 }
 
 } // namespace yemt

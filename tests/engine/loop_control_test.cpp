@@ -159,6 +159,39 @@ TEST(LoopClear, ALongBufferIsClearedOverSeveralBlocksAndReadsSilenceMeanwhile)
         ASSERT_EQ(buf[f], 0.0) << f;
 }
 
+TEST(LoopClear, ATakeStartedRightAfterAClearIsRecordedFromItsFirstSample)
+{
+    // An 80 s buffer takes dozens of blocks to clear; a take started in the same
+    // block as the clear is written at once, over silence, and the clear still
+    // running never erases it.
+    for (uint32_t block : {256u, 1024u}) {
+        LoopHarness h(1, 1024);
+        const uint32_t frames = 80 * 48000, ws = 10 * 48000;
+        const VoiceHandle loop = h.addLoop(frames, 10.0, 60.0, [](uint32_t) { return 0.5; });
+        h.engine.setLiveInputGain(loop, 1.0, 1.0);
+        h.engine.applyTransport(loop, TransportAction::Play);
+        h.render(4096, block);
+        ASSERT_EQ(h.engine.clearLoop(loop), EngineStatus::ok);
+        ASSERT_EQ(h.engine.applyTransport(loop, TransportAction::ToggleRecord), EngineStatus::ok);
+        const uint32_t takeStart = ws + 4096; // where the head stood
+        const std::vector<double> input(3 * 48000, 0.25);
+        const test::Rendered out = h.render(uint32_t(input.size()), block, input, input);
+        const auto& buf = h.buffers.back().left;
+        // After the 480-frame fade-in (the writer trails the head by 8 frames), every
+        // frame of the take holds the input alone: the old 0.5 is gone, nothing
+        // missing.
+        for (uint32_t f = takeStart + 480; f < takeStart + 2 * 48000; ++f)
+            ASSERT_NEAR(buf[f], 0.25, 1e-12) << "block " << block << " frame " << f - takeStart;
+        // Everything else was cleared; after the colour stages' decay the loop
+        // played silence, never the old 0.5.
+        for (uint32_t f = 0; f < frames; f += 7)
+            if (f < takeStart - 8 || f >= takeStart + 3 * 48000)
+                ASSERT_EQ(buf[f], 0.0) << "block " << block << " frame " << f;
+        for (size_t i = 1024; i < out.size(); ++i)
+            ASSERT_LT(std::fabs(out.left[i]), 0.2) << "block " << block << " sample " << i;
+    }
+}
+
 TEST(LoopExport, ExportThenImportRoundTripsBitExactAndReadersAgree)
 {
     TempDir dir;

@@ -460,6 +460,36 @@ TEST(EngineTransport, ResetEveryJumpsToResetToOncePerPeriodAfterPlaybackStarts)
     EXPECT_EQ(h.engine.loopCycleCount(loop).value, 1u) << "Reset Every 0 stops the jumps";
 }
 
+TEST(EngineTransport, ResetEveryShorterThanTheFadeKeepsTheLoopsLevel)
+{
+    // Jumps every 20 ms with a 100 ms fade: each crossfade must finish before the
+    // next jump, or the incoming head never reaches full level and the loop fades
+    // away. Noise, so that the crossfaded copies add in power.
+    auto rms = [](const std::vector<double>& x, size_t from) {
+        double sum = 0.0;
+        for (size_t i = from; i < x.size(); ++i)
+            sum += x[i] * x[i];
+        return std::sqrt(sum / double(x.size() - from));
+    };
+    for (double rate : {1.0, 0.5, -1.0}) {
+        double level[2] = {0.0, 0.0};
+        for (int withReset = 0; withReset < 2; ++withReset) {
+            LoopHarness h(1, 256);
+            const VoiceHandle loop = h.addLoop(96000, 0.0, 1.0, noiseAt, 0.1);
+            h.engine.setRate(loop, rate);
+            VoiceParameterUpdate u;
+            u.hasNote = 1;
+            u.note.resetEverySeconds = withReset ? 0.02 : 0.0;
+            u.note.resetToPercent = 50.0;
+            ASSERT_EQ(h.engine.applyParameterUpdate(loop, u), EngineStatus::ok);
+            h.engine.seekToSeconds(loop, 0.5);
+            h.engine.applyTransport(loop, TransportAction::Play);
+            level[withReset] = rms(h.render(24000, 256).left, 12000);
+        }
+        EXPECT_NEAR(20.0 * std::log10(level[1] / level[0]), 0.0, 1.5) << "rate " << rate;
+    }
+}
+
 TEST(EngineArguments, NonFiniteValuesAreRefusedAndChangeNothing)
 {
     LoopHarness h(1, 256);

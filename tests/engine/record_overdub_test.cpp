@@ -211,5 +211,42 @@ TEST(Recording, OnceRecordingLastsItsLengthThenReportsNotRecording)
     EXPECT_TRUE(tailAt4800);
 }
 
+TEST(Recording, TakeEndsWithRecordFinishedOnceTheTailHasFadedOut)
+{
+    // A take's end is reported twice: RecordTailStarted when the tail begins and
+    // RecordFinished at the first sample after its held part and 480-sample fade-out.
+    const struct {
+        bool once;
+        double tailSeconds;
+        uint64_t tailAt, finishedAt;
+    } cases[] = {{true, 0.0, 4800, 4800 + 1 + 480}, {false, 0.01, 2560, 2560 + 480 + 480}};
+    for (const auto& c : cases) {
+        Recorder r(96000, 0.0, 1.0, 1.0, 1.0);
+        r.h.engine.setRecordTailSeconds(r.loop, c.tailSeconds);
+        if (c.once) {
+            r.h.engine.setRecordContinuous(r.loop, false);
+            r.h.engine.setRecordOnceFrames(r.loop, 4800);
+        }
+        r.h.engine.applyTransport(r.loop, TransportAction::PlayAndRecord);
+        std::vector<EngineEvent> seen;
+        r.h.render(9600, 256, {}, {}, [&](uint64_t pos) {
+            if (!c.once && pos == c.tailAt)
+                r.h.engine.applyTransport(r.loop, TransportAction::StopRecording);
+            EngineEvent events[64];
+            const uint64_t n = r.h.engine.drainEvents(events, 64).value;
+            seen.insert(seen.end(), events, events + n);
+        });
+        std::vector<std::pair<uint8_t, uint64_t>> takeEvents;
+        for (const EngineEvent& e : seen)
+            if (e.kind == uint8_t(EngineEventKind::RecordTailStarted) ||
+                e.kind == uint8_t(EngineEventKind::RecordFinished))
+                takeEvents.emplace_back(e.kind, e.sampleTime);
+        const std::vector<std::pair<uint8_t, uint64_t>> expected = {
+            {uint8_t(EngineEventKind::RecordTailStarted), c.tailAt},
+            {uint8_t(EngineEventKind::RecordFinished), c.finishedAt}};
+        EXPECT_EQ(takeEvents, expected) << (c.once ? "once" : "continuous");
+    }
+}
+
 } // namespace
 } // namespace yemt

@@ -6,14 +6,9 @@ EngineQueues::EngineQueues() { clear(); }
 
 void EngineQueues::clear()
 {
-    for (uint32_t i = 0; i < kCommandCapacity; ++i) {
-        commandRing[i].command = EngineCommand{};
-        commandRing[i].sequence.store(i, std::memory_order_relaxed);
-    }
+    commandRing.clear();
     for (auto& e : eventRing)
         e = EngineEventEntry{};
-    commandReadIndex.store(0);
-    commandWriteIndex.store(0);
     eventReadIndex.store(0);
     eventWriteIndex.store(0);
     pendingUsed = 0;
@@ -22,25 +17,12 @@ void EngineQueues::clear()
 
 bool EngineQueues::pushCommand(const EngineCommand& command)
 {
-    const uint64_t seq = commandSequence.fetch_add(1);
-    uint64_t pos = commandWriteIndex.load(std::memory_order_relaxed);
-    for (;;) {
-        CommandCell& cell = commandRing[pos % kCommandCapacity];
-        const uint64_t cellSeq = cell.sequence.load(std::memory_order_acquire);
-        if (cellSeq == pos) {
-            if (commandWriteIndex.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-                cell.command = command;
-                cell.command.sequence = seq;
-                cell.sequence.store(pos + 1, std::memory_order_release);
-                return true;
-            }
-        } else if (cellSeq < pos) {
-            commandOverflow.fetch_add(1);
-            return false;
-        } else {
-            pos = commandWriteIndex.load(std::memory_order_relaxed);
-        }
-    }
+    EngineCommand stamped = command;
+    stamped.sequence = commandSequence.fetch_add(1);
+    if (commandRing.push(stamped))
+        return true;
+    commandOverflow.fetch_add(1);
+    return false;
 }
 
 bool EngineQueues::pushEvent(const EngineEvent& event)
@@ -100,26 +82,12 @@ void insertionSort(T* items, uint64_t count, Less less)
 
 uint64_t EngineQueues::runDueCommands(uint64_t clock, uint32_t frames, CommandCallback callback, void* context)
 {
-    uint64_t r = commandReadIndex.load(std::memory_order_relaxed);
-    for (;;) {
-        CommandCell& cell = commandRing[r % kCommandCapacity];
-        if (cell.sequence.load(std::memory_order_acquire) != r + 1)
-            break;
-        const EngineCommand c = cell.command;
-        cell.sequence.store(r + kCommandCapacity, std::memory_order_release);
-        ++r;
-        commandReadIndex.store(r, std::memory_order_release);
-        if (pendingUsed < kPendingCapacity) {
-            pending[pendingUsed++] = c;
-        } else {
-            EngineEvent e;
-            e.kind = uint8_t(EngineEventKind::QueueOverflow);
-            e.slot = c.slot;
-            e.frameOffset = 0;
-            e.sampleTime = c.sampleTime;
-            pushEvent(e);
-        }
-    }
+    // At most one ring's worth per block, and only what the pending list can hold:
+    // producers refill the ring while it is read, and the rest waits for the next
+    // block instead of being dropped.
+    EngineCommand c;
+    for (uint32_t taken = 0; taken < kCommandCapacity && pendingUsed < kPendingCapacity && commandRing.pop(c); ++taken)
+        pending[pendingUsed++] = c;
     const uint64_t overflow = commandOverflow.load();
     if (overflow > lastSeenOverflowCount) {
         EngineEvent e;

@@ -2,12 +2,17 @@
 // Time-stamped window commands from the threads that call the engine to the audio
 // thread, and events from the audio thread back to the processor.
 //
-// Threads: pushCommand from any number of threads at once (a producer claims a ring
-// cell by its ticket, so two callers never write the same entry); runDueCommands,
+// Threads: pushCommand from any number of threads at once; runDueCommands,
 // pushEvent and drainEvents on the audio thread; clear only while nothing else
-// touches the queues (prepare). The ring indices and overflow counters are atomics
-// on cache lines of their own.
+// touches the queues (prepare). The event ring's indices and the counters are
+// atomics on cache lines of their own.
+//
+// A command accepted by pushCommand is never dropped: a block takes at most one
+// ring's worth of commands and only while the pending list has room, so what does
+// not fit waits in the ring (and the ring then refuses new commands). Every event
+// that does not fit into the event ring is counted in eventLostCount.
 
+#include "engine/BoundedQueue.h"
 #include "engine/EngineTypes.h"
 
 #include <atomic>
@@ -44,13 +49,7 @@ public:
     uint64_t pendingCount() const { return pendingUsed; }
 
 private:
-    struct CommandCell {
-        std::atomic<uint64_t> sequence{0};
-        EngineCommand command;
-    };
-    CommandCell commandRing[kCommandCapacity];
-    alignas(64) std::atomic<uint64_t> commandReadIndex{0};
-    alignas(64) std::atomic<uint64_t> commandWriteIndex{0};
+    BoundedQueue<EngineCommand, kCommandCapacity> commandRing;
     alignas(64) std::atomic<uint64_t> commandOverflow{0};
     EngineEventEntry eventRing[kEventCapacity];
     alignas(64) std::atomic<uint64_t> eventReadIndex{0};

@@ -211,11 +211,10 @@ struct VoiceParameterUpdate {
     uint8_t hasTapeStopMode = 0;
 };
 
+// Window changes are the only commands that need the sample clock; every other
+// operation travels through the voice operation queue.
 enum class EngineCommandKind : uint8_t {
     None = 0,
-    SetRecordEnabled = 1,
-    SetPlaybackEnabled = 2,
-    Seek = 3,
     SetLoopWindow = 6,
 };
 
@@ -226,14 +225,12 @@ struct EngineCommand {
     // released (and whose slot may since hold another loop) is skipped.
     uint32_t generation = 0;
     // Loading or importing audio replaces the loop's window at once; window changes
-    // queued before it carry an older epoch and are dropped, so they can never apply
-    // over the new audio (and clear its pre-roll as "newly exposed").
+    // queued before it carry an older epoch and are skipped (and counted as
+    // superseded), so they can never apply over the new audio (and clear its
+    // pre-roll as "newly exposed").
     uint32_t windowEpoch = 0;
     uint64_t sampleTime = 0;
     uint64_t sequence = 0;
-    double value = 0.0;
-    double seekSeconds = 0.0;
-    double seekRate = 1.0;
     double windowStartSeconds = 0.0;
     double windowEndSeconds = 0.0;
 };

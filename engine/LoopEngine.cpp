@@ -97,6 +97,7 @@ EngineStatus LoopEngine::prepare(const EngineConfig& config)
     reverbBus.prepare(sampleRate, maxBlockFrames, voiceCapacity);
     reverbBus.reset();
     failedCommands.store(0);
+    supersededCommands.store(0);
     lastCommandFailure.store(EngineStatus::ok);
     startHeadTraceWriter();
     ready.store(1);
@@ -237,17 +238,16 @@ void LoopEngine::executeCommand(const EngineCommand& c, uint32_t frameOffset)
         recordCommandFailure(c, frameOffset, EngineStatus::invalid_voice_id);
         return;
     }
-    if (EngineCommandKind(c.kind) == EngineCommandKind::SetLoopWindow &&
-        c.windowEpoch != windowEpochs[c.slot].load(std::memory_order_relaxed))
-        return; // superseded by audio loaded since it was queued
-    Voice& v = voices[c.slot];
-    switch (EngineCommandKind(c.kind)) {
-    case EngineCommandKind::SetRecordEnabled: v.setRecordEnabled(c.value >= 0.5); return;
-    case EngineCommandKind::SetPlaybackEnabled: v.setPlaybackEnabled(c.value >= 0.5); return;
-    case EngineCommandKind::Seek: v.seekToSeconds(c.seekSeconds, c.seekRate); return;
-    case EngineCommandKind::SetLoopWindow: break;
-    default: return;
+    if (EngineCommandKind(c.kind) != EngineCommandKind::SetLoopWindow) {
+        recordCommandFailure(c, frameOffset, EngineStatus::invalid_argument);
+        return;
     }
+    if (c.windowEpoch != windowEpochs[c.slot].load(std::memory_order_relaxed)) {
+        // Audio loaded since it was queued brought its own window.
+        supersededCommands.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    Voice& v = voices[c.slot];
     const double s = std::nearbyint(c.windowStartSeconds * sampleRate);
     const double e = std::nearbyint(c.windowEndSeconds * sampleRate);
     if (!std::isfinite(s) || !std::isfinite(e) || s < 0.0 || e <= s || e > double(v.bufferLength())) {
@@ -379,6 +379,20 @@ CountResult LoopEngine::failedCommandCount() const
     if (!ready.load())
         return CountResult{EngineStatus::invalid_state, 0};
     return CountResult{EngineStatus::ok, failedCommands.load()};
+}
+
+CountResult LoopEngine::supersededCommandCount() const
+{
+    if (!ready.load())
+        return CountResult{EngineStatus::invalid_state, 0};
+    return CountResult{EngineStatus::ok, supersededCommands.load()};
+}
+
+CountResult LoopEngine::lostEventCount() const
+{
+    if (!ready.load())
+        return CountResult{EngineStatus::invalid_state, 0};
+    return CountResult{EngineStatus::ok, queues->eventLostCount()};
 }
 
 // ---- global gains ----

@@ -29,6 +29,9 @@
 //   updated at once, so a caller reads back what it set.
 // * Window changes travel through the command ring (any number of producer threads)
 //   stamped with the engine clock, and apply at the start of the block they fall in.
+//   A change accepted with ok is applied (and reported by LoopWindowApplied, or
+//   counted in lostEventCount when the event ring is full), or counted in
+//   failedCommandCount or supersededCommandCount; none goes missing.
 // * Play positions are published per slot: the audio thread writes a block record
 //   after every block, control threads that jump a loop write a control record with a
 //   ticket that the queued jump carries; each record has one writer side, and readers
@@ -187,6 +190,13 @@ public:
     // loop was released, or their window no longer fits); each was skipped and the
     // block rendered without it.
     CountResult failedCommandCount() const;
+    // Window changes accepted but skipped because audio loaded into their loop after
+    // they were queued brought its own window. Every accepted command is applied,
+    // failed or superseded.
+    CountResult supersededCommandCount() const;
+    // Events that found the event ring full (the processor drains too seldom); every
+    // event the engine raises is either drained or counted here.
+    CountResult lostEventCount() const;
     EngineStatus lastFailedCommandStatus() const { return lastCommandFailure.load(); }
 
 private:
@@ -246,6 +256,7 @@ private:
     GlobalGain inputGain, dryGain, wetGain;
     std::atomic<uint8_t> recordChain{0};
     std::atomic<uint64_t> failedCommands{0};
+    std::atomic<uint64_t> supersededCommands{0};
     std::atomic<EngineStatus> lastCommandFailure{EngineStatus::ok};
     // Block currently being rendered (audio thread), for dating command events.
     uint64_t blockClock = 0;

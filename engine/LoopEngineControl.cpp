@@ -169,7 +169,6 @@ EngineStatus LoopEngine::scheduleLoopWindow(VoiceHandle handle, double startSeco
     c.generation = handle.generation;
     c.windowEpoch = windowEpochs[handle.slot].load();
     c.sampleTime = clock;
-    c.seekRate = 1.0;
     c.windowStartSeconds = startSeconds;
     c.windowEndSeconds = endSeconds;
     return queues->pushCommand(c) ? EngineStatus::ok : EngineStatus::queue_overflow;

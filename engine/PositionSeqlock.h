@@ -2,7 +2,9 @@
 // A play position and the engine time at which it holds, published by one writer
 // and read by any thread without a lock. Readers retry while a write is in progress
 // and never make the writer wait. Every field is an atomic so that the retry
-// protocol stays free of data races.
+// protocol stays free of data races, written with release after the sequence turns
+// odd and read with acquire before the sequence is read again (no fences; see
+// SeqlockValue.h).
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +24,6 @@ public:
     {
         const uint64_t s = sequence.load(std::memory_order_relaxed);
         sequence.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         store(positionSeconds, sampleTime, ticket);
         sequence.store(s + 2, std::memory_order_release);
     }
@@ -37,7 +38,6 @@ public:
                 break;
             s = sequence.load(std::memory_order_relaxed);
         }
-        std::atomic_thread_fence(std::memory_order_release);
         store(positionSeconds, sampleTime, ticket);
         sequence.store(s + 2, std::memory_order_release);
     }
@@ -49,10 +49,9 @@ public:
             if (s1 & 1u)
                 continue;
             PositionReading r;
-            r.sampleTime = sampleTimeField.load(std::memory_order_relaxed);
-            r.positionSeconds = positionField.load(std::memory_order_relaxed);
-            r.ticket = ticketField.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            r.sampleTime = sampleTimeField.load(std::memory_order_acquire);
+            r.positionSeconds = positionField.load(std::memory_order_acquire);
+            r.ticket = ticketField.load(std::memory_order_acquire);
             if (sequence.load(std::memory_order_relaxed) == s1)
                 return r;
         }
@@ -67,9 +66,9 @@ public:
 private:
     void store(double positionSeconds, uint64_t sampleTime, uint64_t ticket)
     {
-        sampleTimeField.store(sampleTime, std::memory_order_relaxed);
-        positionField.store(positionSeconds, std::memory_order_relaxed);
-        ticketField.store(ticket, std::memory_order_relaxed);
+        sampleTimeField.store(sampleTime, std::memory_order_release);
+        positionField.store(positionSeconds, std::memory_order_release);
+        ticketField.store(ticket, std::memory_order_release);
     }
 
     std::atomic<uint64_t> sequence{0};

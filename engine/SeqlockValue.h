@@ -2,6 +2,12 @@
 // A plain record published by one writer thread and copied out by any reader
 // without a lock (sequence lock). The record is held as atomic words so the
 // retry protocol stays free of data races; readers spin only while a write runs.
+//
+// No fences: the writer stores the words with release after marking the sequence
+// odd, so a reader that sees any new word also sees the odd (or a later) sequence
+// on its second load; the reader loads the words with acquire, so its second load
+// of the sequence cannot move above them. On x86 these are plain moves, and
+// ThreadSanitizer understands every step.
 
 #include <atomic>
 #include <cstdint>
@@ -31,9 +37,8 @@ public:
         std::memcpy(tmp, &value, n * 8 > sizeof(T) ? sizeof(T) : n * 8);
         const uint64_t s = sequence.load(std::memory_order_relaxed);
         sequence.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         for (size_t i = 0; i < n; ++i)
-            words[i].store(tmp[i], std::memory_order_relaxed);
+            words[i].store(tmp[i], std::memory_order_release);
         sequence.store(s + 2, std::memory_order_release);
     }
 
@@ -47,8 +52,7 @@ public:
             if (s1 & 1u)
                 continue;
             for (size_t i = 0; i < n; ++i)
-                tmp[i] = words[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                tmp[i] = words[i].load(std::memory_order_acquire);
             if (sequence.load(std::memory_order_relaxed) == s1)
                 break;
         }

@@ -718,7 +718,6 @@ void Voice::applyOp(const VoiceOp& op)
     case VoiceOpKind::BufferReplaced: replaceBuffer(op.frames); break;
     case VoiceOpKind::NoteOn: noteOn(op.note); break;
     case VoiceOpKind::NoteOff: noteOff(op.note); break;
-    case VoiceOpKind::StopAllNotes: stopAllNotes(); break;
     case VoiceOpKind::SetContentRange:
         if (op.frames <= op.frames2 && op.frames2 <= bufferFrames) {
             writtenStart = op.frames;

@@ -133,9 +133,14 @@ TEST(EngineConcurrency, WindowChangesQueuedFromTwoThreadsAtOnceAllArrive)
     p2.join();
     done.store(true);
     audio.join();
+    // Every change accepted with ok was applied and reported: none dropped between
+    // the ring and the pending list, none lost for want of room in the event ring
+    // (a block takes at most one ring's worth of commands; the rest waits).
     EXPECT_GT(accepted.load(), 0);
     EXPECT_EQ(applied.load(), uint64_t(accepted.load()));
     EXPECT_EQ(h.engine.failedCommandCount().value, 0u);
+    EXPECT_EQ(h.engine.supersededCommandCount().value, 0u);
+    EXPECT_EQ(h.engine.lostEventCount().value, 0u);
 }
 
 } // namespace

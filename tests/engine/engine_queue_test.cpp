@@ -87,6 +87,34 @@ TEST(CommandQueue, FullRingRefusesAndTheNextBlockReportsItOnce)
     EXPECT_EQ(h.lastProcessStatus, EngineStatus::ok);
 }
 
+TEST(CommandQueue, AnAcceptedCommandWaitsInTheRingWhileThePendingListIsFull)
+{
+    // Two rings' worth of commands for a later time fill the pending list; one more
+    // command, accepted, must run once there is room, not be dropped.
+    EngineQueues q;
+    uint64_t ran = 0;
+    auto cb = [](const EngineCommand&, uint32_t, void* ctx) { ++*static_cast<uint64_t*>(ctx); };
+    EngineCommand later;
+    later.kind = uint8_t(EngineCommandKind::SetLoopWindow);
+    later.sampleTime = 1000000;
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t i = 0; i < EngineQueues::kCommandCapacity; ++i)
+            ASSERT_TRUE(q.pushCommand(later));
+        EXPECT_EQ(q.runDueCommands(0, 256, cb, &ran), 0u);
+    }
+    ASSERT_EQ(q.pendingCount(), uint64_t(EngineQueues::kPendingCapacity));
+    EngineCommand now = later;
+    now.sampleTime = 256;
+    ASSERT_TRUE(q.pushCommand(now));
+    EXPECT_EQ(q.runDueCommands(256, 256, cb, &ran), 0u);
+    EXPECT_EQ(q.runDueCommands(1000000, 256, cb, &ran), 2048u);
+    EXPECT_EQ(q.runDueCommands(1000256, 256, cb, &ran), 1u) << "the command that waited in the ring";
+    EngineEvent events[64];
+    const uint64_t n = q.drainEvents(events, 64);
+    for (uint64_t i = 0; i < n; ++i)
+        EXPECT_NE(events[i].kind, uint8_t(EngineEventKind::QueueOverflow));
+}
+
 TEST(EventQueue, DrainHandsOutBatchesSortedByTimeThenKind)
 {
     EngineQueues q;

@@ -10,6 +10,10 @@ if(YEMT_SANITIZE STREQUAL "address")
 elseif(YEMT_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # asio orders handler memory with acquire and release fences, which
+  # ThreadSanitizer cannot follow (and which emit no instruction on x86); its
+  # scheduler's locks, which ThreadSanitizer does follow, order the same memory.
+  add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
   add_compile_definitions(YEMT_SANITIZER_BUILD=1)
 elseif(NOT YEMT_SANITIZE STREQUAL "")
   message(FATAL_ERROR "YEMT_SANITIZE must be empty, address or thread")

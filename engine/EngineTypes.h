@@ -116,6 +116,12 @@ enum class TransportAction : uint8_t {
 
 enum class TapeStopMode : uint8_t { None = 0, Start = 1, Stop = 2, StartAndStop = 3 };
 
+// A stored or received mode byte: anything above 3 counts as none.
+inline TapeStopMode tapeStopModeFromByte(uint8_t mode)
+{
+    return mode <= uint8_t(TapeStopMode::StartAndStop) ? TapeStopMode(mode) : TapeStopMode::None;
+}
+
 struct NoteParams {
     double attackSeconds = 0.005;
     double decaySeconds = 0.05;

@@ -172,7 +172,7 @@ HandleResult LoopEngine::createLoop(const LoopCreateParams& p)
     if (note.startMode > 1)
         note.startMode = 0;
     v.setNoteParams(note);
-    v.setTapeStopMode(p.tapeStopMode);
+    v.setTapeStopMode(tapeStopModeFromByte(p.tapeStopMode));
     const EngineStatus st = stopAndSetLoopWindow(r.handle, double(start) / sampleRate, double(end - start) / sampleRate);
     if (st != EngineStatus::ok) {
         releaseVoice(r.handle);

@@ -320,7 +320,7 @@ EngineStatus LoopEngine::applyParameterUpdate(VoiceHandle h, const VoiceParamete
         v.setNoteParams(n);
     }
     if (u.hasTapeStopMode)
-        v.setTapeStopMode(u.tapeStopMode <= 3 ? u.tapeStopMode : 0);
+        v.setTapeStopMode(tapeStopModeFromByte(u.tapeStopMode));
     return EngineStatus::ok;
 }
 

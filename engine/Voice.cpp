@@ -46,8 +46,8 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     bufferFrames = frames;
     windowStart = start;
     windowEnd = end;
-    writtenStart = start;
-    writtenEnd = end;
+    written.start = start;
+    written.end = end;
     hasContent = 0;
     contentStart = start;
     contentEnd = end;
@@ -61,11 +61,7 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     heads.traceVoice = number;
     recordWriter.prepare(left, right, frames, start, end, rate);
     gate.setSampleRate(rate);
-    tailCursorActive = 0;
-    tailReverse = 0;
-    tailCursor = end;
-    seamNext = seamCount = 0;
-    clearRecordBookkeeping();
+    tail.reset(end);
     zeroing.attach(left, right, frames);
     rateRamp = LinearRamp(1.0);
     baseRate = 1.0;
@@ -105,10 +101,6 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     notes.seedRandom(number);
     notes.reset(double(start));
     tapeStop.setFactor(1.0);
-    inputFilter.setSampleRate(rate);
-    outputFilter.setSampleRate(rate);
-    inputFilter.clearState();
-    outputFilter.clearState();
     postFilters.setSampleRate(rate);
     tape.setSampleRate(rate);
     heads.setPlaying(playbackEnabled != 0);
@@ -135,7 +127,7 @@ void Voice::resetToDefaults()
     postFilters.setLowpassHz(PostFilterStage::kDefaultLowpassHz);
     postFilters.setLowpassQ(PostFilterStage::kDefaultQ);
     postFilters.clearState();
-    tapeStop.setMode(0);
+    tapeStop.setMode(TapeStopMode::None);
     tapeStop.reset();
     cycleCounter.store(0);
     eventQueue = nullptr;
@@ -300,6 +292,17 @@ void Voice::pullControls()
         scheduleNextReset();
 }
 
+uint32_t Voice::tailFrames() const
+{
+    const double s = gate.tailSecondsSetting();
+    if (!(s > 0.0) || !(sampleRate > 0.0))
+        return 1;
+    const double f = std::nearbyint(s * sampleRate);
+    if (f < 1.0)
+        return 1;
+    return f > 4294967295.0 ? 0xFFFFFFFFu : uint32_t(f);
+}
+
 void Voice::postEvent(EngineEventKind kind, uint32_t frameOffset, uint64_t sampleTime)
 {
     if (eventQueue == nullptr || voiceNumber == 0xFFFFFFFFu)
@@ -316,7 +319,7 @@ void Voice::updateFoldReads()
 {
     // Frames after the window that hold nothing written read as the window's start,
     // so the outgoing head of a wrap crossfade joins the end to the beginning.
-    heads.setFoldReadsIntoWindow(writtenEnd <= windowEnd && writtenStart >= windowStart);
+    heads.setFoldReadsIntoWindow(written.end <= windowEnd && written.start >= windowStart);
 }
 
 EngineStatus Voice::render(const VoiceRenderBlock& block)
@@ -350,6 +353,9 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     double* outR = block.outputRight;
     const double* recL = block.recordInputLeft;
     const double* recR = block.recordInputRight;
+    // The loop's geometry and the tail length stay as they are for the block.
+    const LoopSpan loop = span();
+    const uint32_t tailLength = tailFrames();
     // A ramp at rest gives the same value every sample: it is taken once here, and
     // the gate's gains, set from it, stay as they are for the block.
     const bool rateRamping = rateRamp.isRamping();
@@ -407,44 +413,23 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
             recordEnabled = 0;
             controls.recordRequested.store(0, std::memory_order_relaxed);
         }
-        if (previousState == RecordGateState::Idle && g.state == RecordGateState::Recording) {
-            wrappedWhileRecording = 0;
-            edgeFlag = 0;
-            edgeCount = 0;
-            hasLastWritten = 0;
-            lastWrittenIndex = 0;
-            recordReverse = rate < 0.0 ? 1 : 0;
-            mirrorFrames = tailFrames();
-        }
+        if (previousState == RecordGateState::Idle && g.state == RecordGateState::Recording)
+            tail.recordStarted(rate < 0.0, tailLength);
         if (g.tailBegan)
             postEvent(EngineEventKind::RecordTailStarted, i, sampleClock + i);
         if (g.finished)
             postEvent(EngineEventKind::RecordFinished, i, sampleClock + i);
-        if (g.tailBegan)
-            beginTail(p0, g.reverse != 0);
+        if (g.tailBegan) {
+            contentStart = windowStart;
+            contentEnd = windowEnd;
+            hasContent = 1;
+            tail.begin(loop, p0, g.reverse != 0, tailLength);
+        }
         const double inL = recL != nullptr ? recL[i] : 0.0;
         const double inR = recR != nullptr ? recR[i] : 0.0;
         const OverdubGains gains{g.keep, g.write, keepFilterCutoffHz};
-        bool seamWrote = false;
-        if (g.state == RecordGateState::Tail && bufferLeft != nullptr) {
-            if (edgeFlag) {
-                ++edgeCount;
-                if (!tailReverse) {
-                    if (windowEnd < bufferFrames)
-                        writtenEnd = std::max(writtenEnd, uint32_t(std::min<uint64_t>(bufferFrames, uint64_t(windowEnd) + edgeCount)));
-                } else {
-                    writtenStart = std::min(writtenStart, windowStart - std::min(windowStart, edgeCount));
-                }
-            }
-            if (seamNext < seamCount) {
-                const uint32_t k = seamIndices[seamNext++];
-                if (k < bufferFrames) {
-                    recordWriter.overdubFrame(k, inL, inR, gains);
-                    noteWritten(k);
-                }
-                seamWrote = true;
-            }
-        }
+        const bool inTail = g.state == RecordGateState::Tail && bufferLeft != nullptr;
+        const bool seamWrote = inTail && tail.writeEdgeAndSeam(loop, written, recordWriter, inL, inR, gains);
         // Heads, then the writer at the position the heads had before they moved.
         recordWriter.beginSample();
         const bool audibleBefore = heads.isAudible();
@@ -455,45 +440,24 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         // writes nothing, and neither does a head standing still.
         if (g.state == RecordGateState::Recording && audibleBefore)
             recordWriter.write(inL, inR, gains, headPosition, headRate);
-        if (g.state == RecordGateState::Tail && !seamWrote && seamNext >= seamCount && tailCursorActive && bufferLeft != nullptr) {
-            if (tailCursor < bufferFrames) {
-                recordWriter.overdubFrame(tailCursor, inL, inR, gains);
-                noteWritten(tailCursor);
-            }
-            if (!tailReverse) {
-                if (tailCursor + 1 < bufferFrames)
-                    ++tailCursor;
-                else
-                    tailCursorActive = 0;
-            } else {
-                if (tailCursor > 0)
-                    --tailCursor;
-                else
-                    tailCursorActive = 0;
-            }
-        }
+        if (inTail)
+            tail.writeCursor(loop, written, recordWriter, inL, inR, gains, seamWrote);
         outL[i] = hs.left;
         outR[i] = hs.right;
         const double p1 = heads.activeHead().position;
         const bool cycled = (rate > 0.0 && p0 > p1 + 0.5) || (rate < 0.0 && p1 > p0 + 0.5);
         if (cycled) {
             if (previousState == RecordGateState::Recording) {
-                wrappedWhileRecording = 1;
+                tail.loopWrapped();
                 gate.finishFadeIn();
             }
             cycleCounter.fetch_add(1, std::memory_order_relaxed);
             postEvent(EngineEventKind::LoopCycled, i, sampleClock + i);
         }
-        if (g.state == RecordGateState::Recording) {
-            const uint32_t count = recordWriter.writtenFrames();
-            if (count > 0 && !recordWriter.overflowed()) {
-                lastWrittenIndex = recordWriter.writtenFrame(count - 1);
-                hasLastWritten = 1;
-            }
-            mirrorSeamSamples();
-        }
+        if (g.state == RecordGateState::Recording)
+            tail.afterRecordingSample(loop, written, recordWriter, tailLength);
         if (g.finished)
-            clearRecordBookkeeping();
+            tail.clearBookkeeping();
     }
     recordWriter.setJournal(nullptr);
     if (notesSounding) {
@@ -513,8 +477,6 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     // Colour stages, then volume and pan. Every stage keeps a state of its own
     // per channel, so each runs over the whole block in turn.
     tape.processBlock(outL, outR, n);
-    for (uint32_t i = 0; i < n; ++i)
-        outputFilter.process(outL[i], outR[i]);
     postFilters.processBlock(outL, outR, n);
     const bool volumeRamping = volumeRamp.isRamping();
     const double restingVolume = volumeRamping ? 0.0 : volumeRamp.next();
@@ -599,7 +561,7 @@ void Voice::setRecordEnabled(bool on)
     recordEnabled = on ? 1 : 0;
     gate.setRequested(on);
     if (on && changed)
-        clearRecordBookkeeping();
+        tail.clearBookkeeping();
     if (changed)
         transportChanged = 1;
 }
@@ -635,16 +597,13 @@ EngineStatus Voice::clearBuffer()
     zeroing.schedule(0, windowStart, true);
     zeroing.prioritise(heads.inactiveHead().position, heads.inactiveRate() < 0.0);
     zeroing.prioritise(heads.activeHead().position, heads.activeRate() < 0.0);
-    writtenStart = windowStart;
-    writtenEnd = windowEnd;
+    written.start = windowStart;
+    written.end = windowEnd;
     hasContent = 0;
     contentStart = windowStart;
     contentEnd = windowEnd;
     cycleCounter.store(0);
-    tailCursorActive = 0;
-    tailCursor = windowEnd;
-    seamNext = seamCount = 0;
-    clearRecordBookkeeping();
+    tail.reset(windowEnd);
     notes.reset(double(windowStart));
     updateFoldReads();
     return EngineStatus::ok;
@@ -659,16 +618,13 @@ EngineStatus Voice::replaceBuffer(uint32_t frames)
     zeroing.reset(); // the new audio replaces any clear in progress
     windowStart = 0;
     windowEnd = frames;
-    writtenStart = 0;
-    writtenEnd = frames;
+    written.start = 0;
+    written.end = frames;
     contentStart = 0;
     contentEnd = frames;
     hasContent = 1;
     cycleCounter.store(0);
-    tailCursorActive = 0;
-    tailCursor = windowEnd;
-    seamNext = seamCount = 0;
-    clearRecordBookkeeping();
+    tail.reset(windowEnd);
     notes.reset(0.0);
     heads.setWindow(0, frames);
     recordWriter.setWindow(0, frames);
@@ -720,8 +676,8 @@ void Voice::applyOp(const VoiceOp& op)
     case VoiceOpKind::NoteOff: noteOff(op.note); break;
     case VoiceOpKind::SetContentRange:
         if (op.frames <= op.frames2 && op.frames2 <= bufferFrames) {
-            writtenStart = op.frames;
-            writtenEnd = op.frames2;
+            written.start = op.frames;
+            written.end = op.frames2;
             updateFoldReads();
         }
         break;
@@ -737,7 +693,7 @@ EngineStatus Voice::setLoopWindow(uint32_t start, uint32_t end)
         return EngineStatus::invalid_argument;
     windowStart = start;
     windowEnd = end;
-    clearRecordBookkeeping();
+    tail.clearBookkeeping();
     notes.moveIntoWindow(start, end);
     heads.setWindow(start, end);
     recordWriter.setWindow(start, end);
@@ -758,20 +714,13 @@ EngineStatus Voice::setLoopWindow(uint32_t start, uint32_t end)
     if (forceCut) {
         const double rate = a.rate;
         cutTo(wrapToLoopWindow(p), rate);
-        if (gate.state() == RecordGateState::Tail) {
-            seamNext = seamCount = 0;
-            edgeFlag = 0;
-            edgeCount = 0;
-            tailCursor = windowEnd;
-            tailCursorActive = 1;
-            tailReverse = rate < 0.0 ? 1 : 0;
-            resetWriteCursor(heads.activeHead().position, tailReverse != 0);
-        }
+        if (gate.state() == RecordGateState::Tail)
+            tail.restartAt(span(), heads.activeHead().position, rate < 0.0);
     }
-    if (writtenStart > windowEnd)
-        writtenStart = windowStart;
-    if (writtenEnd < windowStart)
-        writtenEnd = windowEnd;
+    if (written.start > windowEnd)
+        written.start = windowStart;
+    if (written.end < windowStart)
+        written.end = windowEnd;
     updateFoldReads();
     return EngineStatus::ok;
 }
@@ -824,8 +773,8 @@ void Voice::publishView()
     v.windowEnd = windowEnd;
     v.contentStart = contentStart;
     v.contentEnd = contentEnd;
-    v.writtenStart = writtenStart;
-    v.writtenEnd = writtenEnd;
+    v.writtenStart = written.start;
+    v.writtenEnd = written.end;
     v.hasContent = hasContent;
     const PlayHead& a = heads.activeHead();
     const PlayHead& b = heads.inactiveHead();

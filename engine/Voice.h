@@ -21,10 +21,10 @@
 #include "engine/LinearRamp.h"
 #include "engine/PendingZeroing.h"
 #include "engine/RecordGate.h"
+#include "engine/RecordTail.h"
 #include "engine/RecordWriter.h"
 #include "engine/SeqlockValue.h"
 #include "engine/VoiceControls.h"
-#include "engine/dsp/MultiModeFilter.h"
 #include "engine/dsp/PostFilterStage.h"
 #include "engine/dsp/TapeStage.h"
 #include "engine/dsp/TapeStop.h"
@@ -59,25 +59,11 @@ struct VoiceCore {
     uint32_t bufferFrames = 0;
     uint32_t windowStart = 0;
     uint32_t windowEnd = 0;
-    uint32_t writtenStart = 0;
-    uint32_t writtenEnd = 0;
+    WrittenRange written;
     uint8_t hasContent = 0;
     uint32_t contentStart = 0;
     uint32_t contentEnd = 0;
-    // Record tail and seam bookkeeping.
-    uint8_t tailCursorActive = 0;
-    uint8_t tailReverse = 0;
-    uint32_t tailCursor = 0;
-    uint32_t seamIndices[8] = {};
-    uint32_t seamNext = 0;
-    uint32_t seamCount = 0;
-    uint8_t edgeFlag = 0;
-    uint32_t edgeCount = 0;
-    uint8_t wrappedWhileRecording = 0;
-    uint8_t recordReverse = 0;
-    uint32_t mirrorFrames = 0;
-    uint8_t hasLastWritten = 0;
-    uint32_t lastWrittenIndex = 0;
+    RecordTail tail;
     // Frames that must read as silence (a clear, a widened window), zeroed a
     // bounded amount per block ahead of the heads.
     PendingZeroing zeroing;
@@ -155,7 +141,7 @@ public:
     EngineStatus setRecordOnceFrames(uint64_t frames);
     void setFadeSeconds(double seconds);
     void setNoteParams(const NoteParams& params);
-    void setTapeStopMode(uint8_t mode) { tapeStop.setMode(mode <= 3 ? mode : 0); }
+    void setTapeStopMode(TapeStopMode mode) { tapeStop.setMode(mode); }
     TapeStage& tapeStage() { return tape; }
     PostFilterStage& postFilterStage() { return postFilters; }
     void requestPlayback(bool on) { controls.playRequested.store(on ? 1 : 0); }
@@ -196,8 +182,8 @@ public:
     uint32_t bufferLength() const { return bufferFrames; }
     uint32_t loopStartFrame() const { return windowStart; }
     uint32_t loopEndFrame() const { return windowEnd; }
-    uint32_t writtenStartFrame() const { return writtenStart; }
-    uint32_t writtenEndFrame() const { return writtenEnd; }
+    uint32_t writtenStartFrame() const { return written.start; }
+    uint32_t writtenEndFrame() const { return written.end; }
     bool isAttached() const { return attached != 0; }
     const HeadPair& headPair() const { return heads; }
     void publishView();
@@ -215,18 +201,11 @@ private:
     void updateFoldReads();
     void traceBlock(uint32_t frames);
     uint32_t tailFrames() const;
-    void clearRecordBookkeeping();
-    void beginTail(double headPosition, bool reverse);
-    void resetWriteCursor(double position, bool reverse);
-    void planSeamWrites(bool reverse);
-    void mirrorSeamSamples();
-    void noteWritten(uint32_t k);
+    LoopSpan span() const { return LoopSpan{bufferLeft, bufferRight, bufferFrames, windowStart, windowEnd}; }
 
     VoiceControls controls;
     // Stages with settings of their own that other threads set through atomics.
     TapeStage tape;
-    MultiModeFilter inputFilter;
-    MultiModeFilter outputFilter;
     PostFilterStage postFilters;
     TapeStop tapeStop;
     // What note heads need to render the block head by head: the rate of every

@@ -1,11 +1,10 @@
 // The per-loop colouring chain as a voice runs it: tape stop factor per
 // sample, then over the block the tape stage (drive 4, bias 0.5, bass +6 dB),
-// the multimode stage and the post high-pass and low-pass filters, on stereo
+// the post high-pass and low-pass filters, on stereo
 // blocks of 256 frames at 48 kHz. Reported per loop; the 16-loop figure is 16
 // times it.
 
 #include "bench/bench_support.h"
-#include "engine/dsp/MultiModeFilter.h"
 #include "engine/dsp/PostFilterStage.h"
 #include "engine/dsp/ScopedFlushDenormals.h"
 #include "engine/dsp/TapeStage.h"
@@ -21,14 +20,12 @@ constexpr int kBlock = 256;
 
 struct Chain {
     yemt::TapeStage tape;
-    yemt::MultiModeFilter multimode;
     yemt::PostFilterStage post;
     yemt::TapeStop stop;
 
     explicit Chain(bool filtersOn)
     {
         tape.setSampleRate(kRate);
-        multimode.setSampleRate(kRate);
         post.setSampleRate(kRate);
         tape.setPregain(4.0);
         tape.setBias(0.5);
@@ -37,7 +34,7 @@ struct Chain {
             post.setHighpassHz(80.0);
             post.setLowpassHz(12000.0);
         }
-        stop.setMode(yemt::TapeStop::OnStartAndStop);
+        stop.setMode(yemt::TapeStopMode::StartAndStop);
     }
 
     double block(std::vector<double>& left, std::vector<double>& right)
@@ -49,8 +46,6 @@ struct Chain {
         for (int i = 0; i < kBlock; ++i)
             rateSum += stop.next();
         tape.processBlock(left.data(), right.data(), kBlock);
-        for (int i = 0; i < kBlock; ++i)
-            multimode.process(left[i], right[i]);
         post.processBlock(left.data(), right.data(), kBlock);
         return rateSum;
     }

@@ -16,11 +16,11 @@ double limitFactor(double f)
 
 } // namespace
 
-void TapeStop::setMode(std::uint8_t mode)
+void TapeStop::setMode(TapeStopMode mode)
 {
-    const std::uint8_t m = mode > OnStartAndStop ? std::uint8_t{None} : mode;
+    const TapeStopMode m = tapeStopModeFromByte(uint8_t(mode));
     mode_.store(m, std::memory_order_relaxed);
-    if (m == None)
+    if (m == TapeStopMode::None)
         resetRequested_.store(true, std::memory_order_release);
 }
 
@@ -37,14 +37,14 @@ void TapeStop::applyRequests(double fadeSeconds, double sampleRate)
     const auto edge = pendingEdge_.exchange(NoEdge, std::memory_order_acquire);
     if (edge == NoEdge)
         return;
-    const std::uint8_t m = mode();
+    const TapeStopMode m = mode();
     if (edge == Stopped) {
-        if (m == OnStop || m == OnStartAndStop)
+        if (m == TapeStopMode::Stop || m == TapeStopMode::StartAndStop)
             startRamp(factor_, kMinFactor, fadeSeconds, sampleRate);
     } else {
-        if (m == OnStart || m == OnStartAndStop)
+        if (m == TapeStopMode::Start || m == TapeStopMode::StartAndStop)
             startRamp(kMinFactor, 1.0, fadeSeconds, sampleRate);
-        else if (m == OnStop)
+        else if (m == TapeStopMode::Stop)
             setFactor(1.0);
     }
 }

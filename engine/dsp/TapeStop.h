@@ -14,6 +14,7 @@
 //  - reset(), setFactor() and startRamp() act at once: call them on the audio
 //    thread or while the voice is not rendered.
 
+#include "engine/EngineTypes.h"
 #include "engine/dsp/CopyableAtomic.h"
 
 #include <atomic>
@@ -25,13 +26,11 @@ class TapeStop {
 public:
     static constexpr double kMinFactor = 1.0 / 128.0;
 
-    enum Mode : std::uint8_t { None = 0, OnStart = 1, OnStop = 2, OnStartAndStop = 3 };
-
-    // Any thread. A mode above 3 counts as 0; mode 0 puts the factor back to 1.
-    void setMode(std::uint8_t mode);
+    // Any thread. Mode none puts the factor back to 1.
+    void setMode(TapeStopMode mode);
     void playbackChanged(bool playing);
 
-    std::uint8_t mode() const { return mode_.load(std::memory_order_relaxed); }
+    TapeStopMode mode() const { return mode_.load(std::memory_order_relaxed); }
 
     // Audio thread.
     void applyRequests(double fadeSeconds, double sampleRate);
@@ -49,7 +48,7 @@ public:
 private:
     enum Edge : std::uint8_t { NoEdge = 0, Started = 1, Stopped = 2 };
 
-    CopyableAtomic<std::uint8_t> mode_{None};
+    CopyableAtomic<TapeStopMode> mode_{TapeStopMode::None};
     CopyableAtomic<bool> resetRequested_{false};
     CopyableAtomic<std::uint8_t> pendingEdge_{NoEdge};
 

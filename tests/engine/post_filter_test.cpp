@@ -2,7 +2,6 @@
 // sines: corner gain, slope, exact bypass at the defaults, the limits of their
 // settings, and settings changed from another thread while audio runs.
 
-#include "engine/dsp/MultiModeFilter.h"
 #include "engine/dsp/PostFilterStage.h"
 #include "tests/engine/dsp_signals/BlockAgainstSamples.h"
 #include "tests/engine/dsp_signals/SineMeasure.h"
@@ -239,7 +238,6 @@ TEST(PostFilter, ProcessingAndPickingUpSettingsIsRealtimeSafe)
 
 // A voice puts its stages back to the defaults by assigning fresh ones.
 static_assert(std::is_copy_assignable_v<PostFilterStage>);
-static_assert(std::is_copy_assignable_v<MultiModeFilter>);
 
 TEST(PostFilter, AssigningAFreshStageBypassesBothFiltersAgain)
 {
@@ -249,19 +247,6 @@ TEST(PostFilter, AssigningAFreshStageBypassesBothFiltersAgain)
     stage.applyPendingSettings();
     EXPECT_TRUE(stage.isLowpassBypassed());
     EXPECT_DOUBLE_EQ(stage.lowpassHz(), PostFilterStage::kDefaultLowpassHz);
-}
-
-TEST(MultiModeFilterStage, PassesTheSignalUnchangedAndKeepsItsCutoffBelowTheRateLimit)
-{
-    MultiModeFilter filter;
-    filter.setSampleRate(0.0);
-    EXPECT_DOUBLE_EQ(filter.sampleRate(), 48000.0);
-    filter.setSampleRate(2000.0);
-    EXPECT_DOUBLE_EQ(filter.cutoffHz(), 800.0);
-    double l = 0.3, r = -0.7;
-    filter.process(l, r);
-    EXPECT_EQ(l, 0.3);
-    EXPECT_EQ(r, -0.7);
 }
 
 } // namespace

@@ -26,12 +26,12 @@ TEST(TapeStop, ModeAndPlaybackChangesFromAnotherThreadKeepTheFactorInRange)
         std::uint8_t mode = 0;
         bool playing = true;
         while (!done.load()) {
-            stop.setMode(mode);
+            stop.setMode(tapeStopModeFromByte(mode));
             stop.playbackChanged(playing);
             mode = std::uint8_t((mode + 1) % 5); // 4 counts as none
             playing = !playing;
         }
-        stop.setMode(TapeStop::OnStop);
+        stop.setMode(TapeStopMode::Stop);
         stop.playbackChanged(false);
     });
     test::RealtimeGuard guard;
@@ -50,7 +50,7 @@ TEST(TapeStop, ModeAndPlaybackChangesFromAnotherThreadKeepTheFactorInRange)
     // The last request (stop in mode 2) is heard in the next block.
     stop.applyRequests(kFadeSeconds, kRate);
     stop.next();
-    EXPECT_EQ(stop.mode(), TapeStop::OnStop);
+    EXPECT_EQ(stop.mode(), TapeStopMode::Stop);
     EXPECT_TRUE(stop.isRamping() || stop.factor() == TapeStop::kMinFactor);
     EXPECT_EQ(stop.target(), TapeStop::kMinFactor);
 }

@@ -27,7 +27,7 @@ std::vector<double> run(TapeStop& stop, int frames)
     return factors;
 }
 
-TapeStop stopInMode(std::uint8_t mode)
+TapeStop stopInMode(TapeStopMode mode)
 {
     TapeStop stop;
     stop.setMode(mode);
@@ -38,7 +38,7 @@ TapeStop stopInMode(std::uint8_t mode)
 enum class Expect { Stays1, GlidesDown, GlidesUp, JumpsTo1 };
 
 struct EdgeCase {
-    std::uint8_t mode;
+    TapeStopMode mode;
     bool stoppedFirst; // run a completed stop before the start is tested
     bool playing;      // the edge under test
     Expect expect;
@@ -97,18 +97,18 @@ TEST_P(TapeStopEdges, FactorFollowsTheModesRamp)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, TapeStopEdges,
-    ::testing::Values(EdgeCase{TapeStop::None, false, false, Expect::Stays1},
-                      EdgeCase{TapeStop::None, false, true, Expect::Stays1},
-                      EdgeCase{TapeStop::OnStart, false, false, Expect::Stays1},
-                      EdgeCase{TapeStop::OnStart, true, true, Expect::GlidesUp},
-                      EdgeCase{TapeStop::OnStop, false, false, Expect::GlidesDown},
-                      EdgeCase{TapeStop::OnStop, true, true, Expect::JumpsTo1},
-                      EdgeCase{TapeStop::OnStartAndStop, false, false, Expect::GlidesDown},
-                      EdgeCase{TapeStop::OnStartAndStop, true, true, Expect::GlidesUp}));
+    ::testing::Values(EdgeCase{TapeStopMode::None, false, false, Expect::Stays1},
+                      EdgeCase{TapeStopMode::None, false, true, Expect::Stays1},
+                      EdgeCase{TapeStopMode::Start, false, false, Expect::Stays1},
+                      EdgeCase{TapeStopMode::Start, true, true, Expect::GlidesUp},
+                      EdgeCase{TapeStopMode::Stop, false, false, Expect::GlidesDown},
+                      EdgeCase{TapeStopMode::Stop, true, true, Expect::JumpsTo1},
+                      EdgeCase{TapeStopMode::StartAndStop, false, false, Expect::GlidesDown},
+                      EdgeCase{TapeStopMode::StartAndStop, true, true, Expect::GlidesUp}));
 
 TEST(TapeStop, StopModeReturnsToNormalSpeedWhenPlaybackStartsDuringTheGlide)
 {
-    TapeStop stop = stopInMode(TapeStop::OnStop);
+    TapeStop stop = stopInMode(TapeStopMode::Stop);
     stop.playbackChanged(false);
     stop.applyRequests(kFadeSeconds, kRate);
     run(stop, kFadeFrames / 3);
@@ -122,7 +122,7 @@ TEST(TapeStop, StopModeReturnsToNormalSpeedWhenPlaybackStartsDuringTheGlide)
 
 TEST(TapeStop, WithoutAFadeTimeTheFactorJumps)
 {
-    TapeStop stop = stopInMode(TapeStop::OnStartAndStop);
+    TapeStop stop = stopInMode(TapeStopMode::StartAndStop);
     stop.playbackChanged(false);
     stop.applyRequests(0.0, kRate);
     EXPECT_EQ(stop.next(), kLow);
@@ -133,12 +133,12 @@ TEST(TapeStop, WithoutAFadeTimeTheFactorJumps)
 
 TEST(TapeStop, ModeZeroPutsTheFactorBackToOneEvenDuringAGlide)
 {
-    TapeStop stop = stopInMode(TapeStop::OnStartAndStop);
+    TapeStop stop = stopInMode(TapeStopMode::StartAndStop);
     stop.playbackChanged(false);
     stop.applyRequests(kFadeSeconds, kRate);
     run(stop, 1000);
     ASSERT_LT(stop.factor(), 1.0);
-    stop.setMode(TapeStop::None);
+    stop.setMode(TapeStopMode::None);
     stop.applyRequests(kFadeSeconds, kRate);
     EXPECT_EQ(stop.next(), 1.0);
     EXPECT_FALSE(stop.isRamping());
@@ -148,7 +148,7 @@ static_assert(std::is_copy_assignable_v<TapeStop>);
 
 TEST(TapeStop, ResetKeepsTheModeButDropsTheGlideAndPendingRequests)
 {
-    TapeStop stop = stopInMode(TapeStop::OnStartAndStop);
+    TapeStop stop = stopInMode(TapeStopMode::StartAndStop);
     stop.playbackChanged(false);
     stop.applyRequests(kFadeSeconds, kRate);
     run(stop, 100);
@@ -157,13 +157,13 @@ TEST(TapeStop, ResetKeepsTheModeButDropsTheGlideAndPendingRequests)
     stop.applyRequests(kFadeSeconds, kRate);
     EXPECT_EQ(stop.next(), 1.0);
     EXPECT_FALSE(stop.isRamping());
-    EXPECT_EQ(stop.mode(), TapeStop::OnStartAndStop);
+    EXPECT_EQ(stop.mode(), TapeStopMode::StartAndStop);
 }
 
 TEST(TapeStop, AModeAboveThreeCountsAsNone)
 {
-    TapeStop stop = stopInMode(7);
-    EXPECT_EQ(stop.mode(), TapeStop::None);
+    TapeStop stop = stopInMode(tapeStopModeFromByte(7));
+    EXPECT_EQ(stop.mode(), TapeStopMode::None);
     stop.playbackChanged(false);
     stop.applyRequests(kFadeSeconds, kRate);
     EXPECT_EQ(stop.next(), 1.0);

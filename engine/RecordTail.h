@@ -1,0 +1,92 @@
+#pragma once
+// The voice's record bookkeeping around the gate and the writer: where a take's
+// tail goes on writing after recording stops (one frame per sample from the frame
+// after the last one written, after seven seam frames that join it to the recorded
+// stream), how far the written range grows when the tail starts at the window's
+// edge, and the mirroring of the window's first frames past its end from the
+// second pass of a take on, which a head wrapping at the window end reads while it
+// fades out.
+//
+// Thread: audio thread only (inside Voice::render and the voice operations the
+// engine applies at the start of a block).
+
+#include "engine/RecordWriter.h"
+
+#include <cstdint>
+
+namespace yemt {
+
+// The loop buffer and its window, as the record path sees them.
+struct LoopSpan {
+    double* left = nullptr;
+    double* right = nullptr;
+    uint32_t bufferFrames = 0;
+    uint32_t windowStart = 0;
+    uint32_t windowEnd = 0;
+};
+
+// Frames touched by recording: [start, end).
+struct WrittenRange {
+    uint32_t start = 0;
+    uint32_t end = 0;
+
+    void include(uint32_t k, uint32_t bufferFrames)
+    {
+        start = k < start ? k : start;
+        const uint32_t past = k + 1 < bufferFrames ? k + 1 : bufferFrames;
+        end = past > end ? past : end;
+    }
+};
+
+class RecordTail {
+public:
+    // Tail off, seam empty, bookkeeping cleared (attach, clear, new audio).
+    void reset(uint32_t windowEnd);
+    // End of a take, a new record request, a window change.
+    void clearBookkeeping();
+    // The gate began recording; tailFrames is the tail length in frames (at least 1).
+    void recordStarted(bool reverse, uint32_t tailFrames);
+    // The play position wrapped while recording: the seam mirroring starts.
+    void loopWrapped() { wrappedWhileRecording = 1; }
+    // The gate entered its tail this sample; headPosition is the active head's
+    // position at the sample's start.
+    void begin(const LoopSpan& span, double headPosition, bool reverse, uint32_t tailFrames);
+    // A window change moved the head while the tail runs: the cursor starts again
+    // one frame behind the head.
+    void restartAt(const LoopSpan& span, double headPosition, bool reverse);
+
+    // Tail samples, before the heads move: the edge extension and one seam write.
+    // Returns whether a seam frame was written.
+    bool writeEdgeAndSeam(const LoopSpan& span, WrittenRange& written, RecordWriter& writer, double inLeft,
+                          double inRight, const OverdubGains& gains);
+    // Tail samples, after the heads moved: the cursor write once the seam is done.
+    void writeCursor(const LoopSpan& span, WrittenRange& written, RecordWriter& writer, double inLeft, double inRight,
+                     const OverdubGains& gains, bool seamWrote);
+    // Recording samples, after the writer: remembers the last frame written and
+    // mirrors the frames written at the window's start past its end.
+    void afterRecordingSample(const LoopSpan& span, WrittenRange& written, RecordWriter& writer,
+                              uint32_t tailFrames);
+
+private:
+    void resetWriteCursor(const LoopSpan& span, double position, bool reverse);
+    void planSeamWrites(const LoopSpan& span, bool reverse);
+    void mirrorSeamSamples(const LoopSpan& span, WrittenRange& written, RecordWriter& writer, uint32_t tailFrames);
+
+    uint8_t cursorActive = 0;
+    uint8_t tailReverse = 0;
+    uint32_t cursor = 0;
+    uint32_t seamIndices[8] = {};
+    uint32_t seamNext = 0;
+    uint32_t seamCount = 0;
+    // The tail began at the window's edge: the written range grows a frame a sample.
+    uint8_t edgeFlag = 0;
+    uint32_t edgeCount = 0;
+    uint8_t wrappedWhileRecording = 0;
+    uint8_t recordReverse = 0;
+    // Length of the mirrored seam region; 0 = the tail length.
+    uint32_t mirrorFrames = 0;
+    uint8_t hasLastWritten = 0;
+    uint32_t lastWrittenIndex = 0;
+};
+
+} // namespace yemt

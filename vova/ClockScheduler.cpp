@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -138,6 +139,26 @@ std::size_t ClockScheduler::pendingCount() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return wakeups_.size();
+}
+
+std::int64_t ClockScheduler::nextDueNanos() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+    for (const auto& entry : wakeups_) {
+        const ClockWakeup& wakeup = entry.second;
+        if (!wakeup.active)
+            continue;
+        if (wakeup.mode == kModeSleep) {
+            earliest = std::min(earliest, wakeup.wakeNanos);
+        } else if (running_) {
+            // Rounded up: waking a little late is harmless, waking early
+            // only costs one more look.
+            const double seconds = std::ceil(wakeup.targetBeat * 60.0 / tempoBpm_ * 1e9) / 1e9;
+            earliest = std::min(earliest, addNanosSaturated(beatOriginNanos_, secondsToNanosSaturated(seconds)));
+        }
+    }
+    return earliest;
 }
 
 void ClockScheduler::pump(const WakeupCallback& callback)

@@ -59,6 +59,10 @@ public:
     void useMidiSource();
     std::int32_t source() const;
     std::size_t pendingCount() const;
+    // Clock time (the scheduler's clock, nanoseconds) of the earliest
+    // pending wake-up; INT64_MAX when none can come due (nothing pending, or
+    // only syncs while the clock is stopped).
+    std::int64_t nextDueNanos() const;
 
     // Delivers every due wake-up: the wake time in seconds for a sleep, the
     // current beats for a sync.

@@ -101,10 +101,11 @@ int disabledExit(lua_State* L)
 }
 
 // load(chunk, name, mode, env) with the mode always "t"; upvalue 1 is the
-// original load.
+// original load. An environment is passed on only when the caller gave one:
+// load tells an absent one (the chunk gets the globals) from an explicit nil.
 int textOnlyLoad(lua_State* L)
 {
-    lua_settop(L, std::max(lua_gettop(L), 4));
+    lua_settop(L, std::max(lua_gettop(L), 3));
     lua_pushliteral(L, "t");
     lua_replace(L, 3);
     return callWrapped(L);

@@ -324,9 +324,20 @@ void setLfoFields(lua_State* L, const char* const keys[3], const char* activeKey
 
 // ---- the functions ----------------------------------------------------------------
 
+// The host API of a runtime that still serves. A runtime that is stopping,
+// or one that was given up on while stuck in a long call and has only now
+// come back, must not act on the looper any more.
+RuntimeHostApi& checkHostApi(lua_State* L)
+{
+    LuaRuntime& runtime = checkRuntime(L);
+    if (runtime.stopRequested())
+        luaL_error(L, "%s", kInterruptedMessage);
+    return runtime.hostApi();
+}
+
 int loopCreate(lua_State* L)
 {
-    RuntimeHostApi& host = checkRuntime(L).hostApi();
+    RuntimeHostApi& host = checkHostApi(L);
     const int argumentCount = lua_gettop(L);
     if (argumentCount >= 1 && !lua_istable(L, 1))
         return pushFailure(L, "o.create expects table options");
@@ -378,7 +389,7 @@ int loopCreate(lua_State* L)
 
 int loopDuplicate(lua_State* L)
 {
-    RuntimeHostApi& host = checkRuntime(L).hostApi();
+    RuntimeHostApi& host = checkHostApi(L);
     const std::int32_t loopId = scriptLoopId(luaL_checkinteger(L, 1));
     if (loopId == kNoLoop)
         return pushFailure(L, kInvalidLoopIdError);
@@ -393,7 +404,7 @@ int loopDuplicate(lua_State* L)
 template <HostResult (RuntimeHostApi::*Operation)(std::int32_t)>
 int loopByIdOperation(lua_State* L)
 {
-    RuntimeHostApi& host = checkRuntime(L).hostApi();
+    RuntimeHostApi& host = checkHostApi(L);
     const std::int32_t loopId = scriptLoopId(luaL_checkinteger(L, 1));
     if (loopId == kNoLoop)
         return pushFailure(L, kInvalidLoopIdError);
@@ -402,7 +413,7 @@ int loopByIdOperation(lua_State* L)
 
 int loopList(lua_State* L)
 {
-    RuntimeHostApi& host = checkRuntime(L).hostApi();
+    RuntimeHostApi& host = checkHostApi(L);
     const LoopListResult list = callHost<LoopListResult>([&] { return host.listLoops(); });
     if (!list.ok)
         return pushFailure(L, list.error);
@@ -467,7 +478,7 @@ int setLoop(lua_State* L, RuntimeHostApi& host)
 
 int loopSet(lua_State* L)
 {
-    RuntimeHostApi& host = checkRuntime(L).hostApi();
+    RuntimeHostApi& host = checkHostApi(L);
     const int argumentCount = lua_gettop(L);
     if (argumentCount == 1 && lua_istable(L, 1))
         return setEngine(L, host);
@@ -516,7 +527,7 @@ int getLoop(lua_State* L, RuntimeHostApi& host)
 
 int loopGet(lua_State* L)
 {
-    RuntimeHostApi& host = checkRuntime(L).hostApi();
+    RuntimeHostApi& host = checkHostApi(L);
     const int argumentCount = lua_gettop(L);
     if (argumentCount == 0)
         return getEngine(L, host);
@@ -529,7 +540,7 @@ int loopGet(lua_State* L)
 template <HostResult (RuntimeHostApi::*Operation)(std::int32_t, bool)>
 int loopSwitchOperation(lua_State* L)
 {
-    RuntimeHostApi& host = checkRuntime(L).hostApi();
+    RuntimeHostApi& host = checkHostApi(L);
     const std::int32_t loopId = scriptLoopId(luaL_checkinteger(L, 1));
     const bool on = lua_toboolean(L, 2) != 0;
     if (loopId == kNoLoop)
@@ -541,7 +552,7 @@ int loopSwitchOperation(lua_State* L)
 template <HostResult (RuntimeHostApi::*Operation)(std::int32_t, double)>
 int loopPositionOperation(lua_State* L)
 {
-    RuntimeHostApi& host = checkRuntime(L).hostApi();
+    RuntimeHostApi& host = checkHostApi(L);
     const std::int32_t loopId = scriptLoopId(luaL_checkinteger(L, 1));
     const double position = luaL_checknumber(L, 2);
     if (loopId == kNoLoop)
@@ -552,7 +563,7 @@ int loopPositionOperation(lua_State* L)
 int loopBpm(lua_State* L)
 {
     LuaRuntime& runtime = checkRuntime(L);
-    RuntimeHostApi& host = runtime.hostApi();
+    RuntimeHostApi& host = checkHostApi(L);
     if (lua_gettop(L) == 0) {
         const BpmResult tempo = callHost<BpmResult>([&] { return host.getBpm(); });
         if (!tempo.ok)

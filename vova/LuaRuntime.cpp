@@ -4,6 +4,9 @@
 #include "vova/EmbeddedLua.h"
 #include "vova/LuaSupport.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -34,6 +37,27 @@ int luaPrint(lua_State* L)
     const char* text = lua_tolstring(L, -1, &length);
     runtime.emitConsole("stdout", std::string_view(text, length));
     return 0;
+}
+
+// The Lua heap, counted against the runtime's budget. A refused allocation
+// makes Lua collect garbage and try again, then raise "not enough memory";
+// shrinking and freeing never fail.
+void* countingAllocator(void* userData, void* block, std::size_t oldSize, std::size_t newSize)
+{
+    auto& account = *static_cast<LuaRuntime::MemoryAccount*>(userData);
+    const std::size_t held = block != nullptr ? oldSize : 0;
+    if (newSize == 0) {
+        std::free(block);
+        account.used -= held;
+        return nullptr;
+    }
+    if (newSize > held && newSize - held > account.budget - std::min(account.used, account.budget))
+        return nullptr;
+    void* grown = std::realloc(block, newSize);
+    if (grown == nullptr)
+        return nullptr;
+    account.used = account.used - held + newSize;
+    return grown;
 }
 
 // package.preload loader for the four embedded modules.
@@ -155,9 +179,11 @@ int runTransport(lua_State* L)
 
 } // namespace
 
-LuaRuntime::LuaRuntime(std::unique_ptr<RuntimeHostApi> hostApi, SteadyNanosSource clock)
+LuaRuntime::LuaRuntime(std::shared_ptr<RuntimeHostApi> hostApi, SteadyNanosSource clock,
+                       std::size_t memoryBudgetBytes)
     : clock_(clock), metro_(clock), hostApi_(hostApi ? std::move(hostApi) : makeDefaultRuntimeHostApi())
 {
+    memory_.budget = memoryBudgetBytes;
     createState();
 }
 
@@ -183,14 +209,20 @@ void LuaRuntime::closeState()
 void LuaRuntime::createState()
 {
     closeState();
-    lua_State* L = luaL_newstate();
+    memory_.used = 0;
+    lua_State* L = lua_newstate(countingAllocator, &memory_);
     if (L == nullptr)
         throw std::runtime_error("failed to create Lua state");
     attachRuntime(L, this);
     installInterruptHook(L);
     lua_pushcfunction(L, setUpState);
     lua_pushlightuserdata(L, this);
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+    // The boot scripts are ours and end by themselves: an interrupt meant
+    // for the scripts that a reset throws away must not fail the reset.
+    building_ = true;
+    const int status = lua_pcall(L, 1, 0, 0);
+    building_ = false;
+    if (status != LUA_OK) {
         std::string message = errorValueText(L, -1);
         attachRuntime(L, nullptr);
         closing_ = true;
@@ -233,6 +265,11 @@ void LuaRuntime::reset()
     closeState();
     interruptRequested_.store(false);
     createState();
+}
+
+std::int64_t LuaRuntime::nextScheduledNanos() const
+{
+    return std::min(clock_.nextDueNanos(), metro_.nextDueNanos());
 }
 
 void LuaRuntime::pumpSchedulers()
@@ -364,7 +401,7 @@ bool LuaRuntime::stopRequested() const
 
 bool LuaRuntime::interruptRequested() const
 {
-    return closing_ || stopRequested_.load() || interruptRequested_.load();
+    return closing_ || stopRequested_.load() || (interruptRequested_.load() && !building_);
 }
 
 int LuaRuntime::luaStackTop() const

@@ -17,6 +17,8 @@
 #include "vova/SteadyClock.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,11 +40,17 @@ using ErrorSink = std::function<void(const std::string& text)>;
 
 class LuaRuntime {
 public:
+    // Heap a Lua state may hold; past it allocations fail and the running
+    // chunk ends with "not enough memory", the application goes on.
+    static constexpr std::size_t kDefaultMemoryBudgetBytes = std::size_t{512} << 20;
+
     // A null host API makes the runtime use the in-memory one. A null clock
-    // uses the process's steady clock. Throws std::runtime_error when the
-    // Lua state cannot be built.
-    explicit LuaRuntime(std::unique_ptr<RuntimeHostApi> hostApi = nullptr,
-                        SteadyNanosSource clock = {});
+    // uses the process's steady clock. The host API is shared so that a
+    // fresh runtime can take over the loops of one that was given up on.
+    // Throws std::runtime_error when the Lua state cannot be built.
+    explicit LuaRuntime(std::shared_ptr<RuntimeHostApi> hostApi = nullptr,
+                        SteadyNanosSource clock = {},
+                        std::size_t memoryBudgetBytes = kDefaultMemoryBudgetBytes);
     ~LuaRuntime();
     LuaRuntime(const LuaRuntime&) = delete;
     LuaRuntime& operator=(const LuaRuntime&) = delete;
@@ -60,6 +68,9 @@ public:
     // Fires due clock wake-ups, then due metro ticks. Errors of callbacks go
     // to the error sink. Never throws.
     void pumpSchedulers();
+    // Steady-clock nanoseconds (processSteadyNanos with the default clock)
+    // at which pumpSchedulers next has work; INT64_MAX when nothing waits.
+    std::int64_t nextScheduledNanos() const;
 
     // Completion items for the identifier in front of the cursor, sorted by
     // label. Never throws; a script error while reading globals gives none.
@@ -81,6 +92,9 @@ public:
     ClockScheduler& clockScheduler() { return clock_; }
     MetroScheduler& metroScheduler() { return metro_; }
     RuntimeHostApi& hostApi() { return *hostApi_; }
+    const std::shared_ptr<RuntimeHostApi>& sharedHostApi() const { return hostApi_; }
+    // Bytes the current Lua state holds.
+    std::size_t memoryInUse() const { return memory_.used; }
     // Height of the Lua stack; -1 when there is no usable state.
     int luaStackTop() const;
 
@@ -96,6 +110,12 @@ public:
     // Runs clock.transport[name] on the calling Lua thread L, protected.
     bool callClockTransport(lua_State* L, const char* name);
 
+    // What the Lua state may allocate; the allocator's user data.
+    struct MemoryAccount {
+        std::size_t used = 0;
+        std::size_t budget = 0;
+    };
+
 private:
     void createState();
     void closeState();
@@ -105,12 +125,14 @@ private:
     lua_State* state_ = nullptr;
     ClockScheduler clock_;
     MetroScheduler metro_;
-    std::unique_ptr<RuntimeHostApi> hostApi_;
+    std::shared_ptr<RuntimeHostApi> hostApi_;
+    MemoryAccount memory_;
     ConsoleSink consoleSink_;
     ErrorSink errorSink_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> interruptRequested_{false};
-    bool closing_ = false; // worker only: set while lua_close runs finalizers
+    bool closing_ = false;  // worker only: set while lua_close runs finalizers
+    bool building_ = false; // worker only: set while a new state runs its boot scripts
 };
 
 } // namespace vova

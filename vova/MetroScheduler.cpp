@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,16 @@ std::size_t MetroScheduler::timerCount() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return timers_.size();
+}
+
+std::int64_t MetroScheduler::nextDueNanos() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+    for (const auto& entry : timers_)
+        if (entry.second.active)
+            earliest = std::min(earliest, entry.second.nextFireNanos);
+    return earliest;
 }
 
 void MetroScheduler::pump(const TickCallback& callback)

@@ -44,6 +44,8 @@ public:
     void stop(std::int32_t index);
     void clear();
     std::size_t timerCount() const;
+    // Clock time (nanoseconds) of the earliest tick; INT64_MAX without timers.
+    std::int64_t nextDueNanos() const;
 
     void pump(const TickCallback& callback);
 

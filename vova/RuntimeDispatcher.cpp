@@ -14,8 +14,25 @@ using protocol::Json;
 // encoded throws before anything of it is sent.
 struct RequestReplies {
     const RuntimeDispatcher::ReplySink& sink;
+    const std::function<void(const std::string&)>& started;
     void send(const Json& message) const { sink(protocol::encodeStrict(message)); }
+    // For replies that carry the script's own text, which may hold any bytes.
+    void sendLenient(const Json& message) const { sink(protocol::encodeLenient(message)); }
+    void announce(const std::string& requestId) const {
+        if (started)
+            started(requestId);
+    }
 };
+
+void sendRunOutcome(const RunResult& result, const std::string& requestId, const RequestReplies& out) {
+    if (result.ok) {
+        out.send(protocol::makeResultReply(requestId, Json::object()));
+        return;
+    }
+    out.sendLenient(protocol::makeErrorReply(protocol::truncateScriptText(result.message, protocol::kMaxErrorTextBytes),
+                                             requestId,
+                                             protocol::truncateScriptText(result.traceback, protocol::kMaxErrorTextBytes)));
+}
 
 void handleRequest(LuaRuntime& runtime, const Json& message, const std::string& type, const RequestReplies& out) {
     if (type == "hello") {
@@ -28,15 +45,18 @@ void handleRequest(LuaRuntime& runtime, const Json& message, const std::string& 
         const std::string requestId = protocol::requireStringField(message, "requestId");
         const std::string code = protocol::requireStringField(message, "code");
         const std::string filename = protocol::readString(message, "filename", type);
+        out.announce(requestId);
         out.send(protocol::makeStatus(requestId, "running"));
         const RunResult result = runtime.runChunk(code, filename.empty() ? type : filename);
-        if (result.ok)
-            out.send(protocol::makeResultReply(requestId, Json::object()));
-        else
-            out.send(protocol::makeErrorReply(result.message, requestId, result.traceback));
+        // Whatever happens to the outcome, the requester learns the run ended.
+        try {
+            sendRunOutcome(result, requestId, out);
+        } catch (...) {
+        }
         out.send(protocol::makeStatus(requestId, "idle"));
     } else if (type == "reset_vm") {
         const std::string requestId = protocol::requireStringField(message, "requestId");
+        out.announce(requestId);
         out.send(protocol::makeStatus(requestId, "resetting"));
         runtime.reset();
         out.send(protocol::makeResultReply(requestId, Json::object()));
@@ -70,7 +90,7 @@ void RuntimeDispatcher::dispatch(const std::string& payload, const ReplySink& re
         return;
     }
 
-    const RequestReplies out{reply};
+    const RequestReplies out{reply, requestStarted_};
     std::string failure;
     try {
         const std::string type = protocol::readString(message, "type", "");
@@ -84,7 +104,8 @@ void RuntimeDispatcher::dispatch(const std::string& payload, const ReplySink& re
     // One error reply ends the request. Its text is normally ASCII (our own
     // or the JSON library's); a failed reset may quote a Lua message with
     // arbitrary bytes, so fall back to replacing them rather than losing it.
-    const Json errorReply = protocol::makeErrorReply(failure, protocol::requestIdIfReadable(message));
+    const Json errorReply = protocol::makeErrorReply(protocol::truncateScriptText(failure, protocol::kMaxErrorTextBytes),
+                                                     protocol::requestIdIfReadable(message));
     try {
         reply(protocol::encodeStrict(errorReply));
     } catch (const nlohmann::json::exception&) {

@@ -18,8 +18,16 @@ public:
     // Never throws: every failure becomes an error reply.
     void dispatch(const std::string& payload, const ReplySink& reply);
 
+    // Told the requestId of every run and reset before it starts, so that
+    // whoever gives up on a stuck interpreter can still answer its requester.
+    void setRequestStartedListener(std::function<void(const std::string& requestId)> listener)
+    {
+        requestStarted_ = std::move(listener);
+    }
+
 private:
     LuaRuntime& runtime_;
+    std::function<void(const std::string&)> requestStarted_;
 };
 
 } // namespace vova

@@ -149,4 +149,14 @@ std::int64_t nowMillisecondsSinceEpoch() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::string truncateScriptText(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t cut = maxBytes;
+    // Back off to the start of a UTF-8 sequence (at most three steps).
+    for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step)
+        --cut;
+    return text.substr(0, cut) + "... [" + std::to_string(text.size() - cut) + " more bytes not shown]";
+}
+
 } // namespace vova::protocol

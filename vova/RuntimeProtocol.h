@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,5 +57,13 @@ Json makeConsoleBroadcast(const std::string& stream, const std::string& text, st
 Json makeErrorBroadcast(const std::string& message);
 
 std::int64_t nowMillisecondsSinceEpoch();
+
+// Script texts (console lines, error messages, tracebacks) longer than this
+// are cut before they are sent: one enormous line must not take the memory
+// or the connections of every client with it.
+inline constexpr std::size_t kMaxErrorTextBytes = 64u << 10;
+// text unchanged when it fits, else its first maxBytes (not splitting a
+// UTF-8 sequence) followed by a note of how much was cut.
+std::string truncateScriptText(const std::string& text, std::size_t maxBytes);
 
 } // namespace vova::protocol

@@ -5,7 +5,11 @@
 #include "vova/RuntimeStartError.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace vova {
 
@@ -13,12 +17,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
 bool sameConnection(const websocketpp::connection_hdl& a, const websocketpp::connection_hdl& b) {
     return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// Steady-clock time of a scheduler's nanosecond reading.
+Clock::time_point steadyTimeOfNanos(std::int64_t nanos) {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanos)));
 }
 
 void raiseTo(std::atomic<std::size_t>& peak, std::size_t value) {
@@ -29,10 +34,75 @@ void raiseTo(std::atomic<std::size_t>& peak, std::size_t value) {
 
 } // namespace
 
+// Frames waiting for the worker, with what each connection holds of them.
+// Shared with the worker threads, so a worker left behind never reaches
+// into a server that is gone.
+struct RuntimeServer::InboundQueue {
+    struct Share {
+        std::size_t frames = 0;
+        std::size_t bytes = 0;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<InboundMessage> frames;
+    std::size_t bytes = 0;
+    std::map<ConnectionHandle, Share, std::owner_less<ConnectionHandle>> shares;
+    std::uint64_t lastSequence = 0;
+    bool stopping = false;
+
+    // Under mutex: a frame of sender's left the queue.
+    void release(const ConnectionHandle& sender, std::size_t size) {
+        const auto it = shares.find(sender);
+        if (it == shares.end())
+            return;
+        it->second.bytes -= std::min(it->second.bytes, size);
+        if (--it->second.frames == 0)
+            shares.erase(it);
+    }
+    void wakeAll() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+    }
+};
+
+// One interpreter and the thread that runs it.
+struct RuntimeServer::Worker {
+    std::unique_ptr<LuaRuntime> lua;
+    std::unique_ptr<RuntimeDispatcher> dispatcher;
+    std::thread thread;
+
+    // Held while the worker calls into the server; the server is null once
+    // the worker was abandoned, and then nothing reaches it.
+    std::mutex linkMutex;
+    RuntimeServer* server = nullptr;
+    template <typename Call>
+    void withServer(const Call& call) {
+        std::lock_guard<std::mutex> lock(linkMutex);
+        if (server != nullptr)
+            call(*server);
+    }
+
+    bool abandoned = false; // under the queue's mutex
+    std::atomic<std::uint64_t> takenSequence{0};
+
+    // The request being served, for answering it if the worker is abandoned.
+    std::mutex requestMutex;
+    ConnectionHandle currentRequester;
+    std::string currentRequestId;
+
+    std::mutex doneMutex;
+    std::condition_variable done;
+    bool finished = false;
+};
+
 RuntimeServer::RuntimeServer(std::unique_ptr<RuntimeHostApi> hostApi, RuntimeServerLimits limits)
-    : limits_(limits),
-      lua_(std::make_unique<LuaRuntime>(std::move(hostApi))) {
-    dispatcher_ = std::make_unique<RuntimeDispatcher>(*lua_);
+    : limits_(limits), queue_(std::make_shared<InboundQueue>()) {
+    // The first interpreter is built here, so that a runtime that cannot be
+    // built fails the construction; its thread starts with start().
+    worker_ = makeWorker(std::shared_ptr<RuntimeHostApi>(std::move(hostApi)));
 }
 
 RuntimeServer::~RuntimeServer() {
@@ -40,8 +110,9 @@ RuntimeServer::~RuntimeServer() {
         stop();
     } catch (...) {
     }
-    // Sinks first: nothing may call back into a half-destroyed server.
-    lua_.reset();
+    // A server that never started still owns its first interpreter.
+    std::lock_guard<std::mutex> lock(workerMutex_);
+    worker_.reset();
 }
 
 void RuntimeServer::start(const std::string& host, int port) {
@@ -53,9 +124,6 @@ void RuntimeServer::start(const std::string& host, int port) {
         throw std::runtime_error("runtime must bind on loopback only");
     running_.store(true);
     everStarted_.store(true);
-
-    lua_->setConsoleSink([this](const std::string& stream, const std::string& text) { broadcastConsole(stream, text); });
-    lua_->setErrorSink([this](const std::string& text) { broadcastError(text); });
 
     endpoint_.clear_access_channels(websocketpp::log::alevel::all);
     endpoint_.clear_error_channels(websocketpp::log::elevel::all);
@@ -109,24 +177,31 @@ void RuntimeServer::start(const std::string& host, int port) {
     }
 
     // A thread that cannot be created throws std::system_error; running
-    // stays set, so stop() (or the destructor) joins whatever did start.
+    // stays set, so stop() (or the destructor) ends whatever did start.
     ioThread_ = std::thread([this] { runIo(); });
-    workerThread_ = std::thread([this] { workerLoop(); });
+    std::lock_guard<std::mutex> lock(workerMutex_);
+    launchWorker(worker_);
 }
 
 void RuntimeServer::stop() {
-    if (!running_.exchange(false))
-        return;
-    queueCondition_.notify_all();
-    // An endless chunk (or a callback) must not keep the join waiting.
-    lua_->requestStop();
+    const auto stopStarted = Clock::now();
+    std::shared_ptr<Worker> worker;
+    {
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        if (!running_.exchange(false))
+            return;
+        worker = worker_;
+    }
+    queue_->wakeAll();
+    // An endless chunk (or a callback) must not keep the worker busy.
+    if (worker)
+        worker->lua->requestStop();
 
     if (ioThread_.joinable()) {
         // The acceptor and the connections belong to the I/O thread: close
         // them there, then give the closing handshakes a bounded time.
         asio::post(endpoint_.get_io_service(), [this] { closeAllConnections(); });
-        // Wait for the posted closing to have run (a connection may still
-        // be opening until then), then for the close handshakes.
+        // Wait for the posted closing to have run, then for the handshakes.
         std::unique_lock<std::mutex> lock(connectionMutex_);
         connectionsClosed_.wait_for(lock, limits_.closeGrace,
                                     [this] { return closingStarted_ && connections_.empty(); });
@@ -134,9 +209,23 @@ void RuntimeServer::stop() {
     endpoint_.get_io_service().stop();
     if (ioThread_.joinable())
         ioThread_.join();
-    if (workerThread_.joinable())
-        workerThread_.join();
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+
+    // The I/O thread is gone, so no worker replaces this one any more.
+    std::lock_guard<std::mutex> lock(workerMutex_);
+    if (worker_ && worker_->thread.joinable()) {
+        Worker& current = *worker_;
+        current.lua->requestStop();
+        std::unique_lock<std::mutex> doneLock(current.doneMutex);
+        const bool ended = current.done.wait_until(doneLock, stopStarted + limits_.workerJoinLimit,
+                                                   [&] { return current.finished; });
+        doneLock.unlock();
+        if (ended)
+            current.thread.join();
+        else
+            abandonWorkerLocked(current);
+        worker_.reset();
+    }
+    std::lock_guard<std::mutex> connectionsLock(connectionMutex_);
     connections_.clear();
 }
 
@@ -149,13 +238,17 @@ void RuntimeServer::closeAllConnections() {
     }
     connectionsClosed_.notify_all();
     // Closing may call the close handler synchronously, which takes the
-    // connection mutex: close from a copy, never under the lock.
-    for (const ConnectionHandle& handle : connectionSnapshot()) {
-        websocketpp::lib::error_code ec;
-        auto connection = endpoint_.get_con_from_hdl(handle, ec);
-        if (!ec && connection)
-            connection->close(websocketpp::close::status::going_away, "shutdown", ec);
-    }
+    // connection mutex: close from a copy, never under the lock. A
+    // connection whose handshake completes after this is closed by onOpen.
+    for (const ConnectionHandle& handle : connectionSnapshot())
+        closeForShutdown(handle);
+}
+
+void RuntimeServer::closeForShutdown(const ConnectionHandle& handle) {
+    websocketpp::lib::error_code ec;
+    auto connection = endpoint_.get_con_from_hdl(handle, ec);
+    if (!ec && connection)
+        connection->close(websocketpp::close::status::going_away, "shutdown", ec);
 }
 
 RuntimeServerStats RuntimeServer::stats() const {
@@ -165,6 +258,7 @@ RuntimeServerStats RuntimeServer::stats() const {
     result.busyRejections = busyRejections_.load();
     result.droppedConsoleLines = droppedConsoleLines_.load();
     result.connectionsClosedForBacklog = connectionsClosedForBacklog_.load();
+    result.abandonedWorkers = abandonedWorkers_.load();
     std::lock_guard<std::mutex> lock(connectionMutex_);
     result.openConnections = connections_.size();
     return result;
@@ -198,17 +292,30 @@ bool RuntimeServer::validateHandshake(ConnectionHandle handle) {
 }
 
 void RuntimeServer::onOpen(ConnectionHandle handle) {
-    std::lock_guard<std::mutex> lock(connectionMutex_);
-    connections_.push_back(handle);
+    bool closing = false;
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex_);
+        connections_.push_back(handle);
+        closing = closingStarted_;
+    }
+    openConnectionCount_.fetch_add(1);
+    // A handshake that completed after stop began closing: its connection
+    // was not in the list then, so it is closed here (stop waits for it).
+    if (closing)
+        closeForShutdown(handle);
 }
 
 void RuntimeServer::onClose(ConnectionHandle handle) {
+    bool removed = false;
     {
         std::lock_guard<std::mutex> lock(connectionMutex_);
-        connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                          [&](const ConnectionHandle& h) { return sameConnection(h, handle); }),
-                           connections_.end());
+        const auto end = std::remove_if(connections_.begin(), connections_.end(),
+                                        [&](const ConnectionHandle& h) { return sameConnection(h, handle); });
+        removed = end != connections_.end();
+        connections_.erase(end, connections_.end());
     }
+    if (removed)
+        openConnectionCount_.fetch_sub(1);
     connectionsClosed_.notify_all();
 }
 
@@ -216,23 +323,48 @@ void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_
     // Text and binary frames are handled alike.
     std::string payload = message->get_payload();
     const std::size_t size = payload.size();
-    bool accepted = false;
+    std::shared_ptr<Worker> resetTarget;
+    if (isWellFormedReset(payload)) {
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        resetTarget = worker_;
+    }
+    // Each open connection may hold its share of the queue, so one client
+    // (or one runaway page) can never lock the others out. A connection
+    // with nothing queued may always queue one frame while the whole fits.
+    const std::size_t connections = std::max<std::size_t>(1, openConnectionCount_.load());
+    const std::size_t frameShare = std::max<std::size_t>(1, limits_.maxQueuedFrames / connections);
+    const std::size_t byteShare = limits_.maxQueuedBytes / connections;
+    std::uint64_t sequence = 0;
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        if (inboundQueue_.size() < limits_.maxQueuedFrames && queuedBytes_ + size <= limits_.maxQueuedBytes) {
-            inboundQueue_.push_back(InboundMessage{handle, std::move(payload)});
-            queuedBytes_ += size;
-            raiseTo(peakQueuedFrames_, inboundQueue_.size());
-            raiseTo(peakQueuedBytes_, queuedBytes_);
-            accepted = true;
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        InboundQueue::Share& share = queue_->shares[handle];
+        const bool fitsWhole = queue_->frames.size() < limits_.maxQueuedFrames
+                               && queue_->bytes + size <= limits_.maxQueuedBytes;
+        const bool fitsShare = share.frames == 0 || (share.frames < frameShare && share.bytes + size <= byteShare);
+        if (fitsWhole && fitsShare) {
+            sequence = ++queue_->lastSequence;
+            ++share.frames;
+            share.bytes += size;
+            queue_->frames.push_back(InboundMessage{handle, std::move(payload), sequence});
+            queue_->bytes += size;
+            // Whatever runs now, or is queued before the reset, is about to
+            // be thrown away: stop it at its next instruction. Set before the
+            // worker can take the reset, which clears it.
+            if (resetTarget)
+                resetTarget->lua->requestInterrupt();
+            raiseTo(peakQueuedFrames_, queue_->frames.size());
+            raiseTo(peakQueuedBytes_, queue_->bytes);
+        } else if (share.frames == 0) {
+            queue_->shares.erase(handle);
         }
     }
-    if (!accepted) {
+    if (sequence == 0) {
         rejectBusy(handle, message->get_payload());
         return;
     }
-    queueCondition_.notify_one();
-    maybeInterruptForReset(message->get_payload());
+    queue_->wake.notify_one();
+    if (resetTarget)
+        watchResetTakeUp(resetTarget, sequence);
 }
 
 void RuntimeServer::rejectBusy(const ConnectionHandle& handle, const std::string& payload) {
@@ -242,60 +374,163 @@ void RuntimeServer::rejectBusy(const ConnectionHandle& handle, const std::string
     enqueueText(handle, protocol::encodeLenient(protocol::makeErrorReply("runtime busy", requestId)), false);
 }
 
-void RuntimeServer::maybeInterruptForReset(const std::string& payload) {
+bool RuntimeServer::isWellFormedReset(const std::string& payload) {
     // Cheap test first: only small frames that mention the type are parsed.
     constexpr std::size_t kLargestResetFrame = 4096;
     if (payload.size() > kLargestResetFrame || payload.find("reset_vm") == std::string::npos)
-        return;
-    const std::int64_t busySince = workerBusySinceNs_.load();
-    if (busySince == 0)
-        return;
-    const auto busyFor = std::chrono::nanoseconds(steadyNowNs() - busySince);
-    if (busyFor < limits_.interruptAfter)
-        return;
+        return false;
     // Only a request that will reach the reset may interrupt: the interrupt
     // lasts until the next reset, so a malformed one would leave every later
     // chunk interrupted.
     const auto parsed = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object() && parsed.value("type", nlohmann::json()) == "reset_vm"
-        && parsed.contains("requestId") && parsed["requestId"].is_string())
-        lua_->requestInterrupt();
+    return parsed.is_object() && parsed.value("type", nlohmann::json()) == "reset_vm" && parsed.contains("requestId")
+           && parsed["requestId"].is_string();
+}
+
+void RuntimeServer::watchResetTakeUp(const std::shared_ptr<Worker>& worker, std::uint64_t sequence) {
+    // Code that no interrupt reaches is left behind if the reset is not
+    // taken up in time.
+    auto timer = std::make_shared<asio::steady_timer>(endpoint_.get_io_service(), limits_.resetTakeUpLimit);
+    timer->async_wait([this, timer, worker, sequence](const asio::error_code& error) {
+        if (!error)
+            replaceStuckWorker(worker, sequence);
+    });
+}
+
+void RuntimeServer::replaceStuckWorker(const std::shared_ptr<Worker>& stuck, std::uint64_t sequence) {
+    if (stuck->takenSequence.load() >= sequence)
+        return;
+    std::string requestId;
+    ConnectionHandle requester;
+    std::shared_ptr<Worker> fresh;
+    {
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        if (!running_.load() || worker_ != stuck)
+            return;
+        {
+            std::lock_guard<std::mutex> requestLock(stuck->requestMutex);
+            requestId = stuck->currentRequestId;
+            requester = stuck->currentRequester;
+        }
+        abandonWorkerLocked(*stuck);
+        try {
+            fresh = makeWorker(stuck->lua->sharedHostApi());
+            launchWorker(fresh);
+        } catch (const std::exception& error) {
+            fresh.reset();
+            broadcastError(std::string("the runtime could not start a fresh interpreter: ") + error.what());
+        }
+        worker_ = fresh;
+    }
+    const std::string notice = "the interpreter did not stop within "
+                               + std::to_string(limits_.resetTakeUpLimit.count())
+                               + " ms (a long call that cannot be interrupted) and was abandoned; "
+                               + (fresh ? "a fresh interpreter has started" : "no interpreter is running");
+    broadcastText(protocol::encodeLenient(
+                      protocol::makeConsoleBroadcast("info", notice, protocol::nowMillisecondsSinceEpoch())),
+                  false);
+    // The abandoned request never ends by itself: end it for its requester.
+    if (!requestId.empty()) {
+        enqueueText(requester, protocol::encodeLenient(protocol::makeErrorReply("interrupted: interpreter abandoned", requestId)),
+                    false);
+        enqueueText(requester, protocol::encodeLenient(protocol::makeStatus(requestId, "idle")), false);
+    }
 }
 
 // ------------------------------------------------------------- worker thread
 
-void RuntimeServer::dispatchMessage(const InboundMessage& message) {
-    dispatcher_->dispatch(message.payload,
-                          [this, &message](const std::string& encoded) { enqueueText(message.sender, encoded, false); });
+std::shared_ptr<RuntimeServer::Worker> RuntimeServer::makeWorker(std::shared_ptr<RuntimeHostApi> hostApi) {
+    auto worker = std::make_shared<Worker>();
+    worker->server = this;
+    worker->lua = std::make_unique<LuaRuntime>(std::move(hostApi), SteadyNanosSource{}, limits_.luaMemoryBudgetBytes);
+    worker->dispatcher = std::make_unique<RuntimeDispatcher>(*worker->lua);
+    Worker* raw = worker.get(); // the sinks live inside the worker
+    worker->lua->setConsoleSink([raw](const std::string& stream, const std::string& text) {
+        raw->withServer([&](RuntimeServer& server) { server.broadcastConsole(stream, text); });
+    });
+    worker->lua->setErrorSink([raw](const std::string& text) {
+        raw->withServer([&](RuntimeServer& server) { server.broadcastError(text); });
+    });
+    return worker;
 }
 
-void RuntimeServer::workerLoop() {
-    while (running_.load()) {
+void RuntimeServer::launchWorker(const std::shared_ptr<Worker>& worker) {
+    std::shared_ptr<InboundQueue> queue = queue_;
+    worker->thread = std::thread([worker, queue] { workerMain(worker, queue); });
+}
+
+void RuntimeServer::abandonWorkerLocked(Worker& worker) {
+    {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        worker.abandoned = true; // takes no frame from now on
+    }
+    queue_->wake.notify_all();
+    worker.lua->requestStop();
+    {
+        std::lock_guard<std::mutex> lock(worker.linkMutex);
+        worker.server = nullptr;
+    }
+    if (worker.thread.joinable()) {
+        // It may spin for ever (a finalizer that never returns): let it have
+        // only the time nothing else wants.
+        sched_param idle{};
+        pthread_setschedparam(worker.thread.native_handle(), SCHED_IDLE, &idle);
+        worker.thread.detach();
+    }
+    abandonedWorkers_.fetch_add(1);
+}
+
+void RuntimeServer::workerMain(const std::shared_ptr<Worker>& worker, const std::shared_ptr<InboundQueue>& queue) {
+    Worker& self = *worker;
+    self.dispatcher->setRequestStartedListener([&self](const std::string& requestId) {
+        std::lock_guard<std::mutex> lock(self.requestMutex);
+        self.currentRequestId = requestId;
+    });
+    for (;;) {
         try {
-            bool haveFrame = false;
             InboundMessage next;
+            bool haveFrame = false;
             {
-                std::unique_lock<std::mutex> lock(queueMutex_);
-                if (inboundQueue_.empty())
-                    queueCondition_.wait_for(lock, std::chrono::milliseconds(2));
-                if (!inboundQueue_.empty()) {
-                    next = std::move(inboundQueue_.front());
-                    inboundQueue_.pop_front();
-                    queuedBytes_ -= next.payload.size();
+                // Sleep until a frame comes or a clock or metro is due.
+                const std::int64_t due = self.lua->nextScheduledNanos();
+                std::unique_lock<std::mutex> lock(queue->mutex);
+                const auto ready = [&] { return self.abandoned || queue->stopping || !queue->frames.empty(); };
+                if (due == std::numeric_limits<std::int64_t>::max())
+                    queue->wake.wait(lock, ready);
+                else
+                    queue->wake.wait_until(lock, steadyTimeOfNanos(due), ready);
+                if (self.abandoned || queue->stopping)
+                    break;
+                if (!queue->frames.empty()) {
+                    next = std::move(queue->frames.front());
+                    queue->frames.pop_front();
+                    queue->bytes -= next.payload.size();
+                    queue->release(next.sender, next.payload.size());
                     haveFrame = true;
                 }
             }
-            workerBusySinceNs_.store(steadyNowNs());
-            if (haveFrame)
-                dispatchMessage(next);
-            lua_->pumpSchedulers();
-            workerBusySinceNs_.store(0);
-            std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(1));
+            if (haveFrame) {
+                {
+                    std::lock_guard<std::mutex> lock(self.requestMutex);
+                    self.currentRequester = next.sender;
+                    self.currentRequestId.clear();
+                }
+                self.takenSequence.store(next.sequence);
+                const ConnectionHandle sender = next.sender;
+                self.dispatcher->dispatch(next.payload, [&self, &sender](const std::string& encoded) {
+                    self.withServer([&](RuntimeServer& server) { server.enqueueText(sender, encoded, false); });
+                });
+                std::lock_guard<std::mutex> lock(self.requestMutex);
+                self.currentRequestId.clear();
+            }
+            self.lua->pumpSchedulers();
         } catch (...) {
             // Nothing may end the worker; the next turn starts afresh.
-            workerBusySinceNs_.store(0);
         }
     }
+    std::lock_guard<std::mutex> lock(self.doneMutex);
+    self.finished = true;
+    self.done.notify_all();
 }
 
 } // namespace vova

@@ -7,13 +7,21 @@
 //  - owner thread (the message thread, through the runtime host): start, stop;
 //  - I/O thread: every network callback (handshake check, open, close,
 //    message, HTTP) and every socket write;
-//  - worker thread: the only user of the Lua runtime after construction:
+//  - worker thread: the only user of its Lua runtime after construction:
 //    dispatch, scheduler pump and, through the sinks, console and error
 //    broadcasts.
 // The I/O thread queues inbound frames under the queue mutex; the worker
 // encodes replies and appends them to the connection's outbox, which the
 // I/O thread drains. The queue mutex, the connection mutex and an outbox
 // mutex are never held together, and none is held while a frame is written.
+//
+// A worker stuck where no interrupt reaches it (a long C call, a finalizer
+// that never returns) is given up on: when a reset is not taken up in time,
+// or stop cannot join it within a second, the server cuts the worker off
+// (its interpreter stops at its next instruction, its replies and host
+// calls go nowhere), leaves its thread behind and, while running, starts a
+// fresh interpreter on a new worker with the same host API. Everything a
+// worker touches after that lives in shared objects it holds itself.
 #include "vova/LuaRuntime.h"
 #include "vova/RuntimeDispatcher.h"
 #include "vova/RuntimeServerConfig.h"
@@ -26,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,9 +60,16 @@ struct RuntimeServerLimits {
     std::size_t maxConnectionBacklogBytes = 64u << 20;
     // How long stop waits for closing handshakes before it stops the I/O.
     std::chrono::milliseconds closeGrace{1000};
-    // A reset_vm that arrives while the worker has been busy this long
-    // interrupts the running Lua code, so an endless loop can be escaped.
-    std::chrono::milliseconds interruptAfter{250};
+    // A reset_vm interrupts running Lua code at once; a worker that has not
+    // taken the reset up after this long is given up on and replaced, so a
+    // reset is answered within a second whatever the script does.
+    std::chrono::milliseconds resetTakeUpLimit{500};
+    // How long stop waits for the worker to end before leaving it behind.
+    std::chrono::milliseconds workerJoinLimit{1000};
+    // Heap of one Lua state.
+    std::size_t luaMemoryBudgetBytes = LuaRuntime::kDefaultMemoryBudgetBytes;
+    // Longer console lines are cut (with a note saying how much).
+    std::size_t maxConsoleLineBytes = 256u << 10;
 };
 
 struct RuntimeServerStats {
@@ -63,6 +79,8 @@ struct RuntimeServerStats {
     std::uint64_t droppedConsoleLines = 0;
     std::uint64_t connectionsClosedForBacklog = 0;
     std::size_t openConnections = 0;
+    // Workers given up on because they did not answer a reset or a stop.
+    std::uint64_t abandonedWorkers = 0;
 };
 
 class RuntimeServer {
@@ -99,7 +117,10 @@ private:
     struct InboundMessage {
         ConnectionHandle sender;
         std::string payload;
+        std::uint64_t sequence = 0;
     };
+    struct InboundQueue;
+    struct Worker;
 
     bool validateHandshake(ConnectionHandle connection);
     void onOpen(ConnectionHandle connection);
@@ -107,11 +128,21 @@ private:
     void onMessage(ConnectionHandle connection, RuntimeEndpoint::message_ptr message);
     void handleHttp(ConnectionHandle connection);
     void rejectBusy(const ConnectionHandle& connection, const std::string& payload);
-    void maybeInterruptForReset(const std::string& payload);
+    static bool isWellFormedReset(const std::string& payload);
+    void watchResetTakeUp(const std::shared_ptr<Worker>& worker, std::uint64_t sequence);
 
     void runIo();
-    void workerLoop();
-    void dispatchMessage(const InboundMessage& message);
+    // A worker with a new Lua runtime (throws like LuaRuntime's
+    // constructor), and the start of its thread.
+    std::shared_ptr<Worker> makeWorker(std::shared_ptr<RuntimeHostApi> hostApi);
+    void launchWorker(const std::shared_ptr<Worker>& worker);
+    static void workerMain(const std::shared_ptr<Worker>& worker, const std::shared_ptr<InboundQueue>& queue);
+    // Cuts the worker off from the server and the queue and leaves its
+    // thread behind. The caller holds workerMutex_.
+    void abandonWorkerLocked(Worker& worker);
+    // I/O thread: when worker has still not taken frame `sequence`, gives
+    // it up and starts a fresh one.
+    void replaceStuckWorker(const std::shared_ptr<Worker>& worker, std::uint64_t sequence);
 
     // Appends one encoded text to the connection's outbox. Droppable texts
     // (console and error broadcasts) are dropped while the connection is
@@ -121,39 +152,35 @@ private:
     // I/O thread: writes the outbox to the socket.
     void flushOutbox(const ConnectionHandle& connection);
     void closeAllConnections();
+    void closeForShutdown(const ConnectionHandle& connection);
     std::vector<ConnectionHandle> connectionSnapshot();
 
     RuntimeServerLimits limits_;
     RuntimeEndpoint endpoint_;
     std::thread ioThread_;
-    std::thread workerThread_;
 
-    std::mutex queueMutex_;
-    std::condition_variable queueCondition_;
-    std::deque<InboundMessage> inboundQueue_;
-    std::size_t queuedBytes_ = 0;
+    std::shared_ptr<InboundQueue> queue_;
 
     mutable std::mutex connectionMutex_;
     std::condition_variable connectionsClosed_;
     std::vector<ConnectionHandle> connections_;
     bool closingStarted_ = false; // set on the I/O thread by stop's closing task
+    std::atomic<std::size_t> openConnectionCount_{0};
 
     std::atomic<bool> running_{false};
     std::atomic<bool> everStarted_{false};
     std::atomic<int> boundPort_{0};
-    // Steady-clock nanoseconds since the worker began its current dispatch
-    // or pump; 0 while it waits.
-    std::atomic<std::int64_t> workerBusySinceNs_{0};
 
     std::atomic<std::size_t> peakQueuedFrames_{0};
     std::atomic<std::size_t> peakQueuedBytes_{0};
     std::atomic<std::uint64_t> busyRejections_{0};
     std::atomic<std::uint64_t> droppedConsoleLines_{0};
     std::atomic<std::uint64_t> connectionsClosedForBacklog_{0};
+    std::atomic<std::uint64_t> abandonedWorkers_{0};
 
-    std::unique_ptr<RuntimeDispatcher> dispatcher_;
-    // Declared last so it is destroyed first: its sinks point into this.
-    std::unique_ptr<LuaRuntime> lua_;
+    // Guards worker_ (replaced on the I/O thread, taken by stop).
+    std::mutex workerMutex_;
+    std::shared_ptr<Worker> worker_;
 };
 
 } // namespace vova

@@ -85,13 +85,12 @@ void RuntimeServer::enqueueText(const ConnectionHandle& handle, std::string text
         std::lock_guard<std::mutex> lock(outbox.outboxMutex);
         if (outbox.closingForBacklog)
             return;
-        if (outbox.pendingBytes + outbox.socketBacklogBytes + text.size() > limits_.maxConnectionBacklogBytes) {
-            outbox.closingForBacklog = true;
-            closeForBacklog = true;
-            text.clear();
-        } else if (droppable) {
-            const std::size_t backlog = outbox.pendingBytes + outbox.socketBacklogBytes;
-            if (outbox.droppingConsole || backlog >= limits_.consoleBacklogHighBytes) {
+        const std::size_t backlog = outbox.pendingBytes + outbox.socketBacklogBytes;
+        if (droppable) {
+            // Console and error broadcasts are dropped, never a reason to
+            // close: only the connection's own replies can be.
+            if (outbox.droppingConsole || backlog >= limits_.consoleBacklogHighBytes
+                || backlog + text.size() > limits_.maxConnectionBacklogBytes) {
                 outbox.droppingConsole = true;
                 ++outbox.droppedConsoleLines;
                 droppedConsoleLines_.fetch_add(1);
@@ -101,6 +100,10 @@ void RuntimeServer::enqueueText(const ConnectionHandle& handle, std::string text
                     outbox.flushPosted = true;
                 text.clear();
             }
+        } else if (backlog + text.size() > limits_.maxConnectionBacklogBytes) {
+            outbox.closingForBacklog = true;
+            closeForBacklog = true;
+            text.clear();
         }
         if (!text.empty()) {
             outbox.pendingBytes += text.size();
@@ -143,8 +146,9 @@ void RuntimeServer::broadcastJson(const nlohmann::json& message) {
 
 void RuntimeServer::broadcastConsole(const std::string& stream, const std::string& text) {
     try {
-        broadcastText(protocol::encodeLenient(
-                          protocol::makeConsoleBroadcast(stream, text, protocol::nowMillisecondsSinceEpoch())),
+        broadcastText(protocol::encodeLenient(protocol::makeConsoleBroadcast(
+                          stream, protocol::truncateScriptText(text, limits_.maxConsoleLineBytes),
+                          protocol::nowMillisecondsSinceEpoch())),
                       true);
     } catch (...) {
         // Called from inside a running chunk: an exception here would unwind
@@ -154,7 +158,9 @@ void RuntimeServer::broadcastConsole(const std::string& stream, const std::strin
 
 void RuntimeServer::broadcastError(const std::string& text) {
     try {
-        broadcastText(protocol::encodeLenient(protocol::makeErrorBroadcast(text)), true);
+        broadcastText(protocol::encodeLenient(
+                          protocol::makeErrorBroadcast(protocol::truncateScriptText(text, protocol::kMaxErrorTextBytes))),
+                      true);
     } catch (...) {
     }
 }

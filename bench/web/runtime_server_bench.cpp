@@ -11,6 +11,7 @@
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -110,16 +111,15 @@ double percentile(std::vector<double> values, double fraction) {
 }
 
 // range(0): mean pause in microseconds between a reply and the next request.
-// 0 is a client that fires again at once (it meets the worker's 1 ms pacing
-// pause at the end of every turn); 5000 is closer to a person at an editor,
-// whose request usually finds the worker waiting for frames.
+// 0 is a client that fires again at once; 5000 is closer to a person at an
+// editor, whose request usually finds the worker waiting for frames.
 void measureRoundTrips(benchmark::State& state, const std::string& request) {
     vova::RuntimeServer server(nullptr);
     server.start("127.0.0.1", 0);
     {
         CountingClient client(server.boundPort());
-        // A person's pauses are not in step with the worker's 3 ms idle
-        // cycle: draw them from half to one and a half times the mean.
+        // A person's pauses vary: draw them from half to one and a half
+        // times the mean.
         std::mt19937 random(17321);
         std::uniform_int_distribution<long> pauseUs(state.range(0) / 2, state.range(0) * 3 / 2);
         std::vector<double> roundTripsUs;
@@ -180,5 +180,31 @@ void BM_ConsoleLinesToOneClient(benchmark::State& state) {
     server.stop();
 }
 BENCHMARK(BM_ConsoleLinesToOneClient)->Arg(100000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The share of one core the process spends while the runtime waits with no
+// client, no clock and no metro (goal: under 0.1 %).
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void BM_RuntimeIdleCpu(benchmark::State& state) {
+    vova::RuntimeServer server(nullptr);
+    server.start("127.0.0.1", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // start-up settles
+    double cpu = 0.0;
+    double wall = 0.0;
+    for (auto _ : state) {
+        const double cpuStart = processCpuSeconds();
+        const auto wallStart = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        cpu += processCpuSeconds() - cpuStart;
+        wall += std::chrono::duration<double>(Clock::now() - wallStart).count();
+    }
+    state.counters["core_percent"] = 100.0 * cpu / wall;
+    server.stop();
+}
+BENCHMARK(BM_RuntimeIdleCpu)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

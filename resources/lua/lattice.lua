@@ -72,8 +72,9 @@ end
 function Lattice:destroy()
   self:stop()
   cancel_superclock(self)
-  self.sprockets = nil
-  self.sprocket_ordering = nil
+  -- emptied, not removed: code that walks them after a destroy still runs
+  self.sprockets = {}
+  self.sprocket_ordering = { {}, {}, {}, {}, {} }
 end
 
 function Lattice:set_meter(_)

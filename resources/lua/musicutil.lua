@@ -175,12 +175,15 @@ function musicutil.generate_scale(root_num, scale_type, octaves)
   local scale = lookup(musicutil.SCALES, scale_type or 1)
   if scale == nil then return nil end
   octaves = octaves or 1
-  local length = math.floor(octaves * #scale.intervals - (math.floor(octaves + 0.5) - 1))
+  -- a fractional bound: 2.5 octaves of a 6-note scale give 16 notes
+  local limit = octaves * #scale.intervals - (math.floor(octaves + 0.5) - 1)
   local notes = {}
-  for k = 0, length - 1 do
+  local k = 0
+  while k < limit do
     local note = scale_note(root_num, scale.intervals, k)
     if note > 127 then break end
     notes[#notes + 1] = note
+    k = k + 1
   end
   return notes
 end

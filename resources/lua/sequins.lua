@@ -98,9 +98,9 @@ function produce(self)
   end
   local signal = nil
   if count then
-    if count.ix == 0 then count.current = resolve(count.n) end
+    -- a count given as a sequins is read afresh at every check
     count.ix = count.ix + 1
-    if count.ix < count.current then
+    if count.ix < resolve(count.n) then
       signal = "again"
       -- every counts whole groups, not the values inside one
       if every then every.ix = every.ix - 1 end
@@ -239,7 +239,7 @@ function S:settable(t)
     local merged = {}
     for kind, flow in pairs(t.flw) do
       local existing = self.flw[kind]
-      merged[kind] = { n = flow.n, ix = existing and existing.ix or flow.ix, current = existing and existing.current }
+      merged[kind] = { n = flow.n, ix = existing and existing.ix or flow.ix }
     end
     self.flw = merged
     self.fn, self.args = t.fn, t.args
@@ -256,7 +256,7 @@ function S:copy()
   for i = 1, self.length do data[i] = deep_copy(self.data[i]) end
   local flw = {}
   for kind, flow in pairs(self.flw) do
-    flw[kind] = { n = deep_copy(flow.n), ix = flow.ix, current = flow.current }
+    flw[kind] = { n = deep_copy(flow.n), ix = flow.ix }
   end
   local args = nil
   if self.args then

@@ -56,6 +56,8 @@ TEST_F(EmbeddedModules, SequinsFlowModifiers)
         {"take(S{1, S{10,20,30,40}:count(3)}, 9)", "1,10,20,30,1,40,10,20,1"},
         {"take(S{1, S{10,20,30}:all()}, 8)", "1,10,20,30,1,10,20,30"},
         {"take(S{1, S{10,20,30}:count(2):every(2)}, 10)", "1,1,10,20,1,1,30,10,1,1"},
+        // a count that is itself a sequins is read at every check: 1, then 3, then 1 ...
+        {"take(S{1, S{10,20,30,40,50,60}:count(S{1,3})}, 8)", "1,10,1,20,30,1,40,50"},
         {"take(S{1,2}:every(2), 4)", "skip,1,skip,2"},
         {"take(S{1,2}:times(1), 3)", "1,dead,dead"},
     };
@@ -125,6 +127,17 @@ TEST_F(EmbeddedModules, LatticeSwingDelayAndDivisionChanges)
     expectAll(std::begin(cases), std::end(cases));
 }
 
+TEST_F(EmbeddedModules, ADestroyedLatticeLeavesEmptyTablesToWalk)
+{
+    run("l = lattice:new{auto = false} l:new_sprocket{division = 1/4} l:destroy()");
+    const Expectation cases[] = {
+        {"#l.sprockets, #l.sprocket_ordering", "0\t5"},
+        {"(function() local n = 0 for _, bucket in ipairs(l.sprocket_ordering) do n = n + #bucket end "
+         "for _ in pairs(l.sprockets) do n = n + 1 end return n end)()", "0"},
+    };
+    expectAll(std::begin(cases), std::end(cases));
+}
+
 TEST_F(EmbeddedModules, LatticeOrdersSprocketsSharingAPulse)
 {
     run("l = lattice:new{auto = false} log = {} "
@@ -163,6 +176,8 @@ TEST_F(EmbeddedModules, MusicutilScalesChordsAndNames)
         {"list(musicutil.generate_scale(60, 'major'))", "60,62,64,65,67,69,71,72"},
         {"#musicutil.generate_scale(60, 'major', 2), musicutil.generate_scale(60, 1, 2)[15]", "15\t84"},
         {"#musicutil.generate_scale(60, 'Ionian', 1.5)", "11"},
+        {"#musicutil.generate_scale(40, 'whole tone', 2.5), musicutil.generate_scale(40, 'whole tone', 2.5)[16]",
+         "16\t70"},
         {"list(musicutil.generate_scale(60, 'aeolian', 0))", "60"},
         {"list(musicutil.generate_scale(120, 'major', 2))", "120,122,124,125,127"},
         {"musicutil.generate_scale(128, 'major'), musicutil.generate_scale(60, 'nope')", "nil\tnil"},

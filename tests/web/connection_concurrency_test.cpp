@@ -17,13 +17,10 @@
 namespace {
 
 using nlohmann::json;
+using yemt::test::runSegment;
 using yemt::test::RunningServer;
 using yemt::test::WebSocketTestClient;
 using yemt::test::withRequestId;
-
-json runSegment(const std::string& requestId, const std::string& code) {
-    return {{"type", "run_segment"}, {"requestId", requestId}, {"code", code}};
-}
 
 std::vector<json> consoleTexts(const std::vector<json>& messages) {
     std::vector<json> texts;
@@ -215,7 +212,6 @@ TEST(RuntimeConnections, ResetEscapesAnEndlessChunk) {
     ASSERT_TRUE(client.connect(running.port()));
     client.sendJson(runSegment("spin", "while true do end"));
     ASSERT_EQ(client.waitForReplies("spin", 1).size(), 1u); // running
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     client.sendJson({{"type", "reset_vm"}, {"requestId", "reset"}});
 
     const auto spin = client.waitForReplies("spin", 3);
@@ -237,7 +233,6 @@ TEST(RuntimeConnections, AMalformedResetDoesNotInterruptWhatRunsNorWhatComesLate
     ASSERT_TRUE(client.connect(running.port()));
     client.sendJson(runSegment("spin", "local t = os.time() while os.time() - t < 2 do end"));
     ASSERT_EQ(client.waitForReplies("spin", 1).size(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     client.sendJson({{"type", "reset_vm"}, {"requestId", 42}}); // refused when its turn comes
 
     const auto spin = client.waitForReplies("spin", 3);

@@ -135,13 +135,33 @@ TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice) 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(running.server().stats().droppedConsoleLines, 0u);
 
-    std::vector<std::string> texts = reader.readTexts(1500);
+    // Read until every line is accounted for (printed or counted in a
+    // notice) and the run ended; the last notice may follow the idle status.
+    const std::regex notice(R"((\d+) console lines? dropped: the connection could not keep up)");
+    const auto accountedFor = [&](const std::vector<std::string>& all) {
+        std::uint64_t lines = 0;
+        bool idle = false;
+        for (const std::string& text : all) {
+            const json m = json::parse(text, nullptr, false);
+            if (m.value("type", "") == "console" && m.value("stream", "") == "stdout") {
+                ++lines;
+            } else if (m.value("type", "") == "console" && m.value("stream", "") == "info") {
+                std::smatch match;
+                const std::string noticeText = m.value("text", "");
+                if (std::regex_match(noticeText, match, notice))
+                    lines += std::stoull(match[1]);
+            } else if (m.value("type", "") == "status" && m.value("state", "") == "idle") {
+                idle = true;
+            }
+        }
+        return idle && lines >= static_cast<std::uint64_t>(kLines);
+    };
+    std::vector<std::string> texts = reader.readTextsUntil(accountedFor, std::chrono::seconds(120));
     std::int64_t lastNumber = 0;
     std::uint64_t printed = 0;
     std::uint64_t droppedByNotices = 0;
     int notices = 0;
     bool sawIdle = false;
-    const std::regex notice(R"((\d+) console lines? dropped: the connection could not keep up)");
     for (const std::string& text : texts) {
         const json m = json::parse(text);
         if (m["type"] == "console" && m["stream"] == "stdout") {
@@ -173,9 +193,10 @@ TEST(RuntimeFlood, AClientThatStopsReadingIsClosedOnceEvenItsRepliesPileUp) {
     RawWebSocket stalled;
     stalled.setReceiveBufferBytes(64 << 10);
     ASSERT_TRUE(stalled.connect(running.port()));
-    // Each error reply carries a megabyte message and its traceback; replies
-    // are never dropped, so only closing the connection bounds them.
-    for (int i = 0; i < 20; ++i)
+    // Each error reply carries a long message and its traceback (cut to
+    // their bound); replies are never dropped, so only closing the
+    // connection bounds them.
+    for (int i = 0; i < 100; ++i)
         stalled.sendText(R"({"type":"run_segment","requestId":"big)" + std::to_string(i)
                          + R"j(","code":"error(string.rep('x', 1000000))"})j");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -105,10 +105,14 @@ TEST(RuntimeProtocol, RequestsGetExactlyTheRepliesTheProtocolNames) {
          {R"({"message":"missing or invalid string key: code","ok":false,"requestId":"r5","type":"error"})"}},
         {"run with a numeric requestId", R"({"type":"run_segment","requestId":7,"code":"return 1"})",
          {R"({"message":"missing or invalid string key: requestId","ok":false,"type":"error"})"}},
-        {"an error message that is not UTF-8 ends the request",
+        // The script's own error reaches its requester with the bad byte
+        // replaced, and the run still ends with idle.
+        {"an error message that is not UTF-8 is sent with U+FFFD",
          R"j({"type":"run_segment","requestId":"u1","code":"error('bad\\255', 0)"})j",
          {R"({"requestId":"u1","state":"running","type":"status"})",
-          R"({"message":"[json.exception.type_error.316] invalid UTF-8 byte at index 3: 0xFF","ok":false,"requestId":"u1","type":"error"})"}},
+          "{\"message\":\"bad\xEF\xBF\xBD\",\"ok\":false,\"requestId\":\"u1\",\"traceback\":\"bad\xEF\xBF\xBD\\nstack "
+          "traceback:\\n\\t[C]: in function 'error'\\n\\t[string \\\"run_segment\\\"]:1: in main chunk\",\"type\":\"error\"}",
+          R"({"requestId":"u1","state":"idle","type":"status"})"}},
         {"completion that matches nothing", R"({"type":"completion_request","requestId":"c1","code":"zz_none","cursor":{"line":1,"column":8}})",
          {R"({"items":[],"requestId":"c1","type":"completion_response"})"}},
         {"completion of a member of o", R"({"type":"completion_request","requestId":"c2","code":"o.pl","cursor":{"line":1,"column":5}})",

@@ -124,6 +124,20 @@ void RawWebSocket::sendText(const std::string& text) {
 }
 
 std::vector<std::string> RawWebSocket::readTexts(int idleMilliseconds) {
+    return readFrames([idleMilliseconds](const std::vector<std::string>&, std::chrono::steady_clock::time_point lastData) {
+        return std::chrono::steady_clock::now() - lastData > std::chrono::milliseconds(idleMilliseconds);
+    });
+}
+
+std::vector<std::string> RawWebSocket::readTextsUntil(const std::function<bool(const std::vector<std::string>&)>& done,
+                                                      std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    return readFrames([&](const std::vector<std::string>& texts, std::chrono::steady_clock::time_point) {
+        return done(texts) || std::chrono::steady_clock::now() > deadline;
+    });
+}
+
+std::vector<std::string> RawWebSocket::readFrames(const StopTest& stop) {
     std::vector<std::string> texts;
     impl_->socket.non_blocking(true);
     auto lastData = std::chrono::steady_clock::now();
@@ -136,7 +150,7 @@ std::vector<std::string> RawWebSocket::readTexts(int idleMilliseconds) {
             impl_->buffer.append(chunk, n);
             lastData = std::chrono::steady_clock::now();
         } else if (ec == asio::error::would_block) {
-            if (std::chrono::steady_clock::now() - lastData > std::chrono::milliseconds(idleMilliseconds))
+            if (stop(texts, lastData))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } else if (ec) {

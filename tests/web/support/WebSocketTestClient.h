@@ -53,6 +53,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A "run_segment" request.
+inline nlohmann::json runSegment(const std::string& requestId, const std::string& code) {
+    return {{"type", "run_segment"}, {"requestId", requestId}, {"code", code}};
+}
+
 // All messages of `messages` that carry requestId.
 std::vector<nlohmann::json> withRequestId(const std::vector<nlohmann::json>& messages, const std::string& requestId);
 

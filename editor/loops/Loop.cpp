@@ -20,6 +20,10 @@ void fillCircle(juce::Graphics& g, juce::Point<float> centre, float diameter)
 
 float directionOf(double rate) { return rate >= 0.0 ? 1.0f : -1.0f; }
 
+// A non-finite number from a snapshot would put NaN coordinates into the
+// paths and trails; such a value counts as the given fallback.
+double finiteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+
 } // namespace
 
 Loop::Loop(yemt::LoopEngine* engineToUse, yemt::VoiceHandle id)
@@ -64,7 +68,7 @@ void Loop::setTheme(int themeId)
 void Loop::updateFromEngine(const LoopViewSnapshot& s)
 {
     positionSeconds = s.positionSeconds;
-    if (s.windowLengthSeconds > 0.0) {
+    if (s.windowLengthSeconds > 0.0 && std::isfinite(s.windowLengthSeconds)) {
         windowLengthSeconds = s.windowLengthSeconds;
         if (!lengthRampHasValue) {
             lengthRamp.setCurrentAndTargetValue(windowLengthSeconds);
@@ -79,10 +83,15 @@ void Loop::updateFromEngine(const LoopViewSnapshot& s)
     recording = s.recording;
     recordArmed = s.recordArmed;
     headCount = static_cast<std::size_t>(std::min<std::uint64_t>(s.headCount, LoopViewSnapshot::kMaxHeads));
-    std::copy(s.heads.begin(), s.heads.begin() + static_cast<std::ptrdiff_t>(headCount), heads.begin());
+    for (std::size_t i = 0; i < headCount; ++i) {
+        heads[i] = s.heads[i];
+        heads[i].windowPhase = finiteOr(heads[i].windowPhase, 0.0);
+        heads[i].rate = finiteOr(heads[i].rate, 1.0);
+        heads[i].level = finiteOr(heads[i].level, 0.0);
+    }
 
-    rate = s.rate;
-    phase = juce::jlimit(0.0, 1.0, s.windowPhase);
+    rate = finiteOr(s.rate, 1.0);
+    phase = juce::jlimit(0.0, 1.0, finiteOr(s.windowPhase, 0.0));
     if (const auto* active = firstActiveHead()) {
         phase = juce::jlimit(0.0, 1.0, active->windowPhase);
         rate = active->rate;

@@ -281,6 +281,33 @@ TEST_F(LoopView, PhaseRampCrossesTwelveOClockForwardAndFollowsTheActiveHead)
     EXPECT_EQ(view.getRate(), -2.0);
 }
 
+TEST_F(LoopView, NonFiniteValuesInAnUpdateLeaveTheRingDrawable)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    Loop view(nullptr, {0, 1});
+    view.setSize(200, 200);
+    view.updateFromEngine(snapshot(4.0, 0.5));
+    for (const double bad : {nan, inf, -inf}) {
+        auto s = snapshot(bad, bad);
+        s.rate = bad;
+        s.headCount = 3;
+        s.heads[0] = {0, 3, bad, bad, bad, 0, 0};
+        s.heads[1] = {1, 2, bad, 1.0, 1.0, 0, 0};
+        s.heads[2] = {2, 2, bad, bad, bad, 64, 1};
+        view.updateFromEngine(s);
+        ticks(view, 12);
+        EXPECT_EQ(view.getDisplayedLengthSeconds(), 4.0);
+        EXPECT_TRUE(std::isfinite(view.getDisplayedPhase()));
+        EXPECT_TRUE(std::isfinite(view.getRate()));
+        const auto& v = view.getNoteTrail(64).getVelocity();
+        EXPECT_TRUE(std::isfinite(v.lastX) && std::isfinite(v.lastY));
+        juce::Image image(juce::Image::ARGB, 200, 200, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        view.paintEntireComponent(g, false);
+    }
+}
+
 TEST_F(LoopView, RingAcceptsPressesWithinAQuarterBeyondItsRadius)
 {
     Loop view(nullptr, {0, 1});

@@ -26,12 +26,14 @@ double nearestAngleWithSine(double x, double reference);
 
 // A manual edit of a value whose LFO runs: shifts the phase so that at t the
 // slot reads value (clamped to min..max) and carries on from the angle nearer
-// to currentAngle. Nothing changes when max - min <= 1e-9.
+// to currentAngle. Nothing changes when max - min <= 1e-9 or the value or
+// the angle is not finite.
 void rephaseLfoToValue(LfoState& lfo, double seconds, double value, double currentAngle);
 
 // A grid sweep taking over a field whose value is v now: the phase at which
 // LfoState::valueAt gives v at t (the nearer end when v lies outside the
 // swing), continuing from the angle nearest to where the old phase would be.
+// A value that is not finite keeps the old phase.
 double sweepPhaseForValue(const LfoState& lfo, double seconds, double value);
 
 } // namespace yemt

@@ -130,7 +130,10 @@ TEST(ModulationAndMidiAudioThread, FullControlPhaseNeverAllocatesOrWaits)
                 runner.buffer.setSample(ch, i, 0.3f * std::sin(0.05f * static_cast<float>(i)));
         const auto start = juce::Time::getMillisecondCounterHiRes();
         yemt::test::RealtimeGuard guard;
-        while (juce::Time::getMillisecondCounterHiRes() - start < 800.0) {
+        // Enough blocks for every LFO, sweep and controller path, and at least
+        // one overview read by the other thread (generous deadline).
+        while ((blocks < 200 || overviewsRead.load() == 0)
+               && juce::Time::getMillisecondCounterHiRes() - start < 60000.0) {
             processor->processBlock(runner.buffer, midi);
             // What grid keys do on the audio thread: select the overview loop.
             if (blocks % 50 == 49)
@@ -147,7 +150,7 @@ TEST(ModulationAndMidiAudioThread, FullControlPhaseNeverAllocatesOrWaits)
     if (yemt::test::RealtimeGuard::available())
         EXPECT_TRUE(counts.clean()) << "allocations " << counts.allocations << ", frees " << counts.deallocations
                                     << ", lock waits " << counts.lockWaits;
-    EXPECT_GT(blocks, 100);
+    EXPECT_GE(blocks, 200);
     EXPECT_EQ(badOverviews.load(), 0);
     EXPECT_GT(overviewsRead.load(), 0);
     EXPECT_EQ(processor->getHandledMidiEventCount(), static_cast<std::uint64_t>(blocks) * 64u);

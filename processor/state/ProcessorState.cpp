@@ -188,7 +188,8 @@ bool YEMTProcessor::saveStateChunk(juce::MemoryBlock& destination, juce::String*
         return true;
     }
     destination.reset();
-    logSave("get_state failed: " + reason);
+    logSave("get_state failed");
+    logSave("get_state failure reason: " + reason);
     juce::Logger::writeToLog("[YEMT] V2 state chunk encode failed.");
     if (error != nullptr)
         *error = reason;
@@ -207,7 +208,8 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
     startupPresetAutoApply = false;
     logSave("set_state startup_preset_auto_apply=0");
     const auto refuse = [&result](const juce::String& why) {
-        logSave("set_state decode_failed: " + why);
+        logSave("set_state decode_failed");
+        logSave("set_state refusal reason: " + why);
         logSave("set_state apply_failed");
         juce::Logger::writeToLog("[YEMT] V2 state restore failed.");
         result.message = "The state could not be restored (" + why + "); nothing was changed.";
@@ -367,7 +369,8 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
         drainAndPublishControlState();
     } catch (const std::exception& e) {
         // The old loops are gone by now: what was restored so far stays.
-        logSave(juce::String("set_state apply_failed: ") + e.what());
+        logSave("set_state apply_failed");
+        logSave(juce::String("set_state failure reason: ") + e.what());
         juce::Logger::writeToLog("[YEMT] V2 state restore failed.");
         result.changed = true;
         result.restored = getLoopCount();

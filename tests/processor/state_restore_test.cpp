@@ -380,6 +380,7 @@ TEST_F(StateRestore, RefusedChunksChangeNothingAndGrowNoMemory)
         EXPECT_FALSE(result.changed) << name;
         EXPECT_TRUE(result.message.contains("nothing was changed")) << name;
         EXPECT_EQ(log.count("[YEMT] V2 state restore failed."), 1) << name;
+        EXPECT_EQ(log.count("[save] set_state decode_failed"), 1) << name;
         worst = std::max(worst, residentBytes() - rssBefore);
     }
     EXPECT_EQ(fingerprint(*processor), before);
@@ -399,6 +400,7 @@ TEST_F(StateRestore, AChunkOverTheLimitIsRefusedWhenSaved)
     EXPECT_FALSE(processor->saveStateChunk(block, &error));
     EXPECT_EQ(block.getSize(), 0u);
     EXPECT_TRUE(error.contains("over the limit")) << error;
+    EXPECT_EQ(log.count("[save] get_state failed"), 1);
     EXPECT_EQ(log.count("[YEMT] V2 state chunk encode failed."), 1);
 }
 

@@ -349,7 +349,15 @@ private:
     void discardLoop(yemt::VoiceHandle id, bool releaseGridNotes);
     void syncGridConnection();
     double stateSampleRate() const;
-    bool captureLoopStateHeader(const LoopRecord& record, yemt::StateLoopHeader& header) const;
+    bool captureLoopStateRecord(const LoopRecord& record, yemt::StateLoopHeader& header) const;
+    // One decoded loop as a new loop with the given buffers (of its length);
+    // the audio goes through the scratch pair.
+    std::optional<yemt::VoiceHandle> restoreLoopFromStateRecord(const yemt::DecodedLoop& loop, int loopNumber,
+                                                                std::vector<double>&& left, std::vector<double>&& right,
+                                                                std::vector<double>& scratchLeft,
+                                                                std::vector<double>& scratchRight, juce::String* why);
+    // Queues the control state of the chunk's main text as one full snapshot.
+    void readStateJson(const yemt::DecodedState& decoded);
     // The loops and their MIDI channel modes to the MIDI input, before a
     // block's messages (audio thread).
     void syncMidiLoops();

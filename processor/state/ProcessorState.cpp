@@ -65,7 +65,7 @@ double YEMTProcessor::stateSampleRate() const
     return getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
 }
 
-bool YEMTProcessor::captureLoopStateHeader(const LoopRecord& record, yemt::StateLoopHeader& header) const
+bool YEMTProcessor::captureLoopStateRecord(const LoopRecord& record, yemt::StateLoopHeader& header) const
 {
     header = {};
     const std::uint64_t frames = std::min(record.left.size(), record.right.size());
@@ -129,7 +129,7 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
             mainJson = writeStateJson();
             for (const auto& record : loops) {
                 yemt::StateLoopHeader header;
-                if (!captureLoopStateHeader(record, header))
+                if (!captureLoopStateRecord(record, header))
                     return fail("loop " + juce::String(record.loopNumber) + " could not be read");
                 planned.emplace_back(record.id, header);
             }
@@ -150,7 +150,7 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
             const ScopedSuspension suspended(*this);
             const auto* record = findLoopRecord(planned[i].first);
             yemt::StateLoopHeader header;
-            if (record == nullptr || !captureLoopStateHeader(*record, header)
+            if (record == nullptr || !captureLoopStateRecord(*record, header)
                 || header.frameCount != planned[i].second.frameCount)
                 return fail("a loop changed while it was being saved");
             yemt::StateChunkWriter::writeHeader(destination, writer.headerOffset(i), header);
@@ -194,6 +194,65 @@ bool YEMTProcessor::saveStateChunk(juce::MemoryBlock& destination, juce::String*
     if (error != nullptr)
         *error = reason;
     return false;
+}
+
+std::optional<yemt::VoiceHandle> YEMTProcessor::restoreLoopFromStateRecord(const yemt::DecodedLoop& loop, int loopNumber,
+                                                                           std::vector<double>&& left,
+                                                                           std::vector<double>&& right,
+                                                                           std::vector<double>& scratchLeft,
+                                                                           std::vector<double>& scratchRight,
+                                                                           juce::String* why)
+{
+    const auto& h = loop.header;
+    const auto id = installNewLoop(loopNumber, std::move(left), std::move(right), why, std::nullopt, std::nullopt);
+    if (!id)
+        return std::nullopt;
+    // The positions are clamped into the buffer in this order, each bound
+    // using the ones before it.
+    const std::uint32_t f = h.frameCount;
+    const auto asUnsigned = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    const std::uint32_t cs = std::min(asUnsigned(h.contentStartFrame), f - 1);
+    const std::uint32_t ce = std::min(std::max(asUnsigned(h.contentEndFrame), cs + 1), f);
+    std::uint32_t ws = asUnsigned(h.loopStartFrame);
+    if (ws < cs)
+        ws = cs;
+    else if (ws > ce - 1)
+        ws = ce - 1;
+    const std::uint32_t we = std::min(std::max(asUnsigned(h.loopEndFrame), ws + 1), ce);
+    loop.widen(scratchLeft.data(), scratchRight.data());
+    yemt::LoopSnapshotImport import;
+    import.left = scratchLeft.data();
+    import.right = scratchRight.data();
+    import.frames = f;
+    import.loopStartFrame = ws;
+    import.loopEndFrame = we;
+    import.contentStartFrame = cs;
+    import.contentEndFrame = ce;
+    import.sampleRateHz = std::max<std::uint32_t>(asUnsigned(h.sampleRateHz), 1u);
+    import.sourceSampleRateHz = std::max<std::uint32_t>(asUnsigned(h.sourceSampleRateHz), 1u);
+    const auto imported = engine.importLoopSnapshot(*id, import);
+    if (imported != yemt::EngineStatus::ok) {
+        discardLoop(*id, true);
+        if (why != nullptr)
+            *why = "the engine refused its audio (" + juce::String(yemt::engineStatusName(imported)) + ")";
+        return std::nullopt;
+    }
+    return id;
+}
+
+void YEMTProcessor::readStateJson(const yemt::DecodedState& decoded)
+{
+    yemt::StateJsonReadContext context;
+    for (const auto& record : loops)
+        context.loops.push_back({record.id, record.loopNumber});
+    context.publishedGlobals = getPublishedGlobalControls();
+    context.applied = getGlobalSettings();
+    context.loopValues = [this](yemt::VoiceHandle id) { return makeLoopControlsFromParameters(id); };
+    juce::String error;
+    if (auto controls = yemt::readStateJson(decoded.mainJson, context, &error))
+        queueControlSnapshot(*controls);
+    else
+        logSave("set_state main JSON ignored: " + error);
 }
 
 void YEMTProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -297,47 +356,17 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
         std::vector<std::pair<yemt::VoiceHandle, bool>> kept;
         for (auto& p : prepared) {
             const auto& loop = decoded.loops[p.record];
-            const auto& h = loop.header;
             const auto skip = [&p](const juce::String& why) {
                 logSave("set_state skipped loop record " + juce::String(static_cast<int>(p.record)) + ": " + why);
             };
-            juce::String status;
-            const auto id = installNewLoop(p.loopNumber, std::move(p.left), std::move(p.right), &status, std::nullopt,
-                                           std::nullopt);
+            juce::String why;
+            const auto id = restoreLoopFromStateRecord(loop, p.loopNumber, std::move(p.left), std::move(p.right),
+                                                       scratchLeft, scratchRight, &why);
             if (!id) {
-                skip(status);
+                skip(why);
                 continue;
             }
-            // The positions are clamped into the buffer in this order, each
-            // bound using the ones before it.
-            const std::uint32_t f = h.frameCount;
-            const auto asUnsigned = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-            const std::uint32_t cs = std::min(asUnsigned(h.contentStartFrame), f - 1);
-            const std::uint32_t ce = std::min(std::max(asUnsigned(h.contentEndFrame), cs + 1), f);
-            std::uint32_t ws = asUnsigned(h.loopStartFrame);
-            if (ws < cs)
-                ws = cs;
-            else if (ws > ce - 1)
-                ws = ce - 1;
-            const std::uint32_t we = std::min(std::max(asUnsigned(h.loopEndFrame), ws + 1), ce);
-            loop.widen(scratchLeft.data(), scratchRight.data());
-            yemt::LoopSnapshotImport import;
-            import.left = scratchLeft.data();
-            import.right = scratchRight.data();
-            import.frames = f;
-            import.loopStartFrame = ws;
-            import.loopEndFrame = we;
-            import.contentStartFrame = cs;
-            import.contentEndFrame = ce;
-            import.sampleRateHz = std::max<std::uint32_t>(asUnsigned(h.sampleRateHz), 1u);
-            import.sourceSampleRateHz = std::max<std::uint32_t>(asUnsigned(h.sourceSampleRateHz), 1u);
-            const auto imported = engine.importLoopSnapshot(*id, import);
-            if (imported != yemt::EngineStatus::ok) {
-                discardLoop(*id, true);
-                skip("the engine refused its audio (" + juce::String(yemt::engineStatusName(imported)) + ")");
-                continue;
-            }
-            kept.emplace_back(*id, h.playing);
+            kept.emplace_back(*id, loop.header.playing);
         }
         restored = static_cast<int>(kept.size());
         // The scratch goes before the control state is read: the peak stays
@@ -345,19 +374,8 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
         std::vector<double>().swap(scratchLeft);
         std::vector<double>().swap(scratchRight);
 
-        if (!decoded.mainJson.empty()) {
-            yemt::StateJsonReadContext context;
-            for (const auto& record : loops)
-                context.loops.push_back({record.id, record.loopNumber});
-            context.publishedGlobals = getPublishedGlobalControls();
-            context.applied = getGlobalSettings();
-            context.loopValues = [this](yemt::VoiceHandle id) { return makeLoopControlsFromParameters(id); };
-            juce::String jsonError;
-            if (auto controls = yemt::readStateJson(decoded.mainJson, context, &jsonError))
-                queueControlSnapshot(*controls);
-            else
-                logSave("set_state main JSON ignored: " + jsonError);
-        }
+        if (!decoded.mainJson.empty())
+            readStateJson(decoded);
         drainAndPublishControlState();
         reapplyLoopRouting();
         setGridPatternsFromVar(parseGridText(decoded.gridPatternsJson));

@@ -1,9 +1,9 @@
-// Saving while a take records: the audio thread renders blocks the way JUCE's
+// Saving and restoring while the audio thread renders blocks the way JUCE's
 // audio player does (under the processor's callback lock, silence while it is
-// suspended) and records one value per block into a loop, while the message
-// thread saves the state again and again. Every saved copy of the take ends at
-// a block boundary: each block's run of values is whole, never torn.
-// Run under ThreadSanitizer too.
+// suspended). A take records one value per block into a loop while the message
+// thread saves the state again and again: every saved copy of the take ends at
+// a block boundary, each block's run of values whole, never torn. Restores
+// replace every loop under the running audio thread. Run under ThreadSanitizer.
 #include "processor/state/StateChunk.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
@@ -113,6 +113,49 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     running.store(false);
     audio.join();
     EXPECT_EQ(checked, 16);  // sixteen saves, every one whole
+}
+
+TEST(StateSaveConcurrency, RestoresReplaceTheLoopsWhileTheAudioThreadRuns)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::makePrepared(kBlock);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(processor->createLoop(48000, nullptr, 0.5, std::nullopt, std::nullopt));
+    processor->drainAndPublishControlState();
+    for (const auto id : processor->getVoiceHandles())
+        processor->getEngine().applyTransport(id, yemt::TransportAction::Play);
+    juce::MemoryBlock chunk;
+    processor->getStateInformation(chunk);
+    ASSERT_GT(chunk.getSize(), 0u);
+
+    std::atomic<bool> running{true};
+    std::atomic<long> rendered{0};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        while (running.load()) {
+            {
+                const juce::ScopedLock hold(processor->getCallbackLock());
+                if (!processor->isSuspended()) {
+                    buffer.clear();
+                    processor->processBlock(buffer, midi);
+                    rendered.fetch_add(1);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int i = 0; i < 6; ++i) {
+        const long before = rendered.load();
+        const auto result = processor->restoreStateChunk(chunk.getData(), chunk.getSize());
+        EXPECT_EQ(result.restored, 4);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (rendered.load() < before + 10 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    running.store(false);
+    audio.join();
+    EXPECT_EQ(processor->getLoopCount(), 4);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "processor/state/StateBase64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cstdint>
@@ -37,30 +38,34 @@ std::string encodeStateBase64(const void* data, std::size_t size)
     std::string text;
     try {
         const auto count = std::to_string(static_cast<std::uint64_t>(size));
-        text.reserve(count.size() + 1 + charactersFor(size));
-        text += count;
-        text += '.';
-        std::size_t i = 0;
-        // Three bytes are four characters, the first byte in the lowest bits.
-        for (; i + 3 <= size; i += 3) {
-            const std::uint32_t v = bytes[i] | (std::uint32_t(bytes[i + 1]) << 8) | (std::uint32_t(bytes[i + 2]) << 16);
-            const char group[4] = {kAlphabet[v & 63], kAlphabet[(v >> 6) & 63], kAlphabet[(v >> 12) & 63],
-                                   kAlphabet[(v >> 18) & 63]};
-            text.append(group, 4);
-        }
-        const std::size_t rest = size - i;
-        if (rest > 0) {
-            std::uint32_t v = bytes[i];
-            if (rest == 2)
-                v |= std::uint32_t(bytes[i + 1]) << 8;
-            const std::size_t chars = static_cast<std::size_t>(charactersFor(rest));
-            for (std::size_t k = 0; k < chars; ++k)
-                text += kAlphabet[(v >> (6 * k)) & 63];
-        }
+        text.resize(count.size() + 1 + static_cast<std::size_t>(charactersFor(size)));
     } catch (const std::bad_alloc&) {
         return {};
     } catch (const std::length_error&) {
         return {};
+    }
+    char* out = text.data();
+    const auto count = std::to_string(static_cast<std::uint64_t>(size));
+    out = std::copy(count.begin(), count.end(), out);
+    *out++ = '.';
+    std::size_t i = 0;
+    // Three bytes are four characters, the first byte in the lowest bits.
+    for (; i + 3 <= size; i += 3) {
+        const std::uint32_t v = bytes[i] | (std::uint32_t(bytes[i + 1]) << 8) | (std::uint32_t(bytes[i + 2]) << 16);
+        out[0] = kAlphabet[v & 63];
+        out[1] = kAlphabet[(v >> 6) & 63];
+        out[2] = kAlphabet[(v >> 12) & 63];
+        out[3] = kAlphabet[(v >> 18) & 63];
+        out += 4;
+    }
+    const std::size_t rest = size - i;
+    if (rest > 0) {
+        std::uint32_t v = bytes[i];
+        if (rest == 2)
+            v |= std::uint32_t(bytes[i + 1]) << 8;
+        const std::size_t chars = static_cast<std::size_t>(charactersFor(rest));
+        for (std::size_t k = 0; k < chars; ++k)
+            *out++ = kAlphabet[(v >> (6 * k)) & 63];
     }
     return text;
 }

@@ -6,6 +6,8 @@
 #include "processor/state/StateChunk.h"
 #include "processor/state/StateJson.h"
 
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -228,20 +230,30 @@ TEST(StateBase64, BrokenTextsAreRefused)
     }
 }
 
-TEST(StateBase64, ChunksPast256MiBComeBackWhole)
+TEST(StateBase64, ChunksPast256MiBComeBackWholeThroughTheSettingsFile)
 {
-    // JUCE's decoder counts bit positions in an int and wraps at 256 MiB.
+    // JUCE's decoder counts bit positions in an int and wraps at 256 MiB; this
+    // one goes through a real properties file as the app's settings do.
     const std::size_t size = (257u << 20) + 5;
     juce::MemoryBlock block(size);
     auto* bytes = static_cast<std::uint8_t*>(block.getData());
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-    auto text = encodeStateBase64(bytes, size);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.rfind(std::to_string(size) + ".", 0), 0u);
+    const auto file = juce::File::createTempFile(".settings");
+    {
+        auto text = encodeStateBase64(bytes, size);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.rfind(std::to_string(size) + ".", 0), 0u);
+        juce::PropertiesFile settings(file, juce::PropertiesFile::Options());
+        settings.setValue("filterState", juce::String(text));
+        ASSERT_TRUE(settings.save());
+    }
     juce::MemoryBlock back;
-    ASSERT_TRUE(decodeStateBase64(text.data(), text.size(), back));
-    std::string().swap(text);
+    {
+        juce::PropertiesFile settings(file, juce::PropertiesFile::Options());
+        ASSERT_TRUE(decodeStateBase64(settings.getValue("filterState"), back));
+    }
+    file.deleteFile();
     ASSERT_EQ(back.getSize(), size);
     EXPECT_EQ(std::memcmp(back.getData(), bytes, size), 0);
 }

@@ -60,6 +60,9 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
         repaint();
     };
     loopManager.onMouseDownIntercept = [this](const juce::MouseEvent& event) { return handleMouseDownIntercept(event); };
+    loopManager.onPanVolumeDrag = [this](double pan, double volumeDb) { setSelectedPanVolume(pan, volumeDb); };
+    loopManager.onOutsideDrag = [this](double position) { setSelectedParameterFromDrag(position); };
+    loopManager.onOutsideDragEnd = [this] { endParameterDrag(); };
     addAndMakeVisible(loopManager);
     buildIcons();
     buildButtons();
@@ -427,11 +430,6 @@ void YEMTEditor::onRuntimeWebButtonClicked()
         openRuntimeWebEditor();
 }
 
-void YEMTEditor::onLoopSelectionChanged()
-{
-    refreshThemeButtons();
-}
-
 bool YEMTEditor::handleMouseDownIntercept(const juce::MouseEvent&)
 {
     // While the help panel shows, a press anywhere closes it and does nothing else.
@@ -576,6 +574,7 @@ void YEMTEditor::timerCallback()
     updateFullscreenButton();
     updateTransportButtons();
     updateGridStatusButton();
+    syncControlsTick();
 
     if (helpFade != helpTarget) {
         // About a quarter of a second from hidden to shown.
@@ -665,6 +664,7 @@ void YEMTEditor::paintOverChildren(juce::Graphics& g)
 {
     if (hideControls)
         return;
+    paintFooter(g);
     paintStatusMessage(g);
 }
 

@@ -9,6 +9,8 @@
 // The interface scale, the window overrides, the theme, the fonts and icons and
 // the start-up choices ("ui-settings.json") are decided in the constructor.
 
+#include "editor/footer/FooterParameterModel.h"
+#include "editor/footer/ParameterSteps.h"
 #include "editor/theme/EditorTheme.h"
 #include "editor/window/InterfaceScale.h"
 #include "editor/loops/LoopManager.h"
@@ -18,6 +20,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <optional>
+#include <unordered_map>
 
 class YEMTProcessor;
 
@@ -106,6 +109,91 @@ public:
     // layout checks; null for an unknown name.
     juce::ShapeButton* findTopBarButton(const juce::String& name);
 
+
+    // ---- footer parameter model ----
+    // The editor's copy of the global settings that the footer shows and edits.
+    struct GlobalView {
+        double inputDb = -6.0, dryDb = -6.0, wetDb = -6.0;
+        std::uint8_t lengthQuantizeMode = 0, rateScaleMode = 0;
+        double lengthQuantizeBpm = 120.0;
+        double reverbPredelayMs = 0.0, reverbInputAmountPercent = 100.0, reverbInputLowpassHz = 18000.0,
+               reverbInputHighpassHz = 20.0, reverbDampingHz = 6000.0, reverbModFrequencyHz = 0.7,
+               reverbModDepthMs = 8.0, reverbShimmerPercent = 0.0;
+        bool globalLfoEnabled = false, recordChainEnabled = false, autoTruncationEnabled = false;
+        double recordThresholdDb = -120.0;
+    };
+    using EditorLoopControlState = yemt::EditorLoopControlState;
+
+    bool hasLoopSelection() const { return loopManager.hasSelection(); }
+    int getSelectedParameterId() const;
+    void selectAdjacentLoopParameter(int direction);
+    void selectAdjacentGlobalParameter(int direction);
+    void ensureValidLoopParameterSelection();
+    // The cursors as session archives store them: a kind of the loop order and
+    // an index into the global ids. Restoring clamps numbers from outside.
+    int getLoopParameterCursor() const { return loopParameterCursor; }
+    int getGlobalParameterCursor() const { return globalParameterCursor; }
+    void restoreParameterCursors(double loopKind, double globalIndex);
+
+    double parameterMin(int id) const;
+    double parameterMax(int id) const;
+    double loopWindowLimit(int id, double bufferSeconds) const;
+    double getSelectedLoopBufferSeconds() const;
+    double getLoopBufferSeconds(std::optional<yemt::VoiceHandle> loop) const;
+    double getParameterValue(int id) const;
+    std::optional<double> getLoopControlValue(int id) const;
+    void setParameterValue(int id, double value);
+    bool isParameterLfoEnabled(int id) const;
+    const yemt::LfoState* findParameterLfo(int id) const;
+    void toggleSelectedParameterLfo();
+    void adjustSelectedParameterLfo(double x, int which);  // 0 minimum, 1 maximum, 2 period
+    void enableAllPanVolumeLfos();
+    bool isLengthQuantizeActive() const { return globalView.lengthQuantizeMode != 0; }
+    double quantizedLengthStep() const;
+    double snapLengthToQuantize(double seconds) const;
+    double snapResetEveryToQuantize(double seconds) const;
+    EditorLoopControlState makeDefaultLoopControls() const;
+    void fromProcessorLoopControls(const yemt::LoopControlState& p, EditorLoopControlState& e, bool* changed) const;
+    yemt::LoopControlState toProcessorLoopControls(const EditorLoopControlState& e) const;
+    const GlobalView& getGlobalView() const { return globalView; }
+    const EditorLoopControlState& getSelectedLoopView() const { return selectedLoopView; }
+    const yemt::LfoState& getLfoState(int id) const { return lfoStates[static_cast<std::size_t>(juce::jlimit(0, 65, id))]; }
+
+    // ---- parameter labels and value texts ----
+    juce::String getParameterLabel(int id) const;
+    juce::String formatParameterValue(int id, double value) const;
+    juce::String getCurrentPresetName() const;
+
+    // ---- control cache and processor sync ----
+    EditorLoopControlState* getLoopControlsForLoop(yemt::VoiceHandle loop);
+    EditorLoopControlState* findSelectedLoopControls();
+    const EditorLoopControlState* findLoopControls(yemt::VoiceHandle loop) const;
+    std::size_t getLoopControlCacheSize() const { return loopControlCache.size(); }
+    void loadSelectedLoopControls();
+    void loadLoopControlsIntoView(const EditorLoopControlState& e);
+    void storeSelectedLoopControls();
+    void pushActiveLoopToProcessor();
+    void pushGlobalControls();
+    void pushParameterToHost(int id);
+    void pruneLoopControlCache();
+    void onLoopSelectionChanged();
+    void syncGlobalsFromProcessor();
+    void resumeRingDragLfos(double now);
+    void setSelectedPanVolume(double pan, double volumeDb);
+    // One tick of the 60 Hz timer's control work (ring-drag LFOs, the sync).
+    void syncControlsTick();
+
+    // ---- footer stepping and dragging ----
+    void adjustSelectedParameter(double x);
+    double keyRepeatAcceleration(double x, int direction);
+    void setSelectedParameterFromDrag(double position);
+    void endParameterDrag();
+    void stepPreset(int direction);
+    // The footer's keys (UP/DOWN, LEFT/RIGHT, L, W/S/Q/A with an LFO running);
+    // false for any other key.
+    bool handleFooterKey(const juce::KeyPress& key);
+    bool keyPressed(const juce::KeyPress& key) override;
+
     static double nowSeconds();
 
 private:
@@ -120,10 +208,62 @@ private:
     static void setButtonColours(juce::ShapeButton& button, juce::Colour colour);
     static void setButtonShape(juce::ShapeButton& button, const juce::Path& shape);
     void updateGridStatusButton();
-    void onLoopSelectionChanged();
     bool handleMouseDownIntercept(const juce::MouseEvent& event);
 
     YEMTProcessor& processor;
+
+    struct RingDragLfoHold {
+        bool active = false;
+        bool panLfoWasOn = false;
+        bool volumeLfoWasOn = false;
+        double lastDragSeconds = 0.0;
+    };
+    struct FollowedLoop {
+        yemt::VoiceHandle id{0, 0};
+        bool valid = false;
+    };
+    struct LoopKeyHash {
+        std::size_t operator()(std::uint64_t key) const { return static_cast<std::size_t>(yemt::loopIdKeyHash(key)); }
+    };
+    template <typename Value>
+    using LoopKeyMap = std::unordered_map<std::uint64_t, Value, LoopKeyHash>;
+
+    void setLoopControlValue(int id, double value);
+    void applyLoopControlValue(EditorLoopControlState& entry, int id, double value, double bufferSeconds) const;
+    void setGlobalLfoEnabled(bool enabled);
+    void pushLfoEdit(int id);
+    void queueLoopControls(yemt::VoiceHandle loop, EditorLoopControlState& entry);
+    // The published state of one loop folded into its entry, unless an edit of
+    // the editor is still on its way; true when the entry changed.
+    bool followPublishedLoop(yemt::VoiceHandle loop, EditorLoopControlState& entry, bool* lfosChanged);
+    bool publishedHasTaken(std::uint64_t sequence) const;
+    void followSelectedLoopBeforeEdit();
+    yemt::LfoState* editableLfo(int id);
+    void pushWindowThrottled();
+    void paintFooter(juce::Graphics& g);
+    juce::Rectangle<int> getFooterBounds() const;
+
+    int loopParameterCursor = 0;
+    int globalParameterCursor = 0;
+    EditorLoopControlState selectedLoopView;
+    GlobalView globalView;
+    std::array<yemt::LfoState, yemt::ControlParamId::count> lfoStates{};
+    LoopKeyMap<EditorLoopControlState> loopControlCache;
+    LoopKeyMap<double> tapeRates;
+    LoopKeyMap<RingDragLfoHold> ringDragLfoHolds;
+    yemt::VoiceHandle selectedLoopId{0, 0};
+    bool hasSelectedLoop = false;
+    bool followingProcessor = false;
+    bool pendingFollow = false;
+    FollowedLoop expectedActiveLoop;
+    FollowedLoop lastPublishedActiveLoop;
+    std::uint64_t globalsPushedSequence = 0;
+    bool dragPushArmed = false;
+    double dragPushSeconds = 0.0;
+    double dragPushedStart = 0.0;
+    double dragPushedLength = 0.0;
+    yemt::KeyRepeat keyRepeat;
+    juce::Random lfoRandom;
 
     EditorLookAndFeel lookAndFeel;
     juce::Typeface::Ptr interfaceTypeface;

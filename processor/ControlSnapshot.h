@@ -11,11 +11,15 @@ namespace yemt {
 struct PublishedControlState {
     VoiceHandle activeLoopId{0, 0};
     bool activeLoopValid = false;
+    // The sequence number of the latest queued change this snapshot includes.
+    std::uint64_t appliedSequence = 0;
     ControlBlock globals;
     LoopSlotTable<LoopControlState> loopStates;
 };
 
 struct PendingControlUpdate {
+    // The sequence number of the latest change queued into this update.
+    std::uint64_t sequence = 0;
     bool activeLoopChanged = false;
     VoiceHandle activeLoopId{0, 0};
     bool activeLoopValid = false;

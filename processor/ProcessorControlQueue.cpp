@@ -17,6 +17,7 @@ thread_local const YEMTProcessor* YEMTProcessor::controlPhaseOwner = nullptr;
 void YEMTProcessor::setActiveLoop(ActiveLoop loop)
 {
     const Lock hold(pendingLock);
+    pending->sequence = ++controlQueueSequence;
     pending->activeLoopId = loop.id;
     pending->activeLoopValid = loop.valid;
     pending->activeLoopChanged = true;
@@ -25,6 +26,7 @@ void YEMTProcessor::setActiveLoop(ActiveLoop loop)
 void YEMTProcessor::setGlobalControlState(const ControlBlock& block)
 {
     const Lock hold(pendingLock);
+    pending->sequence = ++controlQueueSequence;
     pending->globals = block;
     pending->globalsChanged = true;
 }
@@ -37,6 +39,7 @@ void YEMTProcessor::setLoopControlState(yemt::VoiceHandle id, const LoopControlS
 void YEMTProcessor::queueLoopControlState(yemt::VoiceHandle id, const LoopControlState& state)
 {
     const Lock hold(pendingLock);
+    pending->sequence = ++controlQueueSequence;
     pending->removedLoops.erase(id);
     pending->changedLoops.assign(id, state);
 }
@@ -54,6 +57,7 @@ void YEMTProcessor::removeLoopControlState(yemt::VoiceHandle id)
     if (!yemt::LoopSlotTable<bool>::fits(id))
         return;
     const Lock hold(pendingLock);
+    pending->sequence = ++controlQueueSequence;
     if (pending->hasFullSnapshot) {
         pending->fullSnapshot.loopStates.erase(id);
         if (pending->fullSnapshot.activeLoopValid && yemt::loopIdEquals(pending->fullSnapshot.activeLoopId, id))
@@ -82,6 +86,7 @@ void YEMTProcessor::queueControlSnapshot(const PublishedControlState& snapshot)
 {
     const Lock hold(pendingLock);
     pending->reset();
+    pending->sequence = ++controlQueueSequence;
     pending->hasFullSnapshot = true;
     pending->fullSnapshot = snapshot;
 }
@@ -108,6 +113,12 @@ bool YEMTProcessor::drainPendingControlUpdates()
     }
     auto& update = *draining;
     bool changed = false;
+    // A newer queued change is published even when it changed nothing, so
+    // its producer sees it taken in.
+    if (update.sequence > appliedControlSequence) {
+        appliedControlSequence = update.sequence;
+        changed = true;
+    }
 
     if (update.hasFullSnapshot) {
         loopControls = update.fullSnapshot.loopStates;
@@ -175,6 +186,7 @@ bool YEMTProcessor::publishControlState()
     const bool published = snapshotPool->publish([this](PublishedControlState& snapshot) {
         snapshot.activeLoopId = activeLoopId;
         snapshot.activeLoopValid = activeLoopValid;
+        snapshot.appliedSequence = appliedControlSequence;
         snapshot.globals = controls;
         snapshot.loopStates = loopControls;
     });
@@ -203,6 +215,17 @@ YEMTProcessor::makeLoopControlsFromParameters(yemt::VoiceHandle id) const
 }
 
 // ---- readers (any thread) ----
+
+std::uint64_t YEMTProcessor::getLastQueuedControlSequence() const
+{
+    const Lock hold(pendingLock);
+    return controlQueueSequence;
+}
+
+std::uint64_t YEMTProcessor::getPublishedControlSequence() const
+{
+    return snapshotPool->read([](const PublishedControlState& s) { return s.appliedSequence; });
+}
 
 std::shared_ptr<const YEMTProcessor::PublishedControlState> YEMTProcessor::loadPublishedControlState() const
 {

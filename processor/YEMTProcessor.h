@@ -190,6 +190,11 @@ public:
     bool isAutoTruncationEnabled() const;
     double getRecordThresholdDb() const;
     std::uint64_t getControlPublicationCount() const { return snapshotPool->publicationCount(); }
+    // Every queue operation gets the next sequence number; a snapshot carries
+    // the number of the latest one it includes. A caller that queued number n
+    // sees its change reflected once the published number reaches n.
+    std::uint64_t getLastQueuedControlSequence() const;
+    std::uint64_t getPublishedControlSequence() const;
 
     // ---- global settings ----
     void applyGlobalSettingsPatch(const GlobalSettingsPatch& patch);
@@ -443,6 +448,8 @@ private:
     std::shared_ptr<yemt::ControlSnapshotPool> snapshotPool;
     std::atomic<bool> publishPending{true};
     bool hostParameterSnapshotTaken = false;
+    std::uint64_t controlQueueSequence = 0;    // under pendingLock
+    std::uint64_t appliedControlSequence = 0;  // audio side
     float lastHostParameterValues[yemt::kHostParameterCount] = {};
     yemt::LoopSlotTable<double> lastWindowApplyTimes;
     yemt::LoopSlotTable<yemt::WindowSeconds> lastAppliedWindows;

@@ -1,0 +1,394 @@
+// The footer on the real editor over a real processor whose audio callback the
+// test drives block by block (headless, no window, the editor's timer ticked
+// by hand): edits go out as whole states, come back published and are
+// followed; edits by host automation, a MIDI controller and a script-like
+// queued state are taken in and never overwritten by the editor's older
+// cache; keys and outside drags arrive as JUCE events; LFOs set in the footer
+// move the engine.
+#include "editor/YEMTEditor.h"
+#include "engine/LoopEngine.h"
+#include "processor/YEMTProcessor.h"
+#include "processor/modulation/LfoMath.h"
+#include "tests/editor/support/LoopAreaHarness.h"
+#include "tests/processor/support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace yemt::test;
+namespace Id = yemt::ControlParamId;
+
+constexpr int kBlockFrames = 256;
+
+class FooterEditor : public ::testing::Test {
+protected:
+    FooterEditor()
+    {
+        editor = std::make_unique<YEMTEditor>(*processor);
+        publish();
+        editor->syncControlsTick();
+    }
+
+    yemt::VoiceHandle loop() const { return processor->getVoiceHandles().front(); }
+    void block(const juce::MidiBuffer* midi = nullptr)
+    {
+        runner.buffer.clear();
+        runner.midi.clear();
+        if (midi != nullptr)
+            runner.midi = *midi;
+        processor->processBlock(runner.buffer, runner.midi);
+    }
+    // Blocks until the queued changes are published (the audio thread's
+    // publication is throttled to 30 a second).
+    void publish()
+    {
+        const auto wanted = processor->getLastQueuedControlSequence();
+        for (int i = 0; i < 2000 && processor->getPublishedControlSequence() < wanted; ++i) {
+            block();
+            if (processor->getPublishedControlSequence() < wanted)
+                juce::Thread::sleep(1);
+        }
+        ASSERT_GE(processor->getPublishedControlSequence(), wanted);
+    }
+    void publishAll() { runUntilPublished(*processor, runner); }
+    yemt::LoopControlState published() { return *processor->getPublishedLoopControlState(loop()); }
+    void selectParameter(int id)
+    {
+        for (int i = 0; i < yemt::kLoopParameterCount && editor->getSelectedParameterId() != id; ++i)
+            editor->keyPressed(juce::KeyPress(juce::KeyPress::rightKey));
+        ASSERT_EQ(editor->getSelectedParameterId(), id);
+    }
+    void press(int keyCode) { EXPECT_TRUE(editor->keyPressed(juce::KeyPress(keyCode))); }
+    void pressLetter(char c) { EXPECT_TRUE(editor->keyPressed(juce::KeyPress(c, {}, static_cast<juce::juce_wchar>(c)))); }
+    void hostSets(int hostIndex, float value)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(processor->getParameters()[hostIndex]);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+
+    ProcessorHarness harness;
+    std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::makePrepared(kBlockFrames);
+    BlockRunner runner{kBlockFrames};
+    std::unique_ptr<YEMTEditor> editor;
+};
+
+TEST_F(FooterEditor, AnEditIsPublishedFollowedAndNeverUndoneByAnOlderSnapshot)
+{
+    ASSERT_TRUE(editor->hasLoopSelection());
+    EXPECT_EQ(editor->getSelectedParameterId(), Id::volumeDb);  // the first entry of the loop order
+    selectParameter(Id::playbackRate);
+    press(juce::KeyPress::upKey);
+    const double edited = std::pow(2.0, 0.1 / 12.0);
+    EXPECT_NEAR(editor->getParameterValue(Id::playbackRate), edited, 1e-12);
+
+    // Ticks before the audio thread took the edit keep it.
+    for (int i = 0; i < 3; ++i) {
+        editor->syncControlsTick();
+        EXPECT_NEAR(editor->getParameterValue(Id::playbackRate), edited, 1e-12);
+    }
+    EXPECT_NEAR(published().playbackRate, 1.0, 1e-12);
+
+    // The edit also goes to the host parameter, whose step (0.0001) the
+    // audio thread applies back: the values agree to that step.
+    publish();
+    EXPECT_NEAR(published().playbackRate, edited, 1e-4);
+    EXPECT_NEAR(processor->getLoopParameters(loop())->playbackRate, edited, 1e-4);
+    EXPECT_NEAR(processor->getEngine().loopState(loop()).rate, edited, 1e-4);
+    editor->syncControlsTick();
+    EXPECT_NEAR(editor->getParameterValue(Id::playbackRate), edited, 1e-4);
+    EXPECT_EQ(editor->formatParameterValue(Id::playbackRate, editor->getParameterValue(Id::playbackRate)),
+              "1.01 (+0.1 st)");
+}
+
+TEST_F(FooterEditor, OutsideEditsAreTakenInAndNotWrittenBack)
+{
+    const auto id = loop();
+    ASSERT_NEAR(editor->getParameterValue(Id::volumeDb), 0.0, 1e-9);
+
+    // Host automation of the volume, then an editor edit of another value
+    // before the editor's timer ran: the push carries the host's volume.
+    hostSets(1, -12.0f);
+    publishAll();
+    ASSERT_NEAR(published().volumeDb, -12.0, 1e-4);
+    selectParameter(Id::fadeTimeSeconds);
+    press(juce::KeyPress::upKey);
+    publish();
+    EXPECT_NEAR(published().volumeDb, -12.0, 1e-4);
+    EXPECT_NEAR(published().fadeTimeSeconds, 0.11, 1e-6);
+    editor->syncControlsTick();
+    EXPECT_NEAR(editor->getParameterValue(Id::volumeDb), -12.0, 1e-4);
+
+    // A MIDI controller (91, the reverb send) on a loop that listens on any channel.
+    editor->setParameterValue(Id::midiChannelMode, 1);
+    editor->pushActiveLoopToProcessor();
+    publish();
+    ASSERT_EQ(processor->getLoopParameters(id)->midiChannelMode, 1);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 91, 127), 0);
+    block(&midi);
+    publishAll();
+    const double send = published().sendBus1;
+    ASSERT_GT(send, 0.9);
+    EXPECT_NEAR(editor->getParameterValue(Id::sendBus1), 0.0, 1e-9);  // the editor has not looked yet
+    selectParameter(Id::tapeBias);
+    press(juce::KeyPress::downKey);
+    publish();
+    EXPECT_NEAR(published().sendBus1, send, 1e-12);
+    EXPECT_NEAR(published().tapeBias, -0.05, 1e-6);
+
+    // A script queues a whole state of its own (as the live-coding host does).
+    auto script = published();
+    script.tapePregain = 3.0;
+    processor->setLoopControlState(id, script);
+    publish();
+    selectParameter(Id::noteAttackSeconds);
+    press(juce::KeyPress::upKey);
+    publish();
+    EXPECT_NEAR(published().tapePregain, 3.0, 1e-12);
+    EXPECT_NEAR(published().noteAttackSeconds, 2.05, 1e-6);
+    EXPECT_NEAR(published().volumeDb, -12.0, 1e-4);
+    EXPECT_NEAR(published().tapeBias, -0.05, 1e-6);
+    EXPECT_NEAR(processor->getLoopParameters(id)->tapePregain, 3.0, 1e-12);
+    editor->syncControlsTick();
+    EXPECT_NEAR(editor->getParameterValue(Id::tapePregain), 3.0, 1e-12);
+    EXPECT_NEAR(editor->getParameterValue(Id::sendBus1), send, 1e-12);
+    EXPECT_EQ(editor->formatParameterValue(Id::tapePregain, 3.0), "x4.00");
+}
+
+TEST_F(FooterEditor, GlobalEditsSurviveTicksUntilPublishedAndFollowTheProcessor)
+{
+    // Global mode: a double click on empty space clears the selection.
+    editor->restoreParameterCursors(0, 7);  // index 7 of the global ids: Dry
+    const auto blank = juce::Point<float>(3.0f, 3.0f);
+    LoopManager* manager = nullptr;
+    for (int i = 0; i < editor->getNumChildComponents(); ++i)
+        if (auto* m = dynamic_cast<LoopManager*>(editor->getChildComponent(i)))
+            manager = m;
+    ASSERT_NE(manager, nullptr);
+    manager->mouseDown(areaMouseEvent(*manager, blank, blank, 2));
+    ASSERT_FALSE(editor->hasLoopSelection());
+    EXPECT_EQ(editor->getSelectedParameterId(), Id::dryDb);
+    EXPECT_EQ(editor->getParameterLabel(Id::dryDb), "Dry");
+
+    const double before = editor->getParameterValue(Id::dryDb);
+    press(juce::KeyPress::upKey);
+    EXPECT_NEAR(editor->getParameterValue(Id::dryDb), before + 1, 1e-9);
+    editor->syncControlsTick();  // the applied settings are older still
+    EXPECT_NEAR(editor->getParameterValue(Id::dryDb), before + 1, 1e-9);
+    publish();
+    EXPECT_NEAR(processor->getGlobalSettings().dryDb, before + 1, 1e-9);
+    editor->syncControlsTick();
+    EXPECT_NEAR(editor->getParameterValue(Id::dryDb), before + 1, 1e-9);
+
+    // LEFT/RIGHT never rest on Quantize BPM while quantisation is off.
+    for (int i = 0; i < 40; ++i) {
+        press(juce::KeyPress::rightKey);
+        EXPECT_NE(editor->getSelectedParameterId(), Id::lengthQuantizeBpm);
+    }
+    // The stored cursor is an index into the global ids, not a position in the LEFT/RIGHT order.
+    editor->restoreParameterCursors(3, 16);
+    EXPECT_EQ(editor->getSelectedParameterId(), Id::rateScaleMode);
+    EXPECT_EQ(editor->getGlobalParameterCursor(), 16);
+    editor->restoreParameterCursors(1e300, -1e300);
+    EXPECT_EQ(editor->getLoopParameterCursor(), 46);
+    EXPECT_EQ(editor->getSelectedParameterId(), Id::preset);
+}
+
+TEST_F(FooterEditor, KeysStepTheirLaddersAndMoveTheCursor)
+{
+    // The loop cursor is a kind of the loop order: kind 2 is Rate.
+    editor->restoreParameterCursors(2, 0);
+    EXPECT_EQ(editor->getLoopParameterCursor(), 2);
+    EXPECT_EQ(editor->getSelectedParameterId(), Id::playbackRate);
+    editor->restoreParameterCursors(0, 0);
+
+    // One loop, so no input slot has a source: LEFT from Volume wraps to Input Live.
+    press(juce::KeyPress::leftKey);
+    EXPECT_EQ(editor->getSelectedParameterId(), Id::inputLivePercent);
+    press(juce::KeyPress::rightKey);
+    EXPECT_EQ(editor->getSelectedParameterId(), Id::volumeDb);
+    EXPECT_FALSE(editor->keyPressed(juce::KeyPress('k', {}, 'k')));
+
+    // Loop length: milliseconds below 2 s, tenths above, never across 2 s.
+    selectParameter(Id::loopLengthSeconds);
+    editor->setParameterValue(Id::loopLengthSeconds, 1.999);
+    editor->pushActiveLoopToProcessor();
+    editor->adjustSelectedParameter(1);
+    EXPECT_NEAR(editor->getParameterValue(Id::loopLengthSeconds), 2.0, 1e-12);
+    editor->adjustSelectedParameter(1);
+    EXPECT_NEAR(editor->getParameterValue(Id::loopLengthSeconds), 2.1, 1e-12);
+    editor->adjustSelectedParameter(-1);
+    editor->adjustSelectedParameter(-1);
+    EXPECT_NEAR(editor->getParameterValue(Id::loopLengthSeconds), 1.999, 1e-12);
+    publish();
+    block();
+    EXPECT_NEAR(processor->getEngine().loopState(loop()).windowLengthSeconds, 1.999, 1e-4);
+
+    // The keep filter: down from "All" to the top, up past the top back to "All".
+    selectParameter(Id::bufferKeepFilterCutoffHz);
+    EXPECT_EQ(editor->formatParameterValue(Id::bufferKeepFilterCutoffHz, editor->getParameterValue(Id::bufferKeepFilterCutoffHz)),
+              "All");
+    editor->adjustSelectedParameter(-1);
+    EXPECT_NEAR(editor->getParameterValue(Id::bufferKeepFilterCutoffHz), 20000, 1e-9);
+    editor->adjustSelectedParameter(1);
+    EXPECT_EQ(editor->getParameterValue(Id::bufferKeepFilterCutoffHz), 0.0);
+
+    // The bass note by whole notes within C1..C4; its text is never above C4.
+    selectParameter(Id::tapeBassFrequency);
+    for (int i = 0; i < 40; ++i)
+        editor->adjustSelectedParameter(3);
+    EXPECT_EQ(editor->getParameterValue(Id::tapeBassFrequency), 60);
+    EXPECT_EQ(editor->formatParameterValue(Id::tapeBassFrequency, 60), "261.63Hz");
+    publish();
+    EXPECT_NEAR(published().tapeBassFrequency, 261.6255653005986, 1e-9);
+
+    // Values from outside are clamped; a NaN sets nothing.
+    selectParameter(Id::midiChannelMode);
+    editor->setParameterValue(Id::midiChannelMode, 1e300);
+    EXPECT_EQ(editor->getParameterValue(Id::midiChannelMode), 17);
+    editor->setParameterValue(Id::midiChannelMode, std::nan(""));
+    EXPECT_EQ(editor->getParameterValue(Id::midiChannelMode), 17);
+}
+
+TEST_F(FooterEditor, AnotherLoopStartsFromTheTypesDefaultsNotTheSelectedLoops)
+{
+    const auto first = loop();
+    selectParameter(Id::pan);
+    editor->setParameterValue(Id::pan, 0.7);
+    editor->toggleSelectedParameterLfo();
+    ASSERT_TRUE(editor->isParameterLfoEnabled(Id::pan));
+    publish();
+
+    const auto second = processor->createNewLoop();
+    ASSERT_TRUE(second);
+    const auto* entry = editor->getLoopControlsForLoop(*second);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NEAR(entry->pan, processor->getLoopParameters(*second)->pan, 1e-12);
+    for (const auto& slot : entry->lfos) {
+        EXPECT_FALSE(slot.enabled);
+        EXPECT_FALSE(slot.initialized);
+    }
+    EXPECT_FALSE(entry->lengthChanged || entry->startChanged);
+    EXPECT_TRUE(editor->findLoopControls(first)->lfos[Id::pan].enabled);
+}
+
+TEST_F(FooterEditor, AnLfoSetInTheFooterMovesTheEngine)
+{
+    const auto id = loop();
+    processor->getEngine().applyTransport(id, yemt::TransportAction::Play);
+    selectParameter(Id::volumeDb);
+    pressLetter('l');
+    ASSERT_TRUE(editor->isParameterLfoEnabled(Id::volumeDb));
+    const auto slot = editor->getLfoState(Id::volumeDb);
+    EXPECT_NEAR(slot.min, -3.6, 1e-9);
+    EXPECT_NEAR(slot.max, 3.6, 1e-9);
+    // W raises the maximum by the step; UP with the LFO on lengthens the period.
+    pressLetter('w');
+    EXPECT_NEAR(editor->getLfoState(Id::volumeDb).max, 4.6, 1e-9);
+    const double period = editor->getLfoState(Id::volumeDb).period;
+    press(juce::KeyPress::upKey);
+    EXPECT_GT(editor->getLfoState(Id::volumeDb).period, period);
+    // The period down to its shortest so the movement shows quickly.
+    for (int i = 0; i < 60; ++i)
+        editor->adjustSelectedParameterLfo(-8, 2);
+    EXPECT_NEAR(editor->getLfoState(Id::volumeDb).period, 0.1, 1e-9);
+    publish();
+    ASSERT_TRUE(published().lfos[Id::volumeDb].enabled);
+
+    // The engine's volume target moves while blocks run.
+    double lowest = 1e9, highest = -1e9;
+    for (int i = 0; i < 4000 && highest - lowest < 3.0; ++i) {
+        block();
+        const double volume = processor->getEngine().loopState(id).targetVolumeDb;
+        lowest = std::min(lowest, volume);
+        highest = std::max(highest, volume);
+        if (i % 8 == 7)
+            juce::Thread::sleep(1);
+    }
+    EXPECT_GE(highest - lowest, 3.0);
+    EXPECT_LE(highest, 4.6 + 1e-6);
+    EXPECT_GE(lowest, -3.6 - 1e-6);
+
+    // L again: off, and the published state follows.
+    pressLetter('L');
+    publish();
+    EXPECT_FALSE(published().lfos[Id::volumeDb].enabled);
+}
+
+TEST_F(FooterEditor, OutsideDragsSetTheParameterAndThrottleWindowPushes)
+{
+    LoopManager* manager = nullptr;
+    for (int i = 0; i < editor->getNumChildComponents(); ++i)
+        if (auto* m = dynamic_cast<LoopManager*>(editor->getChildComponent(i)))
+            manager = m;
+    ASSERT_NE(manager, nullptr);
+    const auto centre = manager->findLoopView(loop())->getBounds().toFloat().getCentre();
+    const float h = static_cast<float>(manager->getHeight());
+    // Empty space: the side of the area farther from the ring.
+    const float x = centre.x > manager->getWidth() / 2.0f ? 2.0f : static_cast<float>(manager->getWidth()) - 2.0f;
+    const auto drag = [&](float fromY, std::initializer_list<float> toY) {
+        const juce::Point<float> down{x, fromY};
+        manager->mouseDown(areaMouseEvent(*manager, down, down));
+        for (const float y : toY)
+            manager->mouseDrag(areaMouseEvent(*manager, {x, y}, down, 1, true));
+        manager->mouseUp(areaMouseEvent(*manager, {x, *(toY.end() - 1)}, down));
+    };
+
+    selectParameter(Id::volumeDb);
+    drag(h * 0.5f, {h * 0.3f, h * 0.25f});
+    EXPECT_NEAR(editor->getParameterValue(Id::volumeDb), 6.0, 1e-3);
+    selectParameter(Id::playbackRate);
+    drag(h * 0.5f, {h * 0.4f, h * 0.375f});
+    EXPECT_EQ(editor->getParameterValue(Id::playbackRate), 1.0);
+    publish();
+    EXPECT_NEAR(published().volumeDb, 6.0, 1e-3);
+    EXPECT_NEAR(processor->getEngine().loopState(loop()).targetVolumeDb, 6.0, 1e-3);
+
+    // Loop start: one window push for the first movement, none for a second
+    // one right after, the last value when the mouse is released.
+    selectParameter(Id::loopLengthSeconds);
+    editor->setParameterValue(Id::loopLengthSeconds, 10.0);
+    editor->pushActiveLoopToProcessor();
+    publish();
+    selectParameter(Id::loopStartSeconds);
+    const juce::Point<float> down{x, h * 0.9f};
+    manager->mouseDown(areaMouseEvent(*manager, down, down));
+    const double started = YEMTEditor::nowSeconds();
+    manager->mouseDrag(areaMouseEvent(*manager, {x, h * 0.8f}, down, 1, true));
+    const auto afterFirst = processor->getLastQueuedControlSequence();
+    manager->mouseDrag(areaMouseEvent(*manager, {x, h * 0.6f}, down, 1, true));
+    if (YEMTEditor::nowSeconds() - started < 0.1)
+        EXPECT_EQ(processor->getLastQueuedControlSequence(), afterFirst);
+    const double start = editor->getParameterValue(Id::loopStartSeconds);
+    manager->mouseUp(areaMouseEvent(*manager, {x, h * 0.6f}, down));
+    EXPECT_GT(processor->getLastQueuedControlSequence(), afterFirst);
+    publish();
+    EXPECT_NEAR(processor->getLoopParameters(loop())->loopStartSeconds, start, 1e-4);
+}
+
+TEST_F(FooterEditor, ARingDragHoldsThePanLfoAndResumesItFromTheDroppedPan)
+{
+    selectParameter(Id::pan);
+    editor->toggleSelectedParameterLfo();
+    ASSERT_TRUE(editor->isParameterLfoEnabled(Id::pan));
+    publish();
+    editor->setSelectedPanVolume(-0.9, -3.0);
+    EXPECT_FALSE(editor->isParameterLfoEnabled(Id::pan));
+    publish();
+    EXPECT_FALSE(published().lfos[Id::pan].enabled);
+    editor->resumeRingDragLfos(YEMTEditor::nowSeconds());  // still held: less than 0.2 s
+    EXPECT_FALSE(editor->isParameterLfoEnabled(Id::pan));
+    const double later = YEMTEditor::nowSeconds() + 0.3;
+    editor->resumeRingDragLfos(later);
+    ASSERT_TRUE(editor->isParameterLfoEnabled(Id::pan));
+    const auto slot = editor->getLfoState(Id::pan);
+    EXPECT_LE(slot.min, -0.9);
+    EXPECT_NEAR(yemt::lfoValueAt(slot, later), -0.9, 1e-9);
+    publish();
+    EXPECT_TRUE(published().lfos[Id::pan].enabled);
+}
+
+} // namespace

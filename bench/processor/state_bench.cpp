@@ -5,6 +5,8 @@
 // Restoring is measured into a fresh processor (as at start-up: one default
 // loop) and over a session of the same shape (as when a saved state is loaded
 // again); "peak_over_before_x" also counts the restored loops themselves.
+// "longest_silence_ms" is the longest time between two blocks of an audio
+// callback that runs beside the save (every 0.5 ms when it may).
 #include "bench/bench_support.h"
 #include "processor/YEMTProcessor.h"
 
@@ -12,8 +14,12 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -104,18 +110,51 @@ void reportMemory(benchmark::State& state, long beforeKiB, long peakKiB, long af
 void BM_StateSave16Loops80s(benchmark::State& state)
 {
     auto& f = session();
+    double longestSilence = 0.0;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::atomic<bool> watching{true};
+        // An audio callback beside the save, as JUCE's player runs it: a block
+        // under the callback lock whenever processing is not suspended.
+        std::thread watcher([&] {
+            using clock = std::chrono::steady_clock;
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer midi;
+            auto lastBlock = clock::now();
+            while (watching.load()) {
+                bool rendered = false;
+                {
+                    const juce::ScopedLock hold(f.processor->getCallbackLock());
+                    if (!f.processor->isSuspended()) {
+                        buffer.clear();
+                        f.processor->processBlock(buffer, midi);
+                        rendered = true;
+                    }
+                }
+                const auto now = clock::now();
+                if (rendered) {
+                    longestSilence = std::max(longestSilence,
+                                              std::chrono::duration<double, std::milli>(now - lastBlock).count());
+                    lastBlock = now;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
         juce::MemoryBlock block;
         const long before = residentKiB("VmRSS:");
         resetPeakResident();
+        state.ResumeTiming();
         f.processor->getStateInformation(block);
+        state.PauseTiming();
         const long peak = residentKiB("VmHWM:");
-        const long after = residentKiB("VmRSS:");
+        watching.store(false);
+        watcher.join();
         // The chunk is what a save leaves behind: its own size counts as extra.
         reportMemory(state, before, peak, before, static_cast<double>(block.getSize()));
         benchmark::DoNotOptimize(block.getData());
-        (void)after;
+        state.ResumeTiming();
     }
+    state.counters["longest_silence_ms"] = longestSilence;
 }
 BENCHMARK(BM_StateSave16Loops80s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

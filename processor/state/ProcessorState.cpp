@@ -2,8 +2,9 @@
 //
 // Message thread. Saving suspends processing only briefly: once to drain the
 // control queue and list the loops, then once per loop while that loop's
-// buffer is copied, so every take is copied at a block boundary and the audio
-// never stops for the whole save. The grid may create or delete loops on the
+// buffers are copied as they are, so every take is copied at a block boundary;
+// narrowing into the chunk happens after, and at least one block goes through
+// between two loops, so the audio never stops for the whole save. The grid may create or delete loops on the
 // audio thread between those moments; the save looks each loop up again by
 // handle under its own suspension and starts over when one has gone.
 //
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -146,16 +148,59 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
         if (!writer.layOut(destination, maxStateChunkBytes, &layoutError))
             return fail(layoutError);
 
+        // While processing is suspended each loop's buffers are only copied
+        // as they are (the fastest copy there is, so the audio stops as
+        // briefly as it can); narrowing and interleaving happen afterwards.
+        // Without room for that copy the loop is converted while suspended.
+        std::size_t largest = 0;
+        for (const auto& loop : planned)
+            largest = std::max<std::size_t>(largest, loop.second.frameCount);
+        std::vector<double> copyLeft, copyRight;
+        try {
+            copyLeft.resize(largest);
+            copyRight.resize(largest);
+        } catch (const std::bad_alloc&) {
+            std::vector<double>().swap(copyLeft);
+            std::vector<double>().swap(copyRight);
+        }
+        const bool staged = copyLeft.size() == largest && copyRight.size() == largest;
+        // Between two loops the audio thread gets at least one block, so the
+        // short suspensions never add up to one long silence. When no block
+        // comes (no audio device runs) the save stops waiting for them.
+        bool audioRuns = true;
+        std::uint64_t clockAtResume = 0;
+        const auto letABlockThrough = [this, &audioRuns, &clockAtResume] {
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + 50.0;
+            while (audioRuns && engine.currentSampleClock() == clockAtResume) {
+                if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                    audioRuns = false;
+                else
+                    juce::Thread::sleep(1);
+            }
+        };
         for (std::size_t i = 0; i < planned.size(); ++i) {
-            const ScopedSuspension suspended(*this);
-            const auto* record = findLoopRecord(planned[i].first);
+            if (i > 0)
+                letABlockThrough();
             yemt::StateLoopHeader header;
-            if (record == nullptr || !captureLoopStateRecord(*record, header)
-                || header.frameCount != planned[i].second.frameCount)
-                return fail("a loop changed while it was being saved");
+            {
+                const ScopedSuspension suspended(*this);
+                const auto* record = findLoopRecord(planned[i].first);
+                if (record == nullptr || !captureLoopStateRecord(*record, header)
+                    || header.frameCount != planned[i].second.frameCount)
+                    return fail("a loop changed while it was being saved");
+                if (staged) {
+                    std::memcpy(copyLeft.data(), record->left.data(), sizeof(double) * header.frameCount);
+                    std::memcpy(copyRight.data(), record->right.data(), sizeof(double) * header.frameCount);
+                } else {
+                    yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), record->left.data(),
+                                                       record->right.data(), header.frameCount);
+                }
+                clockAtResume = engine.currentSampleClock();
+            }
             yemt::StateChunkWriter::writeHeader(destination, writer.headerOffset(i), header);
-            yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), record->left.data(),
-                                               record->right.data(), header.frameCount);
+            if (staged)
+                yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), copyLeft.data(),
+                                                   copyRight.data(), header.frameCount);
         }
         return true;
     } catch (const std::bad_alloc&) {

@@ -8,15 +8,33 @@ class RuntimeServerHandle {};
 }
 #endif
 
+#include "processor/bridges/JuceRuntimeHostApi.h"
+#include "processor/bridges/RuntimeCallCarrier.h"
+
+#include <cerrno>
+#include <cstdlib>
+
 namespace {
 
+// A base-10 integer in [lowest, highest] that fills the whole text, read as
+// strtol reads it (leading blanks and a sign taken); anything else falls back.
 int readIntInRange(const char* name, int fallback, int lowest, int highest)
 {
-    const auto text = juce::SystemStats::getEnvironmentVariable(name, {}).trim();
-    if (text.isEmpty() || !text.containsOnly("0123456789"))
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0')
         return fallback;
-    const auto value = text.getLargeIntValue();
-    return value >= lowest && value <= highest ? static_cast<int>(value) : fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || value < lowest || value > highest)
+        return fallback;
+    return static_cast<int>(value);
+}
+
+juce::String messageOf(const std::exception& error)
+{
+    const juce::String text(error.what());
+    return text.isEmpty() ? juce::String("Unknown exception") : text;
 }
 
 } // namespace
@@ -36,7 +54,8 @@ VovaRuntimeHost::~VovaRuntimeHost()
 
 void VovaRuntimeHost::readEnvironment()
 {
-    host = juce::SystemStats::getEnvironmentVariable("YEMT_VOVA_RUNTIME_HOST", "127.0.0.1");
+    const char* hostText = std::getenv("YEMT_VOVA_RUNTIME_HOST");
+    host = hostText != nullptr && *hostText != '\0' ? juce::String(hostText) : juce::String("127.0.0.1");
     basePort = readIntInRange("YEMT_VOVA_RUNTIME_PORT", 17321, 1, 65535);
     portSearchCount = readIntInRange("YEMT_VOVA_RUNTIME_PORT_SEARCH_COUNT", 32, 1, 256);
 }
@@ -53,46 +72,52 @@ void VovaRuntimeHost::start()
         juce::Logger::writeToLog("[vova] runtime host must be 127.0.0.1 or localhost; falling back to 127.0.0.1");
         host = "127.0.0.1";
     }
-    try {
-        if (!startOnFirstFreePort())
-            return;
-    } catch (const std::exception& e) {
-        server.reset();
-        juce::Logger::writeToLog("[vova] runtime failed to start: " + juce::String(e.what()));
-        return;
-    } catch (...) {
-        server.reset();
-        juce::Logger::writeToLog("[vova] runtime failed to start: unknown error");
-        return;
-    }
-    juce::Logger::writeToLog("[lifecycle] [vova] start success host=" + boundHost + " port=" + juce::String(boundPort));
-    juce::Logger::writeToLog("[vova] runtime listening on ws://" + boundHost + ":" + juce::String(boundPort));
+    startOnFirstFreePort();
 }
 
 bool VovaRuntimeHost::startOnFirstFreePort()
 {
 #if YEMT_HAVE_RUNTIME_SERVER
-    const int lastPort = juce::jmin(65535, basePort + portSearchCount - 1);
-    for (int port = basePort; port <= lastPort; ++port) {
-        // Scripts reach the looper through the host API the server's Lua
-        // runtime owns; until the processor's own host API exists, the
-        // server runs with the in-memory one.
-        auto candidate = std::make_unique<vova::RuntimeServerHandle>(nullptr);
+    const int room = 65536 - basePort;
+    if (room <= 0) {
+        juce::Logger::writeToLog("[vova] runtime failed to start: invalid base port range");
+        return false;
+    }
+    const int attempts = portSearchCount < 1 ? 1 : juce::jmin(portSearchCount, room);
+    for (int port = basePort; port < basePort + attempts; ++port) {
+        // Each attempt builds its own interpreter and host API; the carrier
+        // lets stop release a call that waits for the message thread.
+        auto carrier = std::make_shared<RuntimeCallCarrier>();
+        std::unique_ptr<vova::RuntimeServerHandle> candidate;
         try {
+            candidate = std::make_unique<vova::RuntimeServerHandle>(std::make_unique<JuceRuntimeHostApi>(processor, carrier));
             candidate->start(host.toStdString(), port);
         } catch (const vova::RuntimeStartError& e) {
+            candidate.reset();
             if (e.isAddressInUse())
-                continue;  // one server per try; only a busy port moves on
-            throw;
+                continue; // a busy port moves on, silently
+            juce::Logger::writeToLog("[vova] runtime failed to start: " + messageOf(e));
+            return false;
+        } catch (const std::exception& e) {
+            candidate.reset();
+            juce::Logger::writeToLog("[vova] runtime failed to start: " + messageOf(e));
+            return false;
+        } catch (...) {
+            candidate.reset();
+            juce::Logger::writeToLog("[vova] runtime failed to start: unknown exception");
+            return false;
         }
         server = std::move(candidate);
+        callCarrier = std::move(carrier);
         running = true;
         boundHost = host;
-        boundPort = server->boundPort();
+        boundPort = port;
+        juce::Logger::writeToLog("[lifecycle] [vova] start success host=" + boundHost + " port=" + juce::String(port));
+        juce::Logger::writeToLog("[vova] runtime listening on ws://" + boundHost + ":" + juce::String(port));
         return true;
     }
-    juce::Logger::writeToLog("[vova] runtime failed to start: no free port from " + juce::String(basePort) + " to "
-                             + juce::String(lastPort));
+    juce::Logger::writeToLog("[vova] runtime failed to start: no available port in search window (base="
+                             + juce::String(basePort) + ", attempts=" + juce::String(attempts) + ")");
     return false;
 #else
     juce::Logger::writeToLog("[vova] runtime failed to start: runtime server not available in this build");
@@ -103,19 +128,26 @@ bool VovaRuntimeHost::startOnFirstFreePort()
 void VovaRuntimeHost::stop()
 {
     juce::Logger::writeToLog("[lifecycle] [vova] stop requested (running=" + juce::String(running ? 1 : 0) + ")");
-    if (!running) {
+    if (server == nullptr) {
+        running = false;
+        boundHost.clear();
+        boundPort = 0;
         juce::Logger::writeToLog("[lifecycle] [vova] stop no-op: no active server");
         return;
     }
+    // A script call waiting for this (the message) thread would otherwise
+    // keep the worker, and with it the stop, waiting.
+    if (callCarrier != nullptr)
+        callCarrier->cancelAll();
     try {
 #if YEMT_HAVE_RUNTIME_SERVER
-        if (server != nullptr)
-            server->stop();  // closes every WebSocket (1001 "shutdown") and joins the threads
+        server->stop(); // closes every WebSocket (1001 "shutdown") and ends both threads
 #endif
     } catch (const std::exception& e) {
         juce::Logger::writeToLog("[vova] runtime stop error: " + juce::String(e.what()));
     }
     server.reset();
+    callCarrier.reset();
     running = false;
     boundHost.clear();
     boundPort = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Owns the live-coding runtime's lifetime for one processor: reads the host and
-// port settings, starts the runtime server on the first free port and stops it.
+// port settings, starts the runtime server (with a host API on this
+// processor) on the first free port of its search window and stops it.
 // Message thread only. Failures are log lines, never exceptions.
 
 #include <juce_core/juce_core.h>
@@ -8,6 +9,7 @@
 #include <memory>
 
 class YEMTProcessor;
+class RuntimeCallCarrier;
 namespace vova {
 class RuntimeServerHandle;
 }
@@ -40,4 +42,5 @@ private:
     juce::String boundHost;
     int boundPort = 0;
     std::unique_ptr<vova::RuntimeServerHandle> server;
+    std::shared_ptr<RuntimeCallCarrier> callCarrier;
 };

@@ -5,6 +5,8 @@
 // shutdown or the loop is quitting.
 #include "processor/bridges/RuntimeCallCarrier.h"
 
+#include "tests/processor/support/MessageLoopStep.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
@@ -13,12 +15,6 @@
 #include <chrono>
 #include <future>
 #include <thread>
-
-namespace juce {
-// JUCE's own step of its dispatch loop (declared in its sources only):
-// delivers one pending message, or returns false when there is none.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace {
 

@@ -51,7 +51,8 @@ TEST_F(RuntimeHostTest, SettingsComeFromTheEnvironmentWithSafeDefaults)
         int expectedCount;
     } cases[] = {
         {nullptr, nullptr, 17321, 32}, {"18000", "5", 18000, 5}, {"0", "0", 17321, 32},
-        {"65536", "257", 17321, 32},   {"12ab", "-3", 17321, 32}, {" 40000 ", "256", 40000, 256},
+        {"65536", "257", 17321, 32},   {"12ab", "-3", 17321, 32}, {" 40000", "256", 40000, 256},
+        {"40000 ", "+7", 17321, 7},    {"80x", "", 17321, 32},
     };
     for (const auto& c : cases) {
         const ScopedEnv port("YEMT_VOVA_RUNTIME_PORT", c.port);

@@ -1,0 +1,762 @@
+#include "processor/bridges/JuceRuntimeHostApi.h"
+
+#include "processor/YEMTProcessor.h"
+#include "processor/modulation/ValueFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using vova::HostResult;
+
+constexpr const char* kEngineUnavailable = "engine_unavailable";
+constexpr const char* kInvalidLoopId = "invalid loop_id";
+
+// The ranges the window and the host parameters give these values; a script
+// gets the same (NaN passes, for the engine to refuse).
+double limited(double value, double lowest, double highest) {
+    return std::isnan(value) ? value : std::clamp(value, lowest, highest);
+}
+double nonNegative(double seconds) {
+    return std::isnan(seconds) ? seconds : std::max(seconds, 0.0);
+}
+constexpr double kMaxFadeSeconds = 10.0;
+constexpr double kMinLoopSeconds = 0.005;
+constexpr double kMaxLevelDb = 24.0; // input, dry and wet, as the engine takes them
+
+HostResult failure(const std::string& error) {
+    return HostResult{false, error};
+}
+
+// The failure of a refused engine call, none when it was accepted.
+std::optional<HostResult> refusal(yemt::EngineStatus status) {
+    if (status == yemt::EngineStatus::ok)
+        return std::nullopt;
+    return failure(JuceRuntimeHostApi::statusCodeName(status));
+}
+
+HostResult statusResult(yemt::EngineStatus status) {
+    if (status == yemt::EngineStatus::ok)
+        return HostResult{true, {}};
+    return failure(JuceRuntimeHostApi::statusCodeName(status));
+}
+
+template <typename Result>
+Result unavailableResult() {
+    Result result;
+    result.ok = false;
+    result.error = kEngineUnavailable;
+    return result;
+}
+
+template <typename Result>
+Result failed(const std::string& error) {
+    Result result;
+    result.ok = false;
+    result.error = error;
+    return result;
+}
+
+void patchLfo(vova::LfoSettings& cache, yemt::LfoState& slot, const vova::LfoPatch& patch, double lowest,
+              double highest) {
+    if (patch.period) {
+        cache.period = *patch.period;
+        slot.period = *patch.period;
+    }
+    if (patch.min) {
+        cache.min = limited(*patch.min, lowest, highest);
+        slot.min = cache.min;
+    }
+    if (patch.max) {
+        cache.max = limited(*patch.max, lowest, highest);
+        slot.max = cache.max;
+    }
+    if (patch.active) {
+        cache.active = *patch.active;
+        slot.enabled = *patch.active;
+    }
+}
+
+bool present(const vova::LfoPatch& patch) {
+    return patch.period || patch.min || patch.max || patch.active;
+}
+
+vova::LfoSettings lfoFromSlot(const yemt::LfoState& slot) {
+    return vova::LfoSettings{slot.period, slot.min, slot.max, slot.enabled};
+}
+
+// An oscillator option is passed on only when it differs from o.create's
+// default (a NaN counts as different).
+void addIfChanged(std::optional<double>& field, double value, double fallback) {
+    if (!(value == fallback))
+        field = value;
+}
+vova::LfoPatch lfoPatchFrom(const vova::LfoSettings& settings, double defaultMinMax) {
+    vova::LfoPatch patch;
+    addIfChanged(patch.period, settings.period, 2.0);
+    addIfChanged(patch.min, settings.min, defaultMinMax);
+    addIfChanged(patch.max, settings.max, defaultMinMax);
+    if (settings.active)
+        patch.active = true;
+    return patch;
+}
+
+} // namespace
+
+JuceRuntimeHostApi::JuceRuntimeHostApi(YEMTProcessor& processor, std::shared_ptr<RuntimeCallCarrier> carrier)
+    : processor_(processor), carrier_(std::move(carrier)) {
+    engineCache_.bpm = bpm_;
+}
+
+JuceRuntimeHostApi::~JuceRuntimeHostApi() = default;
+
+const char* JuceRuntimeHostApi::statusCodeName(yemt::EngineStatus status) {
+    return yemt::engineStatusName(status);
+}
+
+std::size_t JuceRuntimeHostApi::HandleHash::operator()(const yemt::VoiceHandle& handle) const noexcept {
+    return std::hash<std::uint64_t>{}(handle.packed());
+}
+
+bool JuceRuntimeHostApi::HandleEqual::operator()(const yemt::VoiceHandle& a, const yemt::VoiceHandle& b) const noexcept {
+    return a == b;
+}
+
+template <typename Result, typename Body>
+Result JuceRuntimeHostApi::carry(Result unavailable, Body body) {
+    if (processor_.isShuttingDown())
+        return unavailable;
+    Result result = unavailable;
+    const std::function<void()> run = [&] {
+        // Tested again on the thread that does the work, right before it.
+        if (!processor_.isShuttingDown())
+            result = body();
+    };
+    if (carrier_ == nullptr) {
+        run();
+        return result;
+    }
+    carrier_->call(run);
+    return result;
+}
+
+// ------------------------------------------------------------ id mapping
+
+void JuceRuntimeHostApi::syncLoopIdMaps() {
+    if (processor_.isShuttingDown()) {
+        loopIdToHandle_.clear();
+        handleToLoopId_.clear();
+        loopCache_.clear();
+        return;
+    }
+    const std::vector<yemt::VoiceHandle> handles = processor_.getVoiceHandles();
+    for (const yemt::VoiceHandle& handle : handles) {
+        if (handleToLoopId_.count(handle) != 0)
+            continue;
+        const std::int32_t id = nextLoopId_++;
+        handleToLoopId_[handle] = id;
+        loopIdToHandle_[id] = handle;
+        CachedLoopSettings cache;
+        refreshFromLooper(handle, cache, true);
+        loopCache_[id] = cache;
+    }
+    std::vector<std::int32_t> gone;
+    for (const auto& [handle, id] : handleToLoopId_)
+        if (std::find(handles.begin(), handles.end(), handle) == handles.end())
+            gone.push_back(id);
+    for (const std::int32_t id : gone) {
+        handleToLoopId_.erase(loopIdToHandle_[id]);
+        loopIdToHandle_.erase(id);
+        loopCache_.erase(id);
+    }
+}
+
+std::optional<yemt::VoiceHandle> JuceRuntimeHostApi::handleOf(std::int32_t loopId) const {
+    const auto it = loopIdToHandle_.find(loopId);
+    if (it == loopIdToHandle_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::int32_t> JuceRuntimeHostApi::loopIdOf(yemt::VoiceHandle handle) const {
+    const auto it = handleToLoopId_.find(handle);
+    if (it == handleToLoopId_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+JuceRuntimeHostApi::CachedLoopSettings& JuceRuntimeHostApi::cacheOf(std::int32_t loopId) {
+    return loopCache_[loopId]; // made with the initial values when missing
+}
+
+void JuceRuntimeHostApi::refreshFromLooper(yemt::VoiceHandle handle, CachedLoopSettings& cache,
+                                           bool withOscillators) const {
+    // The published control state lags a block behind what was just queued,
+    // so the oscillators are read from it only for a loop seen for the first
+    // time; after that scripts' own changes are the newer ones.
+    if (withOscillators) {
+        if (const auto controls = processor_.getPublishedLoopControlState(handle)) {
+            cache.pan_lfo = lfoFromSlot(controls->lfos[yemt::ControlParamId::pan]);
+            cache.db_lfo = lfoFromSlot(controls->lfos[yemt::ControlParamId::volumeDb]);
+            cache.length_lfo = lfoFromSlot(controls->lfos[yemt::ControlParamId::loopLengthSeconds]);
+            cache.start_lfo = lfoFromSlot(controls->lfos[yemt::ControlParamId::loopStartSeconds]);
+            cache.rate_lfo = lfoFromSlot(controls->lfos[yemt::ControlParamId::playbackRate]);
+            cache.rate = controls->playbackRate;
+            cache.rv_send = controls->sendBus1;
+        }
+    }
+    // The stored parameters are what the window shows and the state saves,
+    // updated at once by every change.
+    if (const auto stored = processor_.getLoopParameters(handle)) {
+        cache.pan = stored->pan;
+        cache.pan_slew = stored->panSmoothingSeconds;
+        cache.db = stored->volumeDb;
+        cache.db_slew = stored->volumeSmoothingSeconds;
+        cache.rec = stored->inputWriteGain;
+        cache.pre = stored->bufferKeepGain;
+        cache.seconds = stored->loopLengthSeconds;
+        cache.rate = stored->playbackRate;
+        cache.fade = stored->fadeTimeSeconds;
+        cache.rv_send = stored->sendBus1;
+    }
+    const yemt::LoopState state = processor_.getEngine().loopState(handle);
+    if (state.status == yemt::EngineStatus::ok) {
+        cache.seconds = state.windowLengthSeconds;
+        cache.alloc_seconds = state.bufferSeconds;
+    }
+}
+
+// ------------------------------------------------------------ loop patches
+
+vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, std::int32_t loopId,
+                                                    const vova::LoopPatch& patch) {
+    if (processor_.isShuttingDown())
+        return failure(kEngineUnavailable);
+    CachedLoopSettings& cache = cacheOf(loopId);
+    refreshFromLooper(handle, cache, false);
+    const bool panLfo = present(patch.pan_lfo), dbLfo = present(patch.db_lfo), lengthLfo = present(patch.length_lfo),
+               startLfo = present(patch.start_lfo), rateLfo = present(patch.rate_lfo);
+    const bool anyLfo = panLfo || dbLfo || lengthLfo || startLfo || rateLfo;
+
+    std::optional<yemt::LoopControlState> controls;
+    if (patch.rate || patch.rv_send || anyLfo) {
+        controls = processor_.getPublishedLoopControlState(handle);
+        if (!controls && anyLfo)
+            return failure("loop_control_state_unavailable");
+    }
+    bool controlsChanged = false;
+    yemt::LoopParametersPatch stored; // only what the script set
+    yemt::LoopEngine& engine = processor_.getEngine();
+
+
+    if (patch.seconds) {
+        const double seconds = std::isnan(*patch.seconds) ? *patch.seconds : std::max(*patch.seconds, kMinLoopSeconds);
+        if (const auto refused = refusal(engine.setLoopLengthSeconds(handle, seconds)))
+            return *refused;
+        cache.seconds = seconds;
+        stored.loopLengthSeconds = seconds;
+    }
+    if (patch.fade) {
+        const double fade = limited(*patch.fade, 0.0, kMaxFadeSeconds);
+        if (const auto refused = refusal(engine.setRecordTailSeconds(handle, fade)))
+            return *refused;
+        cache.fade = fade;
+        stored.fadeTimeSeconds = fade;
+    }
+    if (patch.pre) {
+        const double pre = limited(*patch.pre, 0.0, 1.0);
+        if (const auto refused = refusal(engine.setKeepGain(handle, pre)))
+            return *refused;
+        cache.pre = pre;
+        stored.bufferKeepGain = pre;
+    }
+    if (patch.pre_slew) {
+        if (const auto refused = refusal(engine.setKeepGainRampSeconds(handle, nonNegative(*patch.pre_slew))))
+            return *refused;
+        cache.pre_slew = nonNegative(*patch.pre_slew);
+    }
+    if (patch.rec) {
+        const double rec = limited(*patch.rec, 0.0, 1.0);
+        if (const auto refused = refusal(engine.setWriteGain(handle, rec)))
+            return *refused;
+        cache.rec = rec;
+        stored.inputWriteGain = rec;
+    }
+    if (patch.rec_slew) {
+        if (const auto refused = refusal(engine.setWriteGainRampSeconds(handle, nonNegative(*patch.rec_slew))))
+            return *refused;
+        cache.rec_slew = nonNegative(*patch.rec_slew);
+    }
+    if (patch.db) {
+        cache.db = yemt::clampVolumeDb(*patch.db);
+        stored.volumeDb = cache.db;
+        if (const auto refused = refusal(engine.setVolumeDb(handle, yemt::volumeDbToEngineDb(cache.db), cache.db_slew)))
+            return *refused;
+    }
+    if (patch.db_slew) {
+        cache.db_slew = nonNegative(*patch.db_slew);
+        stored.volumeSmoothingSeconds = cache.db_slew;
+        if (const auto refused = refusal(engine.setVolumeDb(handle, yemt::volumeDbToEngineDb(cache.db), cache.db_slew)))
+            return *refused;
+    }
+    if (patch.pan) {
+        const double pan = limited(*patch.pan, -1.0, 1.0);
+        if (const auto refused = refusal(engine.setPan(handle, pan, cache.pan_slew)))
+            return *refused;
+        cache.pan = pan;
+        stored.pan = pan;
+    }
+    if (patch.pan_slew) {
+        cache.pan_slew = nonNegative(*patch.pan_slew);
+        stored.panSmoothingSeconds = cache.pan_slew;
+        if (const auto refused = refusal(engine.setPan(handle, cache.pan, cache.pan_slew)))
+            return *refused;
+    }
+    if (patch.rv_send) {
+        const double send = limited(*patch.rv_send, 0.0, 1.0);
+        if (const auto refused = refusal(engine.setReverbSend(handle, send)))
+            return *refused;
+        cache.rv_send = send;
+        stored.sendBus1 = send;
+        if (controls) {
+            controls->sendBus1 = send;
+            controls->dirty = true;
+            controlsChanged = true;
+        }
+    }
+    const auto touchLfo = [&](int slot) {
+        controls->lfos[static_cast<std::size_t>(slot)].initialized = true;
+        controls->dirty = true;
+        controlsChanged = true;
+    };
+    const double bufferSeconds = cache.alloc_seconds > 0.0 ? cache.alloc_seconds : 1e9;
+    if (panLfo) {
+        patchLfo(cache.pan_lfo, controls->lfos[yemt::ControlParamId::pan], patch.pan_lfo, -1.0, 1.0);
+        touchLfo(yemt::ControlParamId::pan);
+    }
+    if (dbLfo) {
+        patchLfo(cache.db_lfo, controls->lfos[yemt::ControlParamId::volumeDb], patch.db_lfo, -160.0, 12.0);
+        touchLfo(yemt::ControlParamId::volumeDb);
+    }
+    if (lengthLfo) {
+        patchLfo(cache.length_lfo, controls->lfos[yemt::ControlParamId::loopLengthSeconds], patch.length_lfo,
+                 kMinLoopSeconds, bufferSeconds);
+        touchLfo(yemt::ControlParamId::loopLengthSeconds);
+    }
+    if (startLfo) {
+        yemt::LfoState& slot = controls->lfos[yemt::ControlParamId::loopStartSeconds];
+        vova::LfoPatch periodAndActive;
+        periodAndActive.period = patch.start_lfo.period;
+        periodAndActive.active = patch.start_lfo.active;
+        patchLfo(cache.start_lfo, slot, periodAndActive, 0.0, bufferSeconds);
+        if (patch.start_lfo.min || patch.start_lfo.max) {
+            const double a = patch.start_lfo.min ? *patch.start_lfo.min : cache.start_lfo.min;
+            const double b = patch.start_lfo.max ? *patch.start_lfo.max : cache.start_lfo.max;
+            double lo = std::min(a, b);
+            double hi = std::max(a, b);
+            // Within the recorded content, so the window never starts in silence.
+            const yemt::LoopState state = engine.loopState(handle);
+            if (state.status == yemt::EngineStatus::ok && std::isfinite(state.contentStartSeconds)
+                && std::isfinite(state.contentEndSeconds) && state.contentEndSeconds > state.contentStartSeconds) {
+                lo = std::clamp(lo, state.contentStartSeconds, state.contentEndSeconds);
+                hi = std::clamp(hi, state.contentStartSeconds, state.contentEndSeconds);
+            }
+            cache.start_lfo.min = slot.min = lo;
+            cache.start_lfo.max = slot.max = hi;
+        }
+        touchLfo(yemt::ControlParamId::loopStartSeconds);
+    }
+    if (patch.rate) {
+        const double rate = limited(*patch.rate, -4.0, 4.0);
+        if (const auto refused = refusal(engine.setRate(handle, rate)))
+            return *refused;
+        cache.rate = rate;
+        stored.playbackRate = rate;
+        if (controls) {
+            controls->playbackRate = rate;
+            controls->dirty = true;
+            controlsChanged = true;
+        }
+    }
+    if (rateLfo) {
+        patchLfo(cache.rate_lfo, controls->lfos[yemt::ControlParamId::playbackRate], patch.rate_lfo, -4.0, 4.0);
+        touchLfo(yemt::ControlParamId::playbackRate);
+    }
+
+    processor_.patchLoopParameters(handle, stored);
+    if (controls && controlsChanged) {
+        // The audio thread takes the queued state whole: its values must be
+        // the loop's as they now stand (the published copy may be a block
+        // old), or it would undo what this patch and the window just set.
+        if (const auto now = processor_.getLoopParameters(handle))
+            static_cast<yemt::LoopControlValues&>(*controls) = now->controlValues();
+        processor_.setLoopControlState(handle, *controls);
+    }
+    return HostResult{true, {}};
+}
+
+// ------------------------------------------------------------ loop operations
+
+vova::LoopIdResult JuceRuntimeHostApi::createLoop(const vova::LoopCreateOptions& options) {
+    return carry(unavailableResult<vova::LoopIdResult>(), [&]() -> vova::LoopIdResult {
+        syncLoopIdMaps();
+        const auto handle = processor_.createNewLoop();
+        if (!handle)
+            return failed<vova::LoopIdResult>("create_loop_failed");
+        syncLoopIdMaps();
+        const auto id = loopIdOf(*handle);
+        if (!id) {
+            discardLoop(*handle);
+            return failed<vova::LoopIdResult>("failed_to_map_loop_id");
+        }
+        vova::LoopPatch patch;
+        patch.seconds = options.seconds;
+        patch.fade = options.fade;
+        patch.pre = options.pre;
+        patch.pre_slew = options.pre_slew;
+        patch.rec = options.rec;
+        patch.rec_slew = options.rec_slew;
+        patch.db = options.db;
+        patch.db_slew = options.db_slew;
+        patch.pan = options.pan;
+        patch.pan_slew = options.pan_slew;
+        patch.rv_send = options.rv_send;
+        patch.rate = options.rate;
+        patch.pan_lfo = lfoPatchFrom(options.pan_lfo, 0.0);
+        patch.db_lfo = lfoPatchFrom(options.db_lfo, 0.0);
+        patch.length_lfo = lfoPatchFrom(options.length_lfo, 0.0);
+        patch.start_lfo = lfoPatchFrom(options.start_lfo, 0.0);
+        patch.rate_lfo = lfoPatchFrom(options.rate_lfo, 1.0);
+        const HostResult applied = applyLoopPatch(*handle, *id, patch);
+        if (!applied.ok) {
+            // The script gets no id for it, so it must not stay behind.
+            discardLoop(*handle);
+            return failed<vova::LoopIdResult>(applied.error);
+        }
+        vova::LoopIdResult result;
+        result.ok = true;
+        result.loopId = *id;
+        return result;
+    });
+}
+
+void JuceRuntimeHostApi::discardLoop(yemt::VoiceHandle handle) {
+    if (processor_.deleteLoop(handle))
+        processor_.forgetLoopState(handle);
+    syncLoopIdMaps();
+}
+
+vova::LoopIdResult JuceRuntimeHostApi::duplicateLoop(std::int32_t loopId) {
+    return carry(unavailableResult<vova::LoopIdResult>(), [&]() -> vova::LoopIdResult {
+        syncLoopIdMaps();
+        const auto source = handleOf(loopId);
+        if (!source)
+            return failed<vova::LoopIdResult>(kInvalidLoopId);
+        const auto copy = processor_.duplicateLoop(*source);
+        if (!copy)
+            return failed<vova::LoopIdResult>("duplicate_loop_failed");
+        syncLoopIdMaps();
+        const auto id = loopIdOf(*copy);
+        if (!id)
+            return failed<vova::LoopIdResult>("failed_to_map_loop_id");
+        const auto sourceCache = loopCache_.find(loopId);
+        if (sourceCache != loopCache_.end())
+            loopCache_[*id] = sourceCache->second;
+        if (const auto controls = processor_.getPublishedLoopControlState(*source))
+            processor_.setLoopControlState(*copy, *controls);
+        const yemt::LoopState state = processor_.getEngine().loopState(*copy);
+        if (state.status == yemt::EngineStatus::ok) {
+            loopCache_[*id].seconds = state.windowLengthSeconds;
+            loopCache_[*id].alloc_seconds = state.bufferSeconds;
+        }
+        vova::LoopIdResult result;
+        result.ok = true;
+        result.loopId = *id;
+        return result;
+    });
+}
+
+vova::HostResult JuceRuntimeHostApi::deleteLoop(std::int32_t loopId) {
+    return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
+        syncLoopIdMaps();
+        const auto handle = handleOf(loopId);
+        if (!handle)
+            return failure(kInvalidLoopId);
+        if (!processor_.deleteLoop(*handle))
+            return failure("delete_loop_failed");
+        processor_.forgetLoopState(*handle);
+        syncLoopIdMaps();
+        return HostResult{true, {}};
+    });
+}
+
+vova::HostResult JuceRuntimeHostApi::clearLoop(std::int32_t loopId) {
+    return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
+        syncLoopIdMaps();
+        const auto handle = handleOf(loopId);
+        if (!handle)
+            return failure(kInvalidLoopId);
+        return statusResult(processor_.getEngine().clearLoop(*handle));
+    });
+}
+
+vova::LoopListResult JuceRuntimeHostApi::listLoops() {
+    return carry(unavailableResult<vova::LoopListResult>(), [&]() -> vova::LoopListResult {
+        syncLoopIdMaps();
+        vova::LoopListResult result;
+        result.ok = true;
+        for (const auto& entry : loopIdToHandle_)
+            result.loopIds.push_back(entry.first);
+        std::sort(result.loopIds.begin(), result.loopIds.end());
+        return result;
+    });
+}
+
+vova::HostResult JuceRuntimeHostApi::setLoop(std::int32_t loopId, const vova::LoopPatch& patch) {
+    return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
+        syncLoopIdMaps();
+        const auto handle = handleOf(loopId);
+        if (!handle)
+            return failure(kInvalidLoopId);
+        return applyLoopPatch(*handle, loopId, patch);
+    });
+}
+
+vova::LoopStateResult JuceRuntimeHostApi::getLoop(std::int32_t loopId) {
+    return carry(unavailableResult<vova::LoopStateResult>(), [&]() -> vova::LoopStateResult {
+        syncLoopIdMaps();
+        const auto handle = handleOf(loopId);
+        if (!handle)
+            return failed<vova::LoopStateResult>(kInvalidLoopId);
+        const yemt::LoopState state = processor_.getEngine().loopState(*handle);
+        if (state.status != yemt::EngineStatus::ok)
+            return failed<vova::LoopStateResult>(statusCodeName(state.status));
+        CachedLoopSettings& cache = cacheOf(loopId);
+        refreshFromLooper(*handle, cache, false);
+        vova::LoopStateResult result;
+        result.ok = true;
+        vova::LoopState& out = result.state;
+        out.loop_id = loopId;
+        out.playing = state.playing != 0;
+        out.recording = state.recording != 0;
+        out.pos = state.windowPhase * state.windowLengthSeconds;
+        out.pos_norm = state.windowPhase;
+        out.seconds = state.windowLengthSeconds;
+        out.alloc_seconds = state.bufferSeconds;
+        out.fade = cache.fade;
+        out.pre = cache.pre;
+        out.pre_slew = cache.pre_slew;
+        out.rec = cache.rec;
+        out.rec_slew = cache.rec_slew;
+        out.db = cache.db;
+        out.db_slew = cache.db_slew;
+        out.pan = cache.pan;
+        out.pan_slew = cache.pan_slew;
+        out.rv_send = cache.rv_send;
+        out.pan_lfo = cache.pan_lfo;
+        out.db_lfo = cache.db_lfo;
+        out.length_lfo = cache.length_lfo;
+        out.start_lfo = cache.start_lfo;
+        out.rate = cache.rate;
+        out.rate_lfo = cache.rate_lfo;
+        return result;
+    });
+}
+
+vova::HostResult JuceRuntimeHostApi::recordLoop(std::int32_t loopId, bool on) {
+    return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
+        syncLoopIdMaps();
+        const auto handle = handleOf(loopId);
+        if (!handle)
+            return failure(kInvalidLoopId);
+        const bool accepted = on ? processor_.startRecording(*handle) : processor_.stopRecording(*handle);
+        return accepted ? HostResult{true, {}} : failure("record_command_failed");
+    });
+}
+
+vova::HostResult JuceRuntimeHostApi::playLoop(std::int32_t loopId, bool on) {
+    return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
+        syncLoopIdMaps();
+        const auto handle = handleOf(loopId);
+        if (!handle)
+            return failure(kInvalidLoopId);
+        return statusResult(processor_.getEngine().applyTransport(
+            *handle, on ? yemt::TransportAction::Play : yemt::TransportAction::Stop));
+    });
+}
+
+vova::HostResult JuceRuntimeHostApi::jumpLoop(std::int32_t loopId, double seconds) {
+    return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
+        syncLoopIdMaps();
+        const auto handle = handleOf(loopId);
+        if (!handle)
+            return failure(kInvalidLoopId);
+        const yemt::LoopState state = processor_.getEngine().loopState(*handle);
+        if (state.status != yemt::EngineStatus::ok)
+            return statusResult(state.status);
+        const double length = state.windowLengthSeconds;
+        if (!(length > 0.0))
+            return failure("invalid_state");
+        const double q = seconds / length;
+        double fraction = 0.0;
+        if (std::isfinite(q)) {
+            fraction = std::fmod(q, 1.0);
+            if (fraction < 0.0)
+                fraction += 1.0;
+        }
+        return statusResult(processor_.getEngine().seekToWindowFraction(*handle, fraction));
+    });
+}
+
+vova::HostResult JuceRuntimeHostApi::jumpLoopNormalized(std::int32_t loopId, double fraction) {
+    return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
+        syncLoopIdMaps();
+        const auto handle = handleOf(loopId);
+        if (!handle)
+            return failure(kInvalidLoopId);
+        return statusResult(processor_.getEngine().seekToWindowFraction(*handle, fraction));
+    });
+}
+
+// ------------------------------------------------------------ tempo and engine
+
+vova::BpmResult JuceRuntimeHostApi::setBpm(double bpm) {
+    return carry(unavailableResult<vova::BpmResult>(), [&]() -> vova::BpmResult {
+        if (!(bpm > 0.0))
+            return failed<vova::BpmResult>("bpm must be > 0");
+        bpm_ = bpm;
+        engineCache_.bpm = bpm;
+        vova::BpmResult result;
+        result.ok = true;
+        result.bpm = bpm;
+        return result;
+    });
+}
+
+vova::BpmResult JuceRuntimeHostApi::getBpm() {
+    return carry(unavailableResult<vova::BpmResult>(), [&]() -> vova::BpmResult {
+        vova::BpmResult result;
+        result.ok = true;
+        result.bpm = bpm_;
+        return result;
+    });
+}
+
+namespace {
+
+// One engine value: its patch field, the engine setter, the range the engine
+// holds it to (what the processor's settings then store), and the global
+// setting it is recorded in (none for ramp times).
+struct EngineField {
+    std::optional<double> vova::EnginePatch::*patch;
+    double vova::EngineState::*cache;
+    yemt::EngineStatus (yemt::LoopEngine::*set)(double);
+    double lowest;
+    double highest;
+    std::optional<double> yemt::GlobalSettingsPatch::*global;
+};
+
+const EngineField kEngineFields[] = {
+    {&vova::EnginePatch::in_db, &vova::EngineState::in_db, &yemt::LoopEngine::setInputGainDb, -INFINITY, kMaxLevelDb,
+     &yemt::GlobalSettingsPatch::inputDb},
+    {&vova::EnginePatch::dry_db, &vova::EngineState::dry_db, &yemt::LoopEngine::setDryGainDb, -INFINITY, kMaxLevelDb,
+     &yemt::GlobalSettingsPatch::dryDb},
+    {&vova::EnginePatch::wet_db, &vova::EngineState::wet_db, &yemt::LoopEngine::setWetGainDb, -INFINITY, kMaxLevelDb,
+     &yemt::GlobalSettingsPatch::wetDb},
+    {&vova::EnginePatch::in_db_slew, &vova::EngineState::in_db_slew, &yemt::LoopEngine::setInputGainRampSeconds,
+     -INFINITY, INFINITY, nullptr},
+    {&vova::EnginePatch::dry_db_slew, &vova::EngineState::dry_db_slew, &yemt::LoopEngine::setDryGainRampSeconds,
+     -INFINITY, INFINITY, nullptr},
+    {&vova::EnginePatch::wet_db_slew, &vova::EngineState::wet_db_slew, &yemt::LoopEngine::setWetGainRampSeconds,
+     -INFINITY, INFINITY, nullptr},
+    {&vova::EnginePatch::rv_predelay, &vova::EngineState::rv_predelay, &yemt::LoopEngine::setReverbPredelayMs, 0.0,
+     300.0, &yemt::GlobalSettingsPatch::reverbPredelayMs},
+    {&vova::EnginePatch::rv_predelay_slew, &vova::EngineState::rv_predelay_slew,
+     &yemt::LoopEngine::setReverbPredelayRampSeconds, -INFINITY, INFINITY, nullptr},
+    {&vova::EnginePatch::rv_in, &vova::EngineState::rv_in, &yemt::LoopEngine::setReverbInputAmountPercent, 0.0, 100.0,
+     &yemt::GlobalSettingsPatch::reverbInputAmountPercent},
+    {&vova::EnginePatch::rv_in_slew, &vova::EngineState::rv_in_slew, &yemt::LoopEngine::setReverbInputAmountRampSeconds,
+     -INFINITY, INFINITY, nullptr},
+    {&vova::EnginePatch::rv_lpf, &vova::EngineState::rv_lpf, &yemt::LoopEngine::setReverbInputLowpassHz, 1.0, 20000.0,
+     &yemt::GlobalSettingsPatch::reverbInputLowpassHz},
+    {&vova::EnginePatch::rv_lpf_slew, &vova::EngineState::rv_lpf_slew,
+     &yemt::LoopEngine::setReverbInputLowpassRampSeconds, -INFINITY, INFINITY, nullptr},
+    {&vova::EnginePatch::rv_hpf, &vova::EngineState::rv_hpf, &yemt::LoopEngine::setReverbInputHighpassHz, 1.0, 1000.0,
+     &yemt::GlobalSettingsPatch::reverbInputHighpassHz},
+    {&vova::EnginePatch::rv_hpf_slew, &vova::EngineState::rv_hpf_slew,
+     &yemt::LoopEngine::setReverbInputHighpassRampSeconds, -INFINITY, INFINITY, nullptr},
+    {&vova::EnginePatch::rv_damp, &vova::EngineState::rv_damp, &yemt::LoopEngine::setReverbDampingHz, 10.0, 20000.0,
+     &yemt::GlobalSettingsPatch::reverbDampingHz},
+    {&vova::EnginePatch::rv_damp_slew, &vova::EngineState::rv_damp_slew, &yemt::LoopEngine::setReverbDampingRampSeconds,
+     -INFINITY, INFINITY, nullptr},
+    {&vova::EnginePatch::rv_mod_freq, &vova::EngineState::rv_mod_freq, &yemt::LoopEngine::setReverbModFrequencyHz,
+     0.01, 4.0, &yemt::GlobalSettingsPatch::reverbModFrequencyHz},
+    {&vova::EnginePatch::rv_mod_freq_slew, &vova::EngineState::rv_mod_freq_slew,
+     &yemt::LoopEngine::setReverbModFrequencyRampSeconds, -INFINITY, INFINITY, nullptr},
+    {&vova::EnginePatch::rv_mod_depth, &vova::EngineState::rv_mod_depth, &yemt::LoopEngine::setReverbModDepthMs, 0.0,
+     10.0, &yemt::GlobalSettingsPatch::reverbModDepthMs},
+    {&vova::EnginePatch::rv_mod_depth_slew, &vova::EngineState::rv_mod_depth_slew,
+     &yemt::LoopEngine::setReverbModDepthRampSeconds, -INFINITY, INFINITY, nullptr},
+    {&vova::EnginePatch::rv_shimmer, &vova::EngineState::rv_shimmer, &yemt::LoopEngine::setReverbShimmerPercent, 0.0,
+     200.0, &yemt::GlobalSettingsPatch::reverbShimmerPercent},
+    {&vova::EnginePatch::rv_shimmer_slew, &vova::EngineState::rv_shimmer_slew,
+     &yemt::LoopEngine::setReverbShimmerRampSeconds, -INFINITY, INFINITY, nullptr},
+};
+
+} // namespace
+
+vova::HostResult JuceRuntimeHostApi::setEngine(const vova::EnginePatch& patch) {
+    return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
+        yemt::LoopEngine& engine = processor_.getEngine();
+        yemt::GlobalSettingsPatch globals; // only the values the script set
+        for (const EngineField& field : kEngineFields) {
+            const std::optional<double>& value = patch.*field.patch;
+            if (!value)
+                continue;
+            const yemt::EngineStatus status = (engine.*field.set)(*value);
+            if (status != yemt::EngineStatus::ok)
+                return statusResult(status);
+            const double held = limited(*value, field.lowest, field.highest);
+            engineCache_.*field.cache = held;
+            if (field.global != nullptr)
+                globals.*field.global = held;
+        }
+        processor_.applyGlobalSettingsPatch(globals);
+        return HostResult{true, {}};
+    });
+}
+
+vova::EngineStateResult JuceRuntimeHostApi::getEngine() {
+    vova::EngineStateResult unavailable = unavailableResult<vova::EngineStateResult>();
+    unavailable.state.bpm = 120.0;
+    return carry(unavailable, [&]() -> vova::EngineStateResult {
+        vova::EngineStateResult result;
+        result.ok = true;
+        vova::EngineState& state = result.state;
+        state = engineCache_; // the ramp times
+        state.bpm = bpm_;
+        // The values are those the looper holds, whoever set them.
+        const yemt::GlobalSettings settings = processor_.getGlobalSettings();
+        state.in_db = settings.inputDb;
+        state.dry_db = settings.dryDb;
+        state.wet_db = settings.wetDb;
+        state.rv_predelay = settings.reverbPredelayMs;
+        state.rv_in = settings.reverbInputAmountPercent;
+        state.rv_lpf = settings.reverbInputLowpassHz;
+        state.rv_hpf = settings.reverbInputHighpassHz;
+        state.rv_damp = settings.reverbDampingHz;
+        state.rv_mod_freq = settings.reverbModFrequencyHz;
+        state.rv_mod_depth = settings.reverbModDepthMs;
+        state.rv_shimmer = settings.reverbShimmerPercent;
+        yemt::LoopEngine& engine = processor_.getEngine();
+        if (const auto level = engine.inputGainDb(); level.status == yemt::EngineStatus::ok)
+            state.in_db = level.value;
+        if (const auto level = engine.dryGainDb(); level.status == yemt::EngineStatus::ok)
+            state.dry_db = level.value;
+        if (const auto level = engine.wetGainDb(); level.status == yemt::EngineStatus::ok)
+            state.wet_db = level.value;
+        return result;
+    });
+}

@@ -453,6 +453,10 @@ private:
     float lastHostParameterValues[yemt::kHostParameterCount] = {};
     yemt::LoopSlotTable<double> lastWindowApplyTimes;
     yemt::LoopSlotTable<yemt::WindowSeconds> lastAppliedWindows;
+    // The loop number behind each input slot of each loop (by voice slot),
+    // worked out once per LFO pass instead of once per input LFO (audio thread).
+    std::array<std::array<std::uint8_t, 15>, yemt::kLoopSlotCount> inputSlotNumbers{};
+    bool inputSlotNumbersValid = false;
     // Grid modulation events taken in one block (audio thread).
     std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity> gridModulationScratch{};
     bool startupPresetAutoApply = true;

@@ -9,6 +9,13 @@
 //           to render: the processor's share of MIDI alone);
 //   mode 4: no LFO and 32 unmapped controllers: only the cost of rendering
 //           the block in 33 pieces, one per event.
+//   mode 5: mode 1's control phase alone (processBlock with no frames, so
+//           the engine renders nothing), counted against 256 frames of audio:
+//           what the LFO pass itself costs the callback;
+//   mode 6: mode 3's control phase and MIDI handling alone, likewise.
+// Modes 1 to 3 also pay the engine for what moving values cost it (ramps,
+// crossfades, filter coefficients): the difference between mode 1 and mode 5
+// is that engine work, not the processor's.
 // The input-route LFOs swing over 0..0 %: any route above 0 switches the
 // engine's routing matrix on for the loop, which is the cost of routing,
 // not of modulation.
@@ -144,9 +151,10 @@ void BM_ModulationAndMidi(benchmark::State& state)
     const int mode = static_cast<int>(state.range(0));
     constexpr int frames = 256;
     auto& processor = mode == 0 || mode == 4 ? *s.plain : *s.modulated;
-    juce::AudioBuffer<float> buffer(2, frames);
+    const bool controlOnly = mode >= 5;
+    juce::AudioBuffer<float> buffer(2, controlOnly ? 0 : frames);
     juce::MidiBuffer midi;
-    if (mode >= 2)
+    if (mode >= 2 && mode != 5)
         fillMidi(midi, frames, mode == 2, mode != 4);
     float input[frames];
     for (int f = 0; f < frames; ++f)
@@ -155,8 +163,9 @@ void BM_ModulationAndMidi(benchmark::State& state)
     yemt::bench::AudioFingerprint fingerprint;
     for (auto _ : state) {
         for (int b = 0; b < blocksPerIteration; ++b) {
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom(ch, 0, input, frames);
+            if (!controlOnly)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom(ch, 0, input, frames);
             processor.processBlock(buffer, midi);
         }
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
@@ -185,7 +194,7 @@ void BM_OverviewRebuild80s(benchmark::State& state)
     state.counters["published"] = overview.has_value() ? 1.0 : 0.0;
 }
 
-BENCHMARK(BM_ModulationAndMidi)->ArgName("mode")->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ModulationAndMidi)->ArgName("mode")->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OverviewRebuild80s)->Unit(benchmark::kMicrosecond);
 
 } // namespace

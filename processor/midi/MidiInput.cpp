@@ -61,14 +61,13 @@ double LoopControlValues::*midiControlField(int controlId)
     }
 }
 
-EngineStatus applyMidiControlToEngine(LoopEngine& engine, VoiceHandle loop, LoopControlValues& values,
+EngineStatus applyMidiControlToEngine(LoopEngine& engine, VoiceHandle loop, const LoopControlValues& current,
                                       const MidiControlChange& change, double panRampSeconds, double volumeRampSeconds)
 {
     const auto field = midiControlField(change.controlId);
     if (field == nullptr)
         return EngineStatus::ok;
     const double value = change.value;
-    values.*field = value;
     VoiceParameterUpdate update;
     switch (change.controlId) {
     case Id::pan:
@@ -86,14 +85,15 @@ EngineStatus applyMidiControlToEngine(LoopEngine& engine, VoiceHandle loop, Loop
     case Id::postLowpassQ: return engine.setPostLowpassQ(loop, value);
     default: break;  // the note envelope, sent whole below
     }
-    update.note.attackSeconds = values.noteAttackSeconds;
-    update.note.decaySeconds = values.noteDecaySeconds;
-    update.note.sustainLevel = values.noteSustainLevel;
-    update.note.releaseSeconds = values.noteReleaseSeconds;
-    update.note.startMode = noteModeStartsAtPlayPosition(values.noteMode) ? 1 : 0;
-    update.note.startSpreadPercent = values.noteStartPercent;
-    update.note.resetEverySeconds = values.resetEverySeconds;
-    update.note.resetToPercent = values.resetToPercent;
+    const auto pick = [&](double LoopControlValues::*member) { return member == field ? value : current.*member; };
+    update.note.attackSeconds = pick(&LoopControlValues::noteAttackSeconds);
+    update.note.decaySeconds = pick(&LoopControlValues::noteDecaySeconds);
+    update.note.sustainLevel = pick(&LoopControlValues::noteSustainLevel);
+    update.note.releaseSeconds = pick(&LoopControlValues::noteReleaseSeconds);
+    update.note.startMode = noteModeStartsAtPlayPosition(current.noteMode) ? 1 : 0;
+    update.note.startSpreadPercent = pick(&LoopControlValues::noteStartPercent);
+    update.note.resetEverySeconds = current.resetEverySeconds;
+    update.note.resetToPercent = current.resetToPercent;
     update.hasNote = 1;
     return engine.applyParameterUpdate(loop, update);
 }

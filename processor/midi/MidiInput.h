@@ -40,10 +40,12 @@ MidiControlChange ccToControlChange(int controller, int value);
 // The loop value a mapped controller sets; null for any other id.
 double LoopControlValues::*midiControlField(int controlId);
 
-// Writes a mapped change into values (a copy of the loop's control values)
-// and hands it to the loop's voice with the given ramps. The status of the
-// engine call; ok with nothing done for an id outside the map.
-EngineStatus applyMidiControlToEngine(LoopEngine& engine, VoiceHandle loop, LoopControlValues& values,
+// Hands a mapped change to the loop's voice with the given ramps; the note
+// envelope goes whole, from current (the loop's control values) with the
+// changed value in place. The status of the engine call; ok with nothing done
+// for an id outside the map. current is not changed: the caller stores the
+// value once the engine took it.
+EngineStatus applyMidiControlToEngine(LoopEngine& engine, VoiceHandle loop, const LoopControlValues& current,
                                       const MidiControlChange& change, double panRampSeconds,
                                       double volumeRampSeconds);
 

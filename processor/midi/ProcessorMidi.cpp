@@ -29,24 +29,17 @@ bool YEMTProcessor::applyMidiControlChange(yemt::VoiceHandle loop, const yemt::M
     const auto field = yemt::midiControlField(change.controlId);
     if (state == nullptr || field == nullptr)
         return false;
-    double panRamp = 0.05;
-    double volumeRamp = 0.05;
-    {
-        const juce::SpinLock::ScopedLockType hold(loopParametersLock);
-        if (const auto* stored = loopParameters.find(loop)) {
-            panRamp = stored->panSmoothingSeconds;
-            volumeRamp = stored->volumeSmoothingSeconds;
-        }
-    }
-    LoopControlValues values = state->values();
-    if (yemt::applyMidiControlToEngine(engine, loop, values, change, panRamp, volumeRamp) != yemt::EngineStatus::ok)
+    // One short hold of the parameter records: the ramps are read, the voice
+    // takes the value, and the record follows (when the loop has one; none is
+    // made). Engine setters only store atomics and queue.
+    const juce::SpinLock::ScopedLockType hold(loopParametersLock);
+    auto* stored = loopParameters.find(loop);
+    const double panRamp = stored != nullptr ? stored->panSmoothingSeconds : 0.05;
+    const double volumeRamp = stored != nullptr ? stored->volumeSmoothingSeconds : 0.05;
+    if (yemt::applyMidiControlToEngine(engine, loop, *state, change, panRamp, volumeRamp) != yemt::EngineStatus::ok)
         return false;
-    state->values() = values;
-    {
-        // The stored parameters follow when the loop has them; none are made.
-        const juce::SpinLock::ScopedLockType hold(loopParametersLock);
-        if (auto* stored = loopParameters.find(loop))
-            static_cast<LoopControlValues&>(*stored).*field = values.*field;
-    }
+    state->values().*field = change.value;
+    if (stored != nullptr)
+        static_cast<LoopControlValues&>(*stored).*field = change.value;
     return true;
 }

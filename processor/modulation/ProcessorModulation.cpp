@@ -30,12 +30,24 @@ bool YEMTProcessor::applyModulation(double sampleRate)
         return false;
     const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
     const auto throttle = yemt::windowThrottleFor(controlProfile, sampleRate);
+    for (const auto& own : loops) {
+        if (!yemt::LoopSlotTable<bool>::fits(own.id))
+            continue;
+        auto& numbers = inputSlotNumbers[own.id.slot];
+        numbers.fill(0);
+        std::size_t slot = 0;
+        for (const auto& other : loops)
+            if (other.loopNumber != own.loopNumber && slot < numbers.size())
+                numbers[slot++] = other.loopNumber;
+    }
+    inputSlotNumbersValid = true;
     bool changed = false;
     for (const auto& record : loops)
         if (auto* state = loopControls.find(record.id))
             changed = yemt::applyLoopModulation(*this, record.id, *state, now, throttle,
                                                 {lastWindowApplyTimes, lastAppliedWindows})
                       || changed;
+    inputSlotNumbersValid = false;
     return yemt::applyGlobalModulation(*this, controls, now) || changed;
 }
 
@@ -51,6 +63,8 @@ bool YEMTProcessor::applyLoopControls(yemt::VoiceHandle loop, const LoopControlV
 
 int YEMTProcessor::inputSlotLoopNumber(yemt::VoiceHandle loop, int slot)
 {
+    if (inputSlotNumbersValid && yemt::LoopSlotTable<bool>::fits(loop) && slot >= 0 && slot < 15)
+        return inputSlotNumbers[loop.slot][static_cast<std::size_t>(slot)];
     return getInputSlotLoopNumber(loop, slot).value_or(0);
 }
 

@@ -275,20 +275,20 @@ TEST_F(Midi, ControllerValuesReachTheEngine)
     LoopControlValues values;
     const auto id = loops[0].id;
     EXPECT_EQ(applyMidiControlToEngine(engine, id, values, ccToControlChange(7, 0), 0.0, 0.0), EngineStatus::ok);
-    EXPECT_EQ(values.volumeDb, -160.0);
     EXPECT_EQ(applyMidiControlToEngine(engine, id, values, ccToControlChange(10, 0), 0.0, 0.0), EngineStatus::ok);
     render();
     const auto state = engine.loopState(id);
     EXPECT_EQ(state.targetVolumeDb, -160.0);  // controller 7 at 0 silences (gain 0)
     EXPECT_EQ(state.targetPan, -1.0);
+    EXPECT_EQ(values.volumeDb, 0.0);  // the caller stores the value
+    EXPECT_EQ(midiControlField(Id::volumeDb), &LoopControlValues::volumeDb);
+    EXPECT_EQ(midiControlField(Id::noteStartPercent), &LoopControlValues::noteStartPercent);
+    EXPECT_EQ(midiControlField(Id::tapeBias), nullptr);
     EXPECT_EQ(applyMidiControlToEngine(engine, id, values, ccToControlChange(73, 127), 0.05, 0.05), EngineStatus::ok);
-    EXPECT_EQ(values.noteAttackSeconds, 20.0);
     EXPECT_EQ(applyMidiControlToEngine(engine, VoiceHandle{9, 9}, values, ccToControlChange(91, 1), 0.05, 0.05),
               EngineStatus::invalid_voice_id);
     const MidiControlChange unknown{Id::tapeBias, 1.0, true};
-    LoopControlValues untouched;
-    EXPECT_EQ(applyMidiControlToEngine(engine, id, untouched, unknown, 0.05, 0.05), EngineStatus::ok);
-    EXPECT_EQ(untouched.tapeBias, 0.0);
+    EXPECT_EQ(applyMidiControlToEngine(engine, VoiceHandle{9, 9}, values, unknown, 0.05, 0.05), EngineStatus::ok);
 }
 
 } // namespace

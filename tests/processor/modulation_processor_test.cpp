@@ -72,6 +72,23 @@ TEST_F(Modulation, LoopLfoDrivesTheEngineOnTheSharedClock)
     EXPECT_TRUE(shown.lfos[Id::pan].enabled);
 }
 
+TEST_F(Modulation, InputSlotLfosReachTheLoopNumberBehindTheSlot)
+{
+    // Loops 1, 2 and 3: input slot 1 of loop 2 is loop 3.
+    processor->createLoop(48000, nullptr, 1.0, std::nullopt, std::nullopt);
+    const auto third = *processor->createLoop(48000, nullptr, 1.0, std::nullopt, std::nullopt);
+    processor->drainAndPublishControlState();
+    const auto second = *processor->findLoopIdByNumber(2);
+    auto state = *processor->getPublishedLoopControlState(second);
+    state.lfos[Id::firstInputSlot + 1] = runningLfo(40.0, 40.0, 2.0);
+    processor->setLoopControlState(second, state);
+    runner.run(*processor);
+    const auto stored = *processor->getLoopParameters(second);
+    EXPECT_EQ(stored.loopInputPercentByLoopNumber[2], 40.0);
+    EXPECT_EQ(stored.loopInputPercentByLoopNumber[0], 0.0);
+    EXPECT_EQ(processor->getLoopNumber(third), 3);
+}
+
 TEST_F(Modulation, GlobalLfoReachesTheEngineAndThePublishedGlobals)
 {
     YEMTProcessor::ControlBlock globals;

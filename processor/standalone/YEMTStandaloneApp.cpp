@@ -132,15 +132,11 @@ private:
                            | juce::FileBrowserComponent::warnAboutOverwriting;
         chooser->launchAsync(flags, [this](const juce::FileChooser& fc) {
             const auto file = fc.getResult();
-            auto* looper = chosen(file);
-            if (looper == nullptr)
-                return;
-            juce::MemoryBlock chunk;
-            juce::String error;
-            if (!looper->saveStateChunk(chunk, &error))
-                showProblem("The state could not be saved", error + ".");
-            else if (!file.replaceWithData(chunk.getData(), chunk.getSize()))
-                showProblem("The state could not be saved", "Couldn't write to " + file.getFullPathName() + ".");
+            if (auto* looper = chosen(file)) {
+                const auto outcome = yemt::saveStateToFile(*looper, file);
+                if (!outcome.ok)
+                    showProblem(outcome.title, outcome.message);
+            }
         });
     }
 
@@ -150,21 +146,14 @@ private:
         const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
         chooser->launchAsync(flags, [this](const juce::FileChooser& fc) {
             const auto file = fc.getResult();
-            auto* looper = chosen(file);
-            if (looper == nullptr)
-                return;
-            juce::MemoryBlock chunk;
-            juce::String error;
-            if (!yemt::readStateFile(file, chunk, &error)) {
-                showProblem("The state could not be loaded", file.getFileName() + ": " + error + ".");
-                return;
+            if (auto* looper = chosen(file)) {
+                const auto outcome = yemt::loadStateFromFile(*looper, file);
+                if (outcome.ok)
+                    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, outcome.title,
+                                                           outcome.message);
+                else
+                    showProblem(outcome.title, outcome.message);
             }
-            const auto result = looper->restoreStateChunk(chunk.getData(), chunk.getSize());
-            if (!result.changed || result.skipped > 0)
-                showProblem("The state could not be loaded", result.message);
-            else
-                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, "State loaded",
-                                                       result.message);
         });
     }
 

@@ -76,6 +76,38 @@ bool readStateFile(const juce::File& file, juce::MemoryBlock& chunk, juce::Strin
     return true;
 }
 
+StateFileOutcome saveStateToFile(YEMTProcessor& processor, const juce::File& file)
+{
+    StateFileOutcome outcome{false, "The state could not be saved", {}};
+    juce::MemoryBlock chunk;
+    juce::String error;
+    if (!processor.saveStateChunk(chunk, &error))
+        outcome.message = error + ".";
+    else if (!file.replaceWithData(chunk.getData(), chunk.getSize()))
+        outcome.message = "Couldn't write to " + file.getFullPathName() + ".";
+    else
+        outcome = {true, "State saved", "Saved to " + file.getFullPathName() + "."};
+    if (!outcome.ok)
+        juce::Logger::writeToLog("[save] state file not saved: " + outcome.message);
+    return outcome;
+}
+
+StateFileOutcome loadStateFromFile(YEMTProcessor& processor, const juce::File& file)
+{
+    StateFileOutcome outcome{false, "The state could not be loaded", {}};
+    juce::MemoryBlock chunk;
+    juce::String error;
+    if (!readStateFile(file, chunk, &error)) {
+        outcome.message = file.getFileName() + ": " + error + ".";
+        return outcome;
+    }
+    const auto result = processor.restoreStateChunk(chunk.getData(), chunk.getSize());
+    outcome.message = result.message;
+    if (result.changed && result.skipped == 0)
+        outcome = {true, "State loaded", result.message};
+    return outcome;
+}
+
 juce::File defaultStateFile(const juce::File& folder, juce::Time now)
 {
     return folder.getChildFile("YEMT state " + now.formatted("%Y-%m-%d %H%M") + ".yemtstate");

@@ -28,6 +28,15 @@ void putStateBackIntoSettings(juce::PropertySet& settings, const juce::String& s
 // program writes are refused before they are read.
 bool readStateFile(const juce::File& file, juce::MemoryBlock& chunk, juce::String* error);
 
+// What "Save current state..." and "Load a saved state..." tell the user.
+struct StateFileOutcome {
+    bool ok = false;
+    juce::String title;
+    juce::String message;
+};
+StateFileOutcome saveStateToFile(YEMTProcessor& processor, const juce::File& file);
+StateFileOutcome loadStateFromFile(YEMTProcessor& processor, const juce::File& file);
+
 // "YEMT state 2026-12-12 1830.yemtstate" in the given folder.
 juce::File defaultStateFile(const juce::File& folder, juce::Time now);
 

@@ -464,6 +464,40 @@ TEST_F(StateRestore, StateFilesHaveDatedNamesAndUnreadableOnesAreRefused)
     EXPECT_EQ(chunk, saved);
 }
 
+TEST_F(StateRestore, SavingAndLoadingStateFilesSayWhatWentWrong)
+{
+    const juce::File folder = harness.settingsFolder;
+    const auto file = folder.getChildFile("session.yemtstate");
+    auto saved = yemt::saveStateToFile(*processor, file);
+    EXPECT_TRUE(saved.ok) << saved.message;
+    const auto loaded = yemt::loadStateFromFile(*processor, file);
+    EXPECT_TRUE(loaded.ok) << loaded.message;
+    EXPECT_EQ(loaded.message, "Restored 1 loop.");
+
+    // A folder that is a file can't take a file.
+    const auto blocker = folder.getChildFile("not-a-folder");
+    ASSERT_TRUE(blocker.replaceWithText("x"));
+    saved = yemt::saveStateToFile(*processor, blocker.getChildFile("session.yemtstate"));
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.title, "The state could not be saved");
+    EXPECT_TRUE(saved.message.startsWith("Couldn't write to ")) << saved.message;
+
+    processor->setMaxStateChunkBytes(64);
+    saved = yemt::saveStateToFile(*processor, file);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_TRUE(saved.message.contains("over the limit")) << saved.message;
+
+    const auto before = fingerprint(*processor);
+    const auto garbage = folder.getChildFile("garbage.yemtstate");
+    ASSERT_TRUE(garbage.replaceWithText("YEMTSTV2 but nothing after"));
+    const auto refused = yemt::loadStateFromFile(*processor, garbage);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.title, "The state could not be loaded");
+    EXPECT_TRUE(refused.message.contains("nothing was changed")) << refused.message;
+    EXPECT_FALSE(yemt::loadStateFromFile(*processor, folder.getChildFile("missing.yemtstate")).ok);
+    EXPECT_EQ(fingerprint(*processor), before);
+}
+
 // In a child process with its address space capped: the chunk's loops can't be
 // allocated, so the restore refuses and the old loop stays.
 TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)

@@ -126,7 +126,9 @@ bool JuceRuntimeHostApi::HandleEqual::operator()(const yemt::VoiceHandle& a, con
 
 template <typename Result, typename Body>
 Result JuceRuntimeHostApi::carry(Result unavailable, Body body) {
-    if (processor_.isShuttingDown())
+    // A cancelled carrier first: once the runtime host stopped, the processor
+    // may be gone, and an interpreter left behind may still call.
+    if ((carrier_ != nullptr && carrier_->isCancelled()) || processor_.isShuttingDown())
         return unavailable;
     Result result = unavailable;
     const std::function<void()> run = [&] {

@@ -80,7 +80,12 @@ bool YEMTProcessor::applyHostParameterChanges()
         hostParameterSnapshotTaken = true;
         return false;
     }
-    auto values = makeLoopControlsFromParameters(activeLoopId);
+    // Start from the loop's control state when it has one: a state drained in
+    // this block's control phase is not applied yet, and starting from the
+    // applied parameters would undo it.
+    auto* state = loopControls.find(activeLoopId);
+    auto values = state != nullptr ? std::optional<LoopControlValues>(state->values())
+                                   : makeLoopControlsFromParameters(activeLoopId);
     if (!values)
         return false;
 
@@ -97,8 +102,13 @@ bool YEMTProcessor::applyHostParameterChanges()
     if (!anyChanged)
         return false;
 
+    if (state != nullptr) {
+        // A window edit still pending in the state goes out with this push.
+        flags.lengthChanged = flags.lengthChanged || state->lengthChanged;
+        flags.startChanged = flags.startChanged || state->startChanged;
+    }
     applyLoopControlsToEngine(activeLoopId, *values, flags.windowMode(), true, nullptr);
-    if (auto* state = loopControls.find(activeLoopId)) {
+    if (state != nullptr) {
         state->values() = *values;
         state->lengthChanged = false;
         state->startChanged = false;

@@ -158,6 +158,31 @@ TEST_F(FooterEditor, OutsideEditsAreTakenInAndNotWrittenBack)
     EXPECT_EQ(editor->formatParameterValue(Id::tapePregain, 3.0), "x4.00");
 }
 
+TEST_F(FooterEditor, AnEditAndAHostChangeTakenInTheSameBlockBothStand)
+{
+    // The editor's state and the host's change arrive between two blocks; the
+    // block takes the queue first and the host parameters right after.
+    selectParameter(Id::fadeTimeSeconds);
+    press(juce::KeyPress::upKey);
+    hostSets(1, -7.0f);
+    block();
+    publishAll();
+    EXPECT_NEAR(published().fadeTimeSeconds, 0.11, 1e-6);
+    EXPECT_NEAR(published().volumeDb, -7.0, 1e-4);
+    EXPECT_NEAR(processor->getLoopParameters(loop())->fadeTimeSeconds, 0.11, 1e-6);
+
+    // The same with a window edit: the host change does not swallow it.
+    selectParameter(Id::loopLengthSeconds);
+    editor->setParameterValue(Id::loopLengthSeconds, 12.0);
+    editor->pushActiveLoopToProcessor();
+    hostSets(1, -5.0f);
+    block();
+    block();
+    publishAll();
+    EXPECT_NEAR(published().volumeDb, -5.0, 1e-4);
+    EXPECT_NEAR(processor->getEngine().loopState(loop()).windowLengthSeconds, 12.0, 1e-4);
+}
+
 TEST_F(FooterEditor, GlobalEditsSurviveTicksUntilPublishedAndFollowTheProcessor)
 {
     // Global mode: a double click on empty space clears the selection.

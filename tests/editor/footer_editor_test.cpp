@@ -417,3 +417,76 @@ TEST_F(FooterEditor, ARingDragHoldsThePanLfoAndResumesItFromTheDroppedPan)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FooterEditor, TheEditorFollowsAnActiveLoopChosenElsewhereButKeepsItsOwnChoice)
+{
+    const auto first = loop();
+    const auto second = processor->createNewLoop();
+    ASSERT_TRUE(second);
+    LoopManager* manager = nullptr;
+    for (int i = 0; i < editor->getNumChildComponents(); ++i)
+        if (auto* m = dynamic_cast<LoopManager*>(editor->getChildComponent(i)))
+            manager = m;
+    ASSERT_NE(manager, nullptr);
+
+    // The editor selects the second loop; before the processor publishes it,
+    // ticks keep the editor's choice.
+    manager->selectLoop(*second);
+    editor->syncControlsTick();
+    EXPECT_EQ(manager->getSelectedLoopId(), second);
+    publish();
+    editor->syncControlsTick();
+    EXPECT_EQ(manager->getSelectedLoopId(), second);
+
+    // A script (or the grid) makes the first loop active: the next tick follows.
+    processor->setActiveLoop({first, true});
+    publish();
+    editor->syncControlsTick();
+    EXPECT_EQ(manager->getSelectedLoopId(), first);
+    EXPECT_NE(editor->findSelectedLoopControls(), nullptr);
+    publish();
+    editor->syncControlsTick();
+    EXPECT_EQ(manager->getSelectedLoopId(), first);
+
+    // A deleted loop leaves the cache at the next prune.
+    ASSERT_NE(editor->findLoopControls(*second), nullptr);
+    ASSERT_TRUE(processor->deleteLoop(*second));
+    editor->pruneLoopControlCache();
+    EXPECT_EQ(editor->findLoopControls(*second), nullptr);
+    EXPECT_EQ(editor->getLoopControlCacheSize(), 1u);
+}
+
+TEST_F(FooterEditor, TheGlobalLfoSwitchesEveryLoopsPanAndVolumeLfosAndKeepsTheirRanges)
+{
+    const auto second = processor->createNewLoop();
+    ASSERT_TRUE(second);
+    publish();
+    editor->syncControlsTick();
+    editor->setParameterValue(Id::globalLfo, 1);
+    publish();
+    for (const auto id : processor->getVoiceHandles()) {
+        const auto state = *processor->getPublishedLoopControlState(id);
+        EXPECT_TRUE(state.lfos[Id::pan].enabled && state.lfos[Id::volumeDb].enabled);
+        EXPECT_LE(state.lfos[Id::volumeDb].min, state.volumeDb);
+    }
+    const auto range = editor->findLoopControls(*second)->lfos[Id::volumeDb];
+    editor->setParameterValue(Id::globalLfo, 0);
+    publish();
+    for (const auto id : processor->getVoiceHandles()) {
+        const auto state = *processor->getPublishedLoopControlState(id);
+        EXPECT_FALSE(state.lfos[Id::pan].enabled || state.lfos[Id::volumeDb].enabled);
+        EXPECT_TRUE(state.lfos[Id::volumeDb].initialized);
+    }
+    editor->setParameterValue(Id::globalLfo, 1);
+    const auto again = editor->findLoopControls(*second)->lfos[Id::volumeDb];
+    EXPECT_EQ(again.min, range.min);
+    EXPECT_EQ(again.max, range.max);
+    EXPECT_TRUE(again.enabled);
+    // Re-phased to pass through the present value now.
+    const double now = YEMTEditor::nowSeconds();
+    EXPECT_NEAR(yemt::lfoValueAt(again, now), editor->findLoopControls(*second)->volumeDb, 0.05);
+}
+
+} // namespace

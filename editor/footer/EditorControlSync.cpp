@@ -139,6 +139,11 @@ void YEMTEditor::storeSelectedLoopControls()
 {
     if (!hasSelectedLoop)
         return;
+    // A loop that is gone (often the reason the selection changes) gets no
+    // state: its slot may already belong to a new loop.
+    const auto handles = processor.getVoiceHandles();
+    if (std::find(handles.begin(), handles.end(), selectedLoopId) == handles.end())
+        return;
     auto& entry = loopControlCache[yemt::loopIdKey(selectedLoopId)];
     entry = makeDefaultLoopControls();
     queueLoopControls(selectedLoopId, entry);

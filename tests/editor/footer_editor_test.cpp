@@ -456,6 +456,17 @@ TEST_F(FooterEditor, TheEditorFollowsAnActiveLoopChosenElsewhereButKeepsItsOwnCh
     editor->pruneLoopControlCache();
     EXPECT_EQ(editor->findLoopControls(*second), nullptr);
     EXPECT_EQ(editor->getLoopControlCacheSize(), 1u);
+
+    // Deleting the selected loop: leaving it queues no state for the dead loop.
+    const auto third = processor->createNewLoop();
+    ASSERT_TRUE(third);
+    manager->selectLoop(*third);
+    publish();
+    ASSERT_TRUE(processor->deleteLoop(*third));
+    manager->refresh(true);
+    EXPECT_FALSE(manager->getSelectedLoopId().has_value());
+    publishAll();
+    EXPECT_FALSE(processor->getPublishedLoopControlState(*third).has_value());
 }
 
 TEST_F(FooterEditor, TheGlobalLfoSwitchesEveryLoopsPanAndVolumeLfosAndKeepsTheirRanges)

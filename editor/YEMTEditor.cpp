@@ -572,9 +572,10 @@ std::optional<yemt::LoopState> YEMTEditor::getEngineLoopState(yemt::VoiceHandle 
 void YEMTEditor::timerCallback()
 {
     updateFullscreenButton();
-    updateTransportButtons();
     updateGridStatusButton();
+    // The controls first, so the tape buttons light from the loop they select.
     syncControlsTick();
+    updateTransportButtons();
 
     if (helpFade != helpTarget) {
         // About a quarter of a second from hidden to shown.

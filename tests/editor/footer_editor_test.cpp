@@ -287,6 +287,15 @@ TEST_F(FooterEditor, AnotherLoopStartsFromTheTypesDefaultsNotTheSelectedLoops)
     ASSERT_TRUE(editor->isParameterLfoEnabled(Id::pan));
     publish();
 
+    // An LFO switched off keeps its range, which a later value widens.
+    editor->toggleSelectedParameterLfo();
+    ASSERT_FALSE(editor->isParameterLfoEnabled(Id::pan));
+    editor->setParameterValue(Id::pan, -0.95);
+    EXPECT_EQ(editor->getLfoState(Id::pan).min, -0.95);
+    EXPECT_GE(editor->getLfoState(Id::pan).max, 0.7);
+    editor->toggleSelectedParameterLfo();
+    publish();
+
     const auto second = processor->createNewLoop();
     ASSERT_TRUE(second);
     const auto* entry = editor->getLoopControlsForLoop(*second);

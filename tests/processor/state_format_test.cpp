@@ -210,12 +210,17 @@ TEST(StateBase64, WritesExactlyJuceFormAndReadsItBack)
             static_cast<std::uint8_t*>(block.getData())[i] = static_cast<std::uint8_t>(random());
         const auto ours = encodeStateBase64(block.getData(), block.getSize());
         EXPECT_EQ(ours, block.toBase64Encoding().toStdString()) << size;
+        // (JUCE's own comparison of two empty blocks passes null to memcmp.)
+        const auto same = [&block](const juce::MemoryBlock& other) {
+            return other.getSize() == block.getSize()
+                   && (block.getSize() == 0 || std::memcmp(other.getData(), block.getData(), block.getSize()) == 0);
+        };
         juce::MemoryBlock back;
         ASSERT_TRUE(decodeStateBase64(ours.data(), ours.size(), back)) << size;
-        EXPECT_EQ(back, block) << size;
+        EXPECT_TRUE(same(back)) << size;
         juce::MemoryBlock viaJuce;
         ASSERT_TRUE(viaJuce.fromBase64Encoding(juce::String(ours)));
-        EXPECT_EQ(viaJuce, block) << size;
+        EXPECT_TRUE(same(viaJuce)) << size;
     }
 }
 

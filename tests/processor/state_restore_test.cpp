@@ -502,6 +502,9 @@ TEST_F(StateRestore, SavingAndLoadingStateFilesSayWhatWentWrong)
 // allocated, so the restore refuses and the old loop stays.
 TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto before = fingerprint(*processor);
     EXPECT_EXIT(

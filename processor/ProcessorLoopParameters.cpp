@@ -70,12 +70,13 @@ void YEMTProcessor::editLoopParameters(yemt::VoiceHandle id, bool copyModesToRec
     if (p == nullptr)
         return;
     edit(p);
-    // The MIDI path reads the two modes from the record; they are written
-    // under the same lock, as both threads apply values.
+    // The MIDI path reads the two modes from the record on the audio thread
+    // without this lock, so they are stored as single atomic words (writers
+    // are serialised by the lock, as both threads apply values).
     if (copyModesToRecord)
         if (auto* record = findLoopRecordMutable(id)) {
-            record->midiChannelMode = p->midiChannelMode;
-            record->noteMode = p->noteMode;
+            __atomic_store_n(&record->midiChannelMode, p->midiChannelMode, __ATOMIC_RELAXED);
+            __atomic_store_n(&record->noteMode, p->noteMode, __ATOMIC_RELAXED);
         }
 }
 

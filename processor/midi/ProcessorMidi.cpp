@@ -10,7 +10,9 @@ void YEMTProcessor::syncMidiLoops()
     for (const auto& record : loops) {
         if (count == static_cast<int>(list.size()))
             break;
-        list[static_cast<std::size_t>(count++)] = {record.id, record.midiChannelMode};
+        // Written whole under the parameter lock from either thread (see
+        // editLoopParameters); read here without it.
+        list[static_cast<std::size_t>(count++)] = {record.id, __atomic_load_n(&record.midiChannelMode, __ATOMIC_RELAXED)};
     }
     midiInput.setLoops(list.data(), count);
 }

@@ -144,6 +144,26 @@ TEST_F(Modulation, WindowLfoMovesTheEngineWindowAtTheProfileRate)
     EXPECT_NEAR(processor->getEngine().loopLengthSeconds(loop).value, 5.0, 1e-9);
 }
 
+TEST_F(Modulation, PlainWindowEditsReachTheEngineHoweverQuicklyTheyCome)
+{
+    // Two edits a block apart, the second moving less than the profile's
+    // smallest move: both land. The first moves the window of a loop with
+    // nothing recorded out of its old window, where its content was.
+    auto state = *processor->getPublishedLoopControlState(loop);
+    for (const double start : {5.0, 5.01}) {
+        state.loopStartSeconds = start;
+        state.loopLengthSeconds = 2.0;
+        state.startChanged = state.lengthChanged = true;
+        state.dirty = true;
+        processor->setLoopControlState(loop, state);
+        runner.run(*processor);  // the control phase queues the window
+        runner.run(*processor);  // the engine applies it
+        const auto window = processor->getEngine().loopWindowSeconds(loop);
+        EXPECT_NEAR(window.start, start, 1e-6);
+        EXPECT_NEAR(window.end - window.start, 2.0, 1e-6);
+    }
+}
+
 TEST_F(Modulation, HostGesturesReachTheActiveLoop)
 {
     processor->setActiveLoop({loop, true});

@@ -154,6 +154,10 @@ bool YEMTProcessor::drainPendingControlUpdates()
     }
 
     update.changedLoops.forEach([this, &changed](yemt::VoiceHandle id, const LoopControlState& state) {
+        // A state queued for a loop that is gone (deleted on the audio thread
+        // after it was queued) would take the slot, which a new loop may own.
+        if (findLoopRecord(id) == nullptr)
+            return;
         if (auto* stored = loopControls.assign(id, state))
             stored->dirty = true;
         changed = true;

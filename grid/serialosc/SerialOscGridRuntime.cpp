@@ -1,5 +1,7 @@
 #include "grid/serialosc/SerialOscGridRuntime.h"
 
+#include "grid/serialosc/OscDatagramReader.h"
+
 #include <algorithm>
 
 namespace {
@@ -49,6 +51,12 @@ bool SerialOscGridRuntime::isConnected() const
     return activeDevice.has_value();
 }
 
+size_t SerialOscGridRuntime::knownDeviceCount() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return devices.size();
+}
+
 void SerialOscGridRuntime::resetStateLocked()
 {
     devices.clear();
@@ -80,14 +88,8 @@ bool SerialOscGridRuntime::bindReceiver()
         if (!socket->bindToPort(port, loopbackHost))
             continue;
         receiveSocket = std::move(socket);
-        receiver.addListener(this);
-        listenerAdded = true;
-        if (!receiver.connectToSocket(*receiveSocket)) {
-            receiver.removeListener(this);
-            listenerAdded = false;
-            receiveSocket.reset();
-            continue;
-        }
+        receiveStop.store(false);
+        receiveThread = std::thread([this] { receiveLoop(); });
         receivePort.store(port);
         return true;
     }
@@ -384,19 +386,47 @@ void SerialOscGridRuntime::disconnect()
 {
     sender.disconnect();
     sendSocket.reset();
-    // Closing our socket first wakes the receiver thread at once instead of
-    // after its next 100 ms wait.
-    if (receiveSocket != nullptr)
-        receiveSocket->shutdown();
-    receiver.disconnect();
-    // Only after the receiver thread has ended: its listener list has no lock.
-    if (listenerAdded) {
-        receiver.removeListener(this);
-        listenerAdded = false;
-    }
-    receiveSocket.reset();
+    stopReceiving();
     std::lock_guard<std::mutex> lock(stateMutex);
     resetStateLocked();
+}
+
+void SerialOscGridRuntime::receiveLoop()
+{
+    // The largest UDP payload: nothing a datagram declares can reach past it.
+    std::vector<char> buffer(65535);
+    std::vector<juce::OSCMessage> messages;
+    while (!receiveStop.load(std::memory_order_acquire)) {
+        const int ready = receiveSocket->waitUntilReady(true, 100);
+        if (ready < 0)
+            return;
+        if (ready == 0)
+            continue;
+        const int bytesRead = receiveSocket->read(buffer.data(), static_cast<int>(buffer.size()), false);
+        if (bytesRead < 0)
+            return;
+        if (bytesRead == 0)
+            continue;
+        messages.clear();
+        if (!readOscDatagram(buffer.data(), static_cast<size_t>(bytesRead), messages)) {
+            droppedDatagramCount.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        for (const auto& message : messages)
+            oscMessageReceived(message);
+    }
+}
+
+void SerialOscGridRuntime::stopReceiving()
+{
+    receiveStop.store(true, std::memory_order_release);
+    // Closing the socket wakes the receive thread at once instead of after
+    // its next 100 ms wait.
+    if (receiveSocket != nullptr)
+        receiveSocket->shutdown();
+    if (receiveThread.joinable())
+        receiveThread.join();
+    receiveSocket.reset();
 }
 
 bool SerialOscGridRuntime::readStringArgument(const juce::OSCArgument& argument, std::string& text)
@@ -418,8 +448,19 @@ void SerialOscGridRuntime::oscMessageReceived(const juce::OSCMessage& message)
             || !readStringArgument(message[1], device.type) || !message[2].isInt32())
             return;
         device.port = message[2].getInt32();
+        if (device.id.size() > maxDeviceTextBytes || device.type.size() > maxDeviceTextBytes)
+            return;
         lock.lock();
-        devices[device.id] = device;
+        // The choice is made once; later replies could only grow the map.
+        if (selectionFrozen)
+            return;
+        const auto known = devices.find(device.id);
+        if (known != devices.end())
+            known->second = std::move(device);
+        else if (devices.size() < maxKnownDevices)
+            devices.emplace(device.id, std::move(device));
+        else
+            return;
     } else if (address == "/serialosc/add") {
         lock.lock();
         listChanged = true;

@@ -7,8 +7,10 @@
 // - the grid thread (MonomeRuntime) calls every public operation; the message
 //   thread calls clearLeds and disconnect only after the grid thread ended,
 //   and the destructor;
-// - JUCE's OSC receiver thread calls oscMessageReceived, which only updates
-//   the state under stateMutex and wakes the waiters.
+// - the client's own receive thread reads each datagram, checks it
+//   (OscDatagramReader) and calls oscMessageReceived, which only updates the
+//   state under stateMutex and wakes the waiters. JUCE's OSC receiver is not
+//   used: it trusts a datagram's declared blob sizes.
 // stateMutex is never held while sending or while the key callback runs.
 
 #include "grid/GridTypes.h"
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct GridKeyEvent {
@@ -32,7 +35,7 @@ struct GridKeyEvent {
     bool pressed = false;
 };
 
-class SerialOscGridRuntime : public juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback> {
+class SerialOscGridRuntime {
 public:
     using KeyCallback = std::function<void(unsigned x, unsigned y, bool pressed)>;
 
@@ -49,11 +52,16 @@ public:
     static constexpr int selectionSettleMs = 100;
     // Keys queued between two polls beyond this are dropped.
     static constexpr size_t maxPendingKeys = 4096;
+    // Device replies kept while choosing: any local process can send them,
+    // so ids and types beyond these lengths, and devices beyond this count,
+    // are ignored. Once the choice is made, device replies are ignored.
+    static constexpr size_t maxKnownDevices = 64;
+    static constexpr size_t maxDeviceTextBytes = 256;
 
     // daemonPort: where the serialosc service listens (12002 unless a test
     // stands in for it elsewhere).
     explicit SerialOscGridRuntime(int daemonPort = defaultDaemonPort);
-    ~SerialOscGridRuntime() override;
+    ~SerialOscGridRuntime();
     SerialOscGridRuntime(const SerialOscGridRuntime&) = delete;
     SerialOscGridRuntime& operator=(const SerialOscGridRuntime&) = delete;
 
@@ -72,10 +80,15 @@ public:
 
     int getReceivePort() const { return receivePort.load(); }
 
-    void oscMessageReceived(const juce::OSCMessage& message) override;
+    void oscMessageReceived(const juce::OSCMessage& message);
+    size_t knownDeviceCount() const;
+    // How many datagrams were dropped as malformed since construction.
+    uint64_t droppedDatagrams() const { return droppedDatagramCount.load(std::memory_order_relaxed); }
 
 private:
     bool bindReceiver();
+    void receiveLoop();
+    void stopReceiving();
     void resetStateLocked();
     bool waitForDevice(int timeoutMs);
     bool waitForDeviceInfo(int timeoutMs);
@@ -96,9 +109,10 @@ private:
 
     std::unique_ptr<juce::DatagramSocket> receiveSocket;
     std::unique_ptr<juce::DatagramSocket> sendSocket;
-    juce::OSCReceiver receiver;
     juce::OSCSender sender;
-    bool listenerAdded = false;
+    std::thread receiveThread;
+    std::atomic<bool> receiveStop {false};
+    std::atomic<uint64_t> droppedDatagramCount {0};
     const std::atomic<bool>* stopFlag = nullptr;
 
     KeyCallback keyCallback;

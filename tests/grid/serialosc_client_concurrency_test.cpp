@@ -376,3 +376,76 @@ TEST_F(SerialOscClientTest, AStopRequestEndsDiscoveryEarly)
     EXPECT_LT(took, std::chrono::milliseconds(1000));
     EXPECT_FALSE(client->isConnected());
 }
+
+namespace {
+
+// One datagram, byte for byte, from a socket of its own: what no OSC library
+// would send.
+void sendRawDatagram(int port, const std::vector<unsigned char>& bytes)
+{
+    juce::DatagramSocket socket(false);
+    ASSERT_TRUE(socket.bindToPort(0, "127.0.0.1"));
+    ASSERT_EQ(socket.write("127.0.0.1", port, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+}
+
+std::vector<unsigned char> keyMessageWithBlob(uint32_t declaredBlobSize)
+{
+    std::vector<unsigned char> bytes;
+    const auto text = [&](const std::string& value) {
+        bytes.insert(bytes.end(), value.begin(), value.end());
+        bytes.push_back(0);
+        while (bytes.size() % 4 != 0)
+            bytes.push_back(0);
+    };
+    text("/monome/grid/key");
+    text(",iiib");
+    for (uint32_t word : {1u, 1u, 1u, declaredBlobSize, 0u})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<unsigned char>((word >> shift) & 0xff));
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(SerialOscClientTest, ABlobLargerThanItsDatagramIsDroppedAndLaterKeysStillArrive)
+{
+    const int device = service.addDevice(grid128("m1000123"));
+    ASSERT_TRUE(client->connect());
+    // Sizes near 2^31 overflowed a signed int inside JUCE's own OSC reader.
+    for (uint32_t declared : {0x7ffffffdu, 0x7fffffffu, 0xfffffffcu, 8u})
+        sendRawDatagram(client->getReceivePort(), keyMessageWithBlob(declared));
+    ASSERT_TRUE(waitUntil([&] { return client->droppedDatagrams() == 4; }));
+    service.sendKey(device, 2, 3, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        client->poll(10);
+        return !keys.empty();
+    }));
+    EXPECT_EQ(keys, (std::vector<Key> {{2, 3, true}})) << "the hostile datagrams delivered nothing";
+}
+
+TEST_F(SerialOscClientTest, DeviceRepliesAreBoundedWhileChoosingAndIgnoredOnceChosen)
+{
+    // Before any choice: a flood of distinct ids keeps at most the bound.
+    for (int i = 0; i < 1000; ++i)
+        client->oscMessageReceived(
+            juce::OSCMessage("/serialosc/device", juce::String("flood") + juce::String(i), juce::String("monome 128"), 14000));
+    EXPECT_EQ(client->knownDeviceCount(), SerialOscGridRuntime::maxKnownDevices);
+    client->oscMessageReceived(juce::OSCMessage("/serialosc/device", juce::String("flood1"), juce::String("monome 64"), 14001));
+    EXPECT_EQ(client->knownDeviceCount(), SerialOscGridRuntime::maxKnownDevices) << "a known id is updated in place";
+
+    // Connected: replies from any local sender no longer reach the map.
+    const int device = service.addDevice(grid128("m1000123"));
+    ASSERT_TRUE(client->connect());
+    const auto chosenCount = client->knownDeviceCount();
+    for (int i = 0; i < 100; ++i)
+        service.sendToClient(-1, "/serialosc/device", {stringArg("late" + std::to_string(i)), stringArg("monome 128"), intArg(14000 + i)});
+    // A key sent after the flood is read after it (one receiving socket, in
+    // order); it is sent again in case the flood filled the socket's buffer.
+    ASSERT_TRUE(waitUntil([&] {
+        service.sendKey(device, 5, 5, 1);
+        client->poll(10);
+        return !keys.empty();
+    }));
+    EXPECT_EQ(client->knownDeviceCount(), chosenCount);
+    EXPECT_EQ(client->getActiveDevice()->id, "m1000123");
+}

@@ -2,28 +2,20 @@
 
 #include "editor/YEMTEditor.h"
 
-#include "processor/ControlProfile.h"
-#include "processor/GridRuntimeInclude.h"
+#include "processor/control/ControlProfile.h"
 #include "processor/state/StartupState.h"
-#include "vova/VovaRuntimeHost.h"
 
 YEMTProcessor::YEMTProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
-    loops.reserve(yemt::kLoopSlotCount);
-    pendingStorage[0] = std::make_unique<PendingControlUpdate>();
-    pendingStorage[1] = std::make_unique<PendingControlUpdate>();
-    pending = pendingStorage[0].get();
-    draining = pendingStorage[1].get();
-    snapshotPool = yemt::ControlSnapshotPool::create();
     // The work buffers hold one engine block; longer device blocks are rendered
     // in pieces, so the audio thread never grows them.
     for (auto* buffer : {&inputLeft, &inputRight, &outputLeft, &outputRight})
         buffer->assign(static_cast<std::size_t>(kEngineMaxBlockFrames), 0.0);
 
-    registerHostParameters();
+    hostParameters.registerWith(*this);
     prepareEngineAndDefaults(kEngineSampleRate, kEngineMaxBlockFrames);
     if (drainPendingControlUpdates())
         markControlStateDirty();
@@ -37,10 +29,9 @@ YEMTProcessor::~YEMTProcessor()
 {
     juce::Logger::writeToLog("[lifecycle] processor dtor begin");
     shuttingDown.store(true);
-    if (vovaRuntimeHost != nullptr) {
+    if (runtimeHost.exists()) {
         juce::Logger::writeToLog("[lifecycle] processor dtor stopping vova runtime host");
-        vovaRuntimeHost->stop();
-        vovaRuntimeHost.reset();
+        runtimeHost.stop();
     }
     juce::Logger::writeToLog("[lifecycle] processor dtor complete");
     // Members go in reverse order: the grid runtime first (it joins its thread,
@@ -64,6 +55,157 @@ juce::AudioProcessorEditor* YEMTProcessor::createEditor()
     maybeStartVovaRuntime();
     ensureGridRuntimeStarted();
     return new YEMTEditor(*this);
+}
+
+// ---- host parameters ----
+
+float YEMTProcessor::getParameterValue(std::uint8_t index) const
+{
+    return hostParameters.value(index);
+}
+
+void YEMTProcessor::setParameterValue(std::uint8_t index, double value)
+{
+    hostParameters.setValue(index, value);
+}
+
+void YEMTProcessor::setPanAndVolumeParameters(double pan, double volumeDb)
+{
+    setParameterValue(0, pan);
+    setParameterValue(1, volumeDb);
+}
+
+void YEMTProcessor::beginParameterGesture(std::uint8_t index)
+{
+    hostParameters.beginGesture(index);
+}
+
+void YEMTProcessor::endParameterGesture(std::uint8_t index)
+{
+    hostParameters.endGesture(index);
+}
+
+void YEMTProcessor::beginPanVolumeGesture()
+{
+    beginParameterGesture(0);
+    beginParameterGesture(1);
+}
+
+void YEMTProcessor::endPanVolumeGesture()
+{
+    endParameterGesture(0);
+    endParameterGesture(1);
+}
+
+// ---- accessors ----
+
+double YEMTProcessor::getLoadPercentage() const
+{
+    return juce::jlimit(0.0, 100.0, loadMeasurer.getLoadAsPercentage());
+}
+
+YEMTProcessor::GlobalSettings YEMTProcessor::getGlobalSettings() const
+{
+    return globalSettings.get();
+}
+
+std::optional<YEMTProcessor::LoopParameters> YEMTProcessor::getLoopParameters(yemt::VoiceHandle id) const
+{
+    auto result = registry.storedParameters(id);
+    if (result && engineReady) {
+        const auto window = engine.loopWindowSeconds(id);
+        if (window.status == yemt::EngineStatus::ok) {
+            result->loopStartSeconds = window.start;
+            const double length = window.end - window.start;
+            result->loopLengthSeconds = length > 0.0 ? length : 0.0;
+        }
+    }
+    return result;
+}
+
+// ---- loop registry ----
+
+const YEMTProcessor::LoopRecord* YEMTProcessor::findLoopRecord(yemt::VoiceHandle id) const
+{
+    return registry.find(id);
+}
+
+std::optional<int> YEMTProcessor::getLoopNumber(yemt::VoiceHandle id) const
+{
+    return registry.loopNumber(id);
+}
+
+std::optional<yemt::VoiceHandle> YEMTProcessor::findLoopIdByNumber(int loopNumber) const
+{
+    return registry.findByNumber(loopNumber);
+}
+
+std::optional<int> YEMTProcessor::getInputSlotLoopNumber(yemt::VoiceHandle id, int slot) const
+{
+    return registry.inputSlotLoopNumber(id, slot);
+}
+
+void YEMTProcessor::sortLoopRecords()
+{
+    registry.sort();
+}
+
+const std::vector<double>* YEMTProcessor::getLoopBuffer(yemt::VoiceHandle id, int channel) const
+{
+    return registry.buffer(id, channel);
+}
+
+void YEMTProcessor::publishVoiceHandles()
+{
+    registry.publishOrder();
+}
+
+yemt::VoiceHandleList YEMTProcessor::loadVoiceHandles() const
+{
+    return registry.loadOrder();
+}
+
+std::vector<yemt::VoiceHandle> YEMTProcessor::getVoiceHandles() const
+{
+    const auto list = loadVoiceHandles();
+    return std::vector<yemt::VoiceHandle>(list.handles.begin(), list.handles.begin() + list.count);
+}
+
+// ---- grid hooks ----
+
+void YEMTProcessor::releaseGridNotesForVoice(yemt::VoiceHandle id)
+{
+    grid.releaseNotesForVoice(id);
+}
+
+void YEMTProcessor::clearMonomeEnvelopeBindings()
+{
+    grid.clearEnvelopeBindings();
+}
+
+void YEMTProcessor::eraseMonomeEnvelopeBindingsForVoice(std::uint64_t loopKey)
+{
+    grid.eraseEnvelopeBindingsForVoice(loopKey);
+}
+
+void YEMTProcessor::updateGridHeldNotesFlag()
+{
+    grid.updateHeldNotesFlag();
+}
+
+void YEMTProcessor::updateGridPatternPlayingFlag()
+{
+    grid.updatePatternPlayingFlag();
+}
+
+YEMTProcessor::GridStatus YEMTProcessor::getGridStatus() const
+{
+    return grid.status();
+}
+
+void YEMTProcessor::ensureGridRuntimeStarted()
+{
+    grid.ensureStarted();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,33 +1,46 @@
 #pragma once
 // YEMTProcessor: the looper's plug-in processor, run by JUCE's stand-alone wrapper.
 //
+// It owns the engine and the parts that share out the work, each with its own
+// thread rules written at its top:
+// * loops/      the loop registry: records, loop numbers, buffers, stored parameters;
+// * recording/  the record controller: arms, threshold, chain, take truncation;
+// * control/    control changes in, the audio side's control state, snapshots
+//               out; the host parameters; applying loop parameters to the engine;
+// * bridges/    the host transport, the grid controller, the live-coding runtime.
+// The processor keeps the calls other subsystems make and delegates; the loop
+// operations that span parts (create, duplicate, delete, import, bring-up) and
+// the audio callback live here.
+//
 // Threads
 // -------
 // * Message thread: construction, destruction, prepareToPlay, releaseResources,
 //   createEditor, the wrapper policies, parameter setters and gestures, and the
 //   loop operations (which run while processing is suspended).
-// * Audio thread: processBlock. It owns the working control state (loopControls,
-//   controls, the active loop) and is the only thread that touches it, except a
-//   message-thread operation that holds processing suspended. It never allocates,
-//   waits on a mutex or does I/O: control changes reach it through `pending`
-//   (a spin lock it only ever tries), snapshots leave it through a preallocated
-//   pool, and every per-loop table it writes is a fixed table of 16 slots.
+// * Audio thread: processBlock. It owns the working control state and is the
+//   only thread that touches it, except a message-thread operation that holds
+//   processing suspended. It never allocates, waits on a mutex or does I/O.
 // * Any thread: the queue operations (setActiveLoop, setLoopControlState...), the
 //   snapshot readers and getVoiceHandles.
 
 #include "engine/LoopEngine.h"
-#include "processor/ControlSnapshot.h"
-#include "processor/ControlSnapshotPool.h"
-#include "processor/ControlState.h"
-#include "processor/GridHookState.h"
-#include "processor/HostParameterTable.h"
-#include "processor/LoopParameters.h"
-#include "processor/LoopSlotTable.h"
-#include "processor/RecordStateLock.h"
-#include "processor/state/StateChunk.h"
+#include "processor/bridges/GridBridge.h"
+#include "processor/bridges/HostTransportFollower.h"
+#include "processor/bridges/RuntimeHostBridge.h"
+#include "processor/control/ControlExchange.h"
+#include "processor/control/ControlSnapshot.h"
+#include "processor/control/ControlState.h"
+#include "processor/control/GlobalSettingsStore.h"
+#include "processor/control/HostParameterBank.h"
+#include "processor/control/LoopParameterApplier.h"
+#include "processor/control/LoopParameters.h"
+#include "processor/loops/LoopRegistry.h"
 #include "processor/midi/MidiInput.h"
 #include "processor/modulation/Modulation.h"
 #include "processor/overview/WaveformOverview.h"
+#include "processor/loops/LoopSlotTable.h"
+#include "processor/recording/RecordController.h"
+#include "processor/state/StateChunk.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -37,9 +50,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-class VovaRuntimeHost;
-class MonomeRuntime;
 
 // JUCE deletes the processor with a plain delete, so the alignment comes from the
 // type: new and delete then agree on the aligned form.
@@ -57,52 +67,16 @@ public:
     using PendingControlUpdate = yemt::PendingControlUpdate;
     using LoopParameters = yemt::LoopParameters;
 
-    struct LoopRecord {
-        yemt::VoiceHandle id = yemt::VoiceHandle::invalid();
-        std::uint8_t loopNumber = 0;
-        std::vector<double> left;
-        std::vector<double> right;
-        std::int32_t midiChannelMode = 0;
-        std::int32_t noteMode = 0;
-        bool recordArmed = false;
-    };
-
-    // Where a take began, for cutting the window down to it afterwards.
-    struct RecordTakeStart {
-        bool valid = false;
-        double startSeconds = 0.0;
-        std::uint64_t cycleCount = 0;
-        bool forward = true;
-    };
-
-    // kind 0: waits for the record threshold; kind 1: first loop of a record chain.
-    struct RecordArm {
-        yemt::VoiceHandle loop = yemt::VoiceHandle::invalid();
-        std::uint8_t kind = 0;
-    };
-
-    // Window modes: 0 leave, 1 start only, 2 length only, 3 both.
-    struct LoopApplyRequest {
-        LoopControlValues values;
-        std::int32_t windowMode = 0;
-        bool applyAll = false;
-    };
+    using LoopRecord = yemt::LoopRecord;
+    using RecordTakeStart = yemt::RecordTakeStart;
+    using RecordArm = yemt::RecordArm;
+    using LoopApplyRequest = yemt::LoopApplyRequest;
+    using ActiveLoop = yemt::ActiveLoop;
+    using GridStatus = yemt::GridStatus;
 
     struct PresetLoop {
         double allocationSeconds = 0.0;
         LoopControlValues values;
-    };
-
-    struct ActiveLoop {
-        yemt::VoiceHandle id{0, 0};
-        bool valid = false;
-    };
-
-    struct GridStatus {
-        bool connected = false;
-        std::int32_t columns = 0;
-        std::int32_t rows = 0;
-        juce::String text;
     };
 
     static constexpr double kEngineSampleRate = 48000.0;
@@ -170,7 +144,7 @@ public:
 
     // ---- control state: audio side ----
     bool drainPendingControlUpdates();
-    void markControlStateDirty() { publishPending.store(true); }
+    void markControlStateDirty() { controlExchange.markDirty(); }
     // False when the snapshot could not be published now (it stays pending).
     bool publishControlState();
     void drainAndPublishControlState();
@@ -189,12 +163,12 @@ public:
     bool isRecordChainEnabled() const;
     bool isAutoTruncationEnabled() const;
     double getRecordThresholdDb() const;
-    std::uint64_t getControlPublicationCount() const { return snapshotPool->publicationCount(); }
+    std::uint64_t getControlPublicationCount() const { return controlExchange.publicationCount(); }
     // Every queue operation gets the next sequence number; a snapshot carries
     // the number of the latest one it includes. A caller that queued number n
     // sees its change reflected once the published number reaches n.
-    std::uint64_t getLastQueuedControlSequence() const;
-    std::uint64_t getPublishedControlSequence() const;
+    std::uint64_t getLastQueuedControlSequence() const { return controlExchange.lastQueuedSequence(); }
+    std::uint64_t getPublishedControlSequence() const { return controlExchange.publishedSequence(); }
 
     // ---- global settings ----
     void applyGlobalSettingsPatch(const GlobalSettingsPatch& patch);
@@ -222,7 +196,7 @@ public:
     bool isLoopNumberInUse(int loopNumber) const { return findLoopIdByNumber(loopNumber).has_value(); }
     std::optional<int> getInputSlotLoopNumber(yemt::VoiceHandle id, int slot) const;
     void sortLoopRecords();
-    int getLoopCount() const { return static_cast<int>(loops.size()); }
+    int getLoopCount() const { return registry.count(); }
     // The loop's buffer (null when the loop has no record). Message thread.
     const std::vector<double>* getLoopBuffer(yemt::VoiceHandle id, int channel) const;
 
@@ -287,7 +261,7 @@ public:
     // setStateInformation for chunks of any size, with the outcome.
     StateRestoreResult restoreStateChunk(const void* data, std::size_t size);
     juce::String writeStateJson() const;
-    bool hasLoops() const { return !loops.empty(); }
+    bool hasLoops() const { return !registry.empty(); }
     // The stand-alone app's saved session, restored as the processor is made;
     // its outcome is kept for the app to show once its window is up.
     void restoreStartupState(const juce::MemoryBlock& chunk) { startupRestore = restoreStateChunk(chunk.getData(), chunk.getSize()); }
@@ -312,10 +286,10 @@ public:
 
     // ---- grid hooks ----
     void publishVoiceHandles();
-    void queueGridModulationEvent(const yemt::GridModulationEvent& event) { gridModulationQueue.push(event); }
+    void queueGridModulationEvent(const yemt::GridModulationEvent& event) { grid.queueModulation(event); }
     int takeGridModulationEvents(std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity>& out)
     {
-        return gridModulationQueue.takeAll(out);
+        return grid.takeModulation(out);
     }
     void releaseGridNotesForVoice(yemt::VoiceHandle id);
     void clearMonomeEnvelopeBindings();
@@ -323,36 +297,40 @@ public:
     void updateGridHeldNotesFlag();
     void updateGridPatternPlayingFlag();
     GridStatus getGridStatus() const;
-    bool hasGridRuntime() const { return gridRuntime != nullptr; }
-    bool hasVovaRuntimeHost() const { return vovaRuntimeHost != nullptr; }
+    bool hasGridRuntime() const { return grid.hasRuntime(); }
+    bool hasVovaRuntimeHost() const { return runtimeHost.exists(); }
 
 private:
-    void registerHostParameters();
+    // What the record controller reads of the processor.
+    class RecordSettingsView : public yemt::RecordSettings {
+    public:
+        explicit RecordSettingsView(const YEMTProcessor& p) : processor(p) {}
+        bool engineReady() const override { return processor.engineReady; }
+        bool recordChainEnabled() const override { return processor.isRecordChainEnabled(); }
+        bool autoTruncationEnabled() const override { return processor.isAutoTruncationEnabled(); }
+        double recordThresholdDb() const override { return processor.getRecordThresholdDb(); }
+        double engineSampleRate() const override { return processor.engineSampleRate; }
+        double hostSampleRate() const override { return processor.getSampleRate(); }
+
+    private:
+        const YEMTProcessor& processor;
+    };
+
     // Renders [begin, end) of the device block through the engine in pieces the
     // engine takes; false when the engine refused one (the rest keeps its input).
     bool renderRange(juce::AudioBuffer<float>& buffer, int begin, int end);
     int findRecordTrigger(const juce::AudioBuffer<float>& buffer, int frames) const;
     void reportOverrun(double startSeconds, int frames, double sampleRate);
     void importFirstRunSample();
-    // Record-state helpers; the caller holds recordLock.
-    void dropTakeStart(yemt::VoiceHandle id);
-    void setRecordArmedFlag(yemt::VoiceHandle id, bool armed);
-    void clearChainCursor();
-    LoopRecord* findLoopRecordMutable(yemt::VoiceHandle id);
     // Steps of createLoop after the buffers exist: the engine voice, parameters,
     // control state and record.
     std::optional<yemt::VoiceHandle> installNewLoop(int number, std::vector<double>&& left, std::vector<double>&& right,
                                                     juce::String* status, std::optional<double> lengthSeconds,
                                                     std::optional<double> startOffsetSeconds);
-    // Edits the loop's stored parameters in place (an entry with the defaults
-    // is made first when missing), optionally copying the two MIDI modes to its record.
-    template <typename Edit>
-    void editLoopParameters(yemt::VoiceHandle id, bool copyModesToRecord, Edit&& edit);
     // Erase the record, sort, publish the handles and prune the arms.
     void eraseLoopRecord(yemt::VoiceHandle id);
     // Release, forget and erase one loop record (processing suspended or audio thread).
     void discardLoop(yemt::VoiceHandle id, bool releaseGridNotes);
-    void syncGridConnection();
     double stateSampleRate() const;
     bool captureLoopStateRecord(const LoopRecord& record, yemt::StateLoopHeader& header) const;
     // One decoded loop as a new loop with the given buffers (of its length);
@@ -376,10 +354,6 @@ private:
     void dispatchGridEvents() {}
     void updateGridLoopDeleteHold(double) {}
     void advanceGridPatternPlayback(double) {}
-    // The applied value, overridden by the published snapshot's globals and then
-    // by pending ones (see isRecordChainEnabled).
-    template <typename Value>
-    Value readGlobalSetting(Value applied, std::optional<Value> yemt::GlobalControlValues::*field) const;
 
     // Members in construction order; destruction runs in reverse, so the grid
     // runtime goes first and the engine last.
@@ -387,87 +361,49 @@ private:
     std::atomic<bool> shuttingDown{false};
     bool micPermissionNoted = false;
     bool engineReady = false;
-    std::vector<LoopRecord> loops;
+    yemt::LoopRegistry registry;
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
-    std::array<yemt::EngineEvent, 64> engineEventScratch{};
     yemt::MidiInput midiInput{engine, *this};
-    yemt::LoopSlotTable<LoopParameters> loopParameters;
-    mutable juce::SpinLock loopParametersLock;  // whole records only; short copies
-    // Record arms, take starts and the chain cursor: written by the message
-    // thread's record operations and read and cleared by the audio thread. One
-    // short spin lock (re-entrant on its owning thread) guards all of them.
-    yemt::LoopSlotTable<RecordTakeStart> recordStartSnapshots;
-    yemt::LoopSlotTable<RecordArm> recordArms;
-    mutable yemt::RecordStateLock recordLock;
-
-    // grid controller state
-    yemt::SeqlockValue<yemt::VoiceHandleList> publishedVoiceHandles;
-    yemt::GridModulationQueue gridModulationQueue;
-    yemt::GridRuntimeFlags gridFlags;
-    juce::SpinLock gridStateLock;
-    int gridLastColumns = 0;
-    int gridLastRows = 0;
+    RecordSettingsView recordSettings{*this};
+    yemt::RecordController recorder{engine, registry, recordSettings};
 
     yemt::OverviewPublisher overview;
     // The overview being built (message thread), kept here so a rebuild does
     // not put 8 KB on the stack.
     yemt::WaveformOverview overviewScratch;
 
-    // host transport follower (audio thread)
-    bool hostWasPlaying = false;
-    bool hostTransportKnown = false;
-
-    GlobalSettings globalSettings;
-    mutable juce::SpinLock globalSettingsLock;  // whole-field copies only
-    bool recordChainActive = false;
-    yemt::VoiceHandle recordChainLoop = yemt::VoiceHandle::invalid();
-    bool recordChainTaking = false;
+    yemt::HostTransportFollower hostTransport;
+    yemt::GlobalSettingsStore globalSettings;
     std::atomic<std::uint64_t> handledMidiEvents{0};
     juce::AudioProcessLoadMeasurer loadMeasurer;
     double nextOverrunReportTime = 0.0;
     double engineSampleRate = kEngineSampleRate;
-    yemt::LoopSlotTable<LoopControlState> loopControls;
-    ControlBlock controls;
-    yemt::VoiceHandle activeLoopId{0, 0};
-    bool activeLoopValid = false;
-    // Non-null only on the audio thread during its control phase: the processor
-    // whose control phase runs there. Direct changes to the audio side's tables
-    // are allowed only then; every other caller, on any thread, queues. (A plain
-    // member flag would let a message-thread caller that happens to run during
-    // the control phase write the audio thread's tables.)
-    static thread_local const YEMTProcessor* controlPhaseOwner;
-    bool inAudioCallback() const { return controlPhaseOwner == this; }
+    yemt::ControlExchange controlExchange;
     std::uint8_t controlProfile = 0;
-    double nextPublishTime = 0.0;
-    mutable juce::SpinLock pendingLock;
-    // Double-buffered queue: producers fill *pending under the lock; the drain
-    // swaps the two pointers under the lock and works on the other buffer.
-    std::unique_ptr<PendingControlUpdate> pendingStorage[2];
-    PendingControlUpdate* pending = nullptr;
-    PendingControlUpdate* draining = nullptr;
-    std::shared_ptr<yemt::ControlSnapshotPool> snapshotPool;
-    std::atomic<bool> publishPending{true};
-    bool hostParameterSnapshotTaken = false;
-    std::uint64_t controlQueueSequence = 0;    // under pendingLock
-    std::uint64_t appliedControlSequence = 0;  // audio side
-    float lastHostParameterValues[yemt::kHostParameterCount] = {};
-    yemt::LoopSlotTable<double> lastWindowApplyTimes;
-    yemt::LoopSlotTable<yemt::WindowSeconds> lastAppliedWindows;
     // The loop number behind each input slot of each loop (by voice slot),
     // worked out once per LFO pass instead of once per input LFO (audio thread).
     std::array<std::array<std::uint8_t, 15>, yemt::kLoopSlotCount> inputSlotNumbers{};
     bool inputSlotNumbersValid = false;
-    // Grid modulation events taken in one block (audio thread).
-    std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity> gridModulationScratch{};
     bool startupPresetAutoApply = true;
     std::uint64_t maxStateChunkBytes = yemt::StateChunkFormat::kMaxChunkBytes;
     std::optional<StateRestoreResult> startupRestore;
-    juce::AudioParameterFloat* parameters[yemt::kHostParameterCount] = {};
-    std::unique_ptr<VovaRuntimeHost> vovaRuntimeHost;
-    std::unique_ptr<MonomeRuntime> gridRuntime;
+    yemt::HostParameterBank hostParameters;
+    // Grid modulation events taken in one block (audio thread).
+    std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity> gridModulationScratch{};
+    yemt::LoopParameterApplier loopApplier{engine, registry};
+    yemt::RuntimeHostBridge runtimeHost;
+    yemt::GridBridge grid;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(YEMTProcessor)
 };
 
 // "vst", "vst3", "au", "auv3", "aax", "standalone", "unity", "lv2", else "undefined".
 juce::String wrapperTypeNameOf(juce::AudioProcessor::WrapperType type);
+
+namespace yemt {
+
+// The loop's rate as the editor shows it: published control state, stored
+// parameters, the engine's active rate, else the fallback; limited to -4..4.
+double resolveLoopPlaybackRate(const YEMTProcessor& processor, VoiceHandle id, double fallback);
+
+} // namespace yemt

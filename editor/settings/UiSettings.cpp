@@ -1,7 +1,7 @@
 #include "editor/settings/UiSettings.h"
 
-#include "processor/BoundedJsonReader.h"
-#include "processor/SettingsDirectory.h"
+#include "processor/files/BoundedJsonReader.h"
+#include "processor/files/SettingsDirectory.h"
 
 #include <cmath>
 #include <filesystem>

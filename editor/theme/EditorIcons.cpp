@@ -1,6 +1,6 @@
 #include "editor/theme/EditorIcons.h"
 
-#include "processor/EmbeddedResources.h"
+#include "processor/files/EmbeddedResources.h"
 
 namespace yemt {
 namespace {

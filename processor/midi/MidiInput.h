@@ -10,8 +10,8 @@
 // engine's note calls are queued operations, safe from the audio thread.
 
 #include "engine/EngineTypes.h"
-#include "processor/ControlState.h"
-#include "processor/LoopSlotTable.h"
+#include "processor/control/ControlState.h"
+#include "processor/loops/LoopSlotTable.h"
 
 #include <array>
 #include <bitset>

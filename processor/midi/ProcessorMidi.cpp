@@ -7,7 +7,7 @@ void YEMTProcessor::syncMidiLoops()
 {
     std::array<yemt::MidiInput::Loop, yemt::kLoopSlotCount> list{};
     int count = 0;
-    for (const auto& record : loops) {
+    for (const auto& record : registry.records()) {
         if (count == static_cast<int>(list.size()))
             break;
         // Written whole under the parameter lock from either thread (see
@@ -27,21 +27,21 @@ bool YEMTProcessor::handleMidiMessage(const juce::uint8* data, int size, int)
 
 bool YEMTProcessor::applyMidiControlChange(yemt::VoiceHandle loop, const yemt::MidiControlChange& change)
 {
-    auto* state = loopControls.find(loop);
+    auto* state = controlExchange.working().loopControls.find(loop);
     const auto field = yemt::midiControlField(change.controlId);
     if (state == nullptr || field == nullptr)
         return false;
     // One short hold of the parameter records: the ramps are read, the voice
     // takes the value, and the record follows (when the loop has one; none is
     // made). Engine setters only store atomics and queue.
-    const juce::SpinLock::ScopedLockType hold(loopParametersLock);
-    auto* stored = loopParameters.find(loop);
-    const double panRamp = stored != nullptr ? stored->panSmoothingSeconds : 0.05;
-    const double volumeRamp = stored != nullptr ? stored->volumeSmoothingSeconds : 0.05;
-    if (yemt::applyMidiControlToEngine(engine, loop, *state, change, panRamp, volumeRamp) != yemt::EngineStatus::ok)
-        return false;
-    state->values().*field = change.value;
-    if (stored != nullptr)
-        static_cast<LoopControlValues&>(*stored).*field = change.value;
-    return true;
+    return registry.updateParameters(loop, [&](LoopParameters* stored) {
+        const double panRamp = stored != nullptr ? stored->panSmoothingSeconds : 0.05;
+        const double volumeRamp = stored != nullptr ? stored->volumeSmoothingSeconds : 0.05;
+        if (yemt::applyMidiControlToEngine(engine, loop, *state, change, panRamp, volumeRamp) != yemt::EngineStatus::ok)
+            return false;
+        state->values().*field = change.value;
+        if (stored != nullptr)
+            static_cast<LoopControlValues&>(*stored).*field = change.value;
+        return true;
+    });
 }

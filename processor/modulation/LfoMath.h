@@ -8,7 +8,7 @@
 // counter), so a phase is relative to that clock, not to when the slot was
 // switched on.
 
-#include "processor/ControlState.h"
+#include "processor/control/ControlState.h"
 
 namespace yemt {
 

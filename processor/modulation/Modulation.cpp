@@ -1,6 +1,6 @@
 #include "processor/modulation/Modulation.h"
 
-#include "processor/GridHookState.h"
+#include "processor/bridges/GridHookState.h"
 #include "processor/modulation/LfoMath.h"
 #include "processor/modulation/ValueFunctions.h"
 

@@ -9,8 +9,8 @@
 // owner's callbacks (ModulationHost) must keep to the same rules.
 
 #include "engine/EngineTypes.h"
-#include "processor/ControlState.h"
-#include "processor/LoopSlotTable.h"
+#include "processor/control/ControlState.h"
+#include "processor/loops/LoopSlotTable.h"
 
 #include <cstdint>
 

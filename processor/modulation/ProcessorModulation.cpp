@@ -10,6 +10,7 @@ bool YEMTProcessor::applyGridModulationEvents(double now)
     bool changed = false;
     for (int i = 0; i < count; ++i) {
         const auto& event = gridModulationScratch[static_cast<std::size_t>(i)];
+        auto& loopControls = controlExchange.working().loopControls;
         auto* state = loopControls.find(event.voice);
         if (state == nullptr) {
             // The first grid touch of a loop gives it a control state.
@@ -26,10 +27,12 @@ bool YEMTProcessor::applyGridModulationEvents(double now)
 
 bool YEMTProcessor::applyModulation(double sampleRate)
 {
-    if (!controls.globalsDirty && loopControls.empty() && !yemt::anyGlobalLfoEnabled(controls))
+    auto& work = controlExchange.working();
+    if (!work.controls.globalsDirty && work.loopControls.empty() && !yemt::anyGlobalLfoEnabled(work.controls))
         return false;
     const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
     const auto throttle = yemt::windowThrottleFor(controlProfile, sampleRate);
+    const auto& loops = registry.records();
     for (const auto& own : loops) {
         if (!yemt::LoopSlotTable<bool>::fits(own.id))
             continue;
@@ -42,13 +45,13 @@ bool YEMTProcessor::applyModulation(double sampleRate)
     }
     inputSlotNumbersValid = true;
     bool changed = false;
-    for (const auto& record : loops)
-        if (auto* state = loopControls.find(record.id))
+    for (const auto& record : registry.records())
+        if (auto* state = work.loopControls.find(record.id))
             changed = yemt::applyLoopModulation(*this, record.id, *state, now, throttle,
-                                                {lastWindowApplyTimes, lastAppliedWindows})
+                                                {work.lastWindowApplyTimes, work.lastAppliedWindows})
                       || changed;
     inputSlotNumbersValid = false;
-    return yemt::applyGlobalModulation(*this, controls, now) || changed;
+    return yemt::applyGlobalModulation(*this, work.controls, now) || changed;
 }
 
 yemt::LoopState YEMTProcessor::loopState(yemt::VoiceHandle loop)

@@ -24,7 +24,7 @@ void YEMTProcessor::rebuildOverview()
     if (rebuild.key == yemt::OverviewPublisher::kNone)
         return;
     const LoopRecord* record = nullptr;
-    for (const auto& candidate : loops)
+    for (const auto& candidate : registry.records())
         if (yemt::loopIdKey(candidate.id) == rebuild.key)
             record = &candidate;
     if (record == nullptr)

@@ -13,7 +13,7 @@
 // be allocated, leaves the looper as it was.
 #include "processor/YEMTProcessor.h"
 
-#include "processor/BoundedJsonReader.h"
+#include "processor/files/BoundedJsonReader.h"
 #include "processor/state/StateChunk.h"
 #include "processor/state/StateJson.h"
 
@@ -108,7 +108,7 @@ juce::String YEMTProcessor::writeStateJson() const
     if (snapshot == nullptr)
         return {};
     std::vector<yemt::StateJsonLoop> list;
-    for (const auto& record : loops)
+    for (const auto& record : registry.records())
         list.push_back({record.id, record.loopNumber});
     return yemt::writeStateJson(*snapshot, list);
 }
@@ -129,7 +129,7 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
             const ScopedSuspension suspended(*this);
             drainAndPublishControlState();
             mainJson = writeStateJson();
-            for (const auto& record : loops) {
+            for (const auto& record : registry.records()) {
                 yemt::StateLoopHeader header;
                 if (!captureLoopStateRecord(record, header))
                     return fail("loop " + juce::String(record.loopNumber) + " could not be read");
@@ -218,7 +218,7 @@ void YEMTProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 bool YEMTProcessor::saveStateChunk(juce::MemoryBlock& destination, juce::String* error)
 {
-    logSave("get_state begin loops=" + juce::String(static_cast<int>(loops.size())));
+    logSave("get_state begin loops=" + juce::String(registry.count()));
     juce::String reason;
     bool ok = false;
     // A loop deleted or recreated by the grid between two per-loop copies makes
@@ -288,7 +288,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::restoreLoopFromStateRecord(const
 void YEMTProcessor::readStateJson(const yemt::DecodedState& decoded)
 {
     yemt::StateJsonReadContext context;
-    for (const auto& record : loops)
+    for (const auto& record : registry.records())
         context.loops.push_back({record.id, record.loopNumber});
     context.publishedGlobals = getPublishedGlobalControls();
     context.applied = getGlobalSettings();
@@ -343,6 +343,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
     };
     std::vector<Prepared> prepared;
     std::vector<double> scratchLeft, scratchRight;
+    const auto& loops = registry.records();
     try {
         prepared.reserve(decoded.loops.size());
         bool used[17] = {};
@@ -393,10 +394,8 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
         // The engine reads the old buffers until their voices are released:
         // taking them over moves only the vectors, never the audio.
         for (auto& p : prepared)
-            if (p.recycleFrom >= 0) {
-                p.left = std::move(loops[static_cast<std::size_t>(p.recycleFrom)].left);
-                p.right = std::move(loops[static_cast<std::size_t>(p.recycleFrom)].right);
-            }
+            if (p.recycleFrom >= 0)
+                registry.takeBuffers(static_cast<std::size_t>(p.recycleFrom), p.left, p.right);
         removeAllLoops();
         std::vector<std::pair<yemt::VoiceHandle, bool>> kept;
         for (auto& p : prepared) {

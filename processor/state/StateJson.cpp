@@ -1,7 +1,7 @@
 #include "processor/state/StateJson.h"
 
 #include "engine/Clamp.h"
-#include "processor/BoundedJsonReader.h"
+#include "processor/files/BoundedJsonReader.h"
 
 #include <cmath>
 

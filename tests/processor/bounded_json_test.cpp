@@ -1,7 +1,7 @@
 // The shared JSON reader refuses what would crash or confuse juce::JSON::parse
 // (deep nesting, invalid UTF-8, oversized files) with a clear error, and parses
 // everything else exactly as JUCE does.
-#include "processor/BoundedJsonReader.h"
+#include "processor/files/BoundedJsonReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The ten embedded files: found by resource name (hash match) and by file name
 // (exact), and usable: the sample decodes, the font loads, the icons parse.
-#include "processor/EmbeddedResources.h"
+#include "processor/files/EmbeddedResources.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>

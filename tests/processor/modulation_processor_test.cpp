@@ -3,7 +3,7 @@
 // the control profile, host parameter gestures reach the active loop, grid
 // events set values and start sweeps, and "YEMT_CONTROL_PROFILE" picks the
 // profile.
-#include "processor/ControlProfile.h"
+#include "processor/control/ControlProfile.h"
 #include "processor/modulation/LfoMath.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"

@@ -2,7 +2,7 @@
 // phases, the rephase of a running LFO on a manual edit, grid sweeps, the
 // control profiles' window throttle and the per-loop and global LFO passes
 // against a recording host.
-#include "processor/GridHookState.h"
+#include "processor/bridges/GridHookState.h"
 #include "processor/modulation/LfoMath.h"
 #include "processor/modulation/Modulation.h"
 #include "processor/modulation/ValueFunctions.h"

@@ -1,7 +1,7 @@
 // Where the program's JSON files go, and the first-run marker in that folder:
 // good, missing, wrongly typed and hostile marker files.
-#include "processor/FirstRunMarker.h"
-#include "processor/SettingsDirectory.h"
+#include "processor/files/FirstRunMarker.h"
+#include "processor/files/SettingsDirectory.h"
 #include "tests/processor/support/LogCapture.h"
 
 #include <gtest/gtest.h>

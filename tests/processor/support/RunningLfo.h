@@ -1,6 +1,6 @@
 #pragma once
 // An enabled, initialised LFO slot for tests.
-#include "processor/ControlState.h"
+#include "processor/control/ControlState.h"
 
 namespace yemt::test {
 

@@ -1,0 +1,193 @@
+// The audio entry points. processBlock runs on the audio thread and touches no
+// heap, no mutex and no file; prepareToPlay and releaseResources run on the
+// message thread while the callback is stopped.
+#include "processor/YEMTProcessor.h"
+
+#include "processor/control/ControlProfile.h"
+#include "processor/DebugSwitches.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+double nowSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+} // namespace
+
+void YEMTProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    juce::Logger::writeToLog("[lifecycle] prepareToPlay wrapper=" + wrapperTypeNameOf(wrapperType)
+                             + " sampleRate=" + juce::String(sampleRate, 3) + " block=" + juce::String(samplesPerBlock));
+    loadMeasurer.reset(sampleRate, samplesPerBlock);
+    midiInput.reset();
+    prepareEngineAndDefaults(sampleRate, samplesPerBlock);
+    if (drainPendingControlUpdates())
+        markControlStateDirty();
+    controlProfile = readControlProfileFromEnvironment();
+    if (controlExchange.isPublishPending())
+        publishControlState();
+    ensureGridRuntimeStarted();
+}
+
+void YEMTProcessor::releaseResources()
+{
+    juce::Logger::writeToLog("[lifecycle] releaseResources wrapper=" + wrapperTypeNameOf(wrapperType));
+    midiInput.reset();
+}
+
+void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int frames = buffer.getNumSamples();
+    const bool overrunDebug = isOverrunDebugEnabled();
+    const double startSeconds = overrunDebug ? nowSeconds() : 0.0;
+    const juce::ScopedNoDenormals noDenormals;
+    const juce::AudioProcessLoadMeasurer::ScopedTimer timer(loadMeasurer, frames);
+
+    const int outputChannels = juce::jmin(getTotalNumOutputChannels(), buffer.getNumChannels());
+    for (int channel = getTotalNumInputChannels(); channel < outputChannels; ++channel)
+        buffer.clear(channel, 0, frames);
+    if (!engineReady)
+        return;
+
+    syncLoopsToHostTransport();
+    const double hostRate = getSampleRate();
+    const double sr = hostRate > 0.0 ? hostRate : 48000.0;
+    const double now = nowSeconds();
+    const double blockSeconds = frames > 0 ? frames / sr : 0.0;
+
+    // Control phase: queued changes, host parameters, grid modulation, LFOs.
+    bool changed = false;
+    {
+        const yemt::ControlExchange::ControlPhase phase(controlExchange);
+        changed = drainPendingControlUpdates();
+        changed = applyHostParameterChanges() || changed;
+        changed = applyGridModulationEvents(now) || changed;
+        changed = applyModulation(sr) || changed;
+    }
+    if (changed)
+        markControlStateDirty();
+    controlExchange.publishThrottled(now);
+
+    const auto& gridFlags = grid.flags();
+    if (grid.hasRuntime() || gridFlags.any()) {
+        grid.syncConnection();
+        if (gridFlags.connectedAtLastBlock.load() || gridFlags.inputPending.load() || gridFlags.patternPlaying.load()
+            || gridFlags.heldNotes.load()) {
+            updateGridLoopDeleteHold(now);
+            dispatchGridEvents();
+            if (gridFlags.patternPlaying.load())
+                advanceGridPatternPlayback(blockSeconds);
+        }
+    }
+
+    // Pieces: split at the record-threshold crossing and at every MIDI event.
+    // Once the engine refuses a piece the rest of the block keeps its input,
+    // but MIDI events still reach their handler, so no note-off is lost.
+    int trigger = hasRecordArms() ? findRecordTrigger(buffer, frames) : -1;
+    int cursor = 0;
+    bool rendering = true;
+    bool midiChanged = false;
+    syncMidiLoops();
+    const auto renderTo = [&](int end) {
+        if (rendering && end > cursor)
+            rendering = renderRange(buffer, cursor, end);
+        cursor = std::max(cursor, end);
+    };
+    for (const auto metadata : midi) {
+        const int position = juce::jlimit(0, frames, metadata.samplePosition);
+        if (trigger >= 0 && trigger <= position) {
+            renderTo(trigger);
+            if (rendering)
+                startArmedRecordings();
+            trigger = -1;
+        }
+        renderTo(position);
+        midiChanged = handleMidiMessage(metadata.data, metadata.numBytes, metadata.samplePosition) || midiChanged;
+    }
+    if (trigger >= 0) {
+        renderTo(trigger);
+        if (rendering)
+            startArmedRecordings();
+    }
+    renderTo(frames);
+    if (!rendering)
+        return;
+
+    if (midiChanged)
+        markControlStateDirty();
+    drainEngineEvents();
+    overview.noteAudioBlock();
+    if (overrunDebug && frames > 0)
+        reportOverrun(startSeconds, frames, sr);
+}
+
+int YEMTProcessor::findRecordTrigger(const juce::AudioBuffer<float>& buffer, int frames) const
+{
+    if (!isRecordThresholdActive())
+        return 0;
+    const int channels = buffer.getNumChannels();
+    if (channels == 0)
+        return -1;
+    const double gain = getRecordThresholdGain();
+    const float* left = buffer.getReadPointer(0);
+    const float* right = buffer.getReadPointer(channels > 1 ? 1 : 0);
+    for (int i = 0; i < frames; ++i)
+        if (std::max(std::abs(static_cast<double>(left[i])), std::abs(static_cast<double>(right[i]))) >= gain)
+            return i;
+    return -1;
+}
+
+bool YEMTProcessor::renderRange(juce::AudioBuffer<float>& buffer, int begin, int end)
+{
+    const int channels = buffer.getNumChannels();
+    if (channels == 0)
+        return true;
+    const float* inLeft = buffer.getReadPointer(0);
+    const float* inRight = buffer.getReadPointer(channels > 1 ? 1 : 0);
+    // The work buffers hold one engine block; a longer range is rendered in
+    // pieces of that size (the engine refuses longer ones).
+    for (int start = begin; start < end; start += kEngineMaxBlockFrames) {
+        const int count = std::min(kEngineMaxBlockFrames, end - start);
+        for (int i = 0; i < count; ++i) {
+            inputLeft[static_cast<std::size_t>(i)] = inLeft[start + i];
+            inputRight[static_cast<std::size_t>(i)] = inRight[start + i];
+        }
+        yemt::EngineAudioBlock block;
+        block.inputLeft = inputLeft.data();
+        block.inputRight = inputRight.data();
+        block.outputLeft = outputLeft.data();
+        block.outputRight = outputRight.data();
+        block.frames = static_cast<std::uint32_t>(count);
+        if (engine.process(block) != yemt::EngineStatus::ok)
+            return false;
+        float* outLeft = buffer.getWritePointer(0);
+        for (int i = 0; i < count; ++i)
+            outLeft[start + i] = static_cast<float>(outputLeft[static_cast<std::size_t>(i)]);
+        if (channels > 1) {
+            float* outRight = buffer.getWritePointer(1);
+            for (int i = 0; i < count; ++i)
+                outRight[start + i] = static_cast<float>(outputRight[static_cast<std::size_t>(i)]);
+        }
+    }
+    return true;
+}
+
+void YEMTProcessor::reportOverrun(double startSeconds, int frames, double sampleRate)
+{
+    const double blockSeconds = frames / sampleRate;
+    const double endSeconds = nowSeconds();
+    const double elapsed = endSeconds - startSeconds;
+    if (elapsed <= blockSeconds || endSeconds < nextOverrunReportTime)
+        return;
+    // stderr only with the debug switch on; fprintf formats without the heap.
+    std::fprintf(stderr, "[OVERRUN blockMs=%.3f elapsedMs=%.3f ratio=%.2f sr=%.1f frames=%d load=%d%%]\n",
+                 blockSeconds * 1000.0, elapsed * 1000.0, elapsed / blockSeconds, sampleRate, frames,
+                 static_cast<int>(std::lround(getLoadPercentage())));
+    nextOverrunReportTime = endSeconds + 0.1;
+}
+

@@ -1,0 +1,156 @@
+// Engine bring-up (once per processor: engine, loop 1, the first-run sample)
+// and the replacement of every loop by a preset's. Message thread.
+#include "processor/YEMTProcessor.h"
+
+#include "processor/files/EmbeddedResources.h"
+#include "processor/files/FirstRunMarker.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool YEMTProcessor::prepareEngineAndDefaults(double sampleRate, int blockSize)
+{
+    if (engineReady)
+        return true;
+    if (sampleRate <= 0.0 || blockSize <= 0)
+        return false;
+    loadMeasurer.reset(sampleRate, blockSize);
+    yemt::EngineConfig config;
+    config.sampleRate = sampleRate;
+    config.voiceCapacity = yemt::kLoopSlotCount;
+    config.maxBlockFrames = static_cast<std::uint32_t>(std::max(blockSize, 32));
+    if (engine.prepare(config) != yemt::EngineStatus::ok)
+        return false;
+    engineSampleRate = sampleRate;
+    engineReady = true;
+
+    recorder.reset();
+    registry.clearParameters();
+    updateGridHeldNotesFlag();
+    hostTransport.reset();
+    globalSettings.edit([](GlobalSettings& g) { g = GlobalSettings{}; });
+    publishVoiceHandles();
+    clearMonomeEnvelopeBindings();
+    updateGridPatternPlayingFlag();
+    grid.flags().inputPending.store(false);
+
+    const auto frames = static_cast<std::uint32_t>(std::max(sampleRate * 80.0, 1.0));
+    if (!createLoop(frames, nullptr, 60.0, 10.0, std::nullopt))
+        return false;
+
+    importFirstRunSample();
+
+    engine.setInputGainDb(-6.0);
+    engine.setDryGainDb(-6.0);
+    engine.setWetGainDb(-6.0);
+    engine.setReverbShimmerPercent(0.0);
+    globalSettings.edit([](GlobalSettings& g) {
+        g.inputDb = g.dryDb = g.wetDb = -6.0;
+        g.reverbShimmerPercent = 0.0;
+        g.rateScaleMode = 0;
+        g.recordChainEnabled = false;
+        g.autoTruncationEnabled = false;
+        g.recordThresholdDb = -120.0;
+    });
+    engine.setRecordChainEnabled(0);
+    return true;
+}
+
+void YEMTProcessor::importFirstRunSample()
+{
+    const auto log = [](const juce::String& line) { juce::Logger::writeToLog(line); };
+    if (effectiveWrapperType() != wrapperType_Standalone) {
+        log("[YEMT] First-run embedded flute import skipped by startup policy. wrapper=" + wrapperTypeNameOf(wrapperType)
+            + " resolved_wrapper=" + wrapperTypeNameOf(effectiveWrapperType()));
+        return;
+    }
+    if (readFirstRunMarker()) {
+        log("[YEMT] First-run embedded flute import skipped (already completed).");
+        return;
+    }
+    int size = 0;
+    const char* data = findEmbeddedResourceByFileName("flute.wav", size);
+    if (data == nullptr || size <= 0) {
+        log("[YEMT] First-run embedded flute import missing binary resource: flute.wav");
+        return;
+    }
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(
+        std::make_unique<juce::MemoryInputStream>(data, static_cast<size_t>(size), false)));
+    if (reader == nullptr) {
+        log("[YEMT] First-run embedded flute import failed: unreadable embedded audio.");
+        return;
+    }
+    if (registry.empty())
+        return;
+    juce::String error;
+    const auto first = registry.records().front().id;
+    yemt::VoiceHandle imported = first;
+    if (!importAudioIntoLoop(*reader, first, &imported, nullptr, &error)) {
+        log("[YEMT] First-run embedded flute import failed: " + error);
+        return;
+    }
+    LoopControlValues window;
+    window.loopStartSeconds = 15.0;
+    window.loopLengthSeconds = 10.0;
+    juce::String status;
+    if (!applyLoopControlsToEngine(imported, window, 3, false, &status)) {
+        log("[YEMT] First-run embedded flute import loaded, but loop window set failed: " + status);
+        return;
+    }
+    log("[YEMT] First-run embedded flute import loaded.");
+    if (!writeFirstRunMarker())
+        log("[YEMT] First-run embedded flute import loaded but marker write failed; will retry next launch.");
+}
+
+bool YEMTProcessor::replaceLoopsFromPreset(const std::vector<PresetLoop>& presetLoops, juce::String* report)
+{
+    if (!engineReady) {
+        if (report != nullptr)
+            *report = "engine-not-ready";
+        return false;
+    }
+    suspendProcessing(true);
+    juce::StringArray failures;
+    removeAllLoops();
+
+    const double rate = engineSampleRate > 0.0 ? engineSampleRate : (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
+    const double minimumAllocation = 1.0 / std::max(rate, 1.0);
+    juce::Logger::writeToLog("[presets][debug] replaceLoopsFromPreset begin requestedLoops="
+                             + juce::String(static_cast<int>(presetLoops.size())) + " sampleRate=" + juce::String(rate, 3)
+                             + " minAllocationSeconds=" + juce::String(minimumAllocation, 9)
+                             + " engineConfiguredSampleRate=" + juce::String(engine.engineSampleRate(), 3));
+    for (std::size_t i = 0; i < presetLoops.size(); ++i) {
+        const auto& entry = presetLoops[i];
+        const double allocation = std::max(entry.allocationSeconds, minimumAllocation);
+        const double requested = static_cast<double>(std::llround(allocation * rate));
+        const auto frames = static_cast<std::uint32_t>(juce::jlimit(1.0, 4294967295.0, requested));
+        juce::String status;
+        const auto created = createLoop(frames, &status, std::nullopt, std::nullopt, std::nullopt);
+        if (!created) {
+            char requestedText[64];
+            std::snprintf(requestedText, sizeof requestedText, "%g", requested);
+            failures.add("loop[" + juce::String(static_cast<int>(i)) + "]: failed to allocate loop (reason="
+                         + (status.isEmpty() ? juce::String("unknown") : status) + ", requested_allocation_seconds="
+                         + juce::String(entry.allocationSeconds, 9) + ", clamped_allocation_seconds="
+                         + juce::String(allocation, 9) + ", requested_frames=" + juce::String(requestedText)
+                         + ", required_frames=" + juce::String(static_cast<juce::int64>(frames))
+                         + ", sample_rate=" + juce::String(rate, 3) + ")");
+            continue;
+        }
+        juce::String line;
+        if (!applyLoopControlsToEngine(*created, entry.values, 3, true, &line)) {
+            failures.add("loop[" + juce::String(static_cast<int>(i)) + "]: apply failed (" + line + ")");
+            discardLoop(*created, true);
+            continue;
+        }
+        setLoopControlState(*created, yemt::makeDefaultLoopControlState(entry.values));
+    }
+    reapplyLoopRouting();
+    drainAndPublishControlState();
+    suspendProcessing(false);
+    if (report != nullptr)
+        *report = failures.isEmpty() ? juce::String("ok") : failures.joinIntoString("\n");
+    return failures.isEmpty();
+}

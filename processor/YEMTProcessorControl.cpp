@@ -1,0 +1,246 @@
+// The processor's control calls, delegated to the control exchange, the
+// global settings, the host parameters and the loop parameter applier. See
+// control/ControlExchange.h for which thread may call what.
+#include "processor/YEMTProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+// ---- queue operations (any thread) ----
+
+void YEMTProcessor::setActiveLoop(ActiveLoop loop)
+{
+    controlExchange.setActiveLoop(loop);
+}
+
+void YEMTProcessor::setGlobalControlState(const ControlBlock& block)
+{
+    controlExchange.setGlobals(block);
+}
+
+void YEMTProcessor::setLoopControlState(yemt::VoiceHandle id, const LoopControlState& state)
+{
+    controlExchange.queueLoopState(id, state);
+}
+
+void YEMTProcessor::queueLoopControlState(yemt::VoiceHandle id, const LoopControlState& state)
+{
+    controlExchange.queueLoopState(id, state);
+}
+
+void YEMTProcessor::removeLoopControlState(yemt::VoiceHandle id)
+{
+    controlExchange.removeLoopState(id);
+}
+
+void YEMTProcessor::installLoopControlState(yemt::VoiceHandle id, const LoopControlValues& values)
+{
+    controlExchange.installLoopState(id, values);
+}
+
+void YEMTProcessor::queueControlSnapshot(const PublishedControlState& snapshot)
+{
+    controlExchange.queueSnapshot(snapshot);
+}
+
+// ---- audio side ----
+
+bool YEMTProcessor::drainPendingControlUpdates()
+{
+    return controlExchange.drain(registry);
+}
+
+bool YEMTProcessor::publishControlState()
+{
+    return controlExchange.publish();
+}
+
+void YEMTProcessor::drainAndPublishControlState()
+{
+    controlExchange.drainAndPublish(registry);
+}
+
+std::optional<YEMTProcessor::LoopControlValues>
+YEMTProcessor::makeLoopControlsFromParameters(yemt::VoiceHandle id) const
+{
+    const auto stored = getLoopParameters(id);
+    if (!stored)
+        return std::nullopt;
+    return stored->controlValues();
+}
+
+bool YEMTProcessor::applyHostParameterChanges()
+{
+    auto& work = controlExchange.working();
+    if (!work.activeLoopValid) {
+        work.hostParameterSnapshotTaken = false;
+        return false;
+    }
+    if (registry.find(work.activeLoopId) == nullptr)
+        return false;
+    if (!work.hostParameterSnapshotTaken) {
+        // A newly active loop never receives the values the previous loop left.
+        hostParameters.takeSnapshot();
+        work.hostParameterSnapshotTaken = true;
+        return false;
+    }
+    // Start from the loop's control state when it has one: a state drained in
+    // this block's control phase is not applied yet, and starting from the
+    // applied parameters would undo it.
+    auto* state = work.loopControls.find(work.activeLoopId);
+    auto values = state != nullptr ? std::optional<LoopControlValues>(state->values())
+                                   : makeLoopControlsFromParameters(work.activeLoopId);
+    if (!values)
+        return false;
+
+    yemt::WindowFlags flags;
+    const bool anyChanged = hostParameters.takeChanges([&](int controlId, double value) {
+        yemt::applyHostControlValue(*this, work.activeLoopId, *values, flags, controlId, value);
+    });
+    if (!anyChanged)
+        return false;
+
+    if (state != nullptr) {
+        // A window edit still pending in the state goes out with this push.
+        flags.lengthChanged = flags.lengthChanged || state->lengthChanged;
+        flags.startChanged = flags.startChanged || state->startChanged;
+    }
+    applyLoopControlsToEngine(work.activeLoopId, *values, flags.windowMode(), true, nullptr);
+    if (state != nullptr) {
+        state->values() = *values;
+        state->lengthChanged = false;
+        state->startChanged = false;
+    }
+    return true;
+}
+
+// ---- readers (any thread) ----
+
+std::shared_ptr<const YEMTProcessor::PublishedControlState> YEMTProcessor::loadPublishedControlState() const
+{
+    return controlExchange.load();
+}
+
+YEMTProcessor::ActiveLoop YEMTProcessor::getPublishedActiveLoop() const
+{
+    return controlExchange.publishedActiveLoop();
+}
+
+YEMTProcessor::ControlBlock YEMTProcessor::getPublishedGlobalControls() const
+{
+    return controlExchange.publishedGlobals();
+}
+
+std::optional<YEMTProcessor::LoopControlState> YEMTProcessor::getPublishedLoopControlState(yemt::VoiceHandle id) const
+{
+    return controlExchange.publishedLoopState(id);
+}
+
+bool YEMTProcessor::isRecordChainEnabled() const
+{
+    return controlExchange.readGlobal(getGlobalSettings().recordChainEnabled,
+                                      &yemt::GlobalControlValues::recordChainEnabled);
+}
+
+bool YEMTProcessor::isAutoTruncationEnabled() const
+{
+    return controlExchange.readGlobal(getGlobalSettings().autoTruncationEnabled,
+                                      &yemt::GlobalControlValues::autoTruncationEnabled);
+}
+
+double YEMTProcessor::getRecordThresholdDb() const
+{
+    return controlExchange.readGlobal(getGlobalSettings().recordThresholdDb,
+                                      &yemt::GlobalControlValues::recordThresholdDb);
+}
+
+// ---- global settings ----
+
+void YEMTProcessor::applyGlobalSettingsPatch(const GlobalSettingsPatch& patch)
+{
+    auto withoutChain = patch;
+    withoutChain.recordChainEnabled.reset();
+    globalSettings.applyValues(withoutChain);
+    if (patch.recordChainEnabled)
+        setRecordChainEnabled(*patch.recordChainEnabled);
+}
+
+void YEMTProcessor::setRecordChainEnabled(bool enabled)
+{
+    globalSettings.setRecordChainEnabled(enabled);
+    if (!enabled)
+        resetRecordChain();
+    if (engineReady)
+        engine.setRecordChainEnabled(enabled ? 1 : 0);
+}
+
+void YEMTProcessor::setAutoTruncationEnabled(bool enabled)
+{
+    globalSettings.setAutoTruncationEnabled(enabled);
+}
+
+void YEMTProcessor::setRecordThresholdDb(double db)
+{
+    globalSettings.setRecordThresholdDb(db);
+}
+
+// ---- loop parameters ----
+
+void YEMTProcessor::patchLoopParameters(yemt::VoiceHandle id, const yemt::LoopParametersPatch& patch)
+{
+    registry.patchParameters(id, patch);
+}
+
+bool YEMTProcessor::applyLoopControlsToEngine(yemt::VoiceHandle id, const LoopControlValues& values,
+                                              std::int32_t windowMode, bool applyAll, juce::String* status)
+{
+    LoopApplyRequest request;
+    request.values = values;
+    request.windowMode = windowMode;
+    request.applyAll = applyAll;
+    return applyLoopParameters(id, request, status);
+}
+
+bool YEMTProcessor::applyLoopParameters(yemt::VoiceHandle id, const LoopApplyRequest& request, juce::String* status)
+{
+    if (!engineReady) {
+        if (status != nullptr)
+            *status = "engine-not-ready";
+        return false;
+    }
+    return loopApplier.apply(id, request, status);
+}
+
+void YEMTProcessor::applyLoopInputRouting(yemt::VoiceHandle id, const LoopControlValues& values)
+{
+    loopApplier.applyInputRouting(id, values);
+}
+
+void YEMTProcessor::reapplyLoopRouting()
+{
+    if (!engineReady)
+        return;
+    loopApplier.reapplyRouting(controlExchange.working().loopControls);
+}
+
+namespace yemt {
+
+double resolveLoopPlaybackRate(const YEMTProcessor& processor, VoiceHandle id, double fallback)
+{
+    double rate = fallback;
+    if (const auto state = processor.getPublishedLoopControlState(id)) {
+        rate = state->playbackRate;
+    } else if (const auto stored = processor.getLoopParameters(id)) {
+        rate = stored->playbackRate;
+    } else {
+        const auto loop = processor.getEngine().loopState(id);
+        if (loop.status == yemt::EngineStatus::ok)
+            rate = loop.rate;
+    }
+    const auto usable = [](double r) { return std::isfinite(r) && std::abs(r) >= 1e-6; };
+    if (!usable(rate))
+        rate = usable(fallback) ? fallback : 1.0;
+    return std::clamp(rate, -4.0, 4.0);
+}
+
+} // namespace yemt

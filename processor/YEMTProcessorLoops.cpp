@@ -1,0 +1,306 @@
+// The loop operations: creating, duplicating, deleting and forgetting loops.
+// They span the parts (registry, record controller, control exchange, grid).
+// Message thread while processing is suspended, or the audio thread (the
+// grid's create and delete).
+#include "processor/YEMTProcessor.h"
+
+#include "processor/DebugSwitches.h"
+
+#include <algorithm>
+#include <cmath>
+
+std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames, juce::String* status,
+                                                           std::optional<double> lengthSeconds,
+                                                           std::optional<double> startOffsetSeconds,
+                                                           std::optional<int> loopNumber)
+{
+    const auto fail = [status](const juce::String& text) -> std::optional<yemt::VoiceHandle> {
+        if (status != nullptr)
+            *status = text;
+        return std::nullopt;
+    };
+    if (!engineReady)
+        return fail("engine-not-ready");
+    if (frames == 0)
+        return fail("required-frames-zero");
+    int number = 0;
+    if (loopNumber) {
+        if (*loopNumber < 1 || *loopNumber > 16)
+            return fail("invalid-loop-number");
+        if (registry.isNumberInUse(*loopNumber))
+            return fail("loop-number-in-use");
+        number = *loopNumber;
+    } else {
+        number = registry.lowestFreeNumber();
+        if (number == 0)
+            return fail("no-free-loop-number");
+    }
+
+    std::vector<double> left, right;
+    try {
+        left.assign(frames, 0.0);
+        right.assign(frames, 0.0);
+    } catch (const std::bad_alloc&) {
+        return fail("buffer-allocation-bad_alloc");
+    } catch (const std::exception& e) {
+        return fail("buffer-allocation-exception(" + juce::String(e.what()) + ")");
+    } catch (...) {
+        return fail("buffer-allocation-unknown-exception");
+    }
+    return installNewLoop(number, std::move(left), std::move(right), status, lengthSeconds, startOffsetSeconds);
+}
+
+std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, std::vector<double>&& left,
+                                                               std::vector<double>&& right, juce::String* status,
+                                                               std::optional<double> lengthSeconds,
+                                                               std::optional<double> startOffsetSeconds)
+{
+    const auto fail = [status](const juce::String& text) -> std::optional<yemt::VoiceHandle> {
+        if (status != nullptr)
+            *status = text;
+        return std::nullopt;
+    };
+    const auto frames = static_cast<std::uint32_t>(std::min(left.size(), right.size()));
+    const bool firstLoop = registry.empty();
+
+    const double rate = engineSampleRate > 0.0 ? engineSampleRate : (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
+    const double length = lengthSeconds ? std::max(*lengthSeconds, 1.0 / rate) : 60.0;
+    const auto windowFrames = static_cast<std::uint32_t>(
+        juce::jlimit<long long>(1, static_cast<long long>(frames), std::llround(length * rate)));
+    std::uint32_t startFrames = 0;
+    if (startOffsetSeconds) {
+        const long long wanted = std::max<long long>(0, std::llround(*startOffsetSeconds * rate));
+        startFrames = static_cast<std::uint32_t>(std::min<long long>(wanted, frames - windowFrames));
+    }
+
+    yemt::LoopCreateParams params;
+    params.left = left.data();
+    params.right = right.data();
+    params.bufferFrames = frames;
+    params.lengthSeconds = windowFrames / rate;
+    params.fadeSeconds = 0.1;
+    params.liveInputGainLeft = 1.0;
+    params.liveInputGainRight = 1.0;
+    params.writeGain = 1.0;
+    params.keepGain = 1.0;
+    params.startSeconds = startFrames / rate;
+    params.note = yemt::NoteParams{2.0, 0.05, 1.0, 2.0, 1, 0.0, 0.0, 0.0};
+    params.tapeStopMode = 0;
+    params.keepFilterCutoffHz = 0.0;
+    const auto created = engine.createLoop(params);
+    if (created.status != yemt::EngineStatus::ok)
+        return fail("engine.createLoop status=" + juce::String(yemt::engineStatusName(created.status)) + " ("
+                    + juce::String(static_cast<int>(created.status)) + ")");
+    engine.setRecordTailSeconds(created.handle, 0.1);
+
+    LoopControlValues values;
+    values.loopLengthSeconds = windowFrames / rate;
+    values.midiChannelMode = firstLoop ? 1 : 0;
+    if (!registry.empty())
+        if (const auto last = getLoopParameters(registry.records().back().id))
+            values.dawSyncEnabled = last->dawSyncEnabled;
+    registry.assignParameters(created.handle, yemt::makeLoopParameters(values));
+    installLoopControlState(created.handle, values);
+
+    LoopRecord record;
+    record.id = created.handle;
+    record.loopNumber = static_cast<std::uint8_t>(number);
+    record.left = std::move(left);
+    record.right = std::move(right);
+    record.midiChannelMode = firstLoop ? 1 : 0;
+    registry.add(std::move(record));
+    publishVoiceHandles();
+    pruneRecordArms();
+    reapplyLoopRouting();
+    return created.handle;
+}
+
+std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop()
+{
+    if (!engineReady)
+        return std::nullopt;
+    const double rate = engineSampleRate > 0.0 ? engineSampleRate : 48000.0;
+    const auto frames = static_cast<std::uint32_t>(std::max(80.0 * rate, 1.0));
+    suspendProcessing(true);
+    const auto created = createLoop(frames, nullptr, 60.0, 10.0, std::nullopt);
+    drainAndPublishControlState();
+    suspendProcessing(false);
+    return created;
+}
+
+void YEMTProcessor::discardLoop(yemt::VoiceHandle id, bool releaseGridNotes)
+{
+    if (releaseGridNotes)
+        releaseGridNotesForVoice(id);
+    engine.releaseLoop(id);
+    forgetLoopState(id);
+    removeLoopControlState(id);
+    eraseLoopRecord(id);
+}
+
+void YEMTProcessor::eraseLoopRecord(yemt::VoiceHandle id)
+{
+    registry.erase(id);
+    publishVoiceHandles();
+    pruneRecordArms();
+}
+
+std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle source)
+{
+    if (!engineReady)
+        return std::nullopt;
+    suspendProcessing(true);
+    std::optional<yemt::VoiceHandle> copy;
+    // A failure after the copy exists takes it away again: a loop that reports
+    // failure must not keep a loop number.
+    const auto fail = [this, &copy]() -> std::optional<yemt::VoiceHandle> {
+        if (copy) {
+            discardLoop(*copy, true);
+            reapplyLoopRouting();
+        }
+        drainAndPublishControlState();
+        suspendProcessing(false);
+        return std::nullopt;
+    };
+
+    const auto* sourceRecord = findLoopRecord(source);
+    if (sourceRecord == nullptr)
+        return fail();
+    const auto frames = static_cast<std::uint32_t>(std::min(sourceRecord->left.size(), sourceRecord->right.size()));
+    if (frames == 0)
+        return fail();
+    std::vector<double> left, right;
+    try {
+        left.assign(sourceRecord->left.begin(), sourceRecord->left.begin() + frames);
+        right.assign(sourceRecord->right.begin(), sourceRecord->right.begin() + frames);
+    } catch (...) {
+        return fail();
+    }
+    copy = createLoop(frames, nullptr, std::nullopt, std::nullopt, std::nullopt);
+    if (!copy || findLoopRecord(*copy) == nullptr) {
+        copy.reset();
+        return fail();
+    }
+
+    LoopControlValues values;
+    if (const auto stored = getLoopParameters(source))
+        values = stored->controlValues();
+
+    const auto state = engine.loopState(source);
+    if (state.status != yemt::EngineStatus::ok)
+        return fail();
+    double rate = 48000.0;
+    if (state.bufferSeconds > 0.0)
+        rate = frames / state.bufferSeconds;
+    else if (getSampleRate() > 0.0)
+        rate = getSampleRate();
+    const double base = std::max(state.rateMultiplier, 1e-6);
+    values.playbackRate = state.rate / base;
+
+    const auto window = engine.loopWindowSeconds(source);
+    if (window.status != yemt::EngineStatus::ok)
+        return fail();
+    const auto toFrames = [rate](double seconds, long long low, long long high) {
+        if (!std::isfinite(seconds))
+            return low;
+        return juce::jlimit(low, high, static_cast<long long>(std::llround(seconds * rate)));
+    };
+    const long long n = frames;
+    const long long cs = toFrames(state.contentStartSeconds, 0, n - 1);
+    const long long ce = toFrames(state.contentEndSeconds, cs + 1, n);
+    const long long ws = toFrames(window.start, cs, ce - 1);
+    const long long we = toFrames(window.end, ws + 1, ce);
+
+    const auto clampRate = [](double r) {
+        return static_cast<std::uint32_t>(juce::jlimit(1.0, 4294967295.0, static_cast<double>(std::llround(r))));
+    };
+    yemt::LoopSnapshotImport import;
+    import.left = left.data();
+    import.right = right.data();
+    import.frames = frames;
+    import.loopStartFrame = static_cast<std::uint32_t>(ws);
+    import.loopEndFrame = static_cast<std::uint32_t>(we);
+    import.contentStartFrame = static_cast<std::uint32_t>(cs);
+    import.contentEndFrame = static_cast<std::uint32_t>(ce);
+    import.sampleRateHz = clampRate(rate);
+    const double sourceRate = base * rate;
+    import.sourceSampleRateHz = sourceRate > 0.0 && std::isfinite(sourceRate) ? clampRate(sourceRate) : clampRate(rate);
+    if (engine.importLoopSnapshot(*copy, import) != yemt::EngineStatus::ok)
+        return fail();
+
+    values.loopStartSeconds = ws / rate;
+    const double length = (we - ws) / rate;
+    values.loopLengthSeconds = std::isfinite(length) ? std::max(length, 0.005) : 0.005;
+    applyLoopControlsToEngine(*copy, values, 3, true, nullptr);
+    setLoopControlState(*copy, yemt::makeDefaultLoopControlState(values));
+    reapplyLoopRouting();
+
+    if (engine.seekToSeconds(*copy, state.positionSeconds) != yemt::EngineStatus::ok)
+        return fail();
+    if (state.playing != 0)
+        engine.applyTransport(*copy, yemt::TransportAction::Play);
+    if (state.recording != 0)
+        startRecording(*copy);
+
+    if (isDuplicateDebugEnabled()) {
+        juce::String line = "[DUPDBG srcBase=" + juce::String(state.rateMultiplier, 6) + " srcActive="
+                            + juce::String(state.rate, 6) + " uiRate=" + juce::String(values.playbackRate, 6)
+                            + " srcSampleRate=" + juce::String(sourceRate, 3);
+        const auto copied = engine.loopState(*copy);
+        if (copied.status == yemt::EngineStatus::ok)
+            line << " dstBase=" << juce::String(copied.rateMultiplier, 6) << " dstActive=" << juce::String(copied.rate, 6);
+        else
+            line << " dstSnapshotErr=" << static_cast<int>(copied.status);
+        juce::Logger::writeToLog(line + "]");
+    }
+    drainAndPublishControlState();
+    suspendProcessing(false);
+    return copy;
+}
+
+bool YEMTProcessor::deleteLoop(yemt::VoiceHandle id)
+{
+    if (!engineReady || findLoopRecord(id) == nullptr)
+        return false;
+    suspendProcessing(true);
+    releaseGridNotesForVoice(id);
+    const bool released = engine.releaseLoop(id) == yemt::EngineStatus::ok;
+    if (released) {
+        forgetLoopState(id);
+        removeLoopControlState(id);
+        eraseLoopRecord(id);
+        reapplyLoopRouting();
+    }
+    drainAndPublishControlState();
+    suspendProcessing(false);
+    return released;
+}
+
+void YEMTProcessor::removeAllLoops()
+{
+    resetRecordChain();
+    clearRecordArmFlags();
+    for (const auto& record : registry.records()) {
+        releaseGridNotesForVoice(record.id);
+        engine.releaseLoop(record.id);
+        forgetLoopState(record.id);
+        removeLoopControlState(record.id);
+    }
+    registry.clear();
+    recorder.clearAll();
+    updateGridHeldNotesFlag();
+    clearMonomeEnvelopeBindings();
+    publishVoiceHandles();
+    pruneRecordArms();
+}
+
+void YEMTProcessor::forgetLoopState(yemt::VoiceHandle id)
+{
+    // Notes the MIDI input started on the loop would otherwise be held by the
+    // pedal (or wait for a note-off) for a voice that is gone or replaced.
+    midiInput.forgetLoop(id);
+    registry.eraseParameters(id);
+    recorder.forgetLoop(id);
+    updateGridHeldNotesFlag();
+    eraseMonomeEnvelopeBindingsForVoice(yemt::loopIdKey(id));
+}

@@ -1,0 +1,40 @@
+#include "processor/bridges/HostTransportFollower.h"
+
+namespace yemt {
+
+void HostTransportFollower::follow(juce::AudioPlayHead* playHead, LoopEngine& engine, const LoopRegistry& registry)
+{
+    if (playHead == nullptr) {
+        known = false;
+        return;
+    }
+    const auto position = playHead->getPosition();
+    if (!position.hasValue()) {
+        known = false;
+        return;
+    }
+    const bool playing = position->getIsPlaying();
+    if (!known) {
+        wasPlaying = playing;
+        known = true;
+        return;
+    }
+    if (playing == wasPlaying)
+        return;
+    wasPlaying = playing;
+    for (const auto& record : registry.records()) {
+        const bool follows = registry.readParameters(
+            record.id, [](const LoopParameters* p) { return p != nullptr && p->dawSyncEnabled; });
+        if (!follows)
+            continue;
+        const auto state = engine.loopState(record.id);
+        if (state.status != EngineStatus::ok)
+            continue;
+        if (playing && state.playing == 0)
+            engine.applyTransport(record.id, TransportAction::Play);
+        else if (!playing && state.playing != 0)
+            engine.applyTransport(record.id, TransportAction::Stop);
+    }
+}
+
+} // namespace yemt

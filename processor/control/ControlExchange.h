@@ -1,0 +1,145 @@
+#pragma once
+// The control exchange: control changes in, the audio side's working control
+// state, and immutable snapshots out.
+//
+// Threads
+// * Queue operations (setActiveLoop, setGlobals, queueLoopState,
+//   removeLoopState, installLoopState, queueSnapshot): any thread. They copy
+//   into the pending update under pendingLock and return.
+// * The working state (loop controls, globals, active loop, window timing) is
+//   touched only by the audio thread, or by a message-thread operation that
+//   holds processing suspended and drains itself.
+// * drain: the audio thread at the start of each block only tries the lock
+//   (a busy producer's change waits one block); other callers (construction,
+//   prepareToPlay, a suspended loop operation) wait the few moments it is held.
+// * Inside the audio thread's control phase (ControlPhase in scope),
+//   removeLoopState and installLoopState work on the working state directly;
+//   everywhere else, on any thread, they queue.
+// * publish: one writer at a time (the audio thread at most 30 times a second,
+//   or a suspended loop operation); readers on any thread never block.
+
+#include "processor/control/ControlSnapshot.h"
+#include "processor/control/ControlSnapshotPool.h"
+#include "processor/control/ControlState.h"
+#include "processor/loops/LoopRegistry.h"
+#include "processor/loops/LoopSlotTable.h"
+#include "processor/modulation/Modulation.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace yemt {
+
+struct ActiveLoop {
+    VoiceHandle id{0, 0};
+    bool valid = false;
+};
+
+// The audio side's control state (see the thread rules above).
+struct ControlWorkingState {
+    LoopSlotTable<LoopControlState> loopControls;
+    ControlBlock controls;
+    VoiceHandle activeLoopId{0, 0};
+    bool activeLoopValid = false;
+    // False until the host parameters' values were taken for the active loop.
+    bool hostParameterSnapshotTaken = false;
+    LoopSlotTable<double> lastWindowApplyTimes;
+    LoopSlotTable<WindowSeconds> lastAppliedWindows;
+};
+
+class ControlExchange {
+public:
+    ControlExchange();
+
+    // ---- queue (any thread) ----
+    void setActiveLoop(ActiveLoop loop);
+    void setGlobals(const ControlBlock& block);
+    // A later change for the same loop replaces the earlier one; cancels a
+    // queued removal.
+    void queueLoopState(VoiceHandle id, const LoopControlState& state);
+    void removeLoopState(VoiceHandle id);
+    void installLoopState(VoiceHandle id, const LoopControlValues& values);
+    // Replaces everything queued before it.
+    void queueSnapshot(const PublishedControlState& snapshot);
+
+    // ---- audio side ----
+    // Applies every queued change to the working state; true when something
+    // changed. A queued active loop counts only when the registry has it.
+    bool drain(const LoopRegistry& registry);
+    void markDirty() { publishPending.store(true); }
+    bool isPublishPending() const { return publishPending.load(); }
+    // False when the snapshot could not be published now (it stays pending).
+    bool publish();
+    // At most 30 publications a second: publishes when pending and due.
+    void publishThrottled(double nowSeconds);
+    // Drain, then publish now whatever the throttle (a loop operation changed
+    // the set of loops).
+    void drainAndPublish(const LoopRegistry& registry);
+    ControlWorkingState& working() { return work; }
+    const ControlWorkingState& working() const { return work; }
+
+    // The audio thread's control phase, in scope for its duration.
+    class ControlPhase {
+    public:
+        explicit ControlPhase(const ControlExchange& exchange);
+        ~ControlPhase();
+        ControlPhase(const ControlPhase&) = delete;
+        ControlPhase& operator=(const ControlPhase&) = delete;
+
+    private:
+        const ControlExchange* previous;
+    };
+    bool inControlPhase() const;
+
+    // ---- readers (any thread) ----
+    std::shared_ptr<const PublishedControlState> load() const { return snapshotPool->load(); }
+    ActiveLoop publishedActiveLoop() const;
+    ControlBlock publishedGlobals() const;
+    std::optional<LoopControlState> publishedLoopState(VoiceHandle id) const;
+    // The applied value, overridden by the published snapshot's globals and then
+    // by pending ones; the pending ones only when the queue is free right now
+    // (a reader never waits for a producer).
+    template <typename Value>
+    Value readGlobal(Value applied, std::optional<Value> GlobalControlValues::*field) const;
+    std::uint64_t publicationCount() const { return snapshotPool->publicationCount(); }
+    std::uint64_t lastQueuedSequence() const;
+    std::uint64_t publishedSequence() const;
+
+private:
+    ControlWorkingState work;
+    mutable juce::SpinLock pendingLock;
+    // Double-buffered queue: producers fill *pending under the lock; the drain
+    // swaps the two pointers under the lock and works on the other buffer.
+    std::unique_ptr<PendingControlUpdate> pendingStorage[2];
+    PendingControlUpdate* pending = nullptr;
+    PendingControlUpdate* draining = nullptr;
+    std::shared_ptr<ControlSnapshotPool> snapshotPool;
+    std::atomic<bool> publishPending{true};
+    double nextPublishTime = 0.0;
+    std::uint64_t queueSequence = 0;    // under pendingLock
+    std::uint64_t appliedSequence = 0;  // audio side
+};
+
+template <typename Value>
+Value ControlExchange::readGlobal(Value applied, std::optional<Value> GlobalControlValues::*field) const
+{
+    Value value = applied;
+    const auto take = [&value, field](const GlobalControlValues& globals) {
+        if (globals.*field)
+            value = *(globals.*field);
+    };
+    snapshotPool->read([&take](const PublishedControlState& s) { take(s.globals); });
+    const juce::SpinLock::ScopedTryLockType attempt(pendingLock);
+    if (attempt.isLocked()) {
+        if (pending->hasFullSnapshot)
+            take(pending->fullSnapshot.globals);
+        if (pending->globalsChanged)
+            take(pending->globals);
+    }
+    return value;
+}
+
+} // namespace yemt

@@ -1,0 +1,54 @@
+#pragma once
+// The published control snapshot and the queue of control changes that other
+// threads hand to the audio thread. Both are fixed-size: copying, filling and
+// emptying them never touches the heap.
+
+#include "processor/control/ControlState.h"
+#include "processor/loops/LoopSlotTable.h"
+
+namespace yemt {
+
+struct PublishedControlState {
+    VoiceHandle activeLoopId{0, 0};
+    bool activeLoopValid = false;
+    // The sequence number of the latest queued change this snapshot includes.
+    std::uint64_t appliedSequence = 0;
+    ControlBlock globals;
+    LoopSlotTable<LoopControlState> loopStates;
+};
+
+struct PendingControlUpdate {
+    // The sequence number of the latest change queued into this update.
+    std::uint64_t sequence = 0;
+    bool activeLoopChanged = false;
+    VoiceHandle activeLoopId{0, 0};
+    bool activeLoopValid = false;
+    bool globalsChanged = false;
+    ControlBlock globals;
+    LoopSlotTable<LoopControlState> changedLoops;
+    // One removal per slot: the latest generation removed from it (see drain).
+    LoopSlotTable<bool> removedLoops;
+    bool hasFullSnapshot = false;
+    PublishedControlState fullSnapshot;
+
+    bool hasChanges() const
+    {
+        return hasFullSnapshot || activeLoopChanged || globalsChanged || !changedLoops.empty()
+               || !removedLoops.empty();
+    }
+
+    // Back to the empty update; cheap (flags only), so the audio thread may do it.
+    void reset()
+    {
+        activeLoopChanged = false;
+        activeLoopId = VoiceHandle{0, 0};
+        activeLoopValid = false;
+        globalsChanged = false;
+        globals.globalsDirty = false;
+        changedLoops.clear();
+        removedLoops.clear();
+        hasFullSnapshot = false;
+    }
+};
+
+} // namespace yemt

@@ -1,0 +1,203 @@
+// See LoopParameterApplier.h for the thread rules.
+#include "processor/control/LoopParameterApplier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace yemt {
+
+namespace {
+
+double atLeastMinimumLength(double seconds)
+{
+    return std::isfinite(seconds) ? std::max(seconds, 0.005) : 0.005;
+}
+
+double engineVolumeDb(double db)
+{
+    if (std::isnan(db))
+        return 0.0;
+    if (db <= -159.999999999)
+        return -std::numeric_limits<double>::infinity();
+    if (db == std::numeric_limits<double>::infinity())
+        return 12.0;
+    return std::clamp(db, -160.0, 12.0);
+}
+
+double rampOrDefault(double seconds)
+{
+    return std::isfinite(seconds) && seconds >= 0.0 ? seconds : 0.05;
+}
+
+int code(EngineStatus status)
+{
+    return static_cast<int>(status);
+}
+
+void storeValues(LoopParameters& p, const LoopControlValues& v, double panRamp, double volumeRamp)
+{
+    const double keepStart = p.loopStartSeconds;
+    const double keepLength = p.loopLengthSeconds;
+    static_cast<LoopControlValues&>(p) = v;
+    p.loopStartSeconds = keepStart;
+    p.loopLengthSeconds = keepLength;
+    p.panSmoothingSeconds = panRamp;
+    p.volumeSmoothingSeconds = volumeRamp;
+    p.tapeStopMode = std::clamp(v.tapeStopMode, 0, 3);
+    p.midiChannelMode = std::clamp(v.midiChannelMode, 0, 17);
+    p.noteMode = std::clamp(v.noteMode, 0, 1);
+    p.recordMode = std::clamp(v.recordMode, 0, 1);
+    p.inputLivePercent = std::clamp(v.inputLivePercent, 0.0, 100.0);
+}
+
+} // namespace
+
+LoopParameterApplier::LoopParameterApplier(LoopEngine& e, LoopRegistry& r) : engine(e), registry(r) {}
+
+bool LoopParameterApplier::apply(VoiceHandle id, const LoopApplyRequest& request, juce::String* status)
+{
+    const auto& v = request.values;
+    const double newLength = atLeastMinimumLength(v.loopLengthSeconds);
+    double currentLength = newLength;
+    if (request.windowMode == 0 || request.windowMode == 1) {
+        const auto engineLength = engine.loopLengthSeconds(id);
+        if (engineLength.status == EngineStatus::ok)
+            currentLength = atLeastMinimumLength(engineLength.value);
+    }
+    const double fade = std::clamp(std::isfinite(v.fadeTimeSeconds) ? v.fadeTimeSeconds : 0.0, 0.0, 10.0);
+    const double postRoll = std::max(0.25 * currentLength, 0.0);
+
+    double panRamp = 0.05;
+    double volumeRamp = 0.05;
+    registry.readParameters(id, [&panRamp, &volumeRamp](const LoopParameters* stored) {
+        if (stored != nullptr) {
+            panRamp = rampOrDefault(stored->panSmoothingSeconds);
+            volumeRamp = rampOrDefault(stored->volumeSmoothingSeconds);
+        }
+    });
+
+    EngineStatus update = EngineStatus::ok;
+    if (request.applyAll) {
+        VoiceParameterUpdate u;
+        u.writeGain = v.inputWriteGain;
+        u.hasWriteGain = 1;
+        u.keepGain = v.bufferKeepGain;
+        u.hasKeepGain = 1;
+        u.keepFilterCutoffHz = v.bufferKeepFilterCutoffHz;
+        u.hasKeepFilterCutoffHz = 1;
+        u.pan = v.pan;
+        u.panRampSeconds = panRamp;
+        u.hasPan = 1;
+        u.volumeDb = engineVolumeDb(v.volumeDb);
+        u.volumeRampSeconds = volumeRamp;
+        u.hasVolumeDb = 1;
+        u.note.attackSeconds = v.noteAttackSeconds;
+        u.note.decaySeconds = v.noteDecaySeconds;
+        u.note.sustainLevel = v.noteSustainLevel;
+        u.note.releaseSeconds = v.noteReleaseSeconds;
+        u.note.startMode = std::clamp(v.noteMode, 0, 1) == 0 ? 1 : 0;
+        u.note.startSpreadPercent = v.noteStartPercent;
+        u.note.resetEverySeconds = v.resetEverySeconds;
+        u.note.resetToPercent = v.resetToPercent;
+        u.hasNote = 1;
+        u.tapeStopMode = static_cast<std::uint8_t>(std::clamp(v.tapeStopMode, 0, 3));
+        u.hasTapeStopMode = 1;
+        update = engine.applyParameterUpdate(id, u);
+    }
+
+    EngineStatus window = EngineStatus::ok;
+    switch (request.windowMode) {
+    case 1: window = engine.setLoopStartSeconds(id, v.loopStartSeconds); break;
+    case 2: window = engine.setLoopLengthSeconds(id, newLength); break;
+    case 3: window = engine.scheduleLoopWindow(id, v.loopStartSeconds, v.loopStartSeconds + newLength); break;
+    default: break;
+    }
+
+    EngineStatus calls[13] = {};
+    std::fill(std::begin(calls), std::end(calls), EngineStatus::ok);
+    if (request.applyAll) {
+        const double shortFade = std::min(postRoll, fade);
+        calls[0] = engine.setRate(id, v.playbackRate);
+        calls[1] = engine.setFadeSeconds(id, shortFade);
+        calls[2] = engine.setRecordTailSeconds(id, shortFade);
+        calls[3] = engine.setReverbSend(id, v.sendBus1);
+        calls[4] = engine.setTapeBias(id, v.tapeBias);
+        calls[5] = engine.setTapePregain(id, v.tapePregain + 1.0);
+        calls[6] = engine.setTapeBassFrequencyHz(id, v.tapeBassFrequency);
+        calls[7] = engine.setTapeBassBoostDb(id, v.tapeBassBoost);
+        calls[8] = engine.setTapeBassQ(id, v.tapeBassQ);
+        calls[9] = engine.setPostLowpassHz(id, v.postLowpassFrequencyHz);
+        calls[10] = engine.setPostLowpassQ(id, v.postLowpassQ);
+        calls[11] = engine.setPostHighpassHz(id, v.postHighpassFrequencyHz);
+        calls[12] = engine.setPostHighpassQ(id, v.postHighpassQ);
+        applyInputRouting(id, v);
+    }
+
+    bool ok = window == EngineStatus::ok;
+    if (request.applyAll) {
+        ok = ok && update == EngineStatus::ok;
+        for (const auto s : calls)
+            ok = ok && s == EngineStatus::ok;
+    }
+
+    if (status != nullptr) {
+        // Built only when asked for: the audio thread passes no status.
+        static const char* const names[13] = {" rate=", " fade=", " postRoll=", " send1=", " tapeBias=",
+                                              " tapePregain=", " tapeBassFrequency=", " tapeBassBoost=",
+                                              " tapeBassQ=", " postLpfHz=", " postLpfQ=", " postHpfHz=",
+                                              " postHpfQ="};
+        juce::String line = "update=" + juce::String(code(update)) + " loopWindow=" + juce::String(code(window));
+        for (int i = 0; i < 13; ++i)
+            line << names[i] << code(calls[i]);
+        *status = line;
+    }
+    if (!ok)
+        return false;
+
+    registry.editParameters(id, request.applyAll, [&](LoopParameters* p) {
+        if (request.applyAll)
+            storeValues(*p, v, panRamp, volumeRamp);
+        if (request.windowMode == 1 || request.windowMode == 3)
+            p->loopStartSeconds = v.loopStartSeconds;
+        if (request.windowMode == 2 || request.windowMode == 3)
+            p->loopLengthSeconds = newLength;
+    });
+    return true;
+}
+
+void LoopParameterApplier::applyInputRouting(VoiceHandle id, const LoopControlValues& values)
+{
+    const auto* own = registry.find(id);
+    if (own == nullptr)
+        return;
+    const double live = std::clamp(values.inputLivePercent, 0.0, 100.0) / 100.0;
+    engine.setLiveInputGain(id, live, live);
+    for (const auto& record : registry.records()) {
+        if (record.loopNumber == own->loopNumber || record.loopNumber < 1 || record.loopNumber > 16)
+            continue;
+        const double percent = values.loopInputPercentByLoopNumber[static_cast<std::size_t>(record.loopNumber - 1)];
+        const double gain = std::clamp(std::isnan(percent) ? 0.0 : percent, 0.0, 100.0) / 100.0;
+        engine.setRouteGain(record.id, id, gain, gain);
+    }
+}
+
+void LoopParameterApplier::reapplyRouting(const LoopSlotTable<LoopControlState>& loopControls)
+{
+    const auto& loops = registry.records();
+    for (const auto& destination : loops) {
+        engine.setLiveInputGain(destination.id, 0.0, 0.0);
+        for (const auto& source : loops)
+            if (!loopIdEquals(source.id, destination.id))
+                engine.setRouteGain(source.id, destination.id, 0.0, 0.0);
+    }
+    for (const auto& record : loops) {
+        if (const auto* state = loopControls.find(record.id)) {
+            applyInputRouting(record.id, *state);
+        } else if (const auto stored = registry.storedParameters(record.id)) {
+            applyInputRouting(record.id, stored->controlValues());
+        }
+    }
+}
+
+} // namespace yemt

@@ -1,0 +1,19 @@
+#include "processor/control/LoopParameters.h"
+
+#include <algorithm>
+
+namespace yemt {
+
+LoopParameters makeLoopParameters(const LoopControlValues& values)
+{
+    LoopParameters p;
+    static_cast<LoopControlValues&>(p) = values;
+    p.tapeStopMode = std::clamp(values.tapeStopMode, 0, 3);
+    p.midiChannelMode = std::clamp(values.midiChannelMode, 0, 17);
+    p.noteMode = std::clamp(values.noteMode, 0, 1);
+    p.recordMode = std::clamp(values.recordMode, 0, 1);
+    p.inputLivePercent = values.inputLivePercent < 0.0 ? 0.0 : (values.inputLivePercent > 100.0 ? 100.0 : values.inputLivePercent);
+    return p;
+}
+
+} // namespace yemt

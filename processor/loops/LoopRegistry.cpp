@@ -1,0 +1,197 @@
+#include "processor/loops/LoopRegistry.h"
+
+#include "engine/Clamp.h"
+
+#include <algorithm>
+
+namespace yemt {
+
+LoopRegistry::LoopRegistry()
+{
+    loops.reserve(kLoopSlotCount);
+}
+
+const LoopRecord* LoopRegistry::find(VoiceHandle id) const
+{
+    for (const auto& record : loops)
+        if (loopIdEquals(record.id, id))
+            return &record;
+    return nullptr;
+}
+
+LoopRecord* LoopRegistry::findMutable(VoiceHandle id)
+{
+    return const_cast<LoopRecord*>(static_cast<const LoopRegistry*>(this)->find(id));
+}
+
+std::optional<int> LoopRegistry::loopNumber(VoiceHandle id) const
+{
+    if (const auto* record = find(id))
+        return record->loopNumber;
+    return std::nullopt;
+}
+
+std::optional<VoiceHandle> LoopRegistry::findByNumber(int number) const
+{
+    if (number < kFirstLoopNumber || number > kLastLoopNumber)
+        return std::nullopt;
+    for (const auto& record : loops)
+        if (record.loopNumber == number)
+            return record.id;
+    return std::nullopt;
+}
+
+int LoopRegistry::lowestFreeNumber() const
+{
+    for (int candidate = kFirstLoopNumber; candidate <= kLastLoopNumber; ++candidate)
+        if (!isNumberInUse(candidate))
+            return candidate;
+    return 0;
+}
+
+std::optional<int> LoopRegistry::inputSlotLoopNumber(VoiceHandle id, int slot) const
+{
+    if (slot < 0 || slot > 14)
+        return std::nullopt;
+    const auto* own = find(id);
+    if (own == nullptr)
+        return std::nullopt;
+    int position = 0;
+    for (const auto& record : loops) {
+        if (record.loopNumber == own->loopNumber)
+            continue;
+        if (position++ == slot)
+            return record.loopNumber;
+    }
+    return std::nullopt;
+}
+
+const std::vector<double>* LoopRegistry::buffer(VoiceHandle id, int channel) const
+{
+    const auto* record = find(id);
+    if (record == nullptr)
+        return nullptr;
+    return channel == 0 ? &record->left : &record->right;
+}
+
+void LoopRegistry::add(LoopRecord&& record)
+{
+    loops.push_back(std::move(record));
+    sort();
+}
+
+void LoopRegistry::erase(VoiceHandle id)
+{
+    loops.erase(std::remove_if(loops.begin(), loops.end(),
+                               [id](const LoopRecord& r) { return loopIdEquals(r.id, id); }),
+                loops.end());
+    sort();
+}
+
+void LoopRegistry::sort()
+{
+    std::sort(loops.begin(), loops.end(), [](const LoopRecord& a, const LoopRecord& b) {
+        if (a.loopNumber != b.loopNumber)
+            return a.loopNumber < b.loopNumber;
+        return a.id.slot < b.id.slot;
+    });
+}
+
+std::optional<LoopParameters> LoopRegistry::storedParameters(VoiceHandle id) const
+{
+    return readParameters(id, [](const LoopParameters* p) -> std::optional<LoopParameters> {
+        if (p == nullptr)
+            return std::nullopt;
+        return *p;
+    });
+}
+
+void LoopRegistry::assignParameters(VoiceHandle id, const LoopParameters& values)
+{
+    const juce::SpinLock::ScopedLockType hold(parametersLock);
+    parameters.assign(id, values);
+}
+
+void LoopRegistry::eraseParameters(VoiceHandle id)
+{
+    const juce::SpinLock::ScopedLockType hold(parametersLock);
+    parameters.erase(id);
+}
+
+void LoopRegistry::clearParameters()
+{
+    const juce::SpinLock::ScopedLockType hold(parametersLock);
+    parameters.clear();
+}
+
+void LoopRegistry::patchParameters(VoiceHandle id, const LoopParametersPatch& patch)
+{
+    editParameters(id, patch.midiChannelMode || patch.noteMode, [&patch](LoopParameters* p) {
+        const auto put = [](auto& field, const auto& value) {
+            if (value)
+                field = *value;
+        };
+        put(p->pan, patch.pan);
+        put(p->panSmoothingSeconds, patch.panSmoothingSeconds);
+        put(p->volumeDb, patch.volumeDb);
+        put(p->volumeSmoothingSeconds, patch.volumeSmoothingSeconds);
+        put(p->inputWriteGain, patch.inputWriteGain);
+        put(p->bufferKeepGain, patch.bufferKeepGain);
+        if (patch.bufferKeepFilterCutoffHz)
+            p->bufferKeepFilterCutoffHz = clampKeepFilterCutoffHz(*patch.bufferKeepFilterCutoffHz);
+        put(p->loopStartSeconds, patch.loopStartSeconds);
+        put(p->loopLengthSeconds, patch.loopLengthSeconds);
+        put(p->playbackRate, patch.playbackRate);
+        put(p->fadeTimeSeconds, patch.fadeTimeSeconds);
+        put(p->sendBus1, patch.sendBus1);
+        put(p->tapeBias, patch.tapeBias);
+        put(p->tapePregain, patch.tapePregain);
+        put(p->tapeBassFrequency, patch.tapeBassFrequency);
+        put(p->tapeBassBoost, patch.tapeBassBoost);
+        put(p->tapeBassQ, patch.tapeBassQ);
+        if (patch.tapeStopMode)
+            p->tapeStopMode = std::clamp(*patch.tapeStopMode, 0, 3);
+        put(p->postLowpassFrequencyHz, patch.postLowpassFrequencyHz);
+        put(p->postLowpassQ, patch.postLowpassQ);
+        put(p->postHighpassFrequencyHz, patch.postHighpassFrequencyHz);
+        put(p->postHighpassQ, patch.postHighpassQ);
+        put(p->noteAttackSeconds, patch.noteAttackSeconds);
+        put(p->noteDecaySeconds, patch.noteDecaySeconds);
+        put(p->noteSustainLevel, patch.noteSustainLevel);
+        put(p->noteReleaseSeconds, patch.noteReleaseSeconds);
+        put(p->noteStartPercent, patch.noteStartPercent);
+        put(p->resetEverySeconds, patch.resetEverySeconds);
+        put(p->resetToPercent, patch.resetToPercent);
+        if (patch.midiChannelMode)
+            p->midiChannelMode = std::clamp(*patch.midiChannelMode, 0, 17);
+        if (patch.noteMode)
+            p->noteMode = std::clamp(*patch.noteMode, 0, 1);
+        if (patch.recordMode)
+            p->recordMode = std::clamp(*patch.recordMode, 0, 1);
+        if (patch.inputLivePercent)
+            p->inputLivePercent = std::clamp(*patch.inputLivePercent, 0.0, 100.0);
+        put(p->dawSyncEnabled, patch.dawSyncEnabled);
+    });
+}
+
+void LoopRegistry::publishOrder()
+{
+    VoiceHandleList list;
+    for (const auto& record : loops) {
+        if (list.count == kLoopSlotCount)
+            break;
+        list.handles[list.count++] = record.id;
+    }
+    // Writers are the message thread with processing suspended and the audio
+    // thread itself, never both at once: the sequence lock's single writer.
+    publishedOrder.write(list);
+}
+
+VoiceHandleList LoopRegistry::loadOrder() const
+{
+    VoiceHandleList list;
+    publishedOrder.read(list);
+    return list;
+}
+
+} // namespace yemt

@@ -11,7 +11,7 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/SeqlockValue.h"
-#include "processor/LoopSlotTable.h"
+#include "processor/loops/LoopSlotTable.h"
 
 #include <array>
 #include <cstdint>

@@ -158,6 +158,13 @@ const std::vector<double>* YEMTProcessor::getLoopBuffer(yemt::VoiceHandle id, in
 void YEMTProcessor::publishVoiceHandles()
 {
     registry.publishOrder();
+    yemt::grid::GridLoopList list;
+    for (const auto& record : registry.records()) {
+        if (list.count == list.entries.size())
+            break;
+        list.entries[list.count++] = {record.id, record.loopNumber};
+    }
+    grid.publishLoops(list);
 }
 
 yemt::VoiceHandleList YEMTProcessor::loadVoiceHandles() const

@@ -298,6 +298,19 @@ public:
     void updateGridPatternPlayingFlag();
     GridStatus getGridStatus() const;
     bool hasGridRuntime() const { return grid.hasRuntime(); }
+    // Grid thread: the key callback's body.
+    void queueGridInput(unsigned x, unsigned y, bool down) { grid.queueKey(x, y, down); }
+    // Audio thread, without suspending processing: the grid's loop deletion.
+    bool deleteLoopFromGrid(yemt::VoiceHandle voice);
+    // The grid's own view of the loops and tiles (any thread).
+    yemt::grid::GridLoopList loadGridLoops() const { return grid.loadLoops(); }
+    const yemt::grid::GridState& getGridState() const { return grid.state(); }
+    std::uint64_t getGridInputDropCount() const { return grid.input().dropped(); }
+    // Message thread: allocates and frees the grid's loop buffers (a timer
+    // does it every 20 ms; tests call it directly).
+    void serviceGridLoopHandoff() { grid.serviceHandoff(); }
+    // Message thread: a grid runtime that asks serialosc on another port.
+    void restartGridRuntime(int serialOscPort) { grid.restartWithSerialOscPort(serialOscPort); }
     bool hasVovaRuntimeHost() const { return runtimeHost.exists(); }
 
 private:
@@ -351,9 +364,18 @@ private:
     void applyGlobalValues(const yemt::GlobalControlValues& values) override;
     // yemt::MidiInput::ControlSink (audio thread)
     bool applyMidiControlChange(yemt::VoiceHandle loop, const yemt::MidiControlChange& change) override;
-    void dispatchGridEvents() {}
-    void updateGridLoopDeleteHold(double) {}
+    // ---- grid keys (processor/bridges/ProcessorGrid.cpp; audio thread) ----
+    void dispatchGridEvents();
+    void updateGridLoopDeleteHold(double now);
     void advanceGridPatternPlayback(double) {}
+    void completeGridLoopCreation();
+    void handleGridBottomRow(const yemt::grid::GridInputEvent& event, std::uint32_t heldTile,
+                             const yemt::grid::GridLoopList& loops);
+    void pickGridLoopAtPosition(const yemt::grid::GridInputEvent& event, std::uint32_t heldTile,
+                                const yemt::grid::GridLoopList& loops, const yemt::GridConnection& connection);
+    void handleGridMenuAction(const yemt::grid::GridInputEvent& event, std::uint32_t ly,
+                              const yemt::grid::GridLoopList& loops);
+    void chooseGridLoop(yemt::VoiceHandle voice);
 
     // Members in construction order; destruction runs in reverse, so the grid
     // runtime goes first and the engine last.

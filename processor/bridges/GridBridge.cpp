@@ -10,25 +10,80 @@ GridBridge::GridBridge() = default;
 
 GridBridge::~GridBridge()
 {
+    stopTimer();
     // Joins the controller thread before anything its callbacks reach goes.
     runtime.reset();
+}
+
+void GridBridge::makeRuntime([[maybe_unused]] int serialOscPort)
+{
+#if YEMT_HAVE_GRID_RUNTIME
+    MonomeRuntime::Options options;
+    options.serialOscPort = serialOscPort;
+    runtime = std::make_unique<MonomeRuntime>(
+        [this](unsigned x, unsigned y, bool down) { queueKey(x, y, down); },
+        [this](int columns, int rows, std::vector<float>& levels) {
+            levels.assign(static_cast<std::size_t>(juce::jmax(0, columns) * juce::jmax(0, rows)), 0.0f);
+            // A hold turns long at the frame rate even while no key moves.
+            gridState.updateHold(juce::Time::getMillisecondCounterHiRes() / 1000.0);
+        },
+        options);
+#endif
 }
 
 void GridBridge::ensureStarted()
 {
 #if YEMT_HAVE_GRID_RUNTIME
-    if (runtime == nullptr) {
-        runtime = std::make_unique<MonomeRuntime>(
-            [](int, int, bool) {
-                // Grid key handling arrives with the grid behaviour.
-            },
-            [](int columns, int rows, std::vector<float>& levels) {
-                // Dark until the grid behaviour renders the looper's state.
-                levels.assign(static_cast<std::size_t>(juce::jmax(0, columns * rows)), 0.0f);
-            });
-    }
+    if (runtime == nullptr)
+        makeRuntime(SerialOscGridRuntime::defaultDaemonPort);
     runtime->start();
 #endif
+    if (!isTimerRunning())
+        startTimer(20);
+}
+
+void GridBridge::restartWithSerialOscPort([[maybe_unused]] int port)
+{
+#if YEMT_HAVE_GRID_RUNTIME
+    runtime.reset(); // releases the process-wide ownership first
+    makeRuntime(port);
+    runtime->start();
+#endif
+}
+
+GridConnection GridBridge::connection() const
+{
+    GridConnection result;
+#if YEMT_HAVE_GRID_RUNTIME
+    if (runtime != nullptr) {
+        const auto state = runtime->getStatus();
+        result.connected = state.connected;
+        result.columns = state.cols;
+        result.rows = state.rows;
+    }
+#endif
+    return result;
+}
+
+void GridBridge::queueKey(unsigned x, unsigned y, bool down)
+{
+    grid::GridInputEvent event;
+    event.x = x;
+    event.y = y;
+    event.pressed = down;
+    event.timeSeconds = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+#if YEMT_HAVE_GRID_RUNTIME
+    if (runtime != nullptr)
+        event.tile = grid::tileForKey(x, y, runtime->getDeviceSnapshot().cols);
+#endif
+    if (inputQueue.push(event))
+        gridFlags.inputPending.store(true);
+}
+
+void GridBridge::publishLoops(const grid::GridLoopList& list)
+{
+    gridState.pruneAssignments(list.existingLoopBits());
+    publishedLoops.publish(list);
 }
 
 void GridBridge::releaseNotesForVoice(VoiceHandle)

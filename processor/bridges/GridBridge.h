@@ -5,14 +5,23 @@
 // hooks through which loop operations tell the grid that loops went away. The
 // grid's own behaviour (tiles, menus, patterns, LEDs) fills the hooks in.
 //
-// Threads: ensureStarted and status on the message thread; syncConnection
-// on the audio thread; the modulation queue from any thread (spin-locked, no
-// heap); the flags are atomics. The runtime's callbacks run on its own thread.
+// Threads: ensureStarted, status and the timer that services the loop
+// handoff on the message thread; syncConnection, the input queue's take and
+// the handoff's audio side on the audio thread; the modulation queue from any
+// thread (spin-locked, no heap); the flags are atomics. The runtime's
+// callbacks run on its own thread: the key callback queues keys, the LED
+// callback reads the grid state and the published loop list only.
 // The runtime is destroyed first when the bridge goes (its thread is joined),
 // so no grid callback outlives the processor.
 
 #include "engine/EngineTypes.h"
 #include "processor/bridges/GridHookState.h"
+#include "processor/bridges/grid/GridInputQueue.h"
+#include "processor/bridges/grid/GridLoopHandoff.h"
+#include "processor/bridges/grid/GridLoopList.h"
+#include "processor/bridges/grid/GridState.h"
+
+#include <juce_events/juce_events.h>
 
 #include <juce_core/juce_core.h>
 
@@ -31,13 +40,24 @@ struct GridStatus {
     juce::String text;
 };
 
-class GridBridge {
+// The runtime's status as the audio thread reads it: all zero without a runtime.
+struct GridConnection {
+    bool connected = false;
+    int columns = 0;
+    int rows = 0;
+};
+
+class GridBridge : private juce::Timer {
 public:
     GridBridge();
-    ~GridBridge();
+    ~GridBridge() override;
 
     // Creates the runtime when missing and starts it (a no-op when running).
     void ensureStarted();
+    // Replaces the runtime with one that asks serialosc on another port (a
+    // stand-in service in tests). Message thread.
+    void restartWithSerialOscPort(int port);
+    GridConnection connection() const;
     bool hasRuntime() const { return runtime != nullptr; }
     GridStatus status() const;
     // Remembers the connection and the grid size (audio thread, once a block).
@@ -58,7 +78,29 @@ public:
     void updateHeldNotesFlag() { gridFlags.heldNotes.store(false); }
     void updatePatternPlayingFlag() { gridFlags.patternPlaying.store(false); }
 
+    grid::GridInputQueue& input() { return inputQueue; }
+    const grid::GridInputQueue& input() const { return inputQueue; }
+    grid::GridState& state() { return gridState; }
+    const grid::GridState& state() const { return gridState; }
+    grid::GridLoopHandoff& handoff() { return loopHandoff; }
+    // Publishes the loop list for the grid thread and drops tile assignments
+    // whose loop is gone. Called wherever the processor publishes its handles.
+    void publishLoops(const grid::GridLoopList& list);
+    grid::GridLoopList loadLoops() const { return publishedLoops.load(); }
+
+    // Grid thread: the key callback's body.
+    void queueKey(unsigned x, unsigned y, bool down);
+    // The message thread's side of the loop handoff (also called by tests).
+    void serviceHandoff() { loopHandoff.service(); }
+
 private:
+    void timerCallback() override { serviceHandoff(); }
+    void makeRuntime(int serialOscPort);
+
+    grid::GridInputQueue inputQueue;
+    grid::GridState gridState;
+    grid::PublishedGridLoopList publishedLoops;
+    grid::GridLoopHandoff loopHandoff;
     GridModulationQueue modulationQueue;
     GridRuntimeFlags gridFlags;
     juce::SpinLock stateLock;

@@ -1,0 +1,197 @@
+// The processor's grid keys: what the queued keys of one block do to the
+// looper (the corner-key hold, assign mode, the menu column), and the loop
+// creation and deletion the grid asks for.
+//
+// Audio thread only. The grid state is read and written under its own spin
+// lock, never held across an engine call. Loop buffers never come from the
+// heap here: a new loop's buffers are made on the message thread and handed
+// in a block or two later (GridLoopHandoff); a deleted loop's go out the same
+// way.
+#include "processor/YEMTProcessor.h"
+
+#include <cmath>
+
+using namespace yemt::grid;
+
+namespace {
+
+constexpr double kGridLoopSeconds = 80.0;
+constexpr double kGridWindowSeconds = 60.0;
+constexpr double kGridWindowStartSeconds = 10.0;
+
+} // namespace
+
+void YEMTProcessor::chooseGridLoop(yemt::VoiceHandle voice)
+{
+    setActiveLoop(ActiveLoop {voice, true});
+    selectOverviewLoop(voice);
+}
+
+void YEMTProcessor::dispatchGridEvents()
+{
+    completeGridLoopCreation();
+
+    // Cleared before the take: a key queued after it sets the flag again.
+    grid.flags().inputPending.store(false);
+    const auto& events = grid.input().take();
+    if (events.empty())
+        return;
+    const auto loops = grid.loadLoops();
+    const auto connection = grid.connection();
+    auto& state = grid.state();
+
+    for (const auto& event : events) {
+        if (event.kind != 0)
+            continue;
+        state.updateHold(event.timeSeconds);
+        if (state.cornerKey(event) != CornerOutcome::notCorner)
+            continue;
+        const auto lx = localColumn(event.x);
+        const auto ly = localRow(event.y);
+        if (const auto heldTile = state.assignModeTile()) {
+            if (connection.rows > 0 && event.y == static_cast<std::uint32_t>(connection.rows - 1))
+                handleGridBottomRow(event, *heldTile, loops);
+            else if (event.pressed)
+                pickGridLoopAtPosition(event, *heldTile, loops, connection);
+            continue;
+        }
+        if (lx != 0) {
+            // The play area belongs to the tile modes, which come with the
+            // tile behaviour; a tile without a loop ignores its keys.
+            continue;
+        }
+        if (event.pressed)
+            handleGridMenuAction(event, ly, loops);
+    }
+}
+
+void YEMTProcessor::handleGridBottomRow(const GridInputEvent& event, std::uint32_t heldTile, const GridLoopList& loops)
+{
+    if (event.x >= kMaxLoopNumber)
+        return;
+    const auto loopNumber = event.x + 1;
+    auto& state = grid.state();
+    if (!event.pressed) {
+        state.releaseBottomRow(loopNumber);
+        return;
+    }
+    const auto tileVoice = findGridTileVoice(heldTile, state.assignedLoop(heldTile), loops);
+    const auto tileLoop = tileVoice ? lookupLoopNumber(*tileVoice) : std::nullopt;
+    const auto existing = findLoopIdByNumber(static_cast<int>(loopNumber));
+    if (!existing) {
+        if (!engineReady)
+            return;
+        // The buffers come from the message thread; the loop is created and
+        // assigned (if the hold still stands) when they arrive.
+        const double rate = engineSampleRate > 0.0 ? engineSampleRate : 48000.0;
+        GridCreateRequest request;
+        request.loopNumber = loopNumber;
+        request.tile = heldTile;
+        request.timeSeconds = event.timeSeconds;
+        request.frames = static_cast<std::uint32_t>(std::max(1.0, kGridLoopSeconds * rate));
+        grid.handoff().request(request);
+        return;
+    }
+    const bool ownLoop = tileLoop && *tileLoop == static_cast<int>(loopNumber);
+    if (state.assignFromBottomRow(heldTile, loopNumber, ownLoop, event.timeSeconds, loops.existingLoopBits()))
+        chooseGridLoop(*existing);
+}
+
+void YEMTProcessor::completeGridLoopCreation()
+{
+    GridCreateRequest request;
+    std::vector<double> left;
+    std::vector<double> right;
+    if (!grid.handoff().take(request, left, right))
+        return;
+    const int number = static_cast<int>(request.loopNumber);
+    std::optional<yemt::VoiceHandle> created;
+    if (engineReady && !findLoopIdByNumber(number))
+        created = installNewLoop(number, std::move(left), std::move(right), nullptr, kGridWindowSeconds,
+                                 kGridWindowStartSeconds);
+    if (!left.empty() || !right.empty())
+        grid.handoff().discard(left, right); // not used: freed on the message thread
+    if (!created)
+        return;
+    drainAndPublishControlState();
+    const auto loops = grid.loadLoops();
+    if (grid.state().assignFromBottomRow(request.tile, request.loopNumber, false, request.timeSeconds,
+                                         loops.existingLoopBits()))
+        chooseGridLoop(*created);
+}
+
+void YEMTProcessor::pickGridLoopAtPosition(const GridInputEvent& event, std::uint32_t heldTile, const GridLoopList& loops,
+                                           const yemt::GridConnection& connection)
+{
+    if (!connection.connected || connection.columns < 1 || connection.rows < 1)
+        return;
+    std::array<std::uint32_t, yemt::kLoopSlotCount> matches {};
+    std::size_t matchCount = 0;
+    for (std::uint32_t i = 0; i < loops.count; ++i) {
+        const auto& entry = loops.entries[i];
+        const auto loop = engine.loopState(entry.voice);
+        if (loop.status != yemt::EngineStatus::ok)
+            continue;
+        const auto column = static_cast<std::uint32_t>(gridColumnForPan(connection.columns, loop.pan));
+        const auto row = static_cast<std::uint32_t>(gridRowForVolumeDb(connection.rows, loop.volumeDb));
+        if (column <= event.x && event.x <= column + 1 && row <= event.y && event.y <= row + 1)
+            matches[matchCount++] = entry.loopNumber;
+    }
+    const auto chosen = grid.state().pick(heldTile, packPadKey(event.x, event.y), matchCount);
+    if (!chosen)
+        return;
+    const auto loopNumber = matches[*chosen];
+    if (grid.state().assignPicked(heldTile, loopNumber, loops.existingLoopBits()))
+        if (const auto voice = loops.voiceOfLoop(loopNumber))
+            chooseGridLoop(*voice);
+}
+
+void YEMTProcessor::handleGridMenuAction(const GridInputEvent& event, std::uint32_t ly, const GridLoopList& loops)
+{
+    auto& state = grid.state();
+    const auto voice = findGridTileVoice(event.tile, state.assignedLoop(event.tile), loops);
+    if (ly >= 1 && ly <= 3) {
+        const auto previous = state.mode(event.tile);
+        if (state.setMode(event.tile, static_cast<GridTileMode>(ly)) && previous == GridTileMode::isoKeyboard && voice)
+            eraseMonomeEnvelopeBindingsForVoice(yemt::loopIdKey(*voice));
+        return;
+    }
+    if (!voice)
+        return;
+    if (ly == 6)
+        toggleRecord(*voice);
+    else if (ly == 7)
+        engine.applyTransport(*voice, static_cast<std::uint8_t>(0));
+    // Rows 4 and 5 (pattern recording and playback) come with the patterns.
+}
+
+void YEMTProcessor::updateGridLoopDeleteHold(double now)
+{
+    auto& state = grid.state();
+    const auto loopNumber = state.takeDueDelete(now);
+    if (!loopNumber)
+        return;
+    if (const auto voice = findLoopIdByNumber(static_cast<int>(*loopNumber)))
+        deleteLoopFromGrid(*voice);
+    state.clearDeleteLatch();
+}
+
+bool YEMTProcessor::deleteLoopFromGrid(yemt::VoiceHandle voice)
+{
+    if (!engineReady || findLoopRecord(voice) == nullptr)
+        return false;
+    releaseGridNotesForVoice(voice);
+    const bool released = engine.releaseLoop(voice) == yemt::EngineStatus::ok;
+    if (released) {
+        forgetLoopState(voice);
+        removeLoopControlState(voice);
+        // The buffers leave to be freed on the message thread; erasing the
+        // record then frees nothing here.
+        if (auto* record = registry.findMutable(voice))
+            grid.handoff().discard(record->left, record->right);
+        eraseLoopRecord(voice);
+        reapplyLoopRouting();
+    }
+    drainAndPublishControlState();
+    return released;
+}

@@ -1,0 +1,208 @@
+// A real processor driven block by block with a monome grid reached through a
+// stand-in serialosc service (liblo, on 127.0.0.1): the status text, the
+// corner-key menu, assignment, loops created and deleted from the grid with
+// the audio thread neither allocating nor pausing the loop that plays, and
+// the order in which the keys of one block take effect.
+#include "tests/grid/support/FakeSerialOsc.h"
+#include "tests/processor/support/LoopRendering.h"
+#include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace yemt;
+using namespace yemt::test;
+
+namespace {
+
+gridtest::FakeGridDevice grid128()
+{
+    gridtest::FakeGridDevice device;
+    device.id = "m1000123";
+    device.type = "monome 128";
+    device.cols = 16;
+    device.rows = 8;
+    return device;
+}
+
+template <typename Condition>
+bool runUntil(YEMTProcessor& processor, BlockRunner& runner, Condition&& condition, int timeoutMs = 8000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        runner.run(processor);
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+class GridProcessorTest : public ::testing::Test {
+protected:
+    ProcessorHarness harness;
+    gridtest::FakeSerialOsc service;
+    int device = service.addDevice(grid128());
+    std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::makePrepared(256);
+    BlockRunner runner {256};
+
+    void SetUp() override
+    {
+        processor->restartGridRuntime(service.servicePort());
+        ASSERT_TRUE(runUntil(*processor, runner, [&] { return processor->getGridStatus().connected; }));
+    }
+
+    void key(int x, int y, bool down) { service.sendKey(device, x, y, down ? 1 : 0); }
+    std::optional<VoiceHandle> loop(int number) const { return processor->findLoopIdByNumber(number); }
+    const grid::GridState& gridState() const { return processor->getGridState(); }
+};
+
+} // namespace
+
+TEST_F(GridProcessorTest, TheStatusTextFollowsTheConnection)
+{
+    const auto connected = processor->getGridStatus();
+    EXPECT_EQ(connected.columns, 16);
+    EXPECT_EQ(connected.rows, 8);
+    EXPECT_EQ(connected.text, "monome 16x8 | monome 128 | serial=m1000123");
+
+    // A second looper in the same process: the grid belongs to the first.
+    auto other = ProcessorHarness::makePrepared(256);
+    EXPECT_FALSE(other->getGridStatus().connected);
+    EXPECT_EQ(other->getGridStatus().text, "monome: owned by another instance");
+    other.reset();
+
+    // The grid goes away: the runtime stays, disconnected.
+    service.sendToClient(-1, "/serialosc/remove", {gridtest::stringArg("m1000123")});
+    ASSERT_TRUE(runUntil(*processor, runner, [&] { return !processor->getGridStatus().connected; }));
+    EXPECT_EQ(processor->getGridStatus().text, "monome: disconnected");
+    EXPECT_EQ(processor->getGridStatus().columns, 0);
+}
+
+TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLoopPlaysOn)
+{
+    // Loop 1 plays a recorded half second over and over.
+    const auto first = loop(1);
+    ASSERT_TRUE(first);
+    setUnityGains(*processor);
+    useShortWindow(*processor, *first, 0.0, 0.5);
+    processor->startRecording(*first);
+    renderBlocks(*processor, 0, 24000, 256, takeSample);
+    processor->stopRecording(*first);
+    renderSilence(*processor, 24000);
+    ASSERT_FALSE(loop(5));
+
+    // The message thread serves the grid's loop buffers meanwhile.
+    std::atomic<bool> serving {true};
+    std::thread messageThread([&] {
+        while (serving.load()) {
+            processor->serviceGridLoopHandoff();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    // Only the blocks are counted: the keys go out from this thread too.
+    int silentBlocks = 0;
+    long blocks = 0;
+    RealtimeCounts counts;
+    RealtimeGuard guard;
+    const auto play = [&](auto&& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (std::chrono::steady_clock::now() < deadline) {
+            guard.reset();
+            runner.run(*processor);
+            const auto block = guard.counts();
+            counts.allocations += block.allocations;
+            counts.deallocations += block.deallocations;
+            counts.lockWaits += block.lockWaits;
+            ++blocks;
+            float peak = 0.0f;
+            for (int i = 0; i < runner.buffer.getNumSamples(); ++i)
+                peak = std::max(peak, std::abs(runner.buffer.getSample(0, i)));
+            if (peak < 0.05f)
+                ++silentBlocks;
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+
+    key(0, 0, true); // the corner of tile 0, held
+    ASSERT_TRUE(play([&] { return gridState().assignModeTile() == 0u; }));
+
+    key(4, 7, true); // bottom row, column 4: loop 5, which does not exist yet
+    ASSERT_TRUE(play([&] { return loop(5).has_value() && gridState().assignedLoop(0) == 5u; }));
+    key(4, 7, false);
+    const auto created = *loop(5);
+    const auto window = processor->getEngine().loopWindowSeconds(created);
+    EXPECT_NEAR(window.start, 10.0, 1e-6);
+    EXPECT_NEAR(window.end - window.start, 60.0, 1e-6);
+    EXPECT_EQ(processor->loadGridLoops().numberOfVoice(created), 5u);
+
+    // Released after a short hold: nothing is deleted.
+    key(4, 7, true);
+    ASSERT_TRUE(play([&] { return true; }));
+    key(4, 7, false);
+    const auto releasedAt = blocks;
+    ASSERT_TRUE(play([&] { return blocks > releasedAt + 20; }));
+    EXPECT_TRUE(loop(5));
+
+    // Held for two seconds: loop 5 goes, and the tile falls back to loop 1.
+    key(4, 7, true);
+    ASSERT_TRUE(play([&] { return !loop(5).has_value(); }));
+    EXPECT_EQ(gridState().assignedLoop(0), 0u);
+    EXPECT_EQ(processor->loadGridLoops().count, 1u);
+    EXPECT_EQ(gridState().assignModeTile(), 0u) << "the hold stays long after the delete";
+    key(4, 7, false);
+    key(0, 0, false);
+    ASSERT_TRUE(play([&] { return !gridState().assignModeTile(); }));
+
+    serving = false;
+    messageThread.join();
+    EXPECT_EQ(silentBlocks, 0) << "loop 1 played through every block";
+    if (RealtimeGuard::available())
+        EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.deallocations
+                                    << " releases, " << counts.lockWaits << " lock waits on the audio thread";
+}
+
+TEST_F(GridProcessorTest, KeysOfOneBlockTakeEffectInTheOrderTheyCame)
+{
+    struct Key {
+        std::uint32_t x, y;
+        bool down;
+    };
+    const struct {
+        const char* name;
+        std::vector<Key> keys;
+        grid::GridTileMode mode;
+        int playToggles;
+    } cases[] = {
+        {"mode, then a corner tap resets it", {{0, 2, true}, {0, 2, false}, {0, 0, true}, {0, 0, false}},
+         grid::GridTileMode::isoKeyboard, 0},
+        {"a corner tap, then the mode", {{0, 0, true}, {0, 0, false}, {0, 2, true}}, grid::GridTileMode::mixPad, 0},
+        {"slices, then the rate pad", {{0, 1, true}, {0, 3, true}}, grid::GridTileMode::ratePad, 0},
+        {"a menu key's release does nothing", {{0, 1, false}, {0, 7, false}}, grid::GridTileMode::isoKeyboard, 0},
+        {"play pressed twice toggles twice", {{0, 7, true}, {0, 7, false}, {0, 7, true}}, grid::GridTileMode::isoKeyboard, 2},
+        {"the other tile's menu leaves tile 0 alone", {{8, 2, true}, {8, 7, true}}, grid::GridTileMode::isoKeyboard, 0},
+    };
+    const auto first = *loop(1);
+    for (const auto& c : cases) {
+        // Back to a known state: tile 0 on the keyboard.
+        for (const auto& k : {Key {0, 0, true}, Key {0, 0, false}})
+            processor->queueGridInput(k.x, k.y, k.down);
+        runner.run(*processor);
+        const auto playingBefore = processor->getEngine().loopState(first).playing;
+
+        for (const auto& k : c.keys)
+            processor->queueGridInput(k.x, k.y, k.down);
+        runner.run(*processor); // one block dispatches them all
+        EXPECT_EQ(gridState().mode(0), c.mode) << c.name;
+        const auto playingAfter = processor->getEngine().loopState(first).playing;
+        EXPECT_EQ(playingAfter != playingBefore, c.playToggles % 2 == 1) << c.name;
+    }
+    EXPECT_EQ(processor->getGridInputDropCount(), 0u);
+}

@@ -127,6 +127,10 @@ public:
     float getVolumeParameterValue() const { return getParameterValue(1); }
     void setParameterValue(std::uint8_t index, double value);
     void setPanAndVolumeParameters(double pan, double volumeDb);
+    // Tells the host about a value the caller has already put into the active
+    // loop's control state: the audio thread does not apply it back (the
+    // parameter's range and step would cut or round the loop's own value).
+    void announceParameterValue(std::uint8_t index, double value) { hostParameters.announce(index, value); }
     void beginParameterGesture(std::uint8_t index);
     void endParameterGesture(std::uint8_t index);
     void beginPanVolumeGesture();

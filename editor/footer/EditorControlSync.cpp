@@ -194,7 +194,7 @@ void YEMTEditor::pushParameterToHost(int id)
     if (!index)
         return;
     processor.beginParameterGesture(*index);
-    processor.setParameterValue(*index, getParameterValue(id));
+    processor.announceParameterValue(*index, getParameterValue(id));
     processor.endParameterGesture(*index);
 }
 

@@ -1,8 +1,15 @@
 #include "processor/control/HostParameterBank.h"
 
 #include <cmath>
+#include <limits>
 
 namespace yemt {
+
+HostParameterBank::HostParameterBank()
+{
+    for (auto& value : announced)
+        value.store(std::numeric_limits<float>::quiet_NaN());
+}
 
 void HostParameterBank::registerWith(juce::AudioProcessor& processor)
 {
@@ -33,6 +40,18 @@ void HostParameterBank::setValue(std::uint8_t index, double value)
     const auto& range = parameter->getNormalisableRange();
     const float clamped = juce::jlimit(range.start, range.end, static_cast<float>(value));
     parameter->setValueNotifyingHost(range.convertTo0to1(clamped));
+}
+
+void HostParameterBank::announce(std::uint8_t index, double value)
+{
+    if (index >= kHostParameterCount || parameters[index] == nullptr)
+        return;
+    auto* parameter = parameters[index];
+    const auto& range = parameter->getNormalisableRange();
+    const float normalised = range.convertTo0to1(juce::jlimit(range.start, range.end, static_cast<float>(value)));
+    // Known before the audio thread can see the new value: what the parameter will read.
+    announced[index].store(parameter->convertFrom0to1(normalised));
+    parameter->setValueNotifyingHost(normalised);
 }
 
 void HostParameterBank::beginGesture(std::uint8_t index)

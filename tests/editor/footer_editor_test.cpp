@@ -91,14 +91,28 @@ TEST_F(FooterEditor, AnEditIsPublishedFollowedAndNeverUndoneByAnOlderSnapshot)
     }
     EXPECT_NEAR(published().playbackRate, 1.0, 1e-12);
 
-    // The edit also goes to the host parameter, whose step (0.0001) the
-    // audio thread applies back: the values agree to that step.
+    // The host hears of the edit too (its parameter has a step of 0.0001),
+    // but the loop keeps the editor's value.
     publish();
-    EXPECT_NEAR(published().playbackRate, edited, 1e-4);
-    EXPECT_NEAR(processor->getLoopParameters(loop())->playbackRate, edited, 1e-4);
-    EXPECT_NEAR(processor->getEngine().loopState(loop()).rate, edited, 1e-4);
+    EXPECT_NEAR(published().playbackRate, edited, 1e-12);
+    EXPECT_NEAR(processor->getLoopParameters(loop())->playbackRate, edited, 1e-12);
+    EXPECT_NEAR(processor->getEngine().loopState(loop()).rate, edited, 1e-9);
+    EXPECT_NEAR(processor->getParameterValue(7), edited, 1e-4);
     editor->syncControlsTick();
-    EXPECT_NEAR(editor->getParameterValue(Id::playbackRate), edited, 1e-4);
+    EXPECT_NEAR(editor->getParameterValue(Id::playbackRate), edited, 1e-12);
+
+    // A loop length beyond the host parameter's 60 s stays the loop's.
+    selectParameter(Id::loopStartSeconds);
+    editor->setParameterValue(Id::loopStartSeconds, 0.0);
+    editor->pushActiveLoopToProcessor();
+    selectParameter(Id::loopLengthSeconds);
+    editor->setParameterValue(Id::loopLengthSeconds, 75.0);
+    editor->adjustSelectedParameter(1);
+    EXPECT_NEAR(editor->getParameterValue(Id::loopLengthSeconds), 75.1, 1e-9);
+    publish();
+    block();
+    EXPECT_NEAR(published().loopLengthSeconds, 75.1, 1e-9);
+    EXPECT_NEAR(processor->getEngine().loopState(loop()).windowLengthSeconds, 75.1, 1e-4);
     EXPECT_EQ(editor->formatParameterValue(Id::playbackRate, editor->getParameterValue(Id::playbackRate)),
               "1.01 (+0.1 st)");
 }
@@ -137,7 +151,7 @@ TEST_F(FooterEditor, OutsideEditsAreTakenInAndNotWrittenBack)
     press(juce::KeyPress::downKey);
     publish();
     EXPECT_NEAR(published().sendBus1, send, 1e-12);
-    EXPECT_NEAR(published().tapeBias, -0.05, 1e-6);
+    EXPECT_NEAR(published().tapeBias, -0.05, 1e-12);
 
     // A script queues a whole state of its own (as the live-coding host does).
     auto script = published();
@@ -150,7 +164,7 @@ TEST_F(FooterEditor, OutsideEditsAreTakenInAndNotWrittenBack)
     EXPECT_NEAR(published().tapePregain, 3.0, 1e-12);
     EXPECT_NEAR(published().noteAttackSeconds, 2.05, 1e-6);
     EXPECT_NEAR(published().volumeDb, -12.0, 1e-4);
-    EXPECT_NEAR(published().tapeBias, -0.05, 1e-6);
+    EXPECT_NEAR(published().tapeBias, -0.05, 1e-12);
     EXPECT_NEAR(processor->getLoopParameters(id)->tapePregain, 3.0, 1e-12);
     editor->syncControlsTick();
     EXPECT_NEAR(editor->getParameterValue(Id::tapePregain), 3.0, 1e-12);
@@ -400,7 +414,8 @@ TEST_F(FooterEditor, OutsideDragsSetTheParameterAndThrottleWindowPushes)
     manager->mouseUp(areaMouseEvent(*manager, {x, h * 0.6f}, down));
     EXPECT_GT(processor->getLastQueuedControlSequence(), afterFirst);
     publish();
-    EXPECT_NEAR(processor->getLoopParameters(loop())->loopStartSeconds, start, 1e-4);
+    EXPECT_NEAR(published().loopStartSeconds, start, 1e-12);
+    EXPECT_NEAR(processor->getLoopParameters(loop())->loopStartSeconds, start, 1.0 / 48000);  // the engine's frames
 }
 
 TEST_F(FooterEditor, ARingDragHoldsThePanLfoAndResumesItFromTheDroppedPan)

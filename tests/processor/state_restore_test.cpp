@@ -266,6 +266,39 @@ std::vector<int> numbersOf(YEMTProcessor& processor)
     return out;
 }
 
+TEST_F(StateRestore, GridTileAssignmentsComeBackWithTheirLoops)
+{
+    fillLoops(*processor, {{1, 100, 0, 100, 0, 100, 48000, false}, {3, 100, 0, 100, 0, 100, 48000, false}}, 2);
+    // Names read as the number they start with; values must be numbers above 0
+    // and name a loop that exists.
+    const auto assignments = juce::JSON::parse(
+        R"({"2":3,"7":3.9,"9":1,"x":1,"-1":3,"12":5,"13":0,"14":"3","15":1e300,"01":3})");
+    processor->setMonomeLoopAssignmentsFromVar(assignments);
+    const auto& grid = processor->getGridState();
+    EXPECT_EQ(grid.assignedLoop(2), 3u);
+    EXPECT_EQ(grid.assignedLoop(7), 3u);
+    EXPECT_EQ(grid.assignedLoop(9), 1u);
+    EXPECT_EQ(grid.assignedLoop(0), 1u);   // "x"
+    EXPECT_EQ(grid.assignedLoop(1), 3u);   // "01"
+    EXPECT_EQ(grid.assignedLoop(12), 0u);  // no loop 5
+    EXPECT_EQ(grid.assignedLoop(13), 0u);
+    EXPECT_EQ(grid.assignedLoop(14), 0u);
+    EXPECT_EQ(grid.assignedLoop(15), 0u);  // past every loop number
+
+    const auto chunk = save(*processor);
+    EXPECT_EQ(decoded(chunk).tileAssignmentsJson, R"({"0": 1, "1": 3, "2": 3, "7": 3, "9": 1})");
+    processor->setMonomeLoopAssignmentsFromVar({});
+    EXPECT_EQ(grid.assignedLoop(2), 0u);
+    ASSERT_EQ(processor->restoreStateChunk(chunk.getData(), chunk.getSize()).restored, 2);
+    EXPECT_EQ(grid.assignedLoop(2), 3u);
+    EXPECT_EQ(grid.assignedLoop(9), 1u);
+
+    // Version 3 chunks carry no assignments: a restore leaves none.
+    auto v3 = HandChunk(3).count(1).record(3, 10, 3, 0, 0, 10, 0, 10).block();
+    ASSERT_EQ(processor->restoreStateChunk(v3.getData(), v3.getSize()).restored, 1);
+    EXPECT_EQ(grid.assignedLoop(2), 0u);
+}
+
 TEST_F(StateRestore, OlderVersionsAndOddRecordsRestoreAsTheySay)
 {
     // Version 2 has no loop numbers: the first free ones, in record order.

@@ -77,6 +77,9 @@ struct LoopState {
     double contentPhase = 0.0;
     double rateMultiplier = 1.0;
     double rate = 1.0;
+    // The rate the loop was set to: without the source-rate multiplier, the
+    // tape-stop ramp or a rate ramp in progress.
+    double setRate = 1.0;
     double pan = 0.0;
     double targetPan = 0.0;
     double volumeDb = 0.0;

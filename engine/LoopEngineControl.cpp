@@ -470,6 +470,7 @@ LoopState LoopEngine::loopState(VoiceHandle handle) const
     s.recording = v.isRecordEnabled() ? 1 : 0;
     s.rateMultiplier = view.rateMultiplier;
     s.rate = view.activeRate;
+    s.setRate = v.baseRateSetting();
     s.pan = view.pan;
     s.targetPan = v.targetPan();
     s.volumeDb = view.volumeGain > 0.0 ? 20.0 * std::log10(view.volumeGain) : -160.0;

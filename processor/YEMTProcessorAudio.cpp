@@ -88,7 +88,8 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     // Pieces: split at the record-threshold crossing and at every MIDI event.
     // Once the engine refuses a piece the rest of the block keeps its input,
     // but MIDI events still reach their handler, so no note-off is lost.
-    int trigger = hasRecordArms() ? findRecordTrigger(buffer, frames) : -1;
+    // An empty block has no frame to start a take at.
+    int trigger = frames > 0 && hasRecordArms() ? findRecordTrigger(buffer, frames) : -1;
     int cursor = 0;
     bool rendering = true;
     bool midiChanged = false;

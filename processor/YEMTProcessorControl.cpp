@@ -172,6 +172,7 @@ void YEMTProcessor::setRecordChainEnabled(bool enabled)
         resetRecordChain();
     if (engineReady)
         engine.setRecordChainEnabled(enabled ? 1 : 0);
+    pruneRecordArms();
 }
 
 void YEMTProcessor::setAutoTruncationEnabled(bool enabled)

@@ -195,7 +195,8 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     else if (getSampleRate() > 0.0)
         rate = getSampleRate();
     const double base = std::max(state.rateMultiplier, 1e-6);
-    values.playbackRate = state.rate / base;
+    // The set rate: the reported one is slowed by a stopped loop's tape stop.
+    values.playbackRate = state.setRate;
 
     const auto window = engine.loopWindowSeconds(source);
     if (window.status != yemt::EngineStatus::ok)

@@ -106,7 +106,8 @@ std::uint64_t RecordController::recordLengthFrames(VoiceHandle id) const
     const auto state = engine.loopState(id);
     if (state.status == EngineStatus::ok) {
         length = state.windowLengthSeconds;
-        rate = state.rate;
+        // Not the reported rate: a stopped loop's tape stop slows that one.
+        rate = state.setRate * state.rateMultiplier;
     } else {
         registry.readParameters(id, [&length, &rate](const LoopParameters* p) {
             if (p != nullptr) {

@@ -220,3 +220,25 @@ TEST_F(LoopLifecycle, PresetReplacesEveryLoopAndReportsRefusedOnes)
 }
 
 } // namespace
+
+TEST_F(LoopLifecycle, DuplicateOfAStoppedLoopKeepsItsSetRateInEveryTapeStopMode)
+{
+    const auto source = *processor->findLoopIdByNumber(1);
+    for (const int mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        YEMTProcessor::LoopControlValues values;
+        values.loopStartSeconds = 2.0;
+        values.loopLengthSeconds = 1.0;
+        values.playbackRate = -0.75;
+        values.tapeStopMode = mode;
+        ASSERT_TRUE(applyValues(*processor, source, values, 3));
+        processor->getEngine().applyTransport(source, yemt::TransportAction::Play);
+        renderSilence(*processor, 4800);
+        processor->getEngine().applyTransport(source, yemt::TransportAction::Stop);
+        renderSilence(*processor, 48000);
+        const auto copy = processor->duplicateLoop(source);
+        ASSERT_TRUE(copy);
+        EXPECT_NEAR(processor->getLoopParameters(*copy)->playbackRate, -0.75, 1e-9);
+        ASSERT_TRUE(processor->deleteLoop(*copy));
+    }
+}

@@ -313,3 +313,40 @@ TEST_F(LoopRecording, DawSyncLoopsFollowTheHostTransportFromTheSecondBlockOn)
 }
 
 } // namespace
+
+TEST_F(LoopRecording, AnEmptyBlockStartsNoArmedTake)
+{
+    // Arms made while a threshold was set stay when it is switched off; the
+    // next block with frames starts them, an empty one must not.
+    processor->setRecordThresholdDb(-30.0);
+    ASSERT_TRUE(processor->toggleRecord(loop));
+    ASSERT_TRUE(processor->isLoopRecordArmed(loop));
+    processor->setRecordThresholdDb(-120.0);
+    BlockRunner empty(0);
+    empty.run(*processor);
+    EXPECT_FALSE(recording(loop));
+    EXPECT_TRUE(processor->isLoopRecordArmed(loop));
+    renderSilence(*processor, 64);
+    EXPECT_TRUE(recording(loop));
+}
+
+TEST_F(LoopRecording, TapeStopModesDoNotStretchAFixedLengthTake)
+{
+    // A stopped loop in the modes that stop like tape reports its rate slowed
+    // by the tape-stop ramp; the take still lasts one pass at the set rate.
+    for (const int mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        YEMTProcessor::LoopControlValues values;
+        values.loopStartSeconds = 0.0;
+        values.loopLengthSeconds = 2.0;
+        values.playbackRate = 0.5;
+        values.recordMode = 1;
+        values.tapeStopMode = mode;
+        ASSERT_TRUE(applyValues(*processor, loop, values, 3));
+        processor->getEngine().applyTransport(loop, yemt::TransportAction::Play);
+        renderSilence(*processor, 4800);
+        processor->getEngine().applyTransport(loop, yemt::TransportAction::Stop);
+        renderSilence(*processor, 48000);
+        EXPECT_EQ(processor->recordLengthFrames(loop), 192000u);
+    }
+}

@@ -40,13 +40,16 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     processor->drainAndPublishControlState();
     ASSERT_TRUE(processor->toggleRecord(loop));
 
+    // The take stops growing before the 60 s window is full (a wrap would
+    // overdub it); saves made after that still have to be whole.
+    constexpr long kTakeBlocks = 10000;
     std::atomic<bool> running{true};
     std::atomic<long> rendered{0};
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(2, kBlock);
         juce::MidiBuffer midi;
         long block = 0;
-        while (running.load()) {
+        while (running.load() && block < kTakeBlocks) {
             {
                 const juce::ScopedLock hold(processor->getCallbackLock());
                 if (!processor->isSuspended()) {
@@ -58,9 +61,8 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
                 }
             }
             // Fast enough that a copy made without a block boundary would often
-            // cut through a block being written, slow enough that the 60 s
-            // window does not wrap during the test.
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            // cut through a block being written.
+            std::this_thread::sleep_for(std::chrono::microseconds(150));
         }
     });
 
@@ -70,7 +72,7 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     [&] {
     while (checked < 16 && std::chrono::steady_clock::now() < deadline) {
         const long before = rendered.load();
-        while (rendered.load() < before + 50 && std::chrono::steady_clock::now() < deadline)
+        while (rendered.load() < std::min(before + 50, kTakeBlocks) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         juce::MemoryBlock chunk;
         processor->getStateInformation(chunk);
@@ -113,6 +115,7 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     running.store(false);
     audio.join();
     EXPECT_EQ(checked, 16);  // sixteen saves, every one whole
+    EXPECT_LE(rendered.load(), kTakeBlocks);
 }
 
 TEST(StateSaveConcurrency, RestoresReplaceTheLoopsWhileTheAudioThreadRuns)

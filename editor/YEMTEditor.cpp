@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kPresetSlotCount = 16;
 const char* const kPluginPolicyHint = "Set YEMT_VOVA_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.";
 // The button property that remembers the colour last given, so the 60 Hz
 // refresh repaints a button only when its colour really changes.
@@ -210,6 +209,7 @@ void YEMTEditor::makeStartupChoices()
 {
     setTheme(readTheme(), false);
     showHelpOnStartup = readShowHelpOnStartup();
+    loadPresets();
 
     loopManager.refresh(false);
     const auto active = processor.getPublishedActiveLoop();
@@ -221,7 +221,7 @@ void YEMTEditor::makeStartupChoices()
 
     const int index = readLastPresetIndex();
     const bool autoApply = processor.consumeStartupPresetAutoApply();
-    const bool valid = index >= 0 && index < kPresetSlotCount;
+    const bool valid = index >= 0 && index < yemt::kPresetSlotCount;
     if (autoApply && valid) {
         juce::Logger::writeToLog("[lifecycle] startup preset applying index=" + juce::String(index));
         applyPreset(index, false);
@@ -230,15 +230,6 @@ void YEMTEditor::makeStartupChoices()
                                  + (valid ? "last preset retained on disk only" : "no valid saved preset") + ")");
         currentPresetIndex = 0;
     }
-}
-
-void YEMTEditor::applyPreset(int index, bool persist)
-{
-    // The slot becomes current; its globals and loops are applied by the
-    // preset store.
-    currentPresetIndex = ((index % kPresetSlotCount) + kPresetSlotCount) % kPresetSlotCount;
-    if (persist)
-        writeLastPresetIndex(currentPresetIndex);
 }
 
 // ---------------------------------------------------------------------------

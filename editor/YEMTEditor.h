@@ -14,6 +14,7 @@
 #include "editor/theme/EditorTheme.h"
 #include "editor/window/InterfaceScale.h"
 #include "editor/loops/LoopManager.h"
+#include "editor/presets/PresetStore.h"
 #include "engine/EngineTypes.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -81,8 +82,17 @@ public:
     void writeShowHelpOnStartup(bool show) const;
     EditorTheme readTheme() const;
 
-    // ---- presets ----
-    void applyPreset(int index, bool persist);
+    // ---- presets ("presets.json") ----
+    void loadPresets();
+    bool savePresets();
+    yemt::Preset capturePreset() const;
+    // False when the processor could not build every loop of the slot (an
+    // error status is shown and the slot is not remembered as last used).
+    bool applyPreset(int index, bool persist);
+    // Captures into the current slot and writes the file; false (the slot as
+    // it was, an error status shown) when the file could not be written.
+    bool saveCurrentPreset();
+    const std::vector<yemt::Preset>& getPresetSlots() const { return presetSlots; }
 
     // ---- start-up and help ----
     void onFirstShown();
@@ -93,6 +103,8 @@ public:
     void showStatusMessage(const juce::String& text, int kind, double seconds);
     void clearStatusMessage();
     juce::Rectangle<int> getStatusMessageBounds() const;
+    const juce::String& getStatusText() const { return statusText; }
+    int getStatusKind() const { return statusKind; }
 
     // ---- queries ----
     std::optional<yemt::LoopState> getEngineLoopState(yemt::VoiceHandle id) const;
@@ -287,6 +299,8 @@ private:
     juce::TooltipWindow tooltipWindow{this, 500};
     LoopManager loopManager;
     int currentPresetIndex = 0;
+    std::vector<yemt::Preset> presetSlots;
+    bool presetsFileUnclean = false;
     juce::String statusText;
     int statusKind = 0;
     double statusExpirySeconds = 0.0;

@@ -12,7 +12,6 @@ namespace Id = yemt::ControlParamId;
 
 namespace {
 
-constexpr int kPresetSlots = 16;
 
 bool isSemitoneStepped(int id)
 {
@@ -26,11 +25,18 @@ void YEMTEditor::stepPreset(int direction)
 {
     if (direction == 0)
         return;
+    const int slots = static_cast<int>(presetSlots.size());
+    if (slots == 0) {
+        currentPresetIndex = 0;
+        writeLastPresetIndex(0);
+        repaint();
+        return;
+    }
     int next;
-    if (currentPresetIndex < 0 || currentPresetIndex >= kPresetSlots)
-        next = direction < 0 ? kPresetSlots - 1 : 0;
+    if (currentPresetIndex < 0 || currentPresetIndex >= slots)
+        next = direction < 0 ? slots - 1 : 0;
     else
-        next = ((currentPresetIndex + direction) % kPresetSlots + kPresetSlots) % kPresetSlots;
+        next = ((currentPresetIndex + direction) % slots + slots) % slots;
     applyPreset(next, true);
     repaint();
 }

@@ -510,8 +510,3 @@ juce::String YEMTEditor::formatParameterValue(int id, double value) const
         context.presetName = getCurrentPresetName();
     return yemt::formatParameterValue(id, value, context);
 }
-
-juce::String YEMTEditor::getCurrentPresetName() const
-{
-    return juce::String::formatted("Preset %02d", juce::jmax(currentPresetIndex + 1, 1));
-}

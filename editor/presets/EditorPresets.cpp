@@ -1,0 +1,160 @@
+// The editor's preset slots: loading "presets.json", capturing the looper into
+// a slot, applying and stepping slots. Message thread.
+#include "editor/YEMTEditor.h"
+#include "editor/presets/PresetStore.h"
+#include "processor/YEMTProcessor.h"
+
+#include <cmath>
+
+namespace {
+
+int slotIndex(int index, int count)
+{
+    return ((index % count) + count) % count;
+}
+
+} // namespace
+
+void YEMTEditor::loadPresets()
+{
+    auto read = yemt::readPresetsFile(yemt::presetsFile());
+    presetSlots = std::move(read.slots);
+    presetsFileUnclean = read.unclean;
+    currentPresetIndex = 0;
+}
+
+bool YEMTEditor::savePresets()
+{
+    if (!yemt::writePresetsFile(yemt::presetsFile(), presetSlots, presetsFileUnclean))
+        return false;
+    presetsFileUnclean = false;
+    return true;
+}
+
+yemt::Preset YEMTEditor::capturePreset() const
+{
+    auto preset = yemt::initPresetGlobals();
+    const auto& g = globalView;
+    preset.lengthQuantizeMode = g.lengthQuantizeMode;
+    preset.rateScaleMode = g.rateScaleMode;
+    preset.recordChainEnabled = g.recordChainEnabled;
+    preset.autoTruncationEnabled = g.autoTruncationEnabled;
+    preset.recordThresholdDb = g.recordThresholdDb;
+    preset.quantizeBpm = g.lengthQuantizeBpm;
+    preset.inputDb = g.inputDb;
+    preset.dryDb = g.dryDb;
+    preset.wetDb = g.wetDb;
+    preset.reverbPredelayMs = g.reverbPredelayMs;
+    preset.reverbInputAmountPercent = g.reverbInputAmountPercent;
+    preset.reverbInputLowpassHz = g.reverbInputLowpassHz;
+    preset.reverbInputHighpassHz = g.reverbInputHighpassHz;
+    preset.reverbDampingHz = g.reverbDampingHz;
+    preset.reverbModFrequencyHz = g.reverbModFrequencyHz;
+    preset.reverbModDepthMs = g.reverbModDepthMs;
+    preset.reverbShimmerPercent = g.reverbShimmerPercent;
+
+    for (const auto id : processor.getVoiceHandles()) {
+        const auto parameters = processor.getLoopParameters(id);
+        if (!parameters)
+            continue;
+        yemt::PresetLoop loop;
+        loop.values = parameters->controlValues();
+        const auto state = processor.getEngine().loopState(id);
+        if (state.status == yemt::EngineStatus::ok)
+            loop.allocationSeconds = state.bufferSeconds >= 0.005 ? state.bufferSeconds : 0.005;
+        else
+            loop.allocationSeconds = 60.0;
+        preset.loops.push_back(loop);
+    }
+    preset.name = yemt::defaultPresetName(static_cast<int>(presetSlots.size()));
+    return preset;
+}
+
+bool YEMTEditor::applyPreset(int index, bool persist)
+{
+    if (presetSlots.empty()) {
+        currentPresetIndex = 0;
+        if (persist)
+            writeLastPresetIndex(0);
+        repaint();
+        return true;
+    }
+    index = slotIndex(index, static_cast<int>(presetSlots.size()));
+    const auto& preset = presetSlots[static_cast<std::size_t>(index)];
+    juce::Logger::writeToLog("[presets][debug] applying preset index=" + juce::String(index) + " name=\"" + preset.name
+                             + "\" loops=" + juce::String(static_cast<int>(preset.loops.size())));
+
+    auto& g = globalView;
+    g.lengthQuantizeMode = preset.lengthQuantizeMode;
+    g.rateScaleMode = preset.rateScaleMode;
+    g.recordChainEnabled = preset.recordChainEnabled;
+    g.autoTruncationEnabled = preset.autoTruncationEnabled;
+    g.recordThresholdDb = std::isnan(preset.recordThresholdDb) ? -120.0 : juce::jlimit(-120.0, 0.0, preset.recordThresholdDb);
+    g.lengthQuantizeBpm = std::isnan(preset.quantizeBpm) ? 120.0 : std::round(juce::jlimit(1.0, 300.0, preset.quantizeBpm));
+    g.inputDb = preset.inputDb;
+    g.dryDb = preset.dryDb;
+    g.wetDb = preset.wetDb;
+    g.reverbPredelayMs = preset.reverbPredelayMs;
+    g.reverbInputAmountPercent = preset.reverbInputAmountPercent;
+    g.reverbInputLowpassHz = preset.reverbInputLowpassHz;
+    g.reverbInputHighpassHz = preset.reverbInputHighpassHz;
+    g.reverbDampingHz = preset.reverbDampingHz;
+    g.reverbModFrequencyHz = preset.reverbModFrequencyHz;
+    g.reverbModDepthMs = preset.reverbModDepthMs;
+    g.reverbShimmerPercent = preset.reverbShimmerPercent;
+    pushGlobalControls();
+
+    // A slot read from a file is bounded already; one built in memory is
+    // bounded here too, so no caller can ask for more than the looper holds.
+    std::vector<yemt::PresetLoop> loops(preset.loops.begin(),
+                                        preset.loops.begin()
+                                            + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(preset.loops.size()),
+                                                                       yemt::kPresetMaxLoops));
+    for (auto& loop : loops)
+        loop.allocationSeconds = std::min(loop.allocationSeconds, yemt::kPresetMaxAllocationSeconds);
+    juce::String report;
+    const bool ok = processor.replaceLoopsFromPreset(loops, &report);
+    currentPresetIndex = index;
+
+    // Whatever the processor left, the views and the cache follow it.
+    loopManager.refresh(false);
+    onLoopSelectionChanged();
+    pruneLoopControlCache();
+    if (ok) {
+        if (persist)
+            writeLastPresetIndex(index);
+    } else {
+        juce::Logger::writeToLog("[presets] apply errors:\n" + report);
+        showStatusMessage("Preset " + juce::String(index + 1) + " did not load completely", 1, 4.0);
+    }
+    repaint();
+    return ok;
+}
+
+bool YEMTEditor::saveCurrentPreset()
+{
+    if (presetSlots.empty())
+        return false;
+    const int index = slotIndex(currentPresetIndex, static_cast<int>(presetSlots.size()));
+    auto& slot = presetSlots[static_cast<std::size_t>(index)];
+    auto kept = slot;
+    slot = capturePreset();
+    slot.name = yemt::defaultPresetName(index);
+    if (!savePresets()) {
+        slot = std::move(kept);
+        showStatusMessage("Could not save the presets file", 1, 4.0);
+        repaint();
+        return false;
+    }
+    currentPresetIndex = index;
+    writeLastPresetIndex(index);
+    repaint();
+    return true;
+}
+
+juce::String YEMTEditor::getCurrentPresetName() const
+{
+    if (currentPresetIndex >= 0 && currentPresetIndex < static_cast<int>(presetSlots.size()))
+        return presetSlots[static_cast<std::size_t>(currentPresetIndex)].name;
+    return yemt::defaultPresetName(0);
+}

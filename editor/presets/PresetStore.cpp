@@ -1,0 +1,348 @@
+#include "editor/presets/PresetStore.h"
+
+#include "engine/Clamp.h"
+#include "processor/files/BoundedJsonReader.h"
+#include "processor/files/SettingsDirectory.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace yemt {
+namespace {
+
+using V = LoopControlValues;
+
+struct LoopNumberKey {
+    const char* key;
+    double V::*field;
+};
+
+// The loop's plain numbers in file order, split where the integer modes sit.
+constexpr LoopNumberKey kLoopNumbersHead[] = {
+    {"pan", &V::pan},
+    {"volume_db", &V::volumeDb},
+    {"input_write_gain", &V::inputWriteGain},
+    {"buffer_keep_gain", &V::bufferKeepGain},
+    {"buffer_keep_filter_cutoff_hz", &V::bufferKeepFilterCutoffHz},
+    {"loop_start_seconds", &V::loopStartSeconds},
+    {"loop_length_seconds", &V::loopLengthSeconds},
+    {"playback_rate", &V::playbackRate},
+    {"fade_time_seconds", &V::fadeTimeSeconds},
+    {"send_bus1", &V::sendBus1},
+    {"tape_bias", &V::tapeBias},
+    {"tape_pregain", &V::tapePregain},
+    {"tape_bass_frequency_hz", &V::tapeBassFrequency},
+    {"tape_bass_boost_db", &V::tapeBassBoost},
+    {"tape_bass_q", &V::tapeBassQ},
+};
+constexpr LoopNumberKey kLoopNumbersTail[] = {
+    {"post_lowpass_hz", &V::postLowpassFrequencyHz},
+    {"post_lowpass_q", &V::postLowpassQ},
+    {"post_highpass_hz", &V::postHighpassFrequencyHz},
+    {"post_highpass_q", &V::postHighpassQ},
+    {"note_attack_seconds", &V::noteAttackSeconds},
+    {"note_decay_seconds", &V::noteDecaySeconds},
+    {"note_sustain_level", &V::noteSustainLevel},
+    {"note_release_seconds", &V::noteReleaseSeconds},
+    {"note_start_percent", &V::noteStartPercent},
+    {"reset_every_seconds", &V::resetEverySeconds},
+    {"reset_to_percent", &V::resetToPercent},
+};
+
+struct LoopModeKey {
+    const char* key;
+    std::int32_t V::*field;
+    int hi;
+};
+constexpr LoopModeKey kTapeStopMode{"tape_stop_mode", &V::tapeStopMode, 3};
+constexpr LoopModeKey kLoopModes[] = {
+    {"midi_channel_mode", &V::midiChannelMode, 17},
+    {"note_mode", &V::noteMode, 1},
+    {"record_mode", &V::recordMode, 1},
+};
+
+struct GlobalNumberKey {
+    const char* key;
+    double Preset::*field;
+};
+constexpr GlobalNumberKey kGlobalNumbers[] = {
+    {"quantize_bpm", &Preset::quantizeBpm},
+    {"input_db", &Preset::inputDb},
+    {"dry_db", &Preset::dryDb},
+    {"wet_db", &Preset::wetDb},
+    {"reverb_predelay_ms", &Preset::reverbPredelayMs},
+    {"reverb_input_amount_percent", &Preset::reverbInputAmountPercent},
+    {"reverb_input_lowpass_hz", &Preset::reverbInputLowpassHz},
+    {"reverb_input_highpass_hz", &Preset::reverbInputHighpassHz},
+    {"reverb_damping_hz", &Preset::reverbDampingHz},
+    {"reverb_mod_frequency_hz", &Preset::reverbModFrequencyHz},
+    {"reverb_mod_depth_ms", &Preset::reverbModDepthMs},
+    {"reverb_shimmer_percent", &Preset::reverbShimmerPercent},
+};
+
+bool isNumber(const juce::var& v)
+{
+    return v.isDouble() || v.isInt() || v.isInt64();
+}
+
+// A number truncated toward zero and clamped to lo..hi; NaN and the like give
+// the fallback.
+int readClampedMode(const juce::var& object, const juce::Identifier& key, int lo, int hi, int fallback)
+{
+    const double x = readNumberProperty(object, key, static_cast<double>(fallback));
+    if (std::isnan(x))
+        return fallback;
+    return static_cast<int>(juce::jlimit(static_cast<double>(lo), static_cast<double>(hi), std::trunc(x)));
+}
+
+bool readBool(const juce::var& object, const juce::Identifier& key, bool fallback)
+{
+    const auto* o = object.getDynamicObject();
+    if (o == nullptr || !o->hasProperty(key))
+        return fallback;
+    const auto& v = o->getProperty(key);
+    return v.isBool() ? static_cast<bool>(v) : fallback;
+}
+
+double clampPercent(double x, double fallback)
+{
+    return std::isnan(x) ? fallback : juce::jlimit(0.0, 100.0, x);
+}
+
+PresetLoop parsePresetLoop(const juce::var& o)
+{
+    PresetLoop loop = initPresetLoop();
+    auto& v = loop.values;
+    double seconds = readNumberProperty(o, "allocation_seconds", loop.allocationSeconds);
+    if (!(seconds > 0.0))
+        seconds = 60.0;
+    loop.allocationSeconds = std::min(seconds, kPresetMaxAllocationSeconds);
+    for (const auto& k : kLoopNumbersHead)
+        v.*(k.field) = readNumberProperty(o, k.key, v.*(k.field));
+    v.bufferKeepFilterCutoffHz = clampKeepFilterCutoffHz(v.bufferKeepFilterCutoffHz);
+    v.tapeStopMode = readClampedMode(o, kTapeStopMode.key, 0, kTapeStopMode.hi, v.tapeStopMode);
+    for (const auto& k : kLoopNumbersTail)
+        v.*(k.field) = readNumberProperty(o, k.key, v.*(k.field));
+    for (const auto& k : kLoopModes)
+        v.*(k.field) = readClampedMode(o, k.key, 0, k.hi, v.*(k.field));
+    v.inputLivePercent = clampPercent(readNumberProperty(o, "input_live_percent", v.inputLivePercent), 100.0);
+    v.dawSyncEnabled = readBool(o, "daw_sync_enabled", v.dawSyncEnabled);
+    if (const auto* inputs = o.getProperty("loop_input_percent_by_loop_number", {}).getArray()) {
+        const int n = std::min(inputs->size(), 16);
+        for (int i = 0; i < n; ++i) {
+            const auto& x = inputs->getReference(i);
+            v.loopInputPercentByLoopNumber[static_cast<std::size_t>(i)] =
+                isNumber(x) ? clampPercent(static_cast<double>(x), 0.0) : 0.0;
+        }
+    }
+    return loop;
+}
+
+juce::var presetLoopToJson(const PresetLoop& loop)
+{
+    const auto& v = loop.values;
+    auto* o = new juce::DynamicObject();
+    juce::var holder(o);
+    o->setProperty("allocation_seconds", loop.allocationSeconds);
+    for (const auto& k : kLoopNumbersHead)
+        o->setProperty(k.key, v.*(k.field));
+    o->setProperty(kTapeStopMode.key, static_cast<int>(v.tapeStopMode));
+    for (const auto& k : kLoopNumbersTail)
+        o->setProperty(k.key, v.*(k.field));
+    for (const auto& k : kLoopModes)
+        o->setProperty(k.key, static_cast<int>(v.*(k.field)));
+    o->setProperty("input_live_percent", v.inputLivePercent);
+    o->setProperty("daw_sync_enabled", v.dawSyncEnabled);
+    juce::Array<juce::var> inputs;
+    for (double x : v.loopInputPercentByLoopNumber)
+        inputs.add(x);
+    o->setProperty("loop_input_percent_by_loop_number", inputs);
+    return holder;
+}
+
+BoundedJsonLimits presetsLimits()
+{
+    // 16 slots of 16 loops of about 1.2 KB each: far below this.
+    BoundedJsonLimits limits;
+    limits.maxBytes = 8u * 1024u * 1024u;
+    limits.maxNestingDepth = 16;
+    return limits;
+}
+
+bool isRegularFile(const juce::File& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(file.getFullPathName().toStdString(), error);
+}
+
+std::vector<Preset> defaultSlots()
+{
+    std::vector<Preset> slots;
+    slots.reserve(kPresetSlotCount);
+    for (int i = 0; i < kPresetSlotCount; ++i) {
+        auto preset = initPresetGlobals();
+        preset.name = defaultPresetName(i);
+        preset.loops.push_back(initPresetLoop());
+        slots.push_back(std::move(preset));
+    }
+    return slots;
+}
+
+} // namespace
+
+juce::String defaultPresetName(int index)
+{
+    return juce::String::formatted("Preset %02d", std::max(index + 1, 1));
+}
+
+Preset initPresetGlobals()
+{
+    return {};
+}
+
+PresetLoop initPresetLoop()
+{
+    PresetLoop loop;
+    loop.allocationSeconds = 60.0;
+    loop.values = LoopControlValues{};
+    return loop;
+}
+
+double readNumberProperty(const juce::var& object, const juce::Identifier& key, double fallback)
+{
+    const auto* o = object.getDynamicObject();
+    if (o == nullptr || !o->hasProperty(key))
+        return fallback;
+    const auto& v = o->getProperty(key);
+    return isNumber(v) ? static_cast<double>(v) : fallback;
+}
+
+std::optional<Preset> parsePreset(const juce::var& entry, int index)
+{
+    if (entry.getDynamicObject() == nullptr || entry.isArray())
+        return std::nullopt;
+    Preset preset = initPresetGlobals();
+    const auto& name = entry.getProperty("name", {});
+    preset.name = name.isString() ? name.toString() : defaultPresetName(index);
+
+    const auto& global = entry.getProperty("global", {});
+    if (global.getDynamicObject() == nullptr || global.isArray())
+        return std::nullopt;
+    preset.lengthQuantizeMode = static_cast<std::uint8_t>(readClampedMode(global, "length_quantize_mode", 0, 6, 0));
+    preset.rateScaleMode = static_cast<std::uint8_t>(readClampedMode(global, "rate_scale_mode", 0, 3, 0));
+    preset.recordChainEnabled = readBool(global, "record_chain_enabled", false);
+    preset.autoTruncationEnabled = readBool(global, "auto_truncation_enabled", false);
+    const double threshold = readNumberProperty(global, "record_threshold_db", preset.recordThresholdDb);
+    preset.recordThresholdDb = std::isnan(threshold) ? -120.0 : juce::jlimit(-120.0, 0.0, threshold);
+    for (const auto& k : kGlobalNumbers)
+        preset.*(k.field) = readNumberProperty(global, k.key, preset.*(k.field));
+
+    const auto* loops = entry.getProperty("loops", {}).getArray();
+    if (loops == nullptr)
+        return std::nullopt;
+    for (const auto& loop : *loops)
+        if (loop.getDynamicObject() == nullptr || loop.isArray())
+            return std::nullopt;
+    if (loops->size() > kPresetMaxLoops)
+        juce::Logger::writeToLog("[presets] preset[" + juce::String(index) + "] holds " + juce::String(loops->size())
+                                 + " loops; reading the first " + juce::String(kPresetMaxLoops));
+    const int n = std::min(loops->size(), kPresetMaxLoops);
+    for (int i = 0; i < n; ++i)
+        preset.loops.push_back(parsePresetLoop(loops->getReference(i)));
+    return preset;
+}
+
+juce::var presetToJson(const Preset& preset)
+{
+    auto* global = new juce::DynamicObject();
+    juce::var globalHolder(global);
+    global->setProperty("length_quantize_mode", std::min<int>(preset.lengthQuantizeMode, 6));
+    global->setProperty("rate_scale_mode", std::min<int>(preset.rateScaleMode, 3));
+    global->setProperty("record_chain_enabled", preset.recordChainEnabled);
+    global->setProperty("auto_truncation_enabled", preset.autoTruncationEnabled);
+    global->setProperty("record_threshold_db", preset.recordThresholdDb);
+    for (const auto& k : kGlobalNumbers)
+        global->setProperty(k.key, preset.*(k.field));
+
+    juce::Array<juce::var> loops;
+    for (const auto& loop : preset.loops)
+        loops.add(presetLoopToJson(loop));
+
+    auto* o = new juce::DynamicObject();
+    juce::var holder(o);
+    o->setProperty("name", preset.name);
+    o->setProperty("global", globalHolder);
+    o->setProperty("loops", loops);
+    return holder;
+}
+
+juce::File presetsFile()
+{
+    return getSettingsDirectory().getChildFile("presets.json");
+}
+
+PresetsRead readPresetsFile(const juce::File& file)
+{
+    PresetsRead result;
+    result.slots = defaultSlots();
+    const auto path = file.getFullPathName();
+    if (!file.existsAsFile()) {
+        juce::Logger::writeToLog("[presets][debug] presets file not found, using defaults: " + path);
+        return result;
+    }
+    const auto parsed = isRegularFile(file) ? readBoundedJsonFile(file, presetsLimits())
+                                            : BoundedJsonResult{"not a regular file", {}};
+    const auto* entries = parsed.ok() ? parsed.value.getArray() : nullptr;
+    if (entries == nullptr) {
+        result.unclean = true;
+        juce::Logger::writeToLog("[presets] invalid JSON root, expected array: " + path
+                                 + (parsed.ok() ? juce::String() : " (" + parsed.error + ")"));
+        return result;
+    }
+    juce::Logger::writeToLog("[presets][debug] loaded presets file: " + path + " entries=" + juce::String(entries->size()));
+    const int n = std::min(entries->size(), kPresetSlotCount);
+    for (int j = 0; j < n; ++j) {
+        auto preset = parsePreset(entries->getReference(j), j);
+        if (!preset) {
+            result.unclean = true;
+            juce::Logger::writeToLog("[presets] skipped malformed preset[" + juce::String(j) + "]");
+            continue;
+        }
+        preset->name = defaultPresetName(j);
+        if (preset->loops.empty())
+            preset->loops.push_back(initPresetLoop());
+        result.slots[static_cast<std::size_t>(j)] = std::move(*preset);
+    }
+    if (entries->size() > kPresetSlotCount) {
+        result.unclean = true;
+        juce::Logger::writeToLog("[presets] ignoring extra entries beyond " + juce::String(kPresetSlotCount));
+    }
+    return result;
+}
+
+bool writePresetsFile(const juce::File& file, const std::vector<Preset>& slots, bool keepUncleanFile)
+{
+    const auto path = file.getFullPathName();
+    if (keepUncleanFile && file.existsAsFile()) {
+        const auto backup = file.getSiblingFile(file.getFileName() + ".bak");
+        if (!isRegularFile(file) || !file.copyFileTo(backup)) {
+            juce::Logger::writeToLog("[presets] could not keep the unreadable " + path + " as " + backup.getFileName()
+                                     + "; not writing");
+            return false;
+        }
+        juce::Logger::writeToLog("[presets] kept the file that did not load cleanly as " + backup.getFullPathName());
+    }
+    juce::Array<juce::var> entries;
+    for (const auto& slot : slots)
+        entries.add(presetToJson(slot));
+    const auto text = juce::JSON::toString(juce::var(entries), true, 15);
+    file.getParentDirectory().createDirectory();
+    juce::TemporaryFile temporary(file);
+    if (!temporary.getFile().replaceWithText(text, false, false, "\r\n") || !temporary.overwriteTargetFileWithTemporary()) {
+        juce::Logger::writeToLog("[presets] failed writing " + path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace yemt

@@ -1,0 +1,70 @@
+#pragma once
+// The sixteen preset slots and "presets.json" in the settings directory: one
+// JSON array, one object per slot ("name", "global", "loops"), snake_case keys.
+//
+// A file from elsewhere is read defensively: it goes through the bounded JSON
+// reader, each loop's "allocation_seconds" is clamped (a preset is applied at
+// every start, so a huge buffer would take every launch down) and at most 16
+// loops per slot are read. A file that did not load cleanly is kept as
+// "presets.json.bak" before the first save replaces it, since that save writes
+// all sixteen slots and would otherwise lose what the broken file held.
+// Message thread (file I/O, no shared state).
+
+#include "processor/YEMTProcessor.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace yemt {
+
+using PresetLoop = YEMTProcessor::PresetLoop;
+
+constexpr int kPresetSlotCount = 16;
+constexpr int kPresetMaxLoops = 16;
+// A little over ten minutes: the longest window the footer offers plus the
+// buffer's margin, with room to spare.
+constexpr double kPresetMaxAllocationSeconds = 620.0;
+
+struct Preset {
+    juce::String name;
+    std::uint8_t lengthQuantizeMode = 0;
+    std::uint8_t rateScaleMode = 0;
+    bool recordChainEnabled = false;
+    bool autoTruncationEnabled = false;
+    double recordThresholdDb = -120.0;
+    double quantizeBpm = 120.0;
+    double inputDb = -6.0, dryDb = -6.0, wetDb = -6.0;
+    double reverbPredelayMs = 0.0, reverbInputAmountPercent = 100.0, reverbInputLowpassHz = 18000.0,
+           reverbInputHighpassHz = 20.0, reverbDampingHz = 6000.0, reverbModFrequencyHz = 0.7, reverbModDepthMs = 8.0,
+           reverbShimmerPercent = 0.0;
+    std::vector<PresetLoop> loops;
+};
+
+juce::String defaultPresetName(int index);
+Preset initPresetGlobals();
+PresetLoop initPresetLoop();
+
+// The property when it is a JSON number (a bool is not), else the fallback.
+double readNumberProperty(const juce::var& object, const juce::Identifier& key, double fallback);
+
+// One array element of the file; empty when it is malformed.
+std::optional<Preset> parsePreset(const juce::var& entry, int index);
+juce::var presetToJson(const Preset& preset);
+
+juce::File presetsFile();  // "presets.json" in getSettingsDirectory()
+
+struct PresetsRead {
+    std::vector<Preset> slots;  // always kPresetSlotCount, named by position
+    // A file exists but some of it could not be used (broken JSON, a malformed
+    // slot, extra entries): it is kept as ".bak" before being replaced.
+    bool unclean = false;
+};
+
+PresetsRead readPresetsFile(const juce::File& file);
+// Writes every slot on one line; first keeps an unclean file as "presets.json.bak"
+// (nothing is written when that copy fails). False with a log line on failure.
+bool writePresetsFile(const juce::File& file, const std::vector<Preset>& slots, bool keepUncleanFile);
+
+} // namespace yemt

@@ -418,7 +418,7 @@ private:
     std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity> gridModulationScratch{};
     yemt::LoopParameterApplier loopApplier{engine, registry};
     yemt::RuntimeHostBridge runtimeHost;
-    yemt::GridBridge grid;
+    yemt::GridBridge grid{engine};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(YEMTProcessor)
 };

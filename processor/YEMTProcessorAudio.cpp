@@ -75,7 +75,8 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     const auto& gridFlags = grid.flags();
     if (grid.hasRuntime() || gridFlags.any()) {
-        grid.syncConnection();
+        if (grid.syncConnection())
+            clearMonomeEnvelopeBindings();
         if (gridFlags.connectedAtLastBlock.load() || gridFlags.inputPending.load() || gridFlags.patternPlaying.load()
             || gridFlags.heldNotes.load()) {
             updateGridLoopDeleteHold(now);

@@ -1,12 +1,13 @@
 #include "processor/bridges/GridBridge.h"
 
 #include "processor/bridges/GridRuntimeInclude.h"
+#include "processor/bridges/grid/GridLedRenderer.h"
 
 #include <vector>
 
 namespace yemt {
 
-GridBridge::GridBridge() = default;
+GridBridge::GridBridge(const LoopEngine& loopEngine) : engine(loopEngine) {}
 
 GridBridge::~GridBridge()
 {
@@ -23,9 +24,8 @@ void GridBridge::makeRuntime([[maybe_unused]] int serialOscPort)
     runtime = std::make_unique<MonomeRuntime>(
         [this](unsigned x, unsigned y, bool down) { queueKey(x, y, down); },
         [this](int columns, int rows, std::vector<float>& levels) {
-            levels.assign(static_cast<std::size_t>(juce::jmax(0, columns) * juce::jmax(0, rows)), 0.0f);
-            // A hold turns long at the frame rate even while no key moves.
-            gridState.updateHold(juce::Time::getMillisecondCounterHiRes() / 1000.0);
+            grid::renderGridLeds(columns, rows, levels, juce::Time::getMillisecondCounterHiRes() / 1000.0, gridState,
+                                 publishedLoops.load(), engine);
         },
         options);
 #endif
@@ -92,24 +92,25 @@ void GridBridge::releaseNotesForVoice(VoiceHandle)
     updateHeldNotesFlag();
 }
 
-void GridBridge::syncConnection()
+bool GridBridge::syncConnection()
 {
-    // What a change of the connection or the size does to grid-held notes,
-    // envelope bindings and tile modulation comes with the grid behaviour.
-    bool connected = false;
-    int columns = 0;
-    int rows = 0;
-#if YEMT_HAVE_GRID_RUNTIME
-    if (runtime != nullptr) {
-        const auto state = runtime->getStatus();
-        connected = state.connected;
-        columns = state.cols;
-        rows = state.rows;
+    const auto now = connection();
+    const bool wasConnected = gridFlags.connectedAtLastBlock.load();
+    bool release = false;
+    if (now.connected)
+        release = !wasConnected || now.columns != lastColumns || now.rows != lastRows;
+    else
+        release = wasConnected;
+    if (release) {
+        gridState.resetHold();
+        gridState.resetTileModes();
     }
-#endif
-    gridFlags.connectedAtLastBlock.store(connected);
-    lastColumns = connected ? columns : 0;
-    lastRows = connected ? rows : 0;
+    if (!hasRuntime())
+        gridState.resetHold();
+    gridFlags.connectedAtLastBlock.store(now.connected);
+    lastColumns = now.connected ? now.columns : 0;
+    lastRows = now.connected ? now.rows : 0;
+    return release;
 }
 
 GridStatus GridBridge::status() const

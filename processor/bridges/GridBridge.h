@@ -32,6 +32,10 @@
 class MonomeRuntime;
 
 namespace yemt {
+class LoopEngine;
+}
+
+namespace yemt {
 
 struct GridStatus {
     bool connected = false;
@@ -49,7 +53,8 @@ struct GridConnection {
 
 class GridBridge : private juce::Timer {
 public:
-    GridBridge();
+    // The engine is read by the LED frames (its loop states only).
+    explicit GridBridge(const LoopEngine& engine);
     ~GridBridge() override;
 
     // Creates the runtime when missing and starts it (a no-op when running).
@@ -60,8 +65,11 @@ public:
     GridConnection connection() const;
     bool hasRuntime() const { return runtime != nullptr; }
     GridStatus status() const;
-    // Remembers the connection and the grid size (audio thread, once a block).
-    void syncConnection();
+    // Audio thread, once a block: remembers the connection and the grid size.
+    // When the grid connects, goes, or changes size, the hold ends and every
+    // tile returns to the keyboard; true then, so the caller also releases
+    // what grid keys hold in the engine.
+    bool syncConnection();
 
     GridRuntimeFlags& flags() { return gridFlags; }
     const GridRuntimeFlags& flags() const { return gridFlags; }
@@ -97,6 +105,7 @@ private:
     void timerCallback() override { serviceHandoff(); }
     void makeRuntime(int serialOscPort);
 
+    const LoopEngine& engine;
     grid::GridInputQueue inputQueue;
     grid::GridState gridState;
     grid::PublishedGridLoopList publishedLoops;

@@ -53,7 +53,10 @@ void YEMTProcessor::dispatchGridEvents()
                 handleGridBottomRow(event, *heldTile, loops);
             else if (event.pressed)
                 pickGridLoopAtPosition(event, *heldTile, loops, connection);
-            continue;
+            // A release still reaches its tile's mode below: a note held
+            // since before the hold turned long gets its note-off.
+            if (event.pressed || lx == 0)
+                continue;
         }
         if (lx != 0) {
             // The play area belongs to the tile modes, which come with the

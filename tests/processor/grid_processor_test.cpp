@@ -6,6 +6,7 @@
 #include "tests/grid/support/FakeSerialOsc.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "processor/bridges/grid/GridLedRenderer.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -75,9 +76,17 @@ TEST_F(GridProcessorTest, TheStatusTextFollowsTheConnection)
     EXPECT_EQ(other->getGridStatus().text, "monome: owned by another instance");
     other.reset();
 
-    // The grid goes away: the runtime stays, disconnected.
+    // The grid goes away: the runtime stays, disconnected, and the tiles
+    // and the hold it left behind are reset.
+    processor->queueGridInput(0, 2, true); // tile 0 to the mix pad
+    processor->queueGridInput(8, 0, true); // tile 1's corner, held
+    ASSERT_TRUE(runUntil(*processor, runner, [&] { return gridState().assignModeTile() == 1u; }));
+    ASSERT_EQ(gridState().mode(0), grid::GridTileMode::mixPad);
     service.sendToClient(-1, "/serialosc/remove", {gridtest::stringArg("m1000123")});
     ASSERT_TRUE(runUntil(*processor, runner, [&] { return !processor->getGridStatus().connected; }));
+    runner.run(*processor);
+    EXPECT_EQ(gridState().mode(0), grid::GridTileMode::isoKeyboard);
+    EXPECT_FALSE(gridState().assignModeTile());
     EXPECT_EQ(processor->getGridStatus().text, "monome: disconnected");
     EXPECT_EQ(processor->getGridStatus().columns, 0);
 }
@@ -205,4 +214,58 @@ TEST_F(GridProcessorTest, KeysOfOneBlockTakeEffectInTheOrderTheyCame)
         EXPECT_EQ(playingAfter != playingBefore, c.playToggles % 2 == 1) << c.name;
     }
     EXPECT_EQ(processor->getGridInputDropCount(), 0u);
+}
+
+TEST_F(GridProcessorTest, LedFramesShowTheMenuColumnsAndTheAssignOverlay)
+{
+    const auto first = *loop(1);
+    grid::GridState state;
+    std::vector<float> levels;
+    const auto at = [&](int x, int y) { return levels[static_cast<std::size_t>(x + y * 16)]; };
+    const auto loops = processor->loadGridLoops();
+    const auto playing = processor->getEngine().loopState(first).playing != 0;
+
+    // Tile display on a 16 x 8 grid: tile 0 plays loop 1 and is on the
+    // keyboard (its corner lit); tile 1 has no loop, only its mode key.
+    ASSERT_TRUE(state.setMode(1, grid::GridTileMode::ratePad));
+    grid::renderGridLeds(16, 8, levels, 100.0, state, loops, processor->getEngine());
+    ASSERT_EQ(levels.size(), 128u);
+    EXPECT_EQ(at(0, 0), 1.0f);
+    EXPECT_EQ(at(0, 7), playing ? 1.0f : 0.0f);
+    EXPECT_EQ(at(8, 3), 1.0f);
+    EXPECT_EQ(at(8, 0), 0.0f);
+    EXPECT_EQ(at(8, 7), 0.0f);
+
+    // Assign mode, tile 0 held: loop 1 at pan 0, 0 dB is a 2 x 2 block at
+    // columns 7 to 8, rows 3 to 4, fully lit as the held tile's loop; the
+    // bottom row names loop 1 only.
+    grid::GridInputEvent corner;
+    corner.pressed = true;
+    corner.timeSeconds = 100.0;
+    state.cornerKey(corner);
+    grid::renderGridLeds(16, 8, levels, 100.5, state, loops, processor->getEngine());
+    ASSERT_TRUE(state.assignModeTile());
+    const auto loopState = processor->getEngine().loopState(first);
+    const int c = grid::gridColumnForPan(16, loopState.pan);
+    const int r = grid::gridRowForVolumeDb(8, loopState.volumeDb);
+    float sum = 0.0f;
+    for (float level : levels)
+        sum += level;
+    EXPECT_EQ(at(c, r), 1.0f);
+    EXPECT_EQ(at(c + 1, r + 1), 1.0f);
+    EXPECT_EQ(at(0, 7), 1.0f);
+    EXPECT_EQ(at(1, 7), 0.0f);
+    EXPECT_FLOAT_EQ(sum, 5.0f) << "the block and the bottom-row key, nothing else";
+
+    // The delete hold of loop 1 blinks its key at 6 Hz for two seconds.
+    ASSERT_TRUE(state.assignFromBottomRow(0, 1, true, 101.0, loops.existingLoopBits()));
+    grid::renderGridLeds(16, 8, levels, 101.0 + 1.0 / 24.0, state, loops, processor->getEngine());
+    EXPECT_EQ(at(0, 7), 1.0f);
+    grid::renderGridLeds(16, 8, levels, 101.0 + 3.0 / 24.0, state, loops, processor->getEngine());
+    EXPECT_EQ(at(0, 7), 0.0f);
+    grid::renderGridLeds(16, 8, levels, 103.5, state, loops, processor->getEngine());
+    EXPECT_EQ(at(0, 7), 1.0f);
+
+    grid::renderGridLeds(0, 8, levels, 104.0, state, loops, processor->getEngine());
+    EXPECT_TRUE(levels.empty());
 }

@@ -25,4 +25,10 @@ bool isDuplicateDebugEnabled()
     return on;
 }
 
+bool isGridPatternDebugEnabled()
+{
+    static const bool on = switchOn("YEMT_DEBUG_MONOME_PATTERN");
+    return on;
+}
+
 } // namespace yemt

@@ -6,8 +6,10 @@ namespace yemt {
 
 bool isOverrunDebugEnabled();    // "YEMT_DEBUG_OVERRUNS"
 bool isDuplicateDebugEnabled();  // "YEMT_DEBUG_DUPLICATE"
+bool isGridPatternDebugEnabled(); // "YEMT_DEBUG_MONOME_PATTERN"
 
 } // namespace yemt
 
 using yemt::isDuplicateDebugEnabled;
+using yemt::isGridPatternDebugEnabled;
 using yemt::isOverrunDebugEnabled;

@@ -1,5 +1,7 @@
 #include "processor/bridges/GridBridge.h"
 
+#include "processor/DebugSwitches.h"
+
 #include "processor/bridges/GridRuntimeInclude.h"
 #include "processor/bridges/grid/GridLedRenderer.h"
 
@@ -7,7 +9,17 @@
 
 namespace yemt {
 
-GridBridge::GridBridge(const LoopEngine& loopEngine) : engine(loopEngine) {}
+GridBridge::GridBridge(const LoopEngine& loopEngine) : engine(loopEngine)
+{
+    // Read here, once, so the audio thread never reads the environment.
+    isGridPatternDebugEnabled();
+}
+
+void logGridPatternDebug(const juce::String& text)
+{
+    if (isGridPatternDebugEnabled())
+        juce::Logger::writeToLog("[MONOME_PATTERN] " + text);
+}
 
 GridBridge::~GridBridge()
 {
@@ -76,6 +88,10 @@ void GridBridge::queueKey(unsigned x, unsigned y, bool down)
     if (runtime != nullptr)
         event.tile = grid::tileForKey(x, y, runtime->getDeviceSnapshot().cols);
 #endif
+    if (isGridPatternDebugEnabled())
+        logGridPatternDebug("queue_input pressed=" + juce::String(down ? 1 : 0) + " x=" + juce::String(x) + " y="
+                            + juce::String(y) + " tile=" + juce::String(event.tile) + " t="
+                            + juce::String(event.timeSeconds, 6));
     if (inputQueue.push(event))
         gridFlags.inputPending.store(true);
 }

@@ -44,6 +44,10 @@ struct GridStatus {
     juce::String text;
 };
 
+// Writes "[MONOME_PATTERN] " + text to the log while the grid's debug trace
+// ("YEMT_DEBUG_MONOME_PATTERN") is on. Callers build the text only when it is.
+void logGridPatternDebug(const juce::String& text);
+
 // The runtime's status as the audio thread reads it: all zero without a runtime.
 struct GridConnection {
     bool connected = false;

@@ -9,6 +9,8 @@
 // way.
 #include "processor/YEMTProcessor.h"
 
+#include "processor/DebugSwitches.h"
+
 #include <cmath>
 
 using namespace yemt::grid;
@@ -36,6 +38,8 @@ void YEMTProcessor::dispatchGridEvents()
     const auto& events = grid.input().take();
     if (events.empty())
         return;
+    if (isGridPatternDebugEnabled())
+        yemt::logGridPatternDebug("dispatch_events count=" + juce::String(static_cast<int>(events.size())));
     const auto loops = grid.loadLoops();
     const auto connection = grid.connection();
     auto& state = grid.state();
@@ -161,11 +165,16 @@ void YEMTProcessor::handleGridMenuAction(const GridInputEvent& event, std::uint3
     }
     if (!voice)
         return;
+    // Rows 4 and 5 (pattern recording and playback) come with the patterns.
+    if (ly != 6 && ly != 7)
+        return;
+    if (isGridPatternDebugEnabled())
+        yemt::logGridPatternDebug(juce::String(ly == 6 ? "menu toggle_record tile=" : "menu toggle_play tile=")
+                                  + juce::String(event.tile) + " t=" + juce::String(event.timeSeconds, 6));
     if (ly == 6)
         toggleRecord(*voice);
-    else if (ly == 7)
+    else
         engine.applyTransport(*voice, static_cast<std::uint8_t>(0));
-    // Rows 4 and 5 (pattern recording and playback) come with the patterns.
 }
 
 void YEMTProcessor::updateGridLoopDeleteHold(double now)

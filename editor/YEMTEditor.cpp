@@ -174,8 +174,8 @@ void YEMTEditor::buildButtons()
     gridStatusButton.setEnabled(false);
     addChildComponent(gridStatusButton);
 
-    // The tape actions themselves belong to the key bindings; the buttons
-    // light up from the engine state here.
+    // The buttons light up from the engine state on every tick; their clicks
+    // run the tape transport (editor/keys).
     struct Tape {
         FullBoundsShapeButton& button;
         const char* tooltip;
@@ -185,9 +185,19 @@ void YEMTEditor::buildButtons()
                              Tape{tapeRecordButton, "Record"}}) {
         prepare(tape.button);
         tape.button.setTooltip(tape.tooltip);
-        tape.button.onClick = [this] {
+        tape.button.onClick = [this, button = &tape.button] {
             if (isHelpOverlayVisible())
                 hideHelpOverlay();
+            if (button == &tapePlayButton)
+                tapePlay();
+            else if (button == &tapeStopButton)
+                tapeStop();
+            else if (button == &tapeRewindButton)
+                tapeRewind();
+            else if (button == &tapeFastForwardButton)
+                tapeFastForward();
+            else
+                tapeRecord();
         };
         addChildComponent(tape.button);
         tape.button.setVisible(showControls);
@@ -520,13 +530,16 @@ void YEMTEditor::hideHelpOverlay()
     repaint();
 }
 
-void YEMTEditor::showStatusMessage(const juce::String& text, int kind, double seconds)
+void YEMTEditor::showStatusMessage(const juce::String& text, int kind, double seconds, bool withBurst)
 {
     statusText = text;
     statusKind = kind;
-    statusExpirySeconds = nowSeconds() + juce::jmax(seconds, 0.2);
+    statusExpirySeconds = clockSeconds() + juce::jmax(seconds, 0.2);
     statusVisible = true;
-    repaint(getStatusMessageBounds());
+    if (withBurst)
+        showResultBurst("loading", "audio", kind == 1, true);
+    else
+        repaint(getStatusMessageBounds());
 }
 
 void YEMTEditor::clearStatusMessage()
@@ -574,8 +587,17 @@ void YEMTEditor::timerCallback()
         helpFade = helpTarget > helpFade ? juce::jmin(helpTarget, helpFade + step) : juce::jmax(helpTarget, helpFade - step);
         repaint();
     }
-    if (statusVisible && nowSeconds() >= statusExpirySeconds)
+    if (statusVisible && clockSeconds() >= statusExpirySeconds)
         clearStatusMessage();
+
+    pollHoldAction();
+    const double now = clockSeconds();
+    float dt = 1.0f / 60.0f;
+    if (lastHoldTickSeconds >= 0.0)
+        dt = now < lastHoldTickSeconds ? 0.0f : static_cast<float>(juce::jmin(now - lastHoldTickSeconds, 0.1));
+    lastHoldTickSeconds = now;
+    if (holdOverlay.tick(dt))
+        repaint();
 
     if (!uiScaleTimerLinePrinted && yemt::isUiScaleDebugEnabled()) {
         uiScaleTimerLinePrinted = true;
@@ -658,6 +680,10 @@ void YEMTEditor::paintOverChildren(juce::Graphics& g)
         return;
     paintFooter(g);
     paintStatusMessage(g);
+    const auto palette = getThemePalette();
+    holdOverlay.setScale(textScale);
+    holdOverlay.setBounds(getHoldOverlayBounds());
+    holdOverlay.paint(g, palette.foreground, palette.muted, palette.accent, interfaceTypeface);
 }
 
 void YEMTEditor::paintStatusMessage(juce::Graphics& g)

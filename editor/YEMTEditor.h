@@ -11,6 +11,7 @@
 
 #include "editor/footer/FooterParameterModel.h"
 #include "editor/footer/ParameterSteps.h"
+#include "editor/hold/HoldActionOverlay.h"
 #include "editor/theme/EditorTheme.h"
 #include "editor/window/InterfaceScale.h"
 #include "editor/loops/LoopManager.h"
@@ -20,6 +21,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -100,7 +102,9 @@ public:
     void hideHelpOverlay();
 
     // ---- status message ----
-    void showStatusMessage(const juce::String& text, int kind, double seconds);
+    // With withBurst the "loading" "audio" result burst (failed for an error)
+    // is shown as well.
+    void showStatusMessage(const juce::String& text, int kind, double seconds, bool withBurst = false);
     void clearStatusMessage();
     juce::Rectangle<int> getStatusMessageBounds() const;
     const juce::String& getStatusText() const { return statusText; }
@@ -109,6 +113,7 @@ public:
     // ---- queries ----
     std::optional<yemt::LoopState> getEngineLoopState(yemt::VoiceHandle id) const;
     std::optional<yemt::VoiceHandle> getSelectedLoopId() const { return loopManager.getSelectedLoopId(); }
+    void setLoopSelection(std::optional<yemt::VoiceHandle> loop) { loopManager.setSelection(loop); }
     float getUiScale() const { return uiScale; }
     float getTextScale() const { return textScale; }
     bool areControlsHidden() const { return hideControls; }
@@ -205,8 +210,46 @@ public:
     // false for any other key.
     bool handleFooterKey(const juce::KeyPress& key);
     bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+
+    // ---- tape transport (the five tape buttons, P, SPACE and R) ----
+    void tapePlay();
+    void tapeStop();
+    void tapeRewind();
+    void tapeFastForward();
+    void tapeRecord();
+    void playLoopWithTapeRate(yemt::VoiceHandle loop, bool resetRate);
+    bool setLoopTapeRate(yemt::VoiceHandle loop, double rate);
+    void rememberTapeRate(yemt::VoiceHandle loop, double rate);
+    double getRememberedTapeRate(yemt::VoiceHandle loop) const;
+    std::optional<yemt::VoiceHandle> getCopySourceLoop() const;
+
+    // ---- hold-to-confirm actions ----
+    static constexpr int kHoldNone = 0, kHoldSavePreset = 1, kHoldDeleteLoop = 2, kHoldSaveSession = 3,
+                         kHoldLoadSession = 4, kHoldClearLoop = 5;
+    void beginSavePresetHold();
+    void beginDeleteLoopHold(yemt::VoiceHandle loop);
+    void beginSaveSessionHold();
+    void beginLoadSessionHold();
+    void beginClearLoopHold(yemt::VoiceHandle loop);
+    void pollHoldAction();
+    void showResultBurst(const juce::String& verb, const juce::String& noun, bool failed, bool spawnParticles);
+    juce::Rectangle<float> getHoldOverlayBounds() const;
+    int getHoldKind() const { return holdKind; }
+    const HoldActionOverlay& getHoldOverlay() const { return holdOverlay; }
+    // Until session archives exist in the editor, the O and I holds end here
+    // with an error status instead of a file chooser.
+    void sessionArchiveSaveUnavailable();
+    void sessionArchiveLoadUnavailable();
+
+    // Test seams: the clock of holds, status messages and the double press,
+    // and the physical key state the hold poll asks for.
+    void setClockForTesting(std::function<double()> clock) { testClock = std::move(clock); }
+    void setKeyDownQueryForTesting(std::function<bool(int keyCode)> query) { testKeyDown = std::move(query); }
 
     static double nowSeconds();
+    // nowSeconds, or the test clock when one is set.
+    double clockSeconds() const { return testClock ? testClock() : nowSeconds(); }
 
 private:
     void timerCallback() override;
@@ -253,6 +296,14 @@ private:
     yemt::LfoState* editableLfo(int id);
     void pushWindowThrottled();
     void paintFooter(juce::Graphics& g);
+    bool keysAccepted() const;
+    bool isKeyDownNow(int keyCode) const;
+    bool isHoldKeyDown() const;
+    void beginHold(int kind, const juce::String& verb, const juce::String& noun, const juce::String& keyLabel);
+    void afterLoopCreated(yemt::VoiceHandle loop);
+    std::vector<yemt::VoiceHandle> tapeTargets() const;
+    void stepTapeRates(bool forward);
+    void afterTapeAction();
     juce::Rectangle<int> getFooterBounds() const;
 
     int loopParameterCursor = 0;
@@ -305,6 +356,15 @@ private:
     int statusKind = 0;
     double statusExpirySeconds = 0.0;
     bool statusVisible = false;
+    HoldActionOverlay holdOverlay;
+    int holdKind = kHoldNone;
+    std::optional<yemt::VoiceHandle> deleteTargetLoop;
+    std::optional<yemt::VoiceHandle> clearTargetLoop;
+    std::optional<yemt::VoiceHandle> copySourceLoopId;
+    double lastTapePlaySeconds = -1.0;
+    double lastHoldTickSeconds = -1.0;
+    std::function<double()> testClock;
+    std::function<bool(int)> testKeyDown;
     bool showHelpOnStartup = true;
     float uiScale = 1.0f;
     float textScale = 1.0f;

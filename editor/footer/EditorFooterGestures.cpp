@@ -212,11 +212,6 @@ bool YEMTEditor::handleFooterKey(const juce::KeyPress& key)
     return false;
 }
 
-bool YEMTEditor::keyPressed(const juce::KeyPress& key)
-{
-    return handleFooterKey(key);
-}
-
 // ---------------------------------------------------------------------------
 // The footer's minimal display: the mode, the selected parameter's label and
 // value, and whether an LFO moves it.

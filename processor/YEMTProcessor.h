@@ -273,6 +273,14 @@ public:
     // The largest chunk a save may produce (tests lower it).
     void setMaxStateChunkBytes(std::uint64_t bytes) { maxStateChunkBytes = bytes; }
 
+    // The loop's frame count, rates, window, content range, number and play
+    // flag as they stand; call with processing suspended so the buffers and the
+    // ranges belong to one block boundary. False for a loop the engine can't
+    // describe. Also used by session archives.
+    bool captureLoopStateRecord(const LoopRecord& record, yemt::StateLoopHeader& header) const;
+    // Release, forget and erase one loop record (processing suspended or audio thread).
+    void discardLoop(yemt::VoiceHandle id, bool releaseGridNotes);
+
     // ---- grid texts of the state chunk ----
     juce::var gridPatternsToVar() const;
     juce::var monomeLoopAssignmentsToVar() const;
@@ -346,10 +354,7 @@ private:
                                                     std::optional<double> startOffsetSeconds);
     // Erase the record, sort, publish the handles and prune the arms.
     void eraseLoopRecord(yemt::VoiceHandle id);
-    // Release, forget and erase one loop record (processing suspended or audio thread).
-    void discardLoop(yemt::VoiceHandle id, bool releaseGridNotes);
     double stateSampleRate() const;
-    bool captureLoopStateRecord(const LoopRecord& record, yemt::StateLoopHeader& header) const;
     // One decoded loop as a new loop with the given buffers (of its length);
     // the audio goes through the scratch pair.
     std::optional<yemt::VoiceHandle> restoreLoopFromStateRecord(const yemt::DecodedLoop& loop, int loopNumber,

@@ -8,58 +8,47 @@
 #include <filesystem>
 
 namespace yemt {
-namespace {
 
 using V = LoopControlValues;
 
-struct LoopNumberKey {
-    const char* key;
-    double V::*field;
+const LoopNumberKey kLoopNumberKeysHead[15] = {
+    {"pan", "pan", &V::pan},
+    {"volume_db", "volumeDb", &V::volumeDb},
+    {"input_write_gain", "inputWriteGain", &V::inputWriteGain},
+    {"buffer_keep_gain", "bufferKeepGain", &V::bufferKeepGain},
+    {"buffer_keep_filter_cutoff_hz", "bufferKeepFilterCutoffHz", &V::bufferKeepFilterCutoffHz},
+    {"loop_start_seconds", "loopStartSeconds", &V::loopStartSeconds},
+    {"loop_length_seconds", "loopLengthSeconds", &V::loopLengthSeconds},
+    {"playback_rate", "playbackRate", &V::playbackRate},
+    {"fade_time_seconds", "fadeTimeSeconds", &V::fadeTimeSeconds},
+    {"send_bus1", "sendBus1", &V::sendBus1},
+    {"tape_bias", "tapeBias", &V::tapeBias},
+    {"tape_pregain", "tapePregain", &V::tapePregain},
+    {"tape_bass_frequency_hz", "tapeBassFrequencyHz", &V::tapeBassFrequency},
+    {"tape_bass_boost_db", "tapeBassBoostDb", &V::tapeBassBoost},
+    {"tape_bass_q", "tapeBassQ", &V::tapeBassQ},
+};
+const LoopNumberKey kLoopNumberKeysTail[11] = {
+    {"post_lowpass_hz", "postLowpassHz", &V::postLowpassFrequencyHz},
+    {"post_lowpass_q", "postLowpassQ", &V::postLowpassQ},
+    {"post_highpass_hz", "postHighpassHz", &V::postHighpassFrequencyHz},
+    {"post_highpass_q", "postHighpassQ", &V::postHighpassQ},
+    {"note_attack_seconds", "noteAttackSeconds", &V::noteAttackSeconds},
+    {"note_decay_seconds", "noteDecaySeconds", &V::noteDecaySeconds},
+    {"note_sustain_level", "noteSustainLevel", &V::noteSustainLevel},
+    {"note_release_seconds", "noteReleaseSeconds", &V::noteReleaseSeconds},
+    {"note_start_percent", "noteStartPercent", &V::noteStartPercent},
+    {"reset_every_seconds", "resetEverySeconds", &V::resetEverySeconds},
+    {"reset_to_percent", "resetToPercent", &V::resetToPercent},
+};
+const LoopModeKey kTapeStopModeKey{"tape_stop_mode", "tapeStopMode", &V::tapeStopMode, 3};
+const LoopModeKey kLoopModeKeys[3] = {
+    {"midi_channel_mode", "midiChannelMode", &V::midiChannelMode, 17},
+    {"note_mode", "noteMode", &V::noteMode, 1},
+    {"record_mode", "recordMode", &V::recordMode, 1},
 };
 
-// The loop's plain numbers in file order, split where the integer modes sit.
-constexpr LoopNumberKey kLoopNumbersHead[] = {
-    {"pan", &V::pan},
-    {"volume_db", &V::volumeDb},
-    {"input_write_gain", &V::inputWriteGain},
-    {"buffer_keep_gain", &V::bufferKeepGain},
-    {"buffer_keep_filter_cutoff_hz", &V::bufferKeepFilterCutoffHz},
-    {"loop_start_seconds", &V::loopStartSeconds},
-    {"loop_length_seconds", &V::loopLengthSeconds},
-    {"playback_rate", &V::playbackRate},
-    {"fade_time_seconds", &V::fadeTimeSeconds},
-    {"send_bus1", &V::sendBus1},
-    {"tape_bias", &V::tapeBias},
-    {"tape_pregain", &V::tapePregain},
-    {"tape_bass_frequency_hz", &V::tapeBassFrequency},
-    {"tape_bass_boost_db", &V::tapeBassBoost},
-    {"tape_bass_q", &V::tapeBassQ},
-};
-constexpr LoopNumberKey kLoopNumbersTail[] = {
-    {"post_lowpass_hz", &V::postLowpassFrequencyHz},
-    {"post_lowpass_q", &V::postLowpassQ},
-    {"post_highpass_hz", &V::postHighpassFrequencyHz},
-    {"post_highpass_q", &V::postHighpassQ},
-    {"note_attack_seconds", &V::noteAttackSeconds},
-    {"note_decay_seconds", &V::noteDecaySeconds},
-    {"note_sustain_level", &V::noteSustainLevel},
-    {"note_release_seconds", &V::noteReleaseSeconds},
-    {"note_start_percent", &V::noteStartPercent},
-    {"reset_every_seconds", &V::resetEverySeconds},
-    {"reset_to_percent", &V::resetToPercent},
-};
-
-struct LoopModeKey {
-    const char* key;
-    std::int32_t V::*field;
-    int hi;
-};
-constexpr LoopModeKey kTapeStopMode{"tape_stop_mode", &V::tapeStopMode, 3};
-constexpr LoopModeKey kLoopModes[] = {
-    {"midi_channel_mode", &V::midiChannelMode, 17},
-    {"note_mode", &V::noteMode, 1},
-    {"record_mode", &V::recordMode, 1},
-};
+namespace {
 
 struct GlobalNumberKey {
     const char* key;
@@ -80,30 +69,6 @@ constexpr GlobalNumberKey kGlobalNumbers[] = {
     {"reverb_shimmer_percent", &Preset::reverbShimmerPercent},
 };
 
-bool isNumber(const juce::var& v)
-{
-    return v.isDouble() || v.isInt() || v.isInt64();
-}
-
-// A number truncated toward zero and clamped to lo..hi; NaN and the like give
-// the fallback.
-int readClampedMode(const juce::var& object, const juce::Identifier& key, int lo, int hi, int fallback)
-{
-    const double x = readNumberProperty(object, key, static_cast<double>(fallback));
-    if (std::isnan(x))
-        return fallback;
-    return static_cast<int>(juce::jlimit(static_cast<double>(lo), static_cast<double>(hi), std::trunc(x)));
-}
-
-bool readBool(const juce::var& object, const juce::Identifier& key, bool fallback)
-{
-    const auto* o = object.getDynamicObject();
-    if (o == nullptr || !o->hasProperty(key))
-        return fallback;
-    const auto& v = o->getProperty(key);
-    return v.isBool() ? static_cast<bool>(v) : fallback;
-}
-
 double clampPercent(double x, double fallback)
 {
     return std::isnan(x) ? fallback : juce::jlimit(0.0, 100.0, x);
@@ -117,22 +82,22 @@ PresetLoop parsePresetLoop(const juce::var& o)
     if (!(seconds > 0.0))
         seconds = 60.0;
     loop.allocationSeconds = std::min(seconds, kPresetMaxAllocationSeconds);
-    for (const auto& k : kLoopNumbersHead)
-        v.*(k.field) = readNumberProperty(o, k.key, v.*(k.field));
+    for (const auto& k : kLoopNumberKeysHead)
+        v.*(k.field) = readNumberProperty(o, k.presetKey, v.*(k.field));
     v.bufferKeepFilterCutoffHz = clampKeepFilterCutoffHz(v.bufferKeepFilterCutoffHz);
-    v.tapeStopMode = readClampedMode(o, kTapeStopMode.key, 0, kTapeStopMode.hi, v.tapeStopMode);
-    for (const auto& k : kLoopNumbersTail)
-        v.*(k.field) = readNumberProperty(o, k.key, v.*(k.field));
-    for (const auto& k : kLoopModes)
-        v.*(k.field) = readClampedMode(o, k.key, 0, k.hi, v.*(k.field));
+    v.tapeStopMode = readModeProperty(o, kTapeStopModeKey.presetKey, kTapeStopModeKey.hi, v.tapeStopMode);
+    for (const auto& k : kLoopNumberKeysTail)
+        v.*(k.field) = readNumberProperty(o, k.presetKey, v.*(k.field));
+    for (const auto& k : kLoopModeKeys)
+        v.*(k.field) = readModeProperty(o, k.presetKey, k.hi, v.*(k.field));
     v.inputLivePercent = clampPercent(readNumberProperty(o, "input_live_percent", v.inputLivePercent), 100.0);
-    v.dawSyncEnabled = readBool(o, "daw_sync_enabled", v.dawSyncEnabled);
+    v.dawSyncEnabled = readBoolProperty(o, "daw_sync_enabled", v.dawSyncEnabled);
     if (const auto* inputs = o.getProperty("loop_input_percent_by_loop_number", {}).getArray()) {
         const int n = std::min(inputs->size(), 16);
         for (int i = 0; i < n; ++i) {
             const auto& x = inputs->getReference(i);
             v.loopInputPercentByLoopNumber[static_cast<std::size_t>(i)] =
-                isNumber(x) ? clampPercent(static_cast<double>(x), 0.0) : 0.0;
+                isJsonNumber(x) ? clampPercent(static_cast<double>(x), 0.0) : 0.0;
         }
     }
     return loop;
@@ -144,13 +109,13 @@ juce::var presetLoopToJson(const PresetLoop& loop)
     auto* o = new juce::DynamicObject();
     juce::var holder(o);
     o->setProperty("allocation_seconds", loop.allocationSeconds);
-    for (const auto& k : kLoopNumbersHead)
-        o->setProperty(k.key, v.*(k.field));
-    o->setProperty(kTapeStopMode.key, static_cast<int>(v.tapeStopMode));
-    for (const auto& k : kLoopNumbersTail)
-        o->setProperty(k.key, v.*(k.field));
-    for (const auto& k : kLoopModes)
-        o->setProperty(k.key, static_cast<int>(v.*(k.field)));
+    for (const auto& k : kLoopNumberKeysHead)
+        o->setProperty(k.presetKey, v.*(k.field));
+    o->setProperty(kTapeStopModeKey.presetKey, static_cast<int>(v.tapeStopMode));
+    for (const auto& k : kLoopNumberKeysTail)
+        o->setProperty(k.presetKey, v.*(k.field));
+    for (const auto& k : kLoopModeKeys)
+        o->setProperty(k.presetKey, static_cast<int>(v.*(k.field)));
     o->setProperty("input_live_percent", v.inputLivePercent);
     o->setProperty("daw_sync_enabled", v.dawSyncEnabled);
     juce::Array<juce::var> inputs;
@@ -208,13 +173,35 @@ PresetLoop initPresetLoop()
     return loop;
 }
 
+bool isJsonNumber(const juce::var& v)
+{
+    return v.isDouble() || v.isInt() || v.isInt64();
+}
+
+bool readBoolProperty(const juce::var& object, const juce::Identifier& key, bool fallback)
+{
+    const auto* o = object.getDynamicObject();
+    if (o == nullptr || !o->hasProperty(key))
+        return fallback;
+    const auto& v = o->getProperty(key);
+    return v.isBool() ? static_cast<bool>(v) : fallback;
+}
+
+int readModeProperty(const juce::var& object, const juce::Identifier& key, int hi, int fallback)
+{
+    const double x = readNumberProperty(object, key, static_cast<double>(fallback));
+    if (std::isnan(x))
+        return fallback;
+    return static_cast<int>(juce::jlimit(0.0, static_cast<double>(hi), std::trunc(x)));
+}
+
 double readNumberProperty(const juce::var& object, const juce::Identifier& key, double fallback)
 {
     const auto* o = object.getDynamicObject();
     if (o == nullptr || !o->hasProperty(key))
         return fallback;
     const auto& v = o->getProperty(key);
-    return isNumber(v) ? static_cast<double>(v) : fallback;
+    return isJsonNumber(v) ? static_cast<double>(v) : fallback;
 }
 
 std::optional<Preset> parsePreset(const juce::var& entry, int index)
@@ -228,10 +215,10 @@ std::optional<Preset> parsePreset(const juce::var& entry, int index)
     const auto& global = entry.getProperty("global", {});
     if (global.getDynamicObject() == nullptr || global.isArray())
         return std::nullopt;
-    preset.lengthQuantizeMode = static_cast<std::uint8_t>(readClampedMode(global, "length_quantize_mode", 0, 6, 0));
-    preset.rateScaleMode = static_cast<std::uint8_t>(readClampedMode(global, "rate_scale_mode", 0, 3, 0));
-    preset.recordChainEnabled = readBool(global, "record_chain_enabled", false);
-    preset.autoTruncationEnabled = readBool(global, "auto_truncation_enabled", false);
+    preset.lengthQuantizeMode = static_cast<std::uint8_t>(readModeProperty(global, "length_quantize_mode", 6, 0));
+    preset.rateScaleMode = static_cast<std::uint8_t>(readModeProperty(global, "rate_scale_mode", 3, 0));
+    preset.recordChainEnabled = readBoolProperty(global, "record_chain_enabled", false);
+    preset.autoTruncationEnabled = readBoolProperty(global, "auto_truncation_enabled", false);
     const double threshold = readNumberProperty(global, "record_threshold_db", preset.recordThresholdDb);
     preset.recordThresholdDb = std::isnan(threshold) ? -120.0 : juce::jlimit(-120.0, 0.0, threshold);
     for (const auto& k : kGlobalNumbers)

@@ -48,6 +48,30 @@ PresetLoop initPresetLoop();
 
 // The property when it is a JSON number (a bool is not), else the fallback.
 double readNumberProperty(const juce::var& object, const juce::Identifier& key, double fallback);
+bool isJsonNumber(const juce::var& value);
+// The property when it is a JSON boolean, else the fallback.
+bool readBoolProperty(const juce::var& object, const juce::Identifier& key, bool fallback);
+// A number truncated toward zero and clamped to 0..hi; NaN gives the fallback.
+int readModeProperty(const juce::var& object, const juce::Identifier& key, int hi, int fallback);
+
+// A loop's values under their key in "presets.json" and in a session
+// archive's "ui" object, in the order both write them; the tape stop mode sits
+// between the two runs of numbers, the other modes after the second.
+struct LoopNumberKey {
+    const char* presetKey;
+    const char* archiveKey;
+    double LoopControlValues::*field;
+};
+struct LoopModeKey {
+    const char* presetKey;
+    const char* archiveKey;
+    std::int32_t LoopControlValues::*field;
+    int hi;
+};
+extern const LoopNumberKey kLoopNumberKeysHead[15];
+extern const LoopNumberKey kLoopNumberKeysTail[11];
+extern const LoopModeKey kTapeStopModeKey;
+extern const LoopModeKey kLoopModeKeys[3];
 
 // One array element of the file; empty when it is malformed.
 std::optional<Preset> parsePreset(const juce::var& entry, int index);

@@ -1,0 +1,62 @@
+#pragma once
+// Session archives: one ".zip" holding every loop as a 32-bit float stereo WAV
+// with its JSON (engine ranges and settings), the editor's global state and a
+// manifest. Any audio editor opens the WAVs; any zip tool opens the archive.
+//
+// Saving copies each loop's buffers at a block boundary (a short processing
+// suspension per loop, no longer than one copy), writes the files after
+// resuming and zips them into a temporary file that replaces the target only
+// when the whole archive is written.
+//
+// Loading reads and checks everything in memory first: every entry is bounded
+// (declared and counted sizes, frames by the entry's bytes and a hard cap), a
+// failed allocation fails that entry only. The current loops are replaced, in
+// one suspension, only when at least one entry is usable (or the archive holds
+// no loops at all); otherwise the session stays as it was and the load fails.
+// A loop saved while recording comes back stopped with its audio intact.
+//
+// Message thread.
+
+#include "engine/EngineTypes.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+class YEMTProcessor;
+
+class SessionArchive {
+public:
+    struct SaveRequest {
+        juce::var globalUi;
+        juce::var loopUi;  // loopIdKey as decimal text -> "ui" object
+        std::uint64_t selectedLoopKey = 0;
+    };
+
+    struct LoadResult {
+        int requestedLoopCount = 0;
+        int loadedLoopCount = 0;
+        juce::StringArray errors;
+        juce::String error;
+        juce::var globalUi;
+        juce::var loopUi;
+        std::optional<yemt::VoiceHandle> selectedLoopId;
+    };
+
+    // Bounds of what a load accepts (tests lower them).
+    struct Limits {
+        // The longest loop an archive may hold: 20 minutes at 48 kHz.
+        std::uint32_t maxLoopFrames = 20u * 60u * 48000u;
+        std::size_t maxJsonEntryBytes = 4u * 1024u * 1024u;
+    };
+
+    static bool save(YEMTProcessor& processor, const juce::File& targetFile, const SaveRequest& request,
+                     juce::String* errorText);
+    static bool load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result);
+    static bool load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result,
+                     const Limits& limits);
+
+    static bool readUInt32(const juce::var& value, std::uint32_t& out);
+    static juce::var makeLoopUiJson(const std::optional<yemt::LoopState>& loopState, int midiChannelMode,
+                                    int loopNumber);
+};

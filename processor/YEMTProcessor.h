@@ -354,6 +354,12 @@ private:
                                                     std::optional<double> startOffsetSeconds);
     // Erase the record, sort, publish the handles and prune the arms.
     void eraseLoopRecord(yemt::VoiceHandle id);
+    // The same, handing the record (and its buffers) to the caller.
+    LoopRecord takeLoopRecord(yemt::VoiceHandle id);
+    // discardLoop, handing the record (and its buffers) to the caller.
+    LoopRecord takeDiscardedLoop(yemt::VoiceHandle id, bool releaseGridNotes);
+    // Both buffers of a new loop, zeroed; the status text of createLoop on failure.
+    static juce::String allocateLoopBuffers(std::uint32_t frames, std::vector<double>& left, std::vector<double>& right);
     double stateSampleRate() const;
     // One decoded loop as a new loop with the given buffers (of its length);
     // the audio goes through the scratch pair.

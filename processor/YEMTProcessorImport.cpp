@@ -1,7 +1,7 @@
 // Audio file import: decode a file, pad it with 10 s of silence on both sides,
 // hand it to the loop (recreating the loop when its buffer length differs) and
 // set the window to exactly the imported audio. Message thread; decoding runs
-// while audio plays, the buffer exchange while processing is suspended.
+// while audio plays, the buffer exchange between two blocks of the callback.
 #include "processor/YEMTProcessor.h"
 
 #include "processor/loops/AudioFileDecoder.h"
@@ -82,11 +82,14 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
         return fail(error, "Not enough memory to import the audio file");
     }
 
-    suspendProcessing(true);
+    // The callback waits for the exchange between two blocks instead of
+    // leaving blocks silent; the replaced buffers go after it runs again.
+    LoopRecord replaced;
+    getCallbackLock().enter();
     auto handle = target;
     const auto finish = [this, &handle, resultHandle, target](bool result) {
         drainAndPublishControlState();
-        suspendProcessing(false);
+        getCallbackLock().exit();
         // A recreated loop has a new handle, whatever happened after.
         if (resultHandle != nullptr && (result || !yemt::loopIdEquals(handle, target)))
             *resultHandle = handle;
@@ -100,7 +103,7 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
         }
         forgetLoopState(target);
         removeLoopControlState(target);
-        eraseLoopRecord(target);
+        replaced = takeLoopRecord(target);
         const auto created = installNewLoop(loopNumber, std::move(freshLeft), std::move(freshRight), nullptr,
                                             static_cast<double>(n) / rate, 10.0);
         if (!created) {

@@ -37,17 +37,26 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames,
     }
 
     std::vector<double> left, right;
+    const auto failure = allocateLoopBuffers(frames, left, right);
+    if (failure.isNotEmpty())
+        return fail(failure);
+    return installNewLoop(number, std::move(left), std::move(right), status, lengthSeconds, startOffsetSeconds);
+}
+
+juce::String YEMTProcessor::allocateLoopBuffers(std::uint32_t frames, std::vector<double>& left,
+                                                std::vector<double>& right)
+{
     try {
         left.assign(frames, 0.0);
         right.assign(frames, 0.0);
     } catch (const std::bad_alloc&) {
-        return fail("buffer-allocation-bad_alloc");
+        return "buffer-allocation-bad_alloc";
     } catch (const std::exception& e) {
-        return fail("buffer-allocation-exception(" + juce::String(e.what()) + ")");
+        return "buffer-allocation-exception(" + juce::String(e.what()) + ")";
     } catch (...) {
-        return fail("buffer-allocation-unknown-exception");
+        return "buffer-allocation-unknown-exception";
     }
-    return installNewLoop(number, std::move(left), std::move(right), status, lengthSeconds, startOffsetSeconds);
+    return {};
 }
 
 std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, std::vector<double>&& left,
@@ -121,62 +130,96 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop()
         return std::nullopt;
     const double rate = engineSampleRate > 0.0 ? engineSampleRate : 48000.0;
     const auto frames = static_cast<std::uint32_t>(std::max(80.0 * rate, 1.0));
-    suspendProcessing(true);
-    const auto created = createLoop(frames, nullptr, 60.0, 10.0, std::nullopt);
-    drainAndPublishControlState();
-    suspendProcessing(false);
+    // The buffers are allocated and cleared while the audio plays; the
+    // callback waits only for the loop's registration, between two blocks.
+    std::vector<double> left, right;
+    if (allocateLoopBuffers(frames, left, right).isNotEmpty())
+        return std::nullopt;
+    std::optional<yemt::VoiceHandle> created;
+    {
+        const juce::ScopedLock handover(getCallbackLock());
+        if (const int number = registry.lowestFreeNumber(); number != 0)
+            created = installNewLoop(number, std::move(left), std::move(right), nullptr, 60.0, 10.0);
+        drainAndPublishControlState();
+    }
     return created;
 }
 
 void YEMTProcessor::discardLoop(yemt::VoiceHandle id, bool releaseGridNotes)
+{
+    takeDiscardedLoop(id, releaseGridNotes);
+}
+
+YEMTProcessor::LoopRecord YEMTProcessor::takeDiscardedLoop(yemt::VoiceHandle id, bool releaseGridNotes)
 {
     if (releaseGridNotes)
         releaseGridNotesForVoice(id);
     engine.releaseLoop(id);
     forgetLoopState(id);
     removeLoopControlState(id);
-    eraseLoopRecord(id);
+    return takeLoopRecord(id);
 }
 
 void YEMTProcessor::eraseLoopRecord(yemt::VoiceHandle id)
 {
-    registry.erase(id);
+    takeLoopRecord(id);
+}
+
+YEMTProcessor::LoopRecord YEMTProcessor::takeLoopRecord(yemt::VoiceHandle id)
+{
+    auto record = registry.remove(id);
     publishVoiceHandles();
     pruneRecordArms();
+    return record;
 }
 
 std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle source)
 {
     if (!engineReady)
         return std::nullopt;
-    suspendProcessing(true);
+    const auto* sourceRecord = findLoopRecord(source);
+    if (sourceRecord == nullptr)
+        return std::nullopt;
+    const auto frames = static_cast<std::uint32_t>(std::min(sourceRecord->left.size(), sourceRecord->right.size()));
+    if (frames == 0)
+        return std::nullopt;
+    // The copy of the audio and the new loop's buffers are made while the audio
+    // plays; the callback waits only for the hand-over, between two blocks. A
+    // take running on the source is copied at a block boundary instead.
+    std::vector<double> left, right, freshLeft, freshRight;
+    const auto copyAudio = [&] {
+        try {
+            left.assign(sourceRecord->left.begin(), sourceRecord->left.begin() + frames);
+            right.assign(sourceRecord->right.begin(), sourceRecord->right.begin() + frames);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    const bool sourceRecording = engine.isRecording(source).flag != 0;
+    if (!sourceRecording && !copyAudio())
+        return std::nullopt;
+    if (allocateLoopBuffers(frames, freshLeft, freshRight).isNotEmpty())
+        return std::nullopt;
+
+    LoopRecord discarded;  // a failed copy's buffers, freed after the callback runs again
+    const juce::ScopedLock handover(getCallbackLock());
     std::optional<yemt::VoiceHandle> copy;
     // A failure after the copy exists takes it away again: a loop that reports
     // failure must not keep a loop number.
-    const auto fail = [this, &copy]() -> std::optional<yemt::VoiceHandle> {
+    const auto fail = [this, &copy, &discarded]() -> std::optional<yemt::VoiceHandle> {
         if (copy) {
-            discardLoop(*copy, true);
+            discarded = takeDiscardedLoop(*copy, true);
             reapplyLoopRouting();
         }
         drainAndPublishControlState();
-        suspendProcessing(false);
         return std::nullopt;
     };
 
-    const auto* sourceRecord = findLoopRecord(source);
-    if (sourceRecord == nullptr)
+    if (findLoopRecord(source) != sourceRecord || (sourceRecording && !copyAudio()))
         return fail();
-    const auto frames = static_cast<std::uint32_t>(std::min(sourceRecord->left.size(), sourceRecord->right.size()));
-    if (frames == 0)
-        return fail();
-    std::vector<double> left, right;
-    try {
-        left.assign(sourceRecord->left.begin(), sourceRecord->left.begin() + frames);
-        right.assign(sourceRecord->right.begin(), sourceRecord->right.begin() + frames);
-    } catch (...) {
-        return fail();
-    }
-    copy = createLoop(frames, nullptr, std::nullopt, std::nullopt, std::nullopt);
+    if (const int number = registry.lowestFreeNumber(); number != 0)
+        copy = installNewLoop(number, std::move(freshLeft), std::move(freshRight), nullptr, std::nullopt, std::nullopt);
     if (!copy || findLoopRecord(*copy) == nullptr) {
         copy.reset();
         return fail();
@@ -255,7 +298,6 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
         juce::Logger::writeToLog(line + "]");
     }
     drainAndPublishControlState();
-    suspendProcessing(false);
     return copy;
 }
 
@@ -263,17 +305,19 @@ bool YEMTProcessor::deleteLoop(yemt::VoiceHandle id)
 {
     if (!engineReady || findLoopRecord(id) == nullptr)
         return false;
-    suspendProcessing(true);
+    // The buffers go after the callback runs again: freeing 61 MB takes longer
+    // than a block.
+    LoopRecord removed;
+    const juce::ScopedLock handover(getCallbackLock());
     releaseGridNotesForVoice(id);
     const bool released = engine.releaseLoop(id) == yemt::EngineStatus::ok;
     if (released) {
         forgetLoopState(id);
         removeLoopControlState(id);
-        eraseLoopRecord(id);
+        removed = takeLoopRecord(id);
         reapplyLoopRouting();
     }
     drainAndPublishControlState();
-    suspendProcessing(false);
     return released;
 }
 

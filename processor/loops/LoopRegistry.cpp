@@ -88,6 +88,18 @@ void LoopRegistry::erase(VoiceHandle id)
     sort();
 }
 
+LoopRecord LoopRegistry::remove(VoiceHandle id)
+{
+    LoopRecord taken;
+    for (auto& record : loops)
+        if (loopIdEquals(record.id, id)) {
+            taken = std::move(record);
+            break;
+        }
+    erase(id);
+    return taken;
+}
+
 void LoopRegistry::sort()
 {
     std::sort(loops.begin(), loops.end(), [](const LoopRecord& a, const LoopRecord& b) {

@@ -76,6 +76,9 @@ public:
     void add(LoopRecord&& record);
     // Erases every record with that handle (freeing its buffers) and re-sorts.
     void erase(VoiceHandle id);
+    // Takes the record out of the list (the caller frees its buffers when it
+    // sees fit) and re-sorts; an empty record when there is none.
+    LoopRecord remove(VoiceHandle id);
     void clear() { loops.clear(); }
     // Moves the buffers of the record at that list position out. The storage
     // moves with the vectors, so the engine's pointers stay valid; the caller

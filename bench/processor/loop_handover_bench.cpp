@@ -1,0 +1,136 @@
+// Loop operations beside a running audio callback: how long the callback's
+// longest block took (waiting for the hand-over included) while a loop is
+// created, duplicated, imported or deleted, as a share of its real-time budget
+// ("longest_block_share", 1.0 = one whole block of 256 frames at 48 kHz), and
+// how many blocks it had to leave silent ("silent_blocks"). The callback runs
+// as JUCE's player runs it: under the processor's callback lock, silent while
+// processing is suspended, paced in real time.
+#include "bench/bench_support.h"
+#include "processor/YEMTProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr int kBlockFrames = 256;
+constexpr double kBlockSeconds = kBlockFrames / 48000.0;
+
+struct Callback {
+    explicit Callback(YEMTProcessor& p) : processor(p), buffer(2, kBlockFrames)
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~Callback()
+    {
+        running.store(false);
+        thread.join();
+    }
+
+    void run()
+    {
+        using Clock = std::chrono::steady_clock;
+        auto next = Clock::now();
+        while (running.load()) {
+            const auto start = Clock::now();
+            {
+                const juce::ScopedLock hold(processor.getCallbackLock());
+                if (processor.isSuspended()) {
+                    silent.fetch_add(1);
+                } else {
+                    buffer.clear();
+                    processor.processBlock(buffer, midi);
+                }
+            }
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            if (measuring.load())
+                longest.store(std::max(longest.load(), took));
+            next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kBlockSeconds));
+            std::this_thread::sleep_until(next);
+            if (Clock::now() > next + std::chrono::milliseconds(50))
+                next = Clock::now();
+        }
+    }
+
+    YEMTProcessor& processor;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    std::atomic<bool> running{true};
+    std::atomic<bool> measuring{false};
+    std::atomic<double> longest{0.0};
+    std::atomic<int> silent{0};
+    std::thread thread;
+};
+
+juce::File writeTone()
+{
+    const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("yemt-handover-bench.wav");
+    juce::AudioBuffer<float> audio(2, 10 * 48000);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample(0, i, 0.25f * std::sin(static_cast<float>(i) * 0.01f));
+    audio.copyFrom(1, 0, audio, 0, 0, audio.getNumSamples());
+    juce::WavAudioFormat wav;
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), 48000.0, 2, 24, {}, 0));
+    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    return file;
+}
+
+// Arg: 0 create, 1 duplicate, 2 import (into a new loop), 3 delete.
+void BM_LoopOperationBesideTheCallback(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    YEMTProcessor processor;
+    processor.setRateAndBufferSizeDetails(48000.0, kBlockFrames);
+    processor.prepareToPlay(48000.0, kBlockFrames);
+    const auto file = writeTone();
+    const auto first = *processor.findLoopIdByNumber(1);
+    processor.getEngine().applyTransport(first, yemt::TransportAction::Play);
+    Callback callback(processor);
+    double longest = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<yemt::VoiceHandle> prepared;
+        if (state.range(0) >= 2)
+            prepared = processor.createNewLoop();
+        callback.longest.store(0.0);
+        callback.measuring.store(true);
+        state.ResumeTiming();
+        std::optional<yemt::VoiceHandle> made;
+        switch (state.range(0)) {
+        case 0: made = processor.createNewLoop(); break;
+        case 1: made = processor.duplicateLoop(first); break;
+        case 2: {
+            yemt::VoiceHandle result = *prepared;
+            if (processor.importAudioFile(file, *prepared, &result, nullptr, nullptr))
+                prepared = result;
+            break;
+        }
+        default: processor.deleteLoop(*prepared); prepared.reset(); break;
+        }
+        state.PauseTiming();
+        // One more block, so a wait at the very end is seen.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        callback.measuring.store(false);
+        longest = std::max(longest, callback.longest.load());
+        if (made)
+            processor.deleteLoop(*made);
+        if (prepared)
+            processor.deleteLoop(*prepared);
+        state.ResumeTiming();
+    }
+    state.counters["longest_block_share"] = longest / kBlockSeconds;
+    state.counters["silent_blocks"] = callback.silent.load();
+    file.deleteFile();
+}
+
+} // namespace
+
+BENCHMARK(BM_LoopOperationBesideTheCallback)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

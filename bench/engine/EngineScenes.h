@@ -33,7 +33,10 @@ struct LoopScene {
     uint64_t blocks = 0;
     uint32_t blockFrames;
 
-    explicit LoopScene(uint32_t block, Load load = Load::Playing) : left(kLoops), right(kLoops), blockFrames(block)
+    // `mixedRates` false plays every loop at rate 1 (the instruction-count scene
+    // program's plain-playback case); the benchmarks and fingerprints use the mix.
+    explicit LoopScene(uint32_t block, Load load = Load::Playing, bool mixedRates = true)
+        : left(kLoops), right(kLoops), blockFrames(block)
     {
         const bool overdub = load == Load::Overdubbing || load == Load::Full;
         const bool full = load == Load::Full;
@@ -65,7 +68,7 @@ struct LoopScene {
             p.lengthSeconds = 0.8 + 0.1 * i;
             p.fadeSeconds = 0.01;
             loops.push_back(engine.createLoop(p).handle);
-            engine.setRate(loops.back(), rates[i % 3]);
+            engine.setRate(loops.back(), mixedRates ? rates[i % 3] : 1.0);
             engine.setPan(loops.back(), -0.8 + 0.1 * i, 0.0);
             if (overdub && i % 2 == 0) {
                 // Eight loops overdub the live input and the loop before them.

@@ -2,6 +2,7 @@
 
 #include "engine/Clamp.h"
 #include "engine/dsp/SampleGuard.h"
+#include "engine/dsp/VectorSaturate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,13 +13,14 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// tanh through one exp: within 4e-16 of std::tanh everywhere (exact limits
-// of +-1 where exp over- or underflows) and about three times faster; the
-// stage runs four of them per sample for every loop.
+// tanh through one library exp: within 4e-16 of std::tanh everywhere (exact
+// limits of +-1 where exp over- or underflows); the per-sample reference.
 inline double saturate(double x)
 {
-    return 1.0 - 2.0 / (std::exp(2.0 * x) + 1.0);
+    return dsp::saturateReference(x);
 }
+
+std::atomic<bool> scalarReference{false};
 
 double usableRate(double sampleRate)
 {
@@ -163,20 +165,93 @@ void TapeStage::process(double& left, double& right)
     processBlock(&left, &right, 1);
 }
 
-// The state is held in locals for the block: stores to the output arrays could
-// otherwise alias the members and force them through memory every sample.
+// At rest (every state exactly zero) silence leaves as +0.0 and the state
+// stays at +0.0, whatever the settings (saturate(+-0) is +0 and every
+// coefficient that multiplies a new input is positive): the exp calls of a
+// stopped loop are skipped. From two frames on, the whole history is then zero.
+bool TapeStage::skipSilenceAtRest(double* left, double* right, std::uint32_t frames)
+{
+    if (frames < 2 || !atRest() || !isSilent(left, frames) || !isSilent(right, frames))
+        return false;
+    clearState();
+    std::fill(left, left + frames, 0.0);
+    std::fill(right, right + frames, 0.0);
+    return true;
+}
+
+void TapeStage::useScalarReference(bool on)
+{
+    scalarReference.store(on, std::memory_order_relaxed);
+}
+
+// Each saturation depends only on its own input, so the block is rendered in
+// passes: the envelope and bias for every frame, then the first saturations of
+// the whole block together, then the DC blockers, the second saturations
+// together, and the shelf. The arrays hold each pass's result in place.
 void TapeStage::processBlock(double* left, double* right, std::uint32_t frames)
 {
-    // At rest (every state exactly zero) silence leaves as +0.0 and the state
-    // stays at +0.0, whatever the settings (saturate(+-0) is +0 and every
-    // coefficient that multiplies a new input is positive): the exp calls of a
-    // stopped loop are skipped. From two frames on, the whole history is then zero.
-    if (frames >= 2 && atRest() && isSilent(left, frames) && isSilent(right, frames)) {
-        clearState();
-        std::fill(left, left + frames, 0.0);
-        std::fill(right, right + frames, 0.0);
+    if (scalarReference.load(std::memory_order_relaxed)) {
+        processBlockScalar(left, right, frames);
         return;
     }
+    if (skipSilenceAtRest(left, right, frames))
+        return;
+    const double pregain = appliedPregain_;
+    const double bias = appliedBias_;
+    const double attack = attackCoefficient_;
+    const double release = releaseCoefficient_;
+    double envelope = envelope_;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const double l = guardSample(left[i]) * pregain;
+        const double r = guardSample(right[i]) * pregain;
+        const double peak = std::max(std::fabs(l), std::fabs(r));
+        const double c = peak > envelope ? attack : release;
+        envelope = (1.0 - c) * peak + c * envelope;
+        const double offset = bias * envelope;
+        left[i] = l + offset;
+        right[i] = r + offset;
+    }
+    envelope_ = envelope;
+    dsp::saturateArray(left, frames);
+    dsp::saturateArray(right, frames);
+
+    const double pole = dcPole_;
+    DcState dcL = dcLeft_;
+    DcState dcR = dcRight_;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const double l = left[i];
+        const double r = right[i];
+        const double dcl = l - dcL.previousInput + pole * dcL.previousOutput;
+        dcL.previousInput = l;
+        dcL.previousOutput = dcl;
+        const double dcr = r - dcR.previousInput + pole * dcR.previousOutput;
+        dcR.previousInput = r;
+        dcR.previousOutput = dcr;
+        left[i] = dcl;
+        right[i] = dcr;
+    }
+    dcLeft_ = dcL;
+    dcRight_ = dcR;
+    dsp::saturateArray(left, frames);
+    dsp::saturateArray(right, frames);
+
+    const BiquadCoefficients shelf = shelf_;
+    BiquadChannelState shelfL = shelfState_.left;
+    BiquadChannelState shelfR = shelfState_.right;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        left[i] = processBiquad(shelf, shelfL, left[i]);
+        right[i] = processBiquad(shelf, shelfR, right[i]);
+    }
+    shelfState_.left = shelfL;
+    shelfState_.right = shelfR;
+}
+
+// The state is held in locals for the block: stores to the output arrays could
+// otherwise alias the members and force them through memory every sample.
+void TapeStage::processBlockScalar(double* left, double* right, std::uint32_t frames)
+{
+    if (skipSilenceAtRest(left, right, frames))
+        return;
     const double pregain = appliedPregain_;
     const double bias = appliedBias_;
     const double attack = attackCoefficient_;

@@ -64,8 +64,17 @@ public:
     // Audio thread.
     void applyPendingSettings();
     void process(double& left, double& right);
-    // The same as process() on every frame of a block, in place.
+    // The same as process() on every frame of a block, in place; the block's
+    // saturations are computed together in vectors, within 1e-10 of the
+    // per-sample rendering.
     void processBlock(double* left, double* right, std::uint32_t frames);
+    // The per-sample rendering with the library exp: the reference the vector
+    // path is checked against.
+    void processBlockScalar(double* left, double* right, std::uint32_t frames);
+
+    // Any thread, for tests and measurements: every tape stage in the process
+    // renders per sample (processBlockScalar) while on.
+    static void useScalarReference(bool on);
 
     double envelope() const { return envelope_; }
 
@@ -77,6 +86,7 @@ private:
 
     void recompute();
     bool atRest() const;
+    bool skipSilenceAtRest(double* left, double* right, std::uint32_t frames);
     static bool isSilent(const double* samples, std::uint32_t frames);
     void markChanged() { settingsVersion_.fetchAdd(1, std::memory_order_release); }
 

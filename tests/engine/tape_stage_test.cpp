@@ -4,6 +4,7 @@
 // recovery from non-finite input.
 
 #include "engine/dsp/TapeStage.h"
+#include "engine/dsp/VectorSaturate.h"
 #include "tests/engine/dsp_signals/BlockAgainstSamples.h"
 #include "tests/engine/dsp_signals/SineMeasure.h"
 #include "tests/support/RealtimeGuard.h"
@@ -13,8 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numeric>
 #include <type_traits>
+#include <vector>
 
 namespace yemt {
 namespace {
@@ -349,6 +352,75 @@ TEST(TapeStage, ProcessingIsRealtimeSafe)
     }
     if (test::RealtimeGuard::available())
         EXPECT_REALTIME_CLEAN(guard);
+}
+
+} // namespace
+} // namespace yemt
+
+namespace yemt {
+namespace {
+
+TEST(TapeStage, VectorSaturationMatchesTheLibraryAndIsTheSameAloneOrInABlock)
+{
+    std::vector<double> xs;
+    for (double x = -30.0; x <= 30.0; x += 0.000731)
+        xs.push_back(x);
+    for (double x : {0.0, -0.0, 1e-300, -1e-300, 19.99, 20.0, 20.01, -20.0, 1e6, -1e6, 1e300})
+        xs.push_back(x);
+    std::vector<double> block = xs;
+    dsp::saturateArray(block.data(), uint32_t(block.size()));
+    double worst = 0.0;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        const double alone = dsp::saturateScalar(xs[i]);
+        ASSERT_EQ(std::memcmp(&alone, &block[i], sizeof alone), 0) << xs[i];
+        worst = std::max(worst, std::fabs(alone - std::tanh(xs[i])));
+        ASSERT_LE(std::fabs(alone), 1.0);
+    }
+    EXPECT_LE(worst, 1e-15);
+    for (double x : {0.0, -0.0}) {
+        const double s = dsp::saturateScalar(x);
+        EXPECT_TRUE(s == 0.0 && !std::signbit(s)) << x;
+    }
+    EXPECT_EQ(dsp::saturateScalar(25.0), 1.0);
+    EXPECT_EQ(dsp::saturateScalar(-25.0), -1.0);
+}
+
+// Ten seconds of loud, quiet, stepped and silent signal through the vector
+// block path and the per-sample library rendering, at several settings.
+TEST(TapeStage, VectorBlocksStayWithinABillionthOfTheScalarRendering)
+{
+    struct Settings {
+        double pregain, bias, bassDb;
+        uint32_t block;
+    };
+    for (const Settings& s : {Settings{1.0, 0.0, 0.0, 1024}, Settings{4.0, 0.5, 6.0, 256},
+                              Settings{16.0, -2.0, 24.0, 32}, Settings{0.3, 2.0, 12.0, 1000}}) {
+        ScopedFlushDenormals ftz;
+        TapeStage fast, reference;
+        for (TapeStage* t : {&fast, &reference}) {
+            t->setPregain(s.pregain);
+            t->setBias(s.bias);
+            t->setBassBoostDb(s.bassDb);
+            t->applyPendingSettings();
+        }
+        std::vector<double> fl(s.block), fr(s.block), rl(s.block), rr(s.block);
+        double worst = 0.0;
+        for (uint32_t start = 0; start < 480000; start += s.block) {
+            for (uint32_t i = 0; i < s.block; ++i) {
+                const double n = double(start + i);
+                const double level = (start / 48000) % 3 == 2 ? 0.0 : ((start / 12000) % 2 ? 1.2 : 0.05);
+                fl[i] = rl[i] = level * std::sin(0.013 * n) + (start % 9600 < 4800 ? 0.2 * level : 0.0);
+                fr[i] = rr[i] = level * std::sin(0.31 * n + 1.0);
+            }
+            fast.processBlock(fl.data(), fr.data(), s.block);
+            reference.processBlockScalar(rl.data(), rr.data(), s.block);
+            for (uint32_t i = 0; i < s.block; ++i) {
+                ASSERT_TRUE(std::isfinite(fl[i]) && std::isfinite(fr[i]));
+                worst = std::max({worst, std::fabs(fl[i] - rl[i]), std::fabs(fr[i] - rr[i])});
+            }
+        }
+        EXPECT_LE(worst, 1e-10) << "pregain " << s.pregain << " bias " << s.bias << " bass " << s.bassDb;
+    }
 }
 
 } // namespace

@@ -239,6 +239,8 @@ public:
     bool autoTruncateRecordedTake(yemt::VoiceHandle id, const yemt::LoopState& state, const yemt::LoopWindowResult& window,
                                   std::uint64_t cycles);
     bool isLoopRecordArmed(yemt::VoiceHandle id) const;
+    // Lock-free (never waits on the record lock): for the editor's loop rings.
+    bool isLoopRecordArmedPublished(yemt::VoiceHandle id) const { return recorder.isLoopRecordArmedPublished(id); }
     bool isRecordThresholdActive() const;
     double getRecordThresholdGain() const;
     std::int32_t getLoopRecordMode(yemt::VoiceHandle id) const;

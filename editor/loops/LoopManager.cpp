@@ -110,7 +110,7 @@ void LoopManager::updateView(Loop& view, LoopViewSnapshot& snapshot)
 
     snapshot.playing = state.playing != 0;
     snapshot.recording = state.recording != 0;
-    snapshot.recordArmed = processor->isLoopRecordArmed(id);
+    snapshot.recordArmed = processor->isLoopRecordArmedPublished(id);
     snapshot.positionSeconds = state.positionSeconds;
     snapshot.windowLengthSeconds = state.windowLengthSeconds;
     snapshot.windowPhase = state.windowPhase;

@@ -7,7 +7,8 @@
 // loop there, and a drag on empty space adjusts the footer's parameter.
 //
 // Threads: message thread only. Its 60 Hz poll reads the processor's published
-// loop list (a sequence lock that never blocks the audio thread) and the
+// loop list (a sequence lock that never blocks the audio thread), its
+// published record-armed flags (atomics, never the record lock) and the
 // engine's lock-free loop-state and head queries; gestures reach the looper
 // through the callbacks the editor installs and the engine's seek.
 

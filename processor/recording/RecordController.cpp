@@ -15,6 +15,8 @@ using Scoped = RecordStateLock::Scoped;
 RecordController::RecordController(LoopEngine& e, LoopRegistry& r, const RecordSettings& s)
     : engine(e), registry(r), settings(s)
 {
+    for (auto& armed : publishedArms)
+        armed.store(VoiceHandle::invalid().packed(), std::memory_order_relaxed);
 }
 
 // ---- small helpers (recordLock held) ----
@@ -26,8 +28,21 @@ void RecordController::dropTakeStart(VoiceHandle id)
 
 void RecordController::setRecordArmedFlag(VoiceHandle id, bool armed)
 {
-    if (auto* record = registry.findMutable(id))
+    auto* record = registry.findMutable(id);
+    if (record != nullptr)
         record->recordArmed = armed;
+    publishArmed(id, record != nullptr && armed);
+}
+
+void RecordController::publishArmed(VoiceHandle id, bool armed)
+{
+    if (id.slot >= kLoopSlotCount)
+        return;
+    auto& slot = publishedArms[id.slot];
+    if (armed)
+        slot.store(id.packed(), std::memory_order_release);
+    else if (slot.load(std::memory_order_relaxed) == id.packed())
+        slot.store(VoiceHandle::invalid().packed(), std::memory_order_release);
 }
 
 void RecordController::clearChainCursor()
@@ -41,6 +56,11 @@ bool RecordController::isLoopRecordArmed(VoiceHandle id) const
     const Scoped hold(recordLock);
     const auto* record = registry.find(id);
     return record != nullptr && record->recordArmed;
+}
+
+bool RecordController::isLoopRecordArmedPublished(VoiceHandle id) const
+{
+    return id.slot < kLoopSlotCount && publishedArms[id.slot].load(std::memory_order_acquire) == id.packed();
 }
 
 bool RecordController::hasRecordArms() const
@@ -314,6 +334,8 @@ void RecordController::clearRecordArmFlags()
 {
     const Scoped hold(recordLock);
     registry.forEachRecord([](LoopRecord& record) { record.recordArmed = false; });
+    for (auto& armed : publishedArms)
+        armed.store(VoiceHandle::invalid().packed(), std::memory_order_release);
 }
 
 void RecordController::pruneRecordArms()
@@ -473,6 +495,7 @@ void RecordController::forgetLoop(VoiceHandle id)
 {
     const Scoped hold(recordLock);
     recordStartSnapshots.erase(id);
+    publishArmed(id, false);
     bool chainedArm = false;
     if (const auto* arm = recordArms.find(id))
         chainedArm = arm->kind == 1 && loopIdEquals(arm->loop, id);

@@ -11,6 +11,9 @@
 //   touched only under recordLock, which every public operation takes once for
 //   its whole run (it is re-entrant, so the operations may call one another).
 //   Engine calls are lock-free.
+// * isLoopRecordArmedPublished reads a copy of the armed flags that the writers
+//   publish under recordLock, without taking it: for readers that poll often
+//   and must never make the audio thread wait (the editor's loop rings).
 
 #include "engine/LoopEngine.h"
 #include "processor/loops/LoopRegistry.h"
@@ -18,6 +21,7 @@
 #include "processor/recording/RecordStateLock.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -72,6 +76,9 @@ public:
     bool autoTruncateRecordedTake(VoiceHandle id, const LoopState& state, const LoopWindowResult& window,
                                   std::uint64_t cycles);
     bool isLoopRecordArmed(VoiceHandle id) const;
+    // Lock-free: whether the loop is armed, as last published. A loop that has
+    // been forgotten reads false.
+    bool isLoopRecordArmedPublished(VoiceHandle id) const;
     bool isRecordThresholdActive() const;
     double getRecordThresholdGain() const;
     std::int32_t getLoopRecordMode(VoiceHandle id) const;
@@ -91,6 +98,7 @@ private:
     // Helpers; the caller holds recordLock.
     void dropTakeStart(VoiceHandle id);
     void setRecordArmedFlag(VoiceHandle id, bool armed);
+    void publishArmed(VoiceHandle id, bool armed);
     void clearChainCursor();
 
     LoopEngine& engine;
@@ -103,6 +111,9 @@ private:
     VoiceHandle recordChainLoop = VoiceHandle::invalid();
     bool recordChainTaking = false;
     std::array<EngineEvent, 64> engineEventScratch{};
+    // Per voice slot, the packed handle of the loop armed there (the invalid
+    // handle when none): a stale handle of a reused slot never reads as armed.
+    std::array<std::atomic<std::uint64_t>, kLoopSlotCount> publishedArms;
 };
 
 } // namespace yemt

@@ -125,7 +125,12 @@ TEST_P(LoopAreaSnapshot, RingsDrawnInTheThemesColours)
         EXPECT_TRUE(area.manager.getViews()[2]->isRecordArmed());
     }
 
-    EXPECT_EQ(image.getPixelAt(1, 1), palette.background);
+    // The background away from the rings (a far-flung, faded particle may touch one corner).
+    int background = 0;
+    for (const auto corner : {juce::Point<int>(1, 1), juce::Point<int>(838, 1), juce::Point<int>(1, 758),
+                              juce::Point<int>(838, 758)})
+        background += image.getPixelAt(corner.x, corner.y) == palette.background;
+    EXPECT_GE(background, scene.loops == 16 ? 3 : 4);
 
     // The selected ring is drawn on top in the highlight colour, 3.5 px wide.
     const auto& selected = *area.manager.findLoopView(*area.manager.getSelectedLoopId());
@@ -133,10 +138,18 @@ TEST_P(LoopAreaSnapshot, RingsDrawnInTheThemesColours)
     EXPECT_GE(ringPixelsMatching(image, selected, highlight, 24), 40) << file.getFullPathName();
 
     if (scene.theme == yemt::kSmileTheme) {
-        // Its blob of the loop's own colour fills the inside.
-        const auto centre = selected.getBounds().getCentre();
-        EXPECT_LE(channelDistance(image.getPixelAt(centre.x, centre.y), yemt::loopPaletteColour(selected.getLoopId().slot)),
-                  12);
+        // Its blob of the loop's own colour fills the inside (a stray particle
+        // of a trail may cover a point or two).
+        const auto centre = selected.getBounds().toFloat().getCentre();
+        const float step = selected.ringRadius() * 0.15f;
+        int blob = 0;
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy) {
+                const auto p = (centre + juce::Point<float>(dx * step, dy * step)).toInt();
+                blob += channelDistance(image.getPixelAt(p.x, p.y),
+                                        yemt::loopPaletteColour(selected.getLoopId().slot)) <= 12;
+            }
+        EXPECT_GE(blob, 7);
     }
 
     if (scene.loops > 1) {

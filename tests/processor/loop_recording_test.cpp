@@ -272,6 +272,46 @@ TEST_F(LoopRecording, ThresholdArmedChainStartsAtTheCrossingAndDeletingTheLoopEn
     EXPECT_FALSE(processor->hasRecordArms());
 }
 
+TEST_F(LoopRecording, PublishedArmedFlagFollowsArmsTakesDeletionAndSlotReuse)
+{
+    // The lock-free copy agrees with the locked flag after every step, and a
+    // deleted or replaced loop never reads as armed.
+    const auto agree = [this](yemt::VoiceHandle id) {
+        EXPECT_EQ(processor->isLoopRecordArmedPublished(id), processor->isLoopRecordArmed(id));
+        return processor->isLoopRecordArmedPublished(id);
+    };
+    const auto second = processor->createNewLoop();
+    ASSERT_TRUE(second);
+    processor->setRecordThresholdDb(-30.0);
+    ASSERT_TRUE(processor->toggleRecord(loop));
+    ASSERT_TRUE(processor->toggleRecord(*second));
+    EXPECT_TRUE(agree(loop));
+    EXPECT_TRUE(agree(*second));
+    ASSERT_TRUE(processor->toggleRecord(*second));  // cancels the arm
+    EXPECT_FALSE(agree(*second));
+    renderBlocks(*processor, 0, 256, 256, [](long frame) { return frame >= 40 ? 0.5f : 0.0f; });
+    EXPECT_TRUE(recording(loop));
+    EXPECT_FALSE(agree(loop));  // the crossing started the take
+
+    ASSERT_TRUE(processor->toggleRecord(loop));
+    renderSilence(*processor, 256);
+    ASSERT_TRUE(processor->toggleRecord(*second));
+    EXPECT_TRUE(agree(*second));
+    ASSERT_TRUE(processor->deleteLoop(*second));
+    EXPECT_FALSE(processor->isLoopRecordArmedPublished(*second));
+    const auto reused = processor->createNewLoop();
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(reused->slot, second->slot);
+    EXPECT_FALSE(agree(*reused));
+    EXPECT_FALSE(processor->isLoopRecordArmedPublished(*second));
+
+    ASSERT_TRUE(processor->toggleRecord(*reused));
+    EXPECT_TRUE(agree(*reused));
+    processor->removeAllLoops();
+    EXPECT_FALSE(processor->isLoopRecordArmedPublished(*reused));
+    EXPECT_FALSE(processor->isLoopRecordArmedPublished(loop));
+}
+
 class FakePlayHead : public juce::AudioPlayHead {
 public:
     juce::Optional<PositionInfo> getPosition() const override

@@ -237,10 +237,24 @@ public:
     juce::Rectangle<float> getHoldOverlayBounds() const;
     int getHoldKind() const { return holdKind; }
     const HoldActionOverlay& getHoldOverlay() const { return holdOverlay; }
-    // Until session archives exist in the editor, the O and I holds end here
-    // with an error status instead of a file chooser.
-    void sessionArchiveSaveUnavailable();
-    void sessionArchiveLoadUnavailable();
+
+    // ---- session archives (editor/sessions) ----
+    // The O and I holds open these dialogs; the chosen file goes to
+    // saveSessionArchive or loadSessionArchive, which show the result burst.
+    void chooseSessionArchiveToSave();
+    void chooseSessionArchiveToLoad();
+    // Test seam: called (true for saving) instead of opening a dialog.
+    void setSessionChooserForTesting(std::function<void(bool save)> chooser) { testSessionChooser = std::move(chooser); }
+    void onSessionArchiveSaveChosen(const juce::FileChooser& chooser);
+    void onSessionArchiveLoadChosen(const juce::FileChooser& chooser);
+    bool saveSessionArchive(juce::File file);
+    bool loadSessionArchive(const juce::File& file);
+    juce::var writeSessionGlobalJson() const;
+    void readSessionGlobalJson(const juce::var& value);
+    juce::var writeLoopUiJsonMap() const;
+    void readLoopUiJsonMap(const juce::var& value);
+    juce::var writeLoopUiJson(yemt::VoiceHandle loopId, const EditorLoopControlState& controls) const;
+    EditorLoopControlState readLoopUiJson(const EditorLoopControlState& controls, const juce::var& value) const;
 
     // Test seams: the clock of holds, status messages and the double press,
     // and the physical key state the hold poll asks for.
@@ -351,6 +365,8 @@ private:
     LoopManager loopManager;
     int currentPresetIndex = 0;
     std::vector<yemt::Preset> presetSlots;
+    std::unique_ptr<juce::FileChooser> sessionLoadChooser, sessionSaveChooser;
+    std::function<void(bool save)> testSessionChooser;
     bool presetsFileUnclean = false;
     juce::String statusText;
     int statusKind = 0;

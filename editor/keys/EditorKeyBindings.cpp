@@ -447,8 +447,8 @@ void YEMTEditor::pollHoldAction()
             showResultBurst("deleting", "loop", !ok, true);
             break;
         }
-        case kHoldSaveSession: sessionArchiveSaveUnavailable(); break;
-        case kHoldLoadSession: sessionArchiveLoadUnavailable(); break;
+        case kHoldSaveSession: chooseSessionArchiveToSave(); break;
+        case kHoldLoadSession: chooseSessionArchiveToLoad(); break;
         case kHoldClearLoop: {
             bool ok = false;
             if (clearTarget) {
@@ -476,14 +476,4 @@ void YEMTEditor::showResultBurst(const juce::String& verb, const juce::String& n
     holdOverlay.setBounds(getHoldOverlayBounds());
     holdOverlay.showResult(verb, noun, failed ? 1 : 0, 0.45, spawnParticles);
     repaint();
-}
-
-void YEMTEditor::sessionArchiveSaveUnavailable()
-{
-    showStatusMessage("Session archives are not available in this build yet", 1, 3.2);
-}
-
-void YEMTEditor::sessionArchiveLoadUnavailable()
-{
-    showStatusMessage("Session archives are not available in this build yet", 1, 3.2);
 }

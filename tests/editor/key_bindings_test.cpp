@@ -311,12 +311,17 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     EXPECT_EQ(editor->getHoldOverlay().getResultFailed(), 1);
     EXPECT_EQ(editor->getStatusKind(), 1);
 
-    // O held: no session archives in this build yet, said as an error.
+    // O and I held: the save and the load dialogs open.
+    std::vector<bool> dialogs;
+    editor->setSessionChooserForTesting([&dialogs](bool save) { dialogs.push_back(save); });
     clock += 1.0;
     ASSERT_TRUE(editor->keyPressed(letterKey('o')));
     holdFor('o', 1.05);
     EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldNone);
-    EXPECT_EQ(editor->getStatusKind(), 1);
+    clock += 1.0;
+    ASSERT_TRUE(editor->keyPressed(letterKey('i')));
+    holdFor('i', 1.05);
+    EXPECT_EQ(dialogs, (std::vector<bool>{true, false}));
 }
 
 } // namespace

@@ -1,0 +1,310 @@
+// The editor's side of session archives: the file dialogs of the O and I
+// holds, the global and per-loop "ui" objects an archive keeps for the editor,
+// and the result each load or save shows. Message thread.
+#include "editor/YEMTEditor.h"
+#include "editor/presets/PresetStore.h"
+#include "editor/sessions/SessionArchive.h"
+#include "engine/Clamp.h"
+#include "processor/YEMTProcessor.h"
+
+#include <cmath>
+
+namespace {
+
+juce::var percentArray(const std::array<double, 16>& values)
+{
+    juce::Array<juce::var> out;
+    for (double x : values)
+        out.add(x);
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+void YEMTEditor::chooseSessionArchiveToLoad()
+{
+    if (testSessionChooser) {
+        testSessionChooser(false);
+        return;
+    }
+    sessionLoadChooser = std::make_unique<juce::FileChooser>(
+        "Load Session Archive", juce::File::getSpecialLocation(juce::File::userDocumentsDirectory), "*.zip", true, false,
+        nullptr);
+    juce::Component::SafePointer<YEMTEditor> self(this);
+    sessionLoadChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                    [self](const juce::FileChooser& chooser) {
+                                        if (self != nullptr)
+                                            self->onSessionArchiveLoadChosen(chooser);
+                                    });
+}
+
+void YEMTEditor::chooseSessionArchiveToSave()
+{
+    if (testSessionChooser) {
+        testSessionChooser(true);
+        return;
+    }
+    const auto now = juce::Time::getCurrentTime();
+    const auto name = isStandalone() ? "yemt_" + now.formatted("%Y%m%d_%H%M%S") + ".zip"
+                                     : "yemt-" + now.formatted("%y%m%d%H%M%S") + ".zip";
+    sessionSaveChooser = std::make_unique<juce::FileChooser>(
+        "Save Session Archive", juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile(name),
+        "*.zip", true, false, nullptr);
+    juce::Component::SafePointer<YEMTEditor> self(this);
+    sessionSaveChooser->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                        | juce::FileBrowserComponent::warnAboutOverwriting,
+                                    [self](const juce::FileChooser& chooser) {
+                                        if (self != nullptr)
+                                            self->onSessionArchiveSaveChosen(chooser);
+                                    });
+}
+
+void YEMTEditor::onSessionArchiveLoadChosen(const juce::FileChooser& chooser)
+{
+    const auto file = chooser.getResult();
+    // The chooser is still running its callback: delete it afterwards.
+    juce::MessageManager::callAsync([chooserToDelete = std::shared_ptr<juce::FileChooser>(std::move(sessionLoadChooser))] {});
+    if (file == juce::File())
+        return;
+    loadSessionArchive(file);
+}
+
+void YEMTEditor::onSessionArchiveSaveChosen(const juce::FileChooser& chooser)
+{
+    const auto file = chooser.getResult();
+    juce::MessageManager::callAsync([chooserToDelete = std::shared_ptr<juce::FileChooser>(std::move(sessionSaveChooser))] {});
+    if (file == juce::File())
+        return;
+    saveSessionArchive(file);
+}
+
+// ---------------------------------------------------------------------------
+// Save and load
+
+bool YEMTEditor::saveSessionArchive(juce::File file)
+{
+    if (!file.hasFileExtension(".zip"))
+        file = file.withFileExtension(".zip");
+    SessionArchive::SaveRequest request;
+    request.globalUi = writeSessionGlobalJson();
+    request.loopUi = writeLoopUiJsonMap();
+    const auto selected = loopManager.getSelectedLoopId();
+    request.selectedLoopKey = selected ? yemt::loopIdKey(*selected) : 0;
+    juce::String error;
+    const bool ok = SessionArchive::save(processor, file, request, &error);
+    if (!ok) {
+        const auto text = error.isEmpty() ? juce::String("Failed to save session archive.") : error;
+        juce::Logger::writeToLog("[session_archive] save failed: " + text);
+        showStatusMessage("The session could not be saved: " + text, 1, 4.0);
+    }
+    showResultBurst("saving", "session", !ok, true);
+    return ok;
+}
+
+bool YEMTEditor::loadSessionArchive(const juce::File& file)
+{
+    SessionArchive::LoadResult result;
+    if (!SessionArchive::load(processor, file, result)) {
+        const auto text = result.error.isEmpty() ? juce::String("Failed to load session archive.") : result.error;
+        juce::Logger::writeToLog("[session_archive] load failed: " + text);
+        showStatusMessage("The session could not be loaded; nothing was changed", 1, 4.0);
+        showResultBurst("loading", "session", true, true);
+        return false;
+    }
+    loopManager.refresh(false);
+    readSessionGlobalJson(result.globalUi);
+    readLoopUiJsonMap(result.loopUi);
+    if (result.selectedLoopId)
+        loopManager.selectLoop(*result.selectedLoopId);
+    onLoopSelectionChanged();
+    pruneLoopControlCache();
+    pushActiveLoopToProcessor();
+    repaint();
+    const bool partial = !result.errors.isEmpty();
+    if (partial) {
+        juce::Logger::writeToLog("[session_archive] load partial: loaded=" + juce::String(result.loadedLoopCount) + "/"
+                                 + juce::String(result.requestedLoopCount)
+                                 + " errors=" + result.errors.joinIntoString(" | "));
+        showStatusMessage("Loaded " + juce::String(result.loadedLoopCount) + " of "
+                              + juce::String(result.requestedLoopCount) + " loops (see the log)",
+                          1, 4.0);
+    }
+    showResultBurst("loading", "session", partial, true);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The global object
+
+juce::var YEMTEditor::writeSessionGlobalJson() const
+{
+    const auto& g = globalView;
+    auto* o = new juce::DynamicObject();
+    juce::var holder(o);
+    o->setProperty("quantizeLoopLength", g.lengthQuantizeMode != 0);
+    o->setProperty("lengthQuantizeMode", std::min<int>(g.lengthQuantizeMode, 6));
+    o->setProperty("rateScaleMode", std::min<int>(g.rateScaleMode, 3));
+    o->setProperty("quantizeBpm", g.lengthQuantizeBpm);
+    o->setProperty("gridPatternsByTile", processor.gridPatternsToVar());
+    o->setProperty("monomeLoopAssignmentsByTile", processor.monomeLoopAssignmentsToVar());
+    o->setProperty("recordChainEnabled", g.recordChainEnabled);
+    o->setProperty("autoTruncationEnabled", g.autoTruncationEnabled);
+    o->setProperty("recordThresholdDb", g.recordThresholdDb);
+    o->setProperty("inputDb", g.inputDb);
+    o->setProperty("dryDb", g.dryDb);
+    o->setProperty("wetDb", g.wetDb);
+    o->setProperty("reverbPredelayMs", g.reverbPredelayMs);
+    o->setProperty("reverbInputAmountPercent", g.reverbInputAmountPercent);
+    o->setProperty("reverbInputLowpassHz", g.reverbInputLowpassHz);
+    o->setProperty("reverbInputHighpassHz", g.reverbInputHighpassHz);
+    o->setProperty("reverbDampingHz", g.reverbDampingHz);
+    o->setProperty("reverbModFrequencyHz", g.reverbModFrequencyHz);
+    o->setProperty("reverbModDepthMs", g.reverbModDepthMs);
+    o->setProperty("reverbShimmerPercent", g.reverbShimmerPercent);
+    o->setProperty("selectedGlobalParameter", getGlobalParameterCursor());
+    o->setProperty("selectedLoopParameter", getLoopParameterCursor());
+    o->setProperty("loopMode", hasLoopSelection());
+    return holder;
+}
+
+void YEMTEditor::readSessionGlobalJson(const juce::var& value)
+{
+    auto* o = value.getDynamicObject();
+    if (o == nullptr || value.isArray())
+        return;
+    auto& g = globalView;
+    using yemt::readNumberProperty;
+    if (o->hasProperty("lengthQuantizeMode")) {
+        const double m = readNumberProperty(value, "lengthQuantizeMode", std::nan(""));
+        if (!std::isnan(m))
+            g.lengthQuantizeMode = static_cast<std::uint8_t>(juce::jlimit(0.0, 6.0, std::trunc(m)));
+    } else {
+        g.lengthQuantizeMode = yemt::readBoolProperty(value, "quantizeLoopLength", false) ? 3 : 0;
+    }
+    g.rateScaleMode = static_cast<std::uint8_t>(yemt::readModeProperty(value, "rateScaleMode", 3, 0));
+    g.lengthQuantizeBpm = readNumberProperty(value, "quantizeBpm", g.lengthQuantizeBpm);
+    processor.setGridPatternsFromVar(o->getProperty("gridPatternsByTile"));
+    processor.setMonomeLoopAssignmentsFromVar(o->getProperty("monomeLoopAssignmentsByTile"));
+    g.recordChainEnabled = yemt::readBoolProperty(value, "recordChainEnabled", g.recordChainEnabled);
+    g.autoTruncationEnabled = yemt::readBoolProperty(value, "autoTruncationEnabled", g.autoTruncationEnabled);
+    const double threshold = readNumberProperty(value, "recordThresholdDb", g.recordThresholdDb);
+    g.recordThresholdDb = std::isnan(threshold) ? g.recordThresholdDb : juce::jlimit(-120.0, 0.0, threshold);
+    for (auto [key, field] : {std::pair{"inputDb", &GlobalView::inputDb}, std::pair{"dryDb", &GlobalView::dryDb},
+                              std::pair{"wetDb", &GlobalView::wetDb},
+                              std::pair{"reverbPredelayMs", &GlobalView::reverbPredelayMs},
+                              std::pair{"reverbInputAmountPercent", &GlobalView::reverbInputAmountPercent},
+                              std::pair{"reverbInputLowpassHz", &GlobalView::reverbInputLowpassHz},
+                              std::pair{"reverbInputHighpassHz", &GlobalView::reverbInputHighpassHz},
+                              std::pair{"reverbDampingHz", &GlobalView::reverbDampingHz},
+                              std::pair{"reverbModFrequencyHz", &GlobalView::reverbModFrequencyHz},
+                              std::pair{"reverbModDepthMs", &GlobalView::reverbModDepthMs},
+                              std::pair{"reverbShimmerPercent", &GlobalView::reverbShimmerPercent}})
+        g.*field = readNumberProperty(value, key, g.*field);
+
+    // Archives from before the record threshold had a global entry less.
+    double globalCursor = std::trunc(readNumberProperty(value, "selectedGlobalParameter", getGlobalParameterCursor()));
+    if (!o->hasProperty("recordThresholdDb") && globalCursor >= 3.0)
+        globalCursor += 1.0;
+    const double loopCursor = std::trunc(readNumberProperty(value, "selectedLoopParameter", getLoopParameterCursor()));
+    restoreParameterCursors(loopCursor, juce::jlimit(0.0, 18.0, globalCursor));
+    pushGlobalControls();
+}
+
+// ---------------------------------------------------------------------------
+// The loops' "ui" objects
+
+juce::var YEMTEditor::writeLoopUiJson(yemt::VoiceHandle loopId, const EditorLoopControlState& controls) const
+{
+    const auto state = toProcessorLoopControls(controls);
+    const auto& v = state.values();
+    auto* o = new juce::DynamicObject();
+    juce::var holder(o);
+    for (const auto& k : yemt::kLoopNumberKeysHead)
+        o->setProperty(k.archiveKey, v.*(k.field));
+    o->setProperty(yemt::kTapeStopModeKey.archiveKey, static_cast<int>(v.tapeStopMode));
+    for (const auto& k : yemt::kLoopNumberKeysTail)
+        o->setProperty(k.archiveKey, v.*(k.field));
+    for (const auto& k : yemt::kLoopModeKeys)
+        o->setProperty(k.archiveKey, static_cast<int>(v.*(k.field)));
+    o->setProperty("inputLivePercent", v.inputLivePercent);
+    o->setProperty("dawSyncEnabled", v.dawSyncEnabled);
+    o->setProperty("loopNumber", processor.getLoopNumber(loopId).value_or(0));
+    o->setProperty("loopInputPercentByLoopNumber", percentArray(v.loopInputPercentByLoopNumber));
+    const auto engineState = getEngineLoopState(loopId);
+    o->setProperty("isPlaying", engineState ? engineState->playing != 0 : false);
+    o->setProperty("isRecording", engineState ? engineState->recording != 0 : false);
+    return holder;
+}
+
+YEMTEditor::EditorLoopControlState YEMTEditor::readLoopUiJson(const EditorLoopControlState& controls,
+                                                             const juce::var& value) const
+{
+    if (value.getDynamicObject() == nullptr || value.isArray())
+        return controls;
+    auto state = toProcessorLoopControls(controls);
+    auto& v = state.values();
+    using yemt::readNumberProperty;
+    for (const auto& k : yemt::kLoopNumberKeysHead)
+        v.*(k.field) = readNumberProperty(value, k.archiveKey, v.*(k.field));
+    v.bufferKeepFilterCutoffHz = yemt::clampKeepFilterCutoffHz(v.bufferKeepFilterCutoffHz);
+    v.tapeStopMode = yemt::readModeProperty(value, yemt::kTapeStopModeKey.archiveKey, 3, v.tapeStopMode);
+    for (const auto& k : yemt::kLoopNumberKeysTail)
+        v.*(k.field) = readNumberProperty(value, k.archiveKey, v.*(k.field));
+    for (const auto& k : yemt::kLoopModeKeys)
+        v.*(k.field) = yemt::readModeProperty(value, k.archiveKey, k.hi, v.*(k.field));
+    const double live = readNumberProperty(value, "inputLivePercent", v.inputLivePercent);
+    if (!std::isnan(live))
+        v.inputLivePercent = juce::jlimit(0.0, 100.0, live);
+    v.dawSyncEnabled = yemt::readBoolProperty(value, "dawSyncEnabled", v.dawSyncEnabled);
+    if (const auto* inputs = value.getProperty("loopInputPercentByLoopNumber", {}).getArray()) {
+        const int n = std::min(inputs->size(), 16);
+        for (int i = 0; i < n; ++i) {
+            const auto& x = inputs->getReference(i);
+            if (yemt::isJsonNumber(x) && !std::isnan(static_cast<double>(x)))
+                v.loopInputPercentByLoopNumber[static_cast<std::size_t>(i)] = juce::jlimit(0.0, 100.0, static_cast<double>(x));
+        }
+    }
+    auto result = controls;
+    fromProcessorLoopControls(state, result, nullptr);
+    result.lengthChanged = false;
+    result.startChanged = false;
+    return result;
+}
+
+juce::var YEMTEditor::writeLoopUiJsonMap() const
+{
+    auto* o = new juce::DynamicObject();
+    juce::var holder(o);
+    for (const auto id : processor.getVoiceHandles()) {
+        const auto* cached = findLoopControls(id);
+        o->setProperty(juce::String(static_cast<juce::int64>(yemt::loopIdKey(id))),
+                       writeLoopUiJson(id, cached != nullptr ? *cached : makeDefaultLoopControls()));
+    }
+    return holder;
+}
+
+void YEMTEditor::readLoopUiJsonMap(const juce::var& value)
+{
+    auto* o = value.getDynamicObject();
+    if (o == nullptr || value.isArray())
+        return;
+    bool anyTapeStop = false;
+    for (const auto& p : o->getProperties())
+        if (auto* ui = p.value.getDynamicObject(); ui != nullptr && ui->hasProperty("tapeStopMode"))
+            anyTapeStop = true;
+    // Archives from before the tape stop mode had a loop entry less.
+    if (!anyTapeStop && getLoopParameterCursor() >= 9)
+        restoreParameterCursors(getLoopParameterCursor() + 1, getGlobalParameterCursor());
+    for (const auto& p : o->getProperties()) {
+        const auto key = static_cast<std::uint64_t>(p.name.toString().getLargeIntValue());
+        const auto id = yemt::VoiceHandle{static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key)};
+        auto* entry = getLoopControlsForLoop(id);
+        if (entry == nullptr)
+            continue;
+        *entry = readLoopUiJson(*entry, p.value);
+        queueLoopControls(id, *entry);
+    }
+}

@@ -93,13 +93,16 @@ TEST(RuntimeFaults, ResetAnswersWhileTheInterpreterIsStuckAndAFreshOneTakesOver)
         ASSERT_TRUE(watcher.connect(running->port()));
         expectRuns(client, "before", "o.create{seconds = 4} kept = 1");
         // The reset goes out once the chunk is about to get stuck. Should the
-        // interrupt still catch it in the few instructions before (a thread
-        // descheduled there), that is correct too: try again.
-        for (int attempt = 0; attempt < 5 && running->server().stats().abandonedWorkers == 0; ++attempt) {
+        // interrupt still catch it in the few instructions before (on a loaded
+        // machine the worker is often descheduled inside print and resumes only
+        // after the reset has arrived), that is correct too: try again, giving
+        // the worker a little longer to reach the stuck call each time.
+        for (int attempt = 0; attempt < 40 && running->server().stats().abandonedWorkers == 0; ++attempt) {
             const std::string stuck = "stuck" + std::to_string(attempt);
             const std::string reset = "reset" + std::to_string(attempt);
             client.sendJson(runSegment(stuck, "kept = 1 print('entering " + stuck + "') " + c.code));
             ASSERT_TRUE(sawConsole(client, "stdout", "entering " + stuck));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
             client.sendJson(resetVm(reset));
             EXPECT_EQ(replyKinds(client.waitForReplies(reset, 3)),
                       (std::vector<std::string>{"resetting", "result", "idle"}));

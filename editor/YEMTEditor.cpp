@@ -67,6 +67,17 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     buildButtons();
     makeStartupChoices();
 
+    // The footer's entry field: return commits, escape discards, leaving it commits.
+    numericEntry.setMultiLine(false);
+    numericEntry.setSelectAllWhenFocused(true);
+    numericEntry.onReturnKey = [this] { commitNumericEntry(); };
+    numericEntry.onEscapeKey = [this] { closeNumericEntry(); };
+    numericEntry.onFocusLost = [this] {
+        if (numericEntryOpen)
+            commitNumericEntry();
+    };
+    addChildComponent(numericEntry);
+
     helpFade = helpTarget = 0.0f;
     startTimerHz(60);
     juce::Component::SafePointer<YEMTEditor> self(this);
@@ -431,13 +442,16 @@ void YEMTEditor::onRuntimeWebButtonClicked()
         openRuntimeWebEditor();
 }
 
-bool YEMTEditor::handleMouseDownIntercept(const juce::MouseEvent&)
+bool YEMTEditor::handleMouseDownIntercept(const juce::MouseEvent& event)
 {
+    if (handleClickWhileNumericEntry(event))
+        return true;
     // While the help panel shows, a press anywhere closes it and does nothing else.
-    if (!isHelpOverlayVisible())
-        return false;
-    hideHelpOverlay();
-    return true;
+    if (isHelpOverlayVisible()) {
+        hideHelpOverlay();
+        return true;
+    }
+    return handleFooterDoubleClick(event);
 }
 
 void YEMTEditor::updateGridStatusButton()
@@ -656,6 +670,7 @@ void YEMTEditor::resized()
     tapeRecordButton.setBounds(start + 88, iconY, 18, 18);
 
     loopManager.setBounds(b);
+    positionNumericEntry();
     for (auto* button : std::initializer_list<juce::Component*>{
              &fullscreenButton, &themeButton, &runtimeWebButton, &gridStatusButton, &tapeRewindButton, &tapeStopButton,
              &tapePlayButton, &tapeFastForwardButton, &tapeRecordButton})

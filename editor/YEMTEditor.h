@@ -27,7 +27,10 @@
 
 class YEMTProcessor;
 
-class YEMTEditor : public juce::AudioProcessorEditor, private juce::Timer {
+class YEMTEditor : public juce::AudioProcessorEditor,
+                   public juce::FileDragAndDropTarget,
+                   public juce::TextDragAndDropTarget,
+                   private juce::Timer {
 public:
     explicit YEMTEditor(YEMTProcessor& processor);
     ~YEMTEditor() override;
@@ -256,6 +259,30 @@ public:
     juce::var writeLoopUiJson(yemt::VoiceHandle loopId, const EditorLoopControlState& controls) const;
     EditorLoopControlState readLoopUiJson(const EditorLoopControlState& controls, const juce::var& value) const;
 
+    // ---- dropped audio ----
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    bool isInterestedInTextDrag(const juce::String& text) override;
+    void textDropped(const juce::String& text, int x, int y) override;
+    void handleDroppedFiles(const juce::StringArray& files, const juce::String& kind);
+    std::optional<juce::File> resolveDroppedTextPath(const juce::String& text, juce::String& error,
+                                                     juce::String& firstCandidate) const;
+    bool importDroppedAudio(const juce::File& file, const juce::String& kind);
+
+    // ---- numeric entry on the footer's value cell ----
+    void beginNumericEntry();
+    void positionNumericEntry();
+    void commitNumericEntry();
+    void closeNumericEntry();
+    bool isNumericEntryOpen() const { return numericEntryOpen; }
+    juce::TextEditor& getNumericEntryField() { return numericEntry; }
+    bool handleClickWhileNumericEntry(const juce::MouseEvent& event);
+    bool handleFooterDoubleClick(const juce::MouseEvent& event);
+    void setParameterFromEntry(int id, double value);
+    juce::String formatNumericEntryText(int id, double value) const;
+    std::optional<double> parseNumericEntry(int id, const juce::String& text, double startValue) const;
+    juce::Rectangle<int> getFooterValueCellBounds() const;
+
     // Test seams: the clock of holds, status messages and the double press,
     // and the physical key state the hold poll asks for.
     void setClockForTesting(std::function<double()> clock) { testClock = std::move(clock); }
@@ -309,6 +336,8 @@ private:
     void followSelectedLoopBeforeEdit();
     yemt::LfoState* editableLfo(int id);
     void pushWindowThrottled();
+    // An edited value to where it goes: the loop's state and the host, or the globals.
+    void pushEditedParameter(int id);
     void paintFooter(juce::Graphics& g);
     bool keysAccepted() const;
     bool isKeyDownNow(int keyCode) const;
@@ -373,6 +402,10 @@ private:
     double statusExpirySeconds = 0.0;
     bool statusVisible = false;
     HoldActionOverlay holdOverlay;
+    juce::TextEditor numericEntry;
+    bool numericEntryOpen = false;
+    int numericEntryParameterId = yemt::ControlParamId::preset;
+    double numericEntryStartValue = 0.0;
     int holdKind = kHoldNone;
     std::optional<yemt::VoiceHandle> deleteTargetLoop;
     std::optional<yemt::VoiceHandle> clearTargetLoop;

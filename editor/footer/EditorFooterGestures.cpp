@@ -88,13 +88,18 @@ void YEMTEditor::adjustSelectedParameter(double x)
         value = current + yemt::parameterStep(id) * x;
 
     setParameterValue(id, value);
+    pushEditedParameter(id);
+    repaint();
+}
+
+void YEMTEditor::pushEditedParameter(int id)
+{
     if (yemt::isLoopControlParamId(id)) {
         pushActiveLoopToProcessor();
         pushParameterToHost(id);
     } else {
         pushGlobalControls();
     }
-    repaint();
 }
 
 double YEMTEditor::keyRepeatAcceleration(double x, int direction)

@@ -28,6 +28,8 @@ bool isUnitRate(double rate)
 
 bool YEMTEditor::keysAccepted() const
 {
+    if (numericEntryOpen)
+        return false;
     // A window on the desktop takes keys only while it and the editor (or a
     // child) have the focus; without a peer, keys come from direct calls.
     if (auto* peer = getPeer())

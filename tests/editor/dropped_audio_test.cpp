@@ -1,0 +1,211 @@
+// Audio dropped on the real editor over a real processor (headless): each
+// readable format fills the selected loop and the loop stays selected under
+// its new handle; containers this build can't decode are named with the
+// formats that work; broken files, several files, missing paths and text
+// payloads are refused with their message and change nothing. The footer's
+// numeric entry as a table of typed texts, units and limits.
+#include "editor/YEMTEditor.h"
+#include "editor/input/EntryText.h"
+#include "engine/LoopEngine.h"
+#include "processor/YEMTProcessor.h"
+#include "tests/processor/support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace yemt::test;
+namespace Id = yemt::ControlParamId;
+
+constexpr int kBlockFrames = 256;
+
+class DroppedAudio : public ::testing::Test {
+protected:
+    DroppedAudio()
+    {
+        editor = std::make_unique<YEMTEditor>(*processor);
+        folder.createDirectory();
+        runUntilPublished(*processor, runner);
+        editor->syncControlsTick();
+        editor->setLoopSelection(processor->getVoiceHandles().front());
+    }
+    ~DroppedAudio() override { folder.deleteRecursively(); }
+
+    // Half a second of a 440 Hz sine at 48 kHz in the format of the extension.
+    juce::File writeTone(const juce::String& name)
+    {
+        const auto file = folder.getChildFile(name);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto* format = formats.findFormatForFileExtension(file.getFileExtension());
+        if (format == nullptr)
+            return {};
+        juce::AudioBuffer<float> tone(2, 24000);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                tone.setSample(c, i, 0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0)));
+        std::unique_ptr<juce::OutputStream> out = std::make_unique<juce::FileOutputStream>(file);
+        const int bits = format->getPossibleBitDepths().contains(16) ? 16 : format->getPossibleBitDepths()[0];
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format->createWriterFor(out.get(), 48000.0, 2, bits, {}, format->getQualityOptions().size() > 5 ? 5 : 0));
+        if (writer == nullptr)
+            return {};
+        out.release();
+        writer->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples());
+        return file;
+    }
+    juce::File writeBytes(const juce::String& name, const char* bytes)
+    {
+        const auto file = folder.getChildFile(name);
+        file.replaceWithText(bytes);
+        return file;
+    }
+    void expectRefused(const juce::String& fragment)
+    {
+        EXPECT_EQ(editor->getStatusKind(), 1);
+        EXPECT_TRUE(editor->getStatusText().contains(fragment)) << editor->getStatusText();
+        EXPECT_TRUE(editor->getHoldOverlay().isResultActive());
+        EXPECT_EQ(editor->getHoldOverlay().getResultFailed(), 1);
+        EXPECT_EQ(processor->getVoiceHandles(), handlesBefore);
+    }
+
+    ProcessorHarness harness;
+    std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::makePrepared(kBlockFrames);
+    BlockRunner runner{kBlockFrames};
+    std::unique_ptr<YEMTEditor> editor;
+    juce::File folder = juce::File::createTempFile("yemt-drop-test");
+    std::vector<yemt::VoiceHandle> handlesBefore;
+};
+
+TEST_F(DroppedAudio, EachReadableFormatFillsTheSelectedLoopAndKeepsItSelected)
+{
+    for (const char* name : {"tone.wav", "tone.aiff", "tone.flac", "tone.ogg"}) {
+        SCOPED_TRACE(name);
+        const auto file = writeTone(name);
+        ASSERT_TRUE(file.existsAsFile());
+        editor->filesDropped({file.getFullPathName()}, 10, 10);
+        EXPECT_EQ(editor->getStatusKind(), 0) << editor->getStatusText();
+        EXPECT_EQ(editor->getStatusText(), "Imported audio: tone");
+        const auto handles = processor->getVoiceHandles();
+        ASSERT_EQ(handles.size(), 1u);
+        ASSERT_EQ(editor->getSelectedLoopId(), handles.front());
+        EXPECT_TRUE(editor->hasLoopSelection());
+        // The window reaches the engine with the next blocks and is not undone
+        // by the editor's push of the selected loop.
+        runUntilPublished(*processor, runner);
+        editor->syncControlsTick();
+        const auto length = processor->getEngine().loopLengthSeconds(handles.front());
+        ASSERT_EQ(length.status, yemt::EngineStatus::ok);
+        EXPECT_NEAR(length.value, 0.5, 0.01);
+        EXPECT_NEAR(editor->getParameterValue(Id::loopLengthSeconds), length.value, 1e-6);
+    }
+    // A text naming the file as a quoted file URL is imported too.
+    const auto file = writeTone("url tone.wav");
+    editor->textDropped("\"file://" + file.getFullPathName().replace(" ", "%20") + "\"", 0, 0);
+    EXPECT_EQ(editor->getStatusText(), "Imported audio: url tone");
+}
+
+TEST_F(DroppedAudio, RefusedDropsSayWhyAndChangeNothing)
+{
+    handlesBefore = processor->getVoiceHandles();
+    const auto selected = editor->getSelectedLoopId();
+    struct Case {
+        const char* name;
+        const char* bytes;
+        const char* fragment;
+    };
+    for (const auto& c : {Case{"a.m4a", "....ftypM4A ", "AAC/M4A"}, Case{"a.caf", "caff", "CAF"},
+                          Case{"a.opus", "OggS", "Opus"}, Case{"a.wma", "0&", "WMA"},
+                          Case{"a.txt", "hello", "Unsupported file type (.txt)"},
+                          Case{"BROKEN.WAV", "RIFF....WAVEjunkjunk", ""},
+                          Case{"empty.flac", "", ""}, Case{"clip.ALC", "x", "Live Clip (.alc)"}}) {
+        SCOPED_TRACE(c.name);
+        editor->filesDropped({writeBytes(c.name, c.bytes).getFullPathName()}, 0, 0);
+        expectRefused(c.fragment);
+        EXPECT_EQ(editor->getSelectedLoopId(), selected);
+        if (juce::String(c.fragment).isNotEmpty() && !juce::String(c.fragment).startsWith("Live"))
+            EXPECT_TRUE(editor->getStatusText().contains("WAV/AIFF/FLAC")) << editor->getStatusText();
+    }
+
+    const auto tone = writeTone("tone.wav");
+    editor->filesDropped({tone.getFullPathName(), tone.getFullPathName()}, 0, 0);
+    expectRefused("Drop exactly one audio file.");
+    editor->filesDropped({folder.getChildFile("gone.wav").getFullPathName()}, 0, 0);
+    expectRefused("Dropped file does not exist: ");
+    editor->textDropped("'/no/such/file.wav'", 0, 0);
+    expectRefused("Dropped path does not exist: /no/such/file.wav");
+    editor->textDropped("just words", 0, 0);
+    expectRefused("Unsupported drop payload. Drop a local audio file path or file:// URL.");
+    editor->setLoopSelection(std::nullopt);
+    editor->filesDropped({tone.getFullPathName()}, 0, 0);
+    expectRefused("No loop selected. Select a loop, then drop audio.");
+}
+
+TEST_F(DroppedAudio, NumericEntryTable)
+{
+    struct Case {
+        int id;
+        const char* text;
+        double start;
+        bool quantised;
+        std::optional<double> expected;
+    };
+    const std::vector<Case> cases{
+        {Id::loopLengthSeconds, "250 ms", 1.5, false, 0.25},
+        {Id::loopLengthSeconds, "250", 1.5, false, 0.25},
+        {Id::loopLengthSeconds, "3", 2.5, false, 3.0},
+        {Id::loopLengthSeconds, "1.5 s", 1.0, false, 1.5},   // an explicit unit beats the start value's guess
+        {Id::loopLengthSeconds, "800ms", 3.0, false, 0.8},
+        {Id::loopLengthSeconds, "4", 1.0, true, 2.0},        // beats at 120 BPM
+        {Id::tapeBassFrequency, "110 Hz", 36, false, 45.0},
+        {Id::tapeBassFrequency, "440", 36, false, 60.0},  // the note range ends at C4
+        {Id::tapeBassFrequency, "0", 36, false, std::nullopt},
+        {Id::tapePregain, "x1.5", 0.0, false, 0.5},
+        {Id::bufferKeepFilterCutoffHz, "ALL", 1000, false, 0.0},
+        {Id::bufferKeepGain, "50%", 1.0, false, 0.5},
+        {Id::resetToPercent, "50", 0.0, false, 50.0},
+        {Id::volumeDb, "12abc3", 0.0, false, std::nullopt},
+        {Id::volumeDb, "1e3", 0.0, false, 1000.0},
+        {Id::volumeDb, "", 0.0, false, std::nullopt},
+        {Id::volumeDb, "-6 dB", 0.0, false, -6.0},
+        {Id::volumeDb, "abc", 0.0, false, std::nullopt},
+        {Id::volumeDb, "inf", 0.0, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(juce::String(c.id) + " '" + c.text + "'");
+        editor->setParameterValue(Id::lengthQuantizeMode, c.quantised ? 2 : 0);
+        const auto got = editor->parseNumericEntry(c.id, c.text, c.start);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got)
+            EXPECT_NEAR(*got, *c.expected, 1e-9);
+    }
+    editor->setParameterValue(Id::lengthQuantizeMode, 0);
+    EXPECT_EQ(editor->formatNumericEntryText(Id::loopLengthSeconds, 1.5), "1500");
+    EXPECT_EQ(editor->formatNumericEntryText(Id::loopLengthSeconds, 2.5), "2.5");
+    EXPECT_EQ(editor->formatNumericEntryText(Id::bufferKeepFilterCutoffHz, 0.0), "all");
+    EXPECT_EQ(editor->formatNumericEntryText(Id::tapePregain, 0.5), "1.5");
+    EXPECT_EQ(yemt::formatTrimmedNumber(-0.0001, 2), "0");
+
+    // Through the field: a volume above its limit is clamped and reaches the loop.
+    while (editor->getSelectedParameterId() != Id::volumeDb)
+        editor->keyPressed(juce::KeyPress(juce::KeyPress::rightKey));
+    editor->beginNumericEntry();
+    ASSERT_TRUE(editor->isNumericEntryOpen());
+    EXPECT_FALSE(editor->keyPressed(juce::KeyPress('n', {}, 'n')));  // keys go to the field
+    editor->getNumericEntryField().setText("99 dB", false);
+    editor->commitNumericEntry();
+    EXPECT_FALSE(editor->isNumericEntryOpen());
+    EXPECT_NEAR(editor->getParameterValue(Id::volumeDb), editor->parameterMax(Id::volumeDb), 1e-9);
+    runUntilPublished(*processor, runner);
+    EXPECT_NEAR(processor->getPublishedLoopControlState(processor->getVoiceHandles().front())->volumeDb,
+                editor->parameterMax(Id::volumeDb), 1e-6);
+    // Garbage leaves the value as it was.
+    editor->beginNumericEntry();
+    editor->getNumericEntryField().setText("loud", false);
+    editor->commitNumericEntry();
+    EXPECT_NEAR(editor->getParameterValue(Id::volumeDb), editor->parameterMax(Id::volumeDb), 1e-9);
+}
+
+} // namespace

@@ -387,7 +387,9 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
 
             const auto wavName = "loops/" + stem + ".wav";
             const auto jsonName = "loops/" + stem + ".json";
-            zip.addFile(wavFile, 9, wavName);
+            // Audio is stored: deflate gains under a tenth on recorded sound
+            // and would hold the message thread for tens of seconds.
+            zip.addFile(wavFile, 0, wavName);
             zip.addFile(jsonFile, 9, jsonName);
             auto* item = new juce::DynamicObject();
             juce::var itemHolder(item);

@@ -3,6 +3,8 @@
 // with its JSON (engine ranges and settings), the editor's global state and a
 // manifest. Any audio editor opens the WAVs; any zip tool opens the archive.
 //
+// The WAV entries are stored, the JSON ones deflated.
+//
 // Saving copies each loop's buffers at a block boundary (a short processing
 // suspension per loop, no longer than one copy), writes the files after
 // resuming and zips them into a temporary file that replaces the target only

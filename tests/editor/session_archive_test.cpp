@@ -175,7 +175,7 @@ TEST_F(SessionArchiveTest, OurArchivesOpenInPythonSoxAndSndfileInfo)
     const auto out = folder.getChildFile("out");
     const auto listing = run("python3 " + kScript.getFullPathName().quoted() + " inspect " + target.getFullPathName().quoted()
                              + " " + out.getFullPathName().quoted());
-    EXPECT_EQ(listing, "loops/000.wav 8\nloops/000.json 8\nloops/001.wav 8\nloops/001.json 8\nsession_global.json 8\n"
+    EXPECT_EQ(listing, "loops/000.wav 0\nloops/000.json 8\nloops/001.wav 0\nloops/001.json 8\nsession_global.json 8\n"
                        "manifest.json 8\n");
     const auto wav = out.getChildFile("loops/000.wav").getFullPathName().quoted();
     const auto sox = run("sox --i " + wav);

@@ -22,6 +22,11 @@ inline double saturate(double x)
 
 std::atomic<bool> scalarReference{false};
 
+bool isIdentity(const BiquadCoefficients& c)
+{
+    return c.b0 == 1.0 && c.b1 == 0.0 && c.b2 == 0.0 && c.a1 == 0.0 && c.a2 == 0.0;
+}
+
 double usableRate(double sampleRate)
 {
     return sampleRate > 0.0 ? sampleRate : 48000.0;
@@ -194,6 +199,8 @@ void TapeStage::processBlock(double* left, double* right, std::uint32_t frames)
         processBlockScalar(left, right, frames);
         return;
     }
+    if (frames == 0)
+        return;
     if (skipSilenceAtRest(left, right, frames))
         return;
     const double pregain = appliedPregain_;
@@ -236,14 +243,27 @@ void TapeStage::processBlock(double* left, double* right, std::uint32_t frames)
     dsp::saturateArray(right, frames);
 
     const BiquadCoefficients shelf = shelf_;
-    BiquadChannelState shelfL = shelfState_.left;
-    BiquadChannelState shelfR = shelfState_.right;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        left[i] = processBiquad(shelf, shelfL, left[i]);
-        right[i] = processBiquad(shelf, shelfR, right[i]);
+    if (isIdentity(shelf)) {
+        // No boost: the shelf passes every sample unchanged (a saturation never
+        // gives -0.0, the one input an identity section could change), so only
+        // the history it would keep is written.
+        auto keep = [frames](BiquadChannelState& s, const double* x) {
+            s.x2 = frames >= 2 ? x[frames - 2] : s.x1;
+            s.x1 = x[frames - 1];
+            s.y2 = frames >= 2 ? x[frames - 2] : s.y1;
+            s.y1 = x[frames - 1];
+        };
+        keep(shelfState_.left, left);
+        keep(shelfState_.right, right);
+        return;
     }
-    shelfState_.left = shelfL;
-    shelfState_.right = shelfR;
+    BiquadLaneState lanes = BiquadLaneState::from(shelfState_);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const BiquadLanes y = processBiquadLanes(shelf, lanes, BiquadLanes{left[i], right[i]});
+        left[i] = y[0];
+        right[i] = y[1];
+    }
+    lanes.storeTo(shelfState_);
 }
 
 // The state is held in locals for the block: stores to the output arrays could

@@ -282,6 +282,10 @@ public:
     juce::String formatNumericEntryText(int id, double value) const;
     std::optional<double> parseNumericEntry(int id, const juce::String& text, double startValue) const;
     juce::Rectangle<int> getFooterValueCellBounds() const;
+    // The selected loop's waveform strip in the footer's middle third (tall
+    // while expanded); none when it would be narrower than 16 px.
+    std::optional<juce::Rectangle<int>> getFooterWaveformBounds() const;
+    void setFooterWaveformExpanded(bool expanded) { footerWaveformExpanded = expanded; repaint(); }
 
     // Test seams: the clock of holds, status messages and the double press,
     // and the physical key state the hold poll asks for.
@@ -339,6 +343,7 @@ private:
     // An edited value to where it goes: the loop's state and the host, or the globals.
     void pushEditedParameter(int id);
     void paintFooter(juce::Graphics& g);
+    void paintFooterWaveform(juce::Graphics& g);
     bool keysAccepted() const;
     bool isKeyDownNow(int keyCode) const;
     bool isHoldKeyDown() const;
@@ -404,6 +409,7 @@ private:
     HoldActionOverlay holdOverlay;
     juce::TextEditor numericEntry;
     bool numericEntryOpen = false;
+    bool footerWaveformExpanded = false;
     int numericEntryParameterId = yemt::ControlParamId::preset;
     double numericEntryStartValue = 0.0;
     int holdKind = kHoldNone;

@@ -35,6 +35,7 @@
 #include "processor/control/LoopParameterApplier.h"
 #include "processor/control/LoopParameters.h"
 #include "processor/loops/LoopRegistry.h"
+#include "processor/loops/LoopSampleRate.h"
 #include "processor/midi/MidiInput.h"
 #include "processor/modulation/Modulation.h"
 #include "processor/overview/WaveformOverview.h"
@@ -136,6 +137,9 @@ public:
     void beginPanVolumeGesture();
     void endPanVolumeGesture();
     bool isEngineReady() const { return engineReady; }
+    // The rate the loop operations turn seconds into frames with: the engine's
+    // configured rate, else the host's, else 48 kHz.
+    double loopSampleRateHz() const { return yemt::firstUsableSampleRateHz(engineSampleRate, getSampleRate()); }
 
     // ---- control state: queue operations (any thread) ----
     void setActiveLoop(ActiveLoop loop);

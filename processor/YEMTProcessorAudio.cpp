@@ -56,7 +56,7 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     syncLoopsToHostTransport();
     const double hostRate = getSampleRate();
-    const double sr = hostRate > 0.0 ? hostRate : 48000.0;
+    const double sr = yemt::firstUsableSampleRateHz(hostRate);
     const double now = nowSeconds();
     const double blockSeconds = frames > 0 ? frames / sr : 0.0;
 

@@ -115,7 +115,7 @@ bool YEMTProcessor::replaceLoopsFromPreset(const std::vector<PresetLoop>& preset
     juce::StringArray failures;
     removeAllLoops();
 
-    const double rate = engineSampleRate > 0.0 ? engineSampleRate : (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
+    const double rate = loopSampleRateHz();
     const double minimumAllocation = 1.0 / std::max(rate, 1.0);
     juce::Logger::writeToLog("[presets][debug] replaceLoopsFromPreset begin requestedLoops="
                              + juce::String(static_cast<int>(presetLoops.size())) + " sampleRate=" + juce::String(rate, 3)

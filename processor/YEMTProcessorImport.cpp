@@ -48,7 +48,7 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
     if (claimed < 1 || claimed > std::numeric_limits<std::int32_t>::max())
         return fail(error, "Audio file length is out of supported range");
 
-    const double rate = engineSampleRate > 0.0 ? engineSampleRate : (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
+    const double rate = loopSampleRateHz();
     const long long margin = std::max<long long>(1, std::llround(10.0 * rate));
     if (claimed + 2 * margin > 4294967295LL)
         return fail(error, "Imported audio is too long for padded allocation");

@@ -72,7 +72,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, std::
     const auto frames = static_cast<std::uint32_t>(std::min(left.size(), right.size()));
     const bool firstLoop = registry.empty();
 
-    const double rate = engineSampleRate > 0.0 ? engineSampleRate : (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
+    const double rate = loopSampleRateHz();
     const double length = lengthSeconds ? std::max(*lengthSeconds, 1.0 / rate) : 60.0;
     const auto windowFrames = static_cast<std::uint32_t>(
         juce::jlimit<long long>(1, static_cast<long long>(frames), std::llround(length * rate)));
@@ -128,7 +128,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop()
 {
     if (!engineReady)
         return std::nullopt;
-    const double rate = engineSampleRate > 0.0 ? engineSampleRate : 48000.0;
+    const double rate = yemt::firstUsableSampleRateHz(engineSampleRate);
     const auto frames = static_cast<std::uint32_t>(std::max(80.0 * rate, 1.0));
     // The buffers are allocated and cleared while the audio plays; the
     // callback waits only for the loop's registration, between two blocks.
@@ -232,11 +232,8 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     const auto state = engine.loopState(source);
     if (state.status != yemt::EngineStatus::ok)
         return fail();
-    double rate = 48000.0;
-    if (state.bufferSeconds > 0.0)
-        rate = frames / state.bufferSeconds;
-    else if (getSampleRate() > 0.0)
-        rate = getSampleRate();
+    const double rate = yemt::firstUsableSampleRateHz(state.bufferSeconds > 0.0 ? frames / state.bufferSeconds : 0.0,
+                                                      getSampleRate());
     const double base = std::max(state.rateMultiplier, 1e-6);
     // The set rate: the reported one is slowed by a stopped loop's tape stop.
     values.playbackRate = state.setRate;

@@ -1,6 +1,8 @@
 // See RecordController.h for the thread rules.
 #include "processor/recording/RecordController.h"
 
+#include "processor/loops/LoopSampleRate.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -118,9 +120,7 @@ bool RecordController::prepareRecordStart(VoiceHandle id)
 
 std::uint64_t RecordController::recordLengthFrames(VoiceHandle id) const
 {
-    const double engineRate = settings.engineSampleRate();
-    const double hostRate = settings.hostSampleRate();
-    const double r = engineRate > 0.0 ? engineRate : (hostRate > 0.0 ? hostRate : 48000.0);
+    const double r = firstUsableSampleRateHz(settings.engineSampleRate(), settings.hostSampleRate());
     double length = 60.0;
     double rate = 1.0;
     const auto state = engine.loopState(id);
@@ -226,7 +226,7 @@ bool RecordController::autoTruncateRecordedTake(VoiceHandle id, const LoopState&
     const double we = window.end;
     if (!std::isfinite(e0) || !std::isfinite(s0) || !std::isfinite(ws) || !std::isfinite(we))
         return false;
-    const double f = 1.0 / (settings.hostSampleRate() > 0.0 ? settings.hostSampleRate() : 48000.0);
+    const double f = 1.0 / firstUsableSampleRateHz(settings.hostSampleRate());
     if (!(we > ws + f))
         return false;
     const double s = ws > s0 ? ws : std::min(std::max(we - f, ws), s0);

@@ -182,7 +182,9 @@ std::vector<yemt::VoiceHandle> YEMTProcessor::getVoiceHandles() const
 
 void YEMTProcessor::releaseGridNotesForVoice(yemt::VoiceHandle id)
 {
-    grid.releaseNotesForVoice(id);
+    grid.heldNotes().releaseWhere([id](std::uint64_t, yemt::VoiceHandle voice) { return voice == id; },
+                                  [this](std::uint8_t note, yemt::VoiceHandle voice) { engine.noteOff(voice, note); });
+    updateGridHeldNotesFlag();
 }
 
 void YEMTProcessor::clearMonomeEnvelopeBindings()

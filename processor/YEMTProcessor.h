@@ -397,6 +397,12 @@ private:
     void handleGridMenuAction(const yemt::grid::GridInputEvent& event, std::uint32_t ly,
                               const yemt::grid::GridLoopList& loops);
     void chooseGridLoop(yemt::VoiceHandle voice);
+    void handleGridIsoKey(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
+                          yemt::VoiceHandle voice);
+    void releaseGridNotesForTile(std::uint32_t tile);
+    // Every note grid keys hold ends, and the envelope bindings go (the grid
+    // connected, went, or changed size).
+    void releaseGrid();
 
     // Members in construction order; destruction runs in reverse, so the grid
     // runtime goes first and the engine last.

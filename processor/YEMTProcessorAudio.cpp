@@ -76,7 +76,7 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const auto& gridFlags = grid.flags();
     if (grid.hasRuntime() || gridFlags.any()) {
         if (grid.syncConnection())
-            clearMonomeEnvelopeBindings();
+            releaseGrid();
         if (gridFlags.connectedAtLastBlock.load() || gridFlags.inputPending.load() || gridFlags.patternPlaying.load()
             || gridFlags.heldNotes.load()) {
             updateGridLoopDeleteHold(now);

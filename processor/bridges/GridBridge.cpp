@@ -102,12 +102,6 @@ void GridBridge::publishLoops(const grid::GridLoopList& list)
     publishedLoops.publish(list);
 }
 
-void GridBridge::releaseNotesForVoice(VoiceHandle)
-{
-    // No grid-held notes exist until the grid plays notes.
-    updateHeldNotesFlag();
-}
-
 bool GridBridge::syncConnection()
 {
     const auto now = connection();

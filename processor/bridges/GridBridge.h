@@ -16,6 +16,7 @@
 
 #include "engine/EngineTypes.h"
 #include "processor/bridges/GridHookState.h"
+#include "processor/bridges/grid/GridHeldNotes.h"
 #include "processor/bridges/grid/GridInputQueue.h"
 #include "processor/bridges/grid/GridLoopHandoff.h"
 #include "processor/bridges/grid/GridLoopList.h"
@@ -84,10 +85,11 @@ public:
     }
 
     // Hooks of the loop operations.
-    void releaseNotesForVoice(VoiceHandle id);
     void clearEnvelopeBindings() {}
     void eraseEnvelopeBindingsForVoice(std::uint64_t) {}
-    void updateHeldNotesFlag() { gridFlags.heldNotes.store(false); }
+    void updateHeldNotesFlag() { gridFlags.heldNotes.store(!heldNoteMap.empty()); }
+    // Audio thread (or the message thread while processing is suspended).
+    grid::GridHeldNotes& heldNotes() { return heldNoteMap; }
     void updatePatternPlayingFlag() { gridFlags.patternPlaying.store(false); }
 
     grid::GridInputQueue& input() { return inputQueue; }
@@ -114,6 +116,7 @@ private:
     grid::GridState gridState;
     grid::PublishedGridLoopList publishedLoops;
     grid::GridLoopHandoff loopHandoff;
+    grid::GridHeldNotes heldNoteMap;
     GridModulationQueue modulationQueue;
     GridRuntimeFlags gridFlags;
     juce::SpinLock stateLock;

@@ -63,8 +63,12 @@ void YEMTProcessor::dispatchGridEvents()
                 continue;
         }
         if (lx != 0) {
-            // The play area belongs to the tile modes, which come with the
-            // tile behaviour; a tile without a loop ignores its keys.
+            const auto voice = findGridTileVoice(event.tile, state.assignedLoop(event.tile), loops);
+            if (!voice)
+                continue;
+            // Slices and the pads come with the rest of the tile behaviour.
+            if (state.mode(event.tile) == GridTileMode::isoKeyboard)
+                handleGridIsoKey(event, lx, ly, *voice);
             continue;
         }
         if (event.pressed)
@@ -159,8 +163,11 @@ void YEMTProcessor::handleGridMenuAction(const GridInputEvent& event, std::uint3
     const auto voice = findGridTileVoice(event.tile, state.assignedLoop(event.tile), loops);
     if (ly >= 1 && ly <= 3) {
         const auto previous = state.mode(event.tile);
-        if (state.setMode(event.tile, static_cast<GridTileMode>(ly)) && previous == GridTileMode::isoKeyboard && voice)
-            eraseMonomeEnvelopeBindingsForVoice(yemt::loopIdKey(*voice));
+        if (state.setMode(event.tile, static_cast<GridTileMode>(ly)) && previous == GridTileMode::isoKeyboard) {
+            releaseGridNotesForTile(event.tile);
+            if (voice)
+                eraseMonomeEnvelopeBindingsForVoice(yemt::loopIdKey(*voice));
+        }
         return;
     }
     if (!voice)
@@ -206,4 +213,37 @@ bool YEMTProcessor::deleteLoopFromGrid(yemt::VoiceHandle voice)
     }
     drainAndPublishControlState();
     return released;
+}
+
+void YEMTProcessor::handleGridIsoKey(const GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
+                                     yemt::VoiceHandle voice)
+{
+    const auto note = gridIsoNote(lx, ly);
+    const auto key = packTileNoteKey(event.tile, note);
+    if (event.pressed) {
+        // A note the map cannot hold is not started: it could never be ended.
+        if (grid.heldNotes().insert(key, voice))
+            engine.noteOn(voice, note, 100);
+    } else {
+        // The note ends on the voice it started on, even when the tile has
+        // moved to another loop since.
+        const auto startedOn = grid.heldNotes().take(key);
+        engine.noteOff(startedOn ? *startedOn : voice, note);
+    }
+    updateGridHeldNotesFlag();
+}
+
+void YEMTProcessor::releaseGridNotesForTile(std::uint32_t tile)
+{
+    grid.heldNotes().releaseWhere([tile](std::uint64_t key, yemt::VoiceHandle) { return (key >> 8) == tile; },
+                                  [this](std::uint8_t note, yemt::VoiceHandle voice) { engine.noteOff(voice, note); });
+    updateGridHeldNotesFlag();
+}
+
+void YEMTProcessor::releaseGrid()
+{
+    grid.heldNotes().releaseWhere([](std::uint64_t, yemt::VoiceHandle) { return true; },
+                                  [this](std::uint8_t note, yemt::VoiceHandle voice) { engine.noteOff(voice, note); });
+    updateGridHeldNotesFlag();
+    clearMonomeEnvelopeBindings();
 }

@@ -269,3 +269,37 @@ TEST_F(GridProcessorTest, LedFramesShowTheMenuColumnsAndTheAssignOverlay)
     grid::renderGridLeds(0, 8, levels, 104.0, state, loops, processor->getEngine());
     EXPECT_TRUE(levels.empty());
 }
+
+TEST_F(GridProcessorTest, ANoteHeldWhenAssignModeBeginsEndsWhenItsKeyIsReleased)
+{
+    const auto first = *loop(1);
+    const auto sounding = [&](std::uint8_t note) {
+        const auto heads = processor->getEngine().headSnapshots(first);
+        for (const auto& head : heads.heads)
+            if (head.note == note && head.releasing == 0 && head.kind == yemt::kNoteHead)
+                return true;
+        return false;
+    };
+    const auto note = grid::gridIsoNote(3, 4);
+    ASSERT_EQ(note, 52);
+    processor->queueGridInput(3, 4, true);
+    runner.run(*processor);
+    ASSERT_TRUE(sounding(note));
+
+    processor->queueGridInput(0, 0, true);
+    ASSERT_TRUE(runUntil(*processor, runner, [&] { return gridState().assignModeTile() == 0u; }));
+    processor->queueGridInput(3, 4, false); // released while the grid assigns loops
+    runner.run(*processor);
+    EXPECT_FALSE(sounding(note));
+    processor->queueGridInput(0, 0, false);
+    runner.run(*processor);
+
+    // Notes still held when the grid goes away end in the next block.
+    processor->queueGridInput(4, 4, true);
+    runner.run(*processor);
+    ASSERT_TRUE(sounding(grid::gridIsoNote(4, 4)));
+    service.sendToClient(-1, "/serialosc/remove", {gridtest::stringArg("m1000123")});
+    ASSERT_TRUE(runUntil(*processor, runner, [&] { return !processor->getGridStatus().connected; }));
+    runner.run(*processor);
+    EXPECT_FALSE(sounding(grid::gridIsoNote(4, 4)));
+}

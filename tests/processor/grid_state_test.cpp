@@ -2,6 +2,7 @@
 // hold and its assign mode, assignments from the bottom row and by picking,
 // the two-second delete hold, the bounded input queue and the tile's voice.
 #include "processor/bridges/grid/GridGeometry.h"
+#include "processor/bridges/grid/GridHeldNotes.h"
 #include "processor/bridges/grid/GridInputQueue.h"
 #include "processor/bridges/grid/GridLoopList.h"
 #include "processor/bridges/grid/GridState.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -199,4 +201,37 @@ TEST(GridInputQueueTest, TakesEverythingInOrderAndDropsPastItsBoundWithoutAlloca
     ASSERT_EQ(next.size(), 2u);
     EXPECT_TRUE(next[0].pressed);
     EXPECT_FALSE(next[1].pressed);
+}
+
+TEST(GridIsoKeyboard, KeysPlayADiatonicLayoutAFourthPerColumnAndAStepPerRow)
+{
+    const int table[8][7] = {
+        {48, 53, 59, 64, 69, 74, 79}, {47, 52, 57, 62, 67, 72, 77}, {45, 50, 55, 60, 65, 71, 76},
+        {43, 48, 53, 59, 64, 69, 74}, {41, 47, 52, 57, 62, 67, 72}, {40, 45, 50, 55, 60, 65, 71},
+        {38, 43, 48, 53, 59, 64, 69}, {36, 41, 47, 52, 57, 62, 67},
+    };
+    for (std::uint32_t ly = 0; ly < 8; ++ly)
+        for (std::uint32_t lx = 1; lx < 8; ++lx)
+            EXPECT_EQ(gridIsoNote(lx, ly), table[ly][lx - 1]) << "key (" << lx << ", " << ly << ")";
+}
+
+TEST(GridIsoKeyboard, HeldNotesAreBoundedAndReleasedByVoiceOrTile)
+{
+    GridHeldNotes notes;
+    const yemt::VoiceHandle a {0, 1}, b {1, 1};
+    EXPECT_TRUE(notes.insert(packTileNoteKey(0, 60), a));
+    EXPECT_TRUE(notes.insert(packTileNoteKey(1, 62), b));
+    EXPECT_TRUE(notes.insert(packTileNoteKey(2, 64), a));
+    std::vector<int> released;
+    notes.releaseWhere([&](std::uint64_t, yemt::VoiceHandle voice) { return voice == a; },
+                       [&](std::uint8_t note, yemt::VoiceHandle) { released.push_back(note); });
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, (std::vector<int> {60, 64}));
+    EXPECT_EQ(notes.take(packTileNoteKey(1, 62)), b);
+    EXPECT_TRUE(notes.empty());
+
+    for (std::uint32_t i = 0; i < GridHeldNotes::kCapacity; ++i)
+        ASSERT_TRUE(notes.insert(packTileNoteKey(i, 60), a));
+    EXPECT_FALSE(notes.insert(packTileNoteKey(9999, 60), a)) << "full: the note is not started";
+    EXPECT_TRUE(notes.insert(packTileNoteKey(3, 60), b)) << "a key already held is updated";
 }

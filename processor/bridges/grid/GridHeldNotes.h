@@ -1,0 +1,55 @@
+#pragma once
+// The notes that grid keys hold, keyed by tile and note, each with the voice
+// it was started on (which may no longer be the tile's voice when it is
+// released). Fixed in size: a press that finds it full plays no note, so
+// every note that sounds can be released.
+//
+// Audio thread only (and the message thread while processing is suspended).
+
+#include "engine/EngineTypes.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace yemt::grid {
+
+class GridHeldNotes {
+public:
+    static constexpr std::size_t kCapacity = 256;
+
+    bool insert(std::uint64_t key, VoiceHandle voice);
+    // The voice the key's note was started on, and the entry erased.
+    std::optional<VoiceHandle> take(std::uint64_t key);
+    bool empty() const { return used == 0; }
+    std::size_t size() const { return used; }
+
+    // Calls release(note, voice) for every entry that matches, and erases it.
+    template <typename Matches, typename Release>
+    void releaseWhere(Matches&& matches, Release&& release)
+    {
+        for (std::size_t i = 0; i < used;) {
+            if (matches(entries[i].key, entries[i].voice)) {
+                release(static_cast<std::uint8_t>(entries[i].key & 0xff), entries[i].voice);
+                entries[i] = entries[--used];
+            } else {
+                ++i;
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        std::uint64_t key = 0;
+        VoiceHandle voice = VoiceHandle::invalid();
+    };
+    std::array<Entry, kCapacity> entries {};
+    std::size_t used = 0;
+};
+
+// The note of a play-area key of the isomorphic keyboard: a fourth per
+// column to the right, a scale step per row up, diatonic on C, the bottom
+// left key (1, 7) on note 36.
+std::uint8_t gridIsoNote(std::uint32_t lx, std::uint32_t ly);
+
+} // namespace yemt::grid

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -37,13 +38,40 @@ FakeGridDevice grid128(std::string id, std::string prefix = "/monome")
     return device;
 }
 
+int countPacketsOn(const std::vector<OscPacket>& packets, int socketIndex, const std::string& path)
+{
+    int count = 0;
+    for (const auto& packet : packets)
+        count += packet.socketIndex == socketIndex && packet.path == path ? 1 : 0;
+    return count;
+}
+
 bool hasPacketOn(const std::vector<OscPacket>& packets, int socketIndex, const std::string& path)
 {
-    for (const auto& packet : packets)
-        if (packet.socketIndex == socketIndex && packet.path == path)
-            return true;
-    return false;
+    return countPacketsOn(packets, socketIndex, path) > 0;
 }
+
+// A connection attempt on a thread of its own, stopped on request: a test
+// waits for what the client did instead of for the client's own time limits.
+class StoppableConnect {
+public:
+    explicit StoppableConnect(SerialOscGridRuntime& client)
+        : thread([this, &client] { connected = client.connect(&stop); })
+    {
+    }
+    // Stops the attempt and returns whether it had connected.
+    bool stopAndJoin()
+    {
+        stop = true;
+        thread.join();
+        return connected;
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    bool connected = false;
+    std::thread thread;
+};
 
 class SerialOscClientTest : public ::testing::Test {
 protected:
@@ -304,8 +332,15 @@ TEST_F(SerialOscClientTest, AnArcOrABlankTypeIsNeverChosen)
     auto blank = grid128("m0000002");
     blank.type = " ";
     service.addDevice(blank);
-    EXPECT_FALSE(client->connect());
-    EXPECT_TRUE(log.contains("[monome] serialosc discovery timed out"));
+    StoppableConnect connecting(*client);
+    // A candidate would be chosen 0.1 s after its reply; discovery asks the
+    // service again every 0.25 s while it has none.
+    const bool askedAgain =
+        service.waitFor([](const auto& packets) { return countPacketsOn(packets, 0, "/serialosc/list") >= 3; });
+    EXPECT_FALSE(connecting.stopAndJoin());
+    EXPECT_TRUE(askedAgain);
+    EXPECT_FALSE(log.contains("[monome] serialosc discovered"));
+    EXPECT_FALSE(client->getActiveDevice().has_value());
 }
 
 TEST_F(SerialOscClientTest, AnImpossibleSizeFailsTheHandshakeInsteadOfSizingBuffersFromIt)
@@ -316,12 +351,16 @@ TEST_F(SerialOscClientTest, AnImpossibleSizeFailsTheHandshakeInsteadOfSizingBuff
         auto device = grid128("m1000123");
         device.cols = cols;
         device.rows = rows;
-        hostile.addDevice(device);
-        LogCapture hostileLog;
+        const int index = hostile.addDevice(device);
         SerialOscGridRuntime victim(hostile.servicePort());
-        EXPECT_FALSE(victim.connect()) << cols << " x " << rows;
+        StoppableConnect connecting(victim);
+        // Every info request is answered at once with the size; a client that
+        // took it would stop asking.
+        const bool askedAgain = hostile.waitFor(
+            [index](const auto& packets) { return countPacketsOn(packets, index + 1, "/sys/info") >= 3; });
+        EXPECT_FALSE(connecting.stopAndJoin()) << cols << " x " << rows;
+        EXPECT_TRUE(askedAgain) << cols << " x " << rows;
         EXPECT_FALSE(victim.getActiveDevice().has_value());
-        EXPECT_TRUE(hostileLog.contains("[monome] serialosc info handshake timed out")) << cols << " x " << rows;
     }
 }
 
@@ -363,17 +402,11 @@ TEST_F(SerialOscClientTest, TheReceiverListensOnLoopbackOnly)
 TEST_F(SerialOscClientTest, AStopRequestEndsDiscoveryEarly)
 {
     service.setServiceSilent(true);
-    std::atomic<bool> stop {false};
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop = true;
-    });
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client->connect(&stop));
-    const auto took = std::chrono::steady_clock::now() - started;
-    stopper.join();
-    // Discovery alone lasts 2 s when nobody asks it to stop.
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    StoppableConnect connecting(*client);
+    ASSERT_TRUE(service.waitFor([](const auto& packets) { return hasPacketOn(packets, 0, "/serialosc/list"); }));
+    EXPECT_FALSE(connecting.stopAndJoin());
+    // Stopped, not run out: discovery alone lasts 2 s and then says so.
+    EXPECT_FALSE(log.contains("[monome] serialosc discovery timed out"));
     EXPECT_FALSE(client->isConnected());
 }
 

@@ -120,14 +120,23 @@ TEST_F(ControlQueue, RemovingAnOldGenerationLeavesTheNewLoopInTheSlot)
     EXPECT_TRUE(processor->getPublishedLoopControlState(loop).has_value());
 }
 
+// The audio thread's clock, the one its publication throttle reads.
+double nowSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
 TEST_F(ControlQueue, NothingPendingMeansNoDrainAndNoRepublication)
 {
     runUntilPublished(*processor, runner);
     EXPECT_FALSE(processor->drainPendingControlUpdates());
     const auto count = processor->getControlPublicationCount();
-    for (int i = 0; i < 5; ++i) {
+    // Blocks past two throttle intervals, so that only the empty queue can hold
+    // a publication back.
+    const double start = nowSeconds();
+    for (int blocks = 0; blocks < 5 || nowSeconds() - start < 2.0 / 30.0; ++blocks) {
         runner.run(*processor);
-        juce::Thread::sleep(10);
+        juce::Thread::sleep(1);
     }
     EXPECT_EQ(processor->getControlPublicationCount(), count);
 }
@@ -135,25 +144,30 @@ TEST_F(ControlQueue, NothingPendingMeansNoDrainAndNoRepublication)
 TEST_F(ControlQueue, TheAudioThreadPublishesAtMostThirtyTimesASecond)
 {
     runUntilPublished(*processor, runner);
-    juce::Thread::sleep(40);
-    processor->setLoopControlState(loop, stateWithPan(0.1));
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    runner.run(*processor);
-    const auto afterFirst = processor->getControlPublicationCount();
-    EXPECT_EQ(processor->getPublishedLoopControlState(loop)->pan, 0.1);
-
-    processor->setLoopControlState(loop, stateWithPan(0.2));
-    juce::Thread::sleep(5);
-    runner.run(*processor);
-    if (juce::Time::getMillisecondCounterHiRes() - start < 30.0) {
-        EXPECT_EQ(processor->getControlPublicationCount(), afterFirst);
-        EXPECT_EQ(processor->getPublishedLoopControlState(loop)->pan, 0.1);
+    // A change before every block for a tenth of a second: unthrottled, every
+    // block would publish. However slowly the blocks run, publications at least
+    // 1/30 s apart number at most 1 + 30 x the time the blocks took.
+    const auto before = processor->getControlPublicationCount();
+    const double start = nowSeconds();
+    int blocks = 0;
+    double pan = 0.0;
+    for (; blocks < 50 || nowSeconds() - start < 0.1; ++blocks) {
+        pan = 0.001 * (blocks % 500);
+        processor->setLoopControlState(loop, stateWithPan(pan));
+        runner.run(*processor);
     }
-    while (juce::Time::getMillisecondCounterHiRes() - start < 1000.0 / 30.0 + 1.0)
+    const double elapsed = nowSeconds() - start;
+    const auto published = processor->getControlPublicationCount() - before;
+    EXPECT_LE(published, 1 + static_cast<std::uint64_t>(elapsed * 30.0)) << blocks << " blocks in " << elapsed << " s";
+    EXPECT_LT(published, static_cast<std::uint64_t>(blocks));
+
+    // The last change is published once its interval has passed.
+    const double deadline = nowSeconds() + 10.0;
+    while (processor->getPublishedLoopControlState(loop)->pan != pan && nowSeconds() < deadline) {
         juce::Thread::sleep(1);
-    runner.run(*processor);
-    EXPECT_EQ(processor->getControlPublicationCount(), afterFirst + 1);
-    EXPECT_EQ(processor->getPublishedLoopControlState(loop)->pan, 0.2);
+        runner.run(*processor);
+    }
+    EXPECT_EQ(processor->getPublishedLoopControlState(loop)->pan, pan);
 }
 
 TEST_F(ControlQueue, GlobalSettingsReadersPreferPendingOverPublishedOverApplied)

@@ -86,7 +86,7 @@ public:
     std::vector<OscPacket> received() const;
     std::vector<OscPacket> receivedWithPath(const std::string& path) const;
     void clearReceived();
-    bool waitFor(const std::function<bool(const std::vector<OscPacket>&)>& condition, int timeoutMs = 5000) const;
+    bool waitFor(const std::function<bool(const std::vector<OscPacket>&)>& condition, int timeoutMs = 30000) const;
 
 private:
     struct Endpoint {

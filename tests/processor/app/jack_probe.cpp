@@ -5,8 +5,11 @@
 // crossings per second C over the last half of the run) and exits 0; exits 1
 // when the looper's ports are missing or JACK can't be reached. "silent" feeds
 // silence instead of the tone, to hear what the looper plays by itself.
+// SECONDS are audio time, counted in JACK frames, so a loaded machine makes
+// the run longer, never shorter.
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,11 +25,13 @@ jack_port_t* listenPort = nullptr;
 double phase = 0.0;
 double sampleRate = 48000.0;
 std::atomic<long long> framesHeard{0};
-std::atomic<bool> measuring{false};
+// Frames still to measure: set by the main thread, counted down by the JACK
+// thread, which alone touches the sums until it reaches 0.
+std::atomic<long long> framesToMeasure{0};
 bool silent = false;
-long long crossings = 0;  // JACK thread while measuring
+long long crossings = 0;
 float previous = 0.0f;
-double sumSquares = 0.0;  // written by the JACK thread only while measuring
+double sumSquares = 0.0;
 long long measuredFrames = 0;
 
 int process(jack_nframes_t frames, void*)
@@ -39,13 +44,16 @@ int process(jack_nframes_t frames, void*)
         if (phase > 2.0 * M_PI)
             phase -= 2.0 * M_PI;
     }
-    if (measuring.load()) {
-        for (jack_nframes_t i = 0; i < frames; ++i) {
+    const long long due = framesToMeasure.load();
+    if (due > 0) {
+        const auto count = static_cast<jack_nframes_t>(std::min<long long>(due, frames));
+        for (jack_nframes_t i = 0; i < count; ++i) {
             sumSquares += double(heard[i]) * heard[i];
             crossings += (previous < 0.0f) != (heard[i] < 0.0f) ? 1 : 0;
             previous = heard[i];
         }
-        measuredFrames += frames;
+        measuredFrames += count;
+        framesToMeasure = due - count;
     }
     framesHeard += frames;
     return 0;
@@ -89,15 +97,29 @@ int main(int argc, char** argv)
     }
     std::printf("connected\n");
     std::fflush(stdout);
-    const auto half = std::chrono::duration<double>(seconds / 2.0);
-    std::this_thread::sleep_for(half);
-    measuring = true;
-    std::this_thread::sleep_for(half);
-    measuring = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The first half lets the looper's output settle; the second is measured.
+    // A generous deadline only turns a stalled JACK cycle into a failure.
+    const long long half = std::llround(seconds / 2.0 * sampleRate);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60) + std::chrono::duration<double>(seconds);
+    const auto waitUntil = [&](auto condition) {
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    bool ran = waitUntil([&] { return framesHeard.load() >= half; });
+    framesToMeasure = half;
+    ran = ran && waitUntil([] { return framesToMeasure.load() == 0; });
+    jack_client_close(client);
+    if (!ran) {
+        std::fprintf(stderr, "probe: the JACK cycle stalled (%lld frames)\n", framesHeard.load());
+        return 1;
+    }
     const double rms = measuredFrames > 0 ? std::sqrt(sumSquares / double(measuredFrames)) : 0.0;
     const double perSecond = measuredFrames > 0 ? crossings * sampleRate / double(measuredFrames) : 0.0;
     std::printf("frames=%lld rms=%.5f crossings=%.1f\n", framesHeard.load(), rms, perSecond);
-    jack_client_close(client);
     return 0;
 }

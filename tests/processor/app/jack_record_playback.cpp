@@ -6,16 +6,21 @@
 // record while the tone plays, toggleRecord to stop; then the tone stops and
 // the output must still carry the tone, played back from the loop.
 // Prints "rms=R crossingsPerSecond=C" and exits 0 when both are right.
+// Every wait is for a condition: the engine's state, or an amount of audio
+// counted in JACK frames, so a loaded machine makes the test slower, not wrong.
 #include "processor/YEMTProcessor.h"
 
 #include <jack/jack.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -24,8 +29,11 @@ jack_port_t* listenPort = nullptr;
 double phase = 0.0;
 double rate = 48000.0;
 std::atomic<bool> toneOn{false};
-std::atomic<bool> measuring{false};
-double sumSquares = 0.0;  // JACK thread while measuring; read after it stops
+std::atomic<long long> framesPlayed{0};
+// Frames still to measure: set by the main thread, counted down by the JACK
+// thread, which alone touches the sums until it reaches 0.
+std::atomic<long long> framesToMeasure{0};
+double sumSquares = 0.0;
 long long measured = 0;
 long long crossings = 0;
 float previous = 0.0f;
@@ -39,14 +47,40 @@ int process(jack_nframes_t frames, void*)
         tone[i] = on ? static_cast<float>(0.5 * std::sin(phase)) : 0.0f;
         phase = std::fmod(phase + 2.0 * M_PI * 440.0 / rate, 2.0 * M_PI);
     }
-    if (measuring.load())
-        for (jack_nframes_t i = 0; i < frames; ++i) {
+    const long long due = framesToMeasure.load();
+    if (due > 0) {
+        const auto count = static_cast<jack_nframes_t>(std::min<long long>(due, frames));
+        for (jack_nframes_t i = 0; i < count; ++i) {
             sumSquares += double(heard[i]) * heard[i];
             crossings += (previous < 0.0f) != (heard[i] < 0.0f) ? 1 : 0;
             previous = heard[i];
             ++measured;
         }
+        framesToMeasure = due - count;
+    }
+    framesPlayed += frames;
     return 0;
+}
+
+// Waits until the condition holds; a generous deadline only turns a hang into
+// a failure.
+template <typename Condition>
+bool waitFor(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Waits until the JACK cycle has run for this much audio.
+bool waitForAudio(double seconds)
+{
+    const long long target = framesPlayed.load() + std::llround(seconds * rate);
+    return waitFor([target] { return framesPlayed.load() >= target; });
 }
 
 int failWith(const char* what)
@@ -102,21 +136,32 @@ int main()
     values.fadeTimeSeconds = 0.01;
     if (!processor->applyLoopControlsToEngine(*loop, values, 3, true, nullptr))
         return failWith("loop values refused");
-    juce::Thread::sleep(200);
+    auto& engine = processor->getEngine();
+    if (!waitFor([&] {
+            const auto window = engine.loopWindowSeconds(*loop);
+            return std::abs(window.end - window.start - 0.5) < 1e-6;
+        }))
+        return failWith("the window never reached the engine");
 
     toneOn = true;
-    juce::Thread::sleep(200);
+    if (!waitForAudio(0.2))
+        return failWith("the JACK cycle stopped");
     if (!processor->toggleRecord(*loop))
         return failWith("record did not start");
-    juce::Thread::sleep(1200);
+    if (!waitFor([&] { return engine.loopState(*loop).recording != 0; }))
+        return failWith("the loop never started recording");
+    if (!waitForAudio(1.2))
+        return failWith("the JACK cycle stopped");
     if (!processor->toggleRecord(*loop))
         return failWith("record did not stop");
+    if (!waitFor([&] { return engine.loopState(*loop).recording == 0; }))
+        return failWith("the loop never stopped recording");
     toneOn = false;
-    juce::Thread::sleep(300);  // the input's own tone has died away
-    measuring = true;
-    juce::Thread::sleep(1000);
-    measuring = false;
-    juce::Thread::sleep(50);
+    if (!waitForAudio(0.3))  // the input's own tone has died away
+        return failWith("the JACK cycle stopped");
+    framesToMeasure = std::llround(rate);
+    if (!waitFor([] { return framesToMeasure.load() == 0; }))
+        return failWith("the JACK cycle stopped while measuring");
     jack_client_close(client);
     devices.removeAudioCallback(&player);
     player.setProcessor(nullptr);
@@ -125,8 +170,26 @@ int main()
     const double rms = measured > 0 ? std::sqrt(sumSquares / double(measured)) : 0.0;
     const double crossingsPerSecond = measured > 0 ? crossings * rate / double(measured) : 0.0;
     std::printf("rms=%.5f crossingsPerSecond=%.1f frames=%lld\n", rms, crossingsPerSecond, measured);
-    if (rms < 0.02)
+    if (rms < 0.02) {
+        // What the take holds and what the loop did tell a silent input from a silent playback.
+        const auto state = engine.loopState(*loop);
+        const auto window = engine.loopWindowSeconds(*loop);
+        double peak = 0.0, windowPeak = 0.0;
+        if (const auto* take = processor->getLoopBuffer(*loop, 0))
+            for (std::size_t i = 0; i < take->size(); ++i) {
+                peak = std::max(peak, std::abs((*take)[i]));
+                const double seconds = static_cast<double>(i) / 48000.0;
+                if (seconds >= window.start && seconds < window.end)
+                    windowPeak = std::max(windowPeak, std::abs((*take)[i]));
+            }
+        std::printf("take peak=%.5f (%.5f in the window) playing=%d recording=%d position=%.3f s "
+                    "window=%.3f..%.3f s rate=%.3f volume=%.1f dB failed commands=%llu cycles=%llu\n",
+                    peak, windowPeak, int(state.playing), int(state.recording), state.positionSeconds, window.start,
+                    window.end, state.rate, state.volumeDb,
+                    static_cast<unsigned long long>(engine.failedCommandCount().value),
+                    static_cast<unsigned long long>(engine.loopCycleCount(*loop).value));
         return failWith("the loop is silent");
+    }
     if (std::abs(crossingsPerSecond - 880.0) > 40.0)
         return failWith("the loop does not carry the 440 Hz tone");
     return 0;

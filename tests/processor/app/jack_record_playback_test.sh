@@ -11,7 +11,7 @@ export JACK_DEFAULT_SERVER="$server"
 jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jack_pid=$!
 trap 'kill -TERM "$jack_pid" 2>/dev/null; wait "$jack_pid" 2>/dev/null' EXIT
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 300); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 "$driver" >"$work/driver.log" 2>&1
 rc=$?
 grep -v '^\[' "$work/driver.log"

@@ -53,17 +53,19 @@ write_settings() {
 XML
 }
 
+# Every wait polls for its condition; the deadlines (30 s for JACK, 60 s for
+# the app) only turn a hang into a failure on a loaded machine.
 start_jack() {  # $1: sample rate
   jackd --no-realtime -n "$server" -d dummy -r "$1" -p 256 >>"$work/jackd.log" 2>&1 &
   jack_pid=$!
-  for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
+  for _ in $(seq 300); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
   fail "JACK server did not start at $1 Hz"
 }
 
 start_app() {  # $1: log name, $2: expected device rate (default 48000)
   "$app" >"$work/$1.log" 2>&1 &
   app_pid=$!
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     grep -q "prepareToPlay wrapper=standalone sampleRate=${2:-48000}.000" "$work/$1.log" && return 0
     kill -0 "$app_pid" 2>/dev/null || fail "app exited during start-up ($1)"
     sleep 0.1
@@ -72,7 +74,7 @@ start_app() {  # $1: log name, $2: expected device rate (default 48000)
 }
 
 wait_for_exit() {  # $1: log name
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
       wait "$app_pid"
       local rc=$?
@@ -123,7 +125,7 @@ done
 grep -q "warning: audio device runs at" "$work/close.log" && fail "rate warning at 48 kHz"
 
 wait_for_text() {  # $1: file, $2: fixed text, $3: what
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     grep -qF -- "$2" "$1" 2>/dev/null && return 0
     sleep 0.1
   done

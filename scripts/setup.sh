@@ -5,8 +5,9 @@
 set -euo pipefail
 
 packages=(
-  # toolchain and build (clang and its runtime for the libFuzzer targets)
-  cmake ninja-build g++ pkg-config ccache clang libclang-rt-14-dev
+  # toolchain and build (clang and its runtime for the libFuzzer targets;
+  # clang-format for scripts/check-format.sh)
+  cmake ninja-build g++ pkg-config ccache clang libclang-rt-14-dev clang-format
   # libraries
   juce-modules-source libjack-jackd2-dev liblua5.4-dev nlohmann-json3-dev
   libwebsocketpp-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev

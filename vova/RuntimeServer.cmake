@@ -19,7 +19,8 @@ add_library(vova_server STATIC
 target_include_directories(vova_server PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vova_server PUBLIC ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_)
 target_link_libraries(vova_server PUBLIC vova_core nlohmann_json::nlohmann_json Threads::Threads)
-target_compile_options(vova_server PRIVATE -Wall -Wextra)
+yemt_warnings(vova_server)
 
 add_executable(yemt-vova-server ${CMAKE_CURRENT_LIST_DIR}/RuntimeServerMain.cpp)
 target_link_libraries(yemt-vova-server PRIVATE vova_server)
+yemt_warnings(yemt-vova-server)

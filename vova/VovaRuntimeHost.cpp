@@ -1,12 +1,6 @@
 #include "vova/VovaRuntimeHost.h"
 
-#if YEMT_HAVE_RUNTIME_SERVER
 #include "vova/RuntimeServerHandle.h"
-#else
-namespace vova {
-class RuntimeServerHandle {};
-}
-#endif
 
 #include "processor/bridges/JuceRuntimeHostApi.h"
 #include "processor/bridges/RuntimeCallCarrier.h"
@@ -77,7 +71,6 @@ void VovaRuntimeHost::start()
 
 bool VovaRuntimeHost::startOnFirstFreePort()
 {
-#if YEMT_HAVE_RUNTIME_SERVER
     const int room = 65536 - basePort;
     if (room <= 0) {
         juce::Logger::writeToLog("[vova] runtime failed to start: invalid base port range");
@@ -119,10 +112,6 @@ bool VovaRuntimeHost::startOnFirstFreePort()
     juce::Logger::writeToLog("[vova] runtime failed to start: no available port in search window (base="
                              + juce::String(basePort) + ", attempts=" + juce::String(attempts) + ")");
     return false;
-#else
-    juce::Logger::writeToLog("[vova] runtime failed to start: runtime server not available in this build");
-    return false;
-#endif
 }
 
 void VovaRuntimeHost::stop()
@@ -140,9 +129,7 @@ void VovaRuntimeHost::stop()
     if (callCarrier != nullptr)
         callCarrier->cancelAll();
     try {
-#if YEMT_HAVE_RUNTIME_SERVER
         server->stop(); // closes every WebSocket (1001 "shutdown") and ends both threads
-#endif
     } catch (const std::exception& e) {
         juce::Logger::writeToLog("[vova] runtime stop error: " + juce::String(e.what()));
     }

@@ -25,8 +25,9 @@ TEST(InterfaceScale, ForcedScaleParsesPositiveNumbersAndClamps)
         SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
         const auto value = yemt::parseUiScaleOverride(c.text);
         ASSERT_EQ(value.has_value(), c.expected.has_value());
-        if (value)
+        if (value) {
             EXPECT_FLOAT_EQ(*value, *c.expected);
+        }
     }
 }
 

@@ -172,8 +172,9 @@ TEST(LoopAreaGeometry, VolumeToHeightAndBack)
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(volumeDbToViewY(c.db), c.y, 1e-9) << c.db;
-        if (c.db >= -160 && c.db <= 12)
+        if (c.db >= -160 && c.db <= 12) {
             EXPECT_NEAR(viewYToVolumeDb(c.y), c.db, 1e-9) << c.y;
+        }
     }
     EXPECT_EQ(volumeDbToViewY(std::nan("")), 0.5);
     EXPECT_EQ(viewYToVolumeDb(1.0), -160.0);

@@ -61,8 +61,9 @@ TEST(HeadTrace, CommandsCutsWindowsAndPeriodicStateAreTracedWithoutAllocating)
     EXPECT_TRUE(anyStartsWith(lines, "[HEADDBG_CUT kind=wrap"));
     EXPECT_TRUE(anyStartsWith(lines, "[HEADDBG voice=0 t="));
     EXPECT_TRUE(anyStartsWith(lines, "[HEADDBG_CMD voice=0 t=0.325s setPlaybackEnabled(0) prev=1"));
-    if (test::RealtimeGuard::available())
+    if (test::RealtimeGuard::available()) {
         EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.lockWaits << " lock waits";
+    }
 }
 
 } // namespace

@@ -106,8 +106,9 @@ TEST(LoopSeeks, FractionsAndSecondsLandOnTheirFramesWithACrossfade)
         EXPECT_DOUBLE_EQ(h.engine.loopState(loop).positionSeconds, c.expectedSeconds) << c.name;
         h.render(240, 240);
         const HeadSnapshotList heads = h.engine.headSnapshots(loop);
-        if (c.expectedSeconds < 3.0)
+        if (c.expectedSeconds < 3.0) {
             EXPECT_DOUBLE_EQ(heads.heads[0].positionSeconds, c.expectedSeconds + 0.005) << c.name;
+        }
         EXPECT_EQ(heads.heads[0].state, uint8_t(HeadState::FadeIn)) << c.name;
         EXPECT_EQ(heads.heads[1].state, uint8_t(HeadState::FadeOut)) << c.name;
     }

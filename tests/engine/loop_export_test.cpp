@@ -242,8 +242,9 @@ TEST_F(LoopExport, BadArgumentsAreRefusedAndWriteNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool wavRefused = std::string(c.name) != "source rate not finite" && std::string(c.name) != "source rate 0";
-        if (wavRefused)
+        if (wavRefused) {
             EXPECT_EQ(writeStereoFloatWav(c.path, two, *c.right, c.rate), EngineStatus::invalid_argument);
+        }
         EXPECT_EQ(writeLoopMetadataJson(c.path, snap, c.rate, c.sourceRate), EngineStatus::invalid_argument);
         EXPECT_TRUE(filesInDir().empty());
     }

@@ -103,8 +103,9 @@ TEST(NoteEnvelope, SegmentsStartFromTheLevelTheNoteHad)
         }
         const auto after = steps(h, shape, c.stepsAfter);
         EXPECT_NEAR(after.back(), c.expected, 1e-12);
-        if (!c.retrigger && c.expected == 0.0)
+        if (!c.retrigger && c.expected == 0.0) {
             EXPECT_EQ(h.envelopeState, NoteEnvelopeState::Off);
+        }
     }
 }
 

@@ -374,8 +374,9 @@ TEST_F(AudioImport, HostileHeadersAreRefusedBeforeTheyCostMemoryOrTime)
         const auto result = import(file);
         EXPECT_EQ(result.error, juce::String(c.error));
         expectLoopUnchanged(result, before);
-        if (PeakResidentGrowth::meaningful())
+        if (PeakResidentGrowth::meaningful()) {
             EXPECT_LT(growth.megabytes(), 32);
+        }
     }
 }
 
@@ -445,8 +446,9 @@ TEST_F(AudioImport, AManyChannelFileDecodesOnlyTheTwoChannelsKept)
     ASSERT_TRUE(result.ok) << result.error;
     // The padded doubles (2 x 1.26 M frames, twice on a resize) take 40 MB; every
     // channel of the file as floats would add 77 MB more.
-    if (PeakResidentGrowth::meaningful())
+    if (PeakResidentGrowth::meaningful()) {
         EXPECT_LT(growth.megabytes(), 80);
+    }
     const auto& left = *processor->getLoopBuffer(result.handle, 0);
     const auto& right = *processor->getLoopBuffer(result.handle, 1);
     ASSERT_EQ(left.size(), 2 * kMarginFrames + frames);

@@ -218,8 +218,9 @@ TEST_F(ActiveLoopParameters, InputSlotsFollowTheOtherLoops)
     const auto state = published();
     EXPECT_NEAR(state.loopInputPercentByLoopNumber[1], 37.0, 1e-4);
     for (int n = 0; n < 16; ++n)
-        if (n != 1)
+        if (n != 1) {
             EXPECT_EQ(state.loopInputPercentByLoopNumber[static_cast<std::size_t>(n)], 0.0) << n;
+        }
 }
 
 TEST_F(ActiveLoopParameters, ANewlyActiveLoopDoesNotInheritTheLastValues)

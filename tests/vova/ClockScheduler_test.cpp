@@ -50,8 +50,9 @@ TEST(ClockSchedulerTest, NextSyncBeatStaysFiniteWorkForHugeOffsetsAndDivisions)
         const double target = ClockScheduler::nextSyncBeat(c.base, c.division, c.offset);
         EXPECT_FALSE(std::isnan(target));
         EXPECT_GE(target, 0.0);
-        if (std::isfinite(target) && c.division < 1e299)
+        if (std::isfinite(target) && c.division < 1e299) {
             EXPECT_GT(target, c.base) << c.offset;
+        }
     }
 }
 

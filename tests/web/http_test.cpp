@@ -95,8 +95,9 @@ TEST(RuntimeHttp, PathsResolveToThePageAFileOrNotFound) {
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.headers["content-type"], c.contentType);
         EXPECT_EQ(response.headers["cache-control"], c.cacheControl);
-        if (!c.body.empty())
+        if (!c.body.empty()) {
             EXPECT_TRUE(response.body == c.body) << response.body.substr(0, 80);
+        }
     }
 }
 

@@ -155,7 +155,7 @@ TEST(RuntimeProtocol, RequestsGetExactlyTheRepliesTheProtocolNames) {
 TEST(RuntimeProtocol, FramesThatAreNotOneJsonValueAreRefusedWithTheParserText) {
     RunningServer running;
     ProtocolSession session(running.port());
-    for (const std::string frame : {std::string("{"), std::string(R"({"type":"ping",})"), std::string("{} {}"),
+    for (const std::string& frame : {std::string("{"), std::string(R"({"type":"ping",})"), std::string("{} {}"),
                                     std::string("// c\n{}"), std::string("")}) {
         SCOPED_TRACE(frame);
         const json expected = {{"type", "error"}, {"ok", false}, {"message", "invalid json: " + parseErrorOf(frame)}};

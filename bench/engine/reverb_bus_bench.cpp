@@ -5,6 +5,7 @@
 // alone on such a tail with and without flush-to-zero.
 
 #include "bench/bench_support.h"
+#include "bench/engine/ReverbBusScene.h"
 #include "engine/dsp/ScopedFlushDenormals.h"
 #include "engine/reverb/FVerbDSP.h"
 #include "engine/reverb/ReverbSendBus.h"
@@ -18,85 +19,20 @@
 
 namespace {
 
-constexpr double kRate = 48000.0;
-constexpr std::uint32_t kVoices = 16;
-
-struct BusScene {
-    yemt::ReverbSendBus bus;
-    std::uint32_t block;
-    std::vector<std::vector<double>> voices;
-    std::vector<double> mixL, mixR;
-    std::mt19937 rng{42};
-
-    BusScene(std::uint32_t blockFrames, double shimmerPercent)
-        : block(blockFrames), voices(kVoices, std::vector<double>(blockFrames)), mixL(blockFrames), mixR(blockFrames)
-    {
-        bus.prepare(kRate, 1024, kVoices);
-        bus.reset();
-        for (std::uint32_t v = 0; v < kVoices; ++v)
-            bus.setVoiceSendLevel(v, 0.3);
-        bus.setShimmerPercent(shimmerPercent);
-    }
-
-    void fillNoise(double amplitude)
-    {
-        std::uniform_real_distribution<double> u(-amplitude, amplitude);
-        for (auto& v : voices)
-            for (auto& s : v)
-                s = u(rng);
-    }
-
-    void fillSilence()
-    {
-        for (auto& v : voices)
-            std::fill(v.begin(), v.end(), 0.0);
-    }
-
-    void run()
-    {
-        std::fill(mixL.begin(), mixL.end(), 0.0);
-        std::fill(mixR.begin(), mixR.end(), 0.0);
-        bus.beginBlock(block);
-        for (std::uint32_t v = 0; v < kVoices; ++v)
-            bus.addVoiceSend(v, voices[v].data(), voices[v].data(), block);
-        bus.process(mixL.data(), mixR.data(), block);
-    }
-
-    void runSeconds(double seconds)
-    {
-        const auto blocks = std::uint64_t(seconds * kRate / block);
-        for (std::uint64_t b = 0; b < blocks; ++b)
-            run();
-    }
-};
-
-// Renders the scene's first second and fingerprints it, so that a change
-// that alters the sound shows beside the figure.
-yemt::bench::AudioFingerprint renderFirstSecond(BusScene& scene)
-{
-    yemt::bench::AudioFingerprint fp;
-    const auto blocks = std::uint64_t(kRate / scene.block);
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-        scene.run();
-        std::vector<float> f(scene.mixL.begin(), scene.mixL.end());
-        f.insert(f.end(), scene.mixR.begin(), scene.mixR.end());
-        fp.add(f.data(), f.size());
-    }
-    return fp;
-}
+constexpr double kRate = yemt::scenes::kBusRate;
+using BusScene = yemt::scenes::BusScene;
 
 void BM_ReverbBus(benchmark::State& state)
 {
     const auto block = std::uint32_t(state.range(0));
     BusScene scene(block, double(state.range(1)));
-    scene.fillNoise(0.2);
-    const auto fp = renderFirstSecond(scene);
+    const yemt::bench::SoundPrint print = scene.renderTwoSeconds();
     for (auto _ : state) {
         scene.run();
         benchmark::DoNotOptimize(scene.mixL.data());
     }
     yemt::bench::setCoreShare(state, block / kRate);
-    fp.report(state);
+    print.hash.report(state);
 }
 BENCHMARK(BM_ReverbBus)
     ->ArgNames({"block", "shimmer"})

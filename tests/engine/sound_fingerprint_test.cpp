@@ -1,5 +1,5 @@
 // Sound regression: renders the first two seconds of every engine benchmark
-// scenario (bench/engine/EngineScenes.h) and compares them with the fingerprints
+// scenario (bench/engine/EngineScenes.h, bench/engine/ReverbBusScene.h) and compares them with the fingerprints
 // stored in tests/engine/sound_fingerprints.txt: the exact hash of the samples as
 // 32-bit floats, and the RMS and peak of each channel within a small tolerance (the
 // statistics say how far a changed sound moved). A change that alters the sound of
@@ -13,6 +13,7 @@
 // rewrites the file in the source tree (and still reports every difference it saw).
 
 #include "bench/engine/EngineScenes.h"
+#include "bench/engine/ReverbBusScene.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,11 @@ std::vector<Scenario> scenarios()
                         auto scene = std::make_unique<scenes::NoteScene>(16, 16);
                         return scene->renderTwoSeconds();
                     }});
+    for (const auto& bus : {std::pair<uint32_t, int>{32, 100}, {256, 100}, {1024, 100}, {256, 0}})
+        list.push_back({"ReverbBus/" + std::to_string(bus.first) + "/shimmer" + std::to_string(bus.second), [bus] {
+                            auto scene = std::make_unique<scenes::BusScene>(bus.first, double(bus.second));
+                            return scene->renderTwoSeconds();
+                        }});
     return list;
 }
 

@@ -75,7 +75,7 @@ TEST(EngineRealtime, ProcessAllocatesAndLocksNothingWhileLoopsPlayCutAndAreRelea
                                 << ", lock waits " << counts.lockWaits;
 }
 
-TEST(EngineRealtime, RecordingOverdubbingRoutingAndWindowGrowthAllocateNothing)
+TEST(EngineRealtime, RecordingOverdubbingRoutingWindowGrowthAndClearsAllocateNothing)
 {
     if (!test::RealtimeGuard::available())
         GTEST_SKIP() << "counting hooks are off in sanitizer builds";
@@ -107,6 +107,17 @@ TEST(EngineRealtime, RecordingOverdubbingRoutingAndWindowGrowthAllocateNothing)
             h.engine.setLoopLengthSeconds(loops[0], 15.0); // a large growth to clear
         if (block == 150)
             h.engine.seekToSeconds(loops[0], 12.0);
+        if (block == 200) {
+            // A clear with a take restarted at once, then a jump while it is cleared.
+            h.engine.clearLoop(loops[2]);
+            h.engine.applyTransport(loops[2], TransportAction::PlayAndRecord);
+            VoiceParameterUpdate u;
+            u.hasNote = 1;
+            u.note.resetEverySeconds = 0.002; // jumps far closer than the fade time
+            h.engine.applyParameterUpdate(loops[3], u);
+        }
+        if (block == 203)
+            h.engine.seekToSeconds(loops[2], 1.2);
         EngineAudioBlock b{in.data(), in.data(), outL.data(), outR.data(), 256};
         ASSERT_EQ(h.engine.process(b), EngineStatus::ok);
         while (h.engine.drainEvents(events, 64).value == 64) {

@@ -256,7 +256,6 @@ EngineStatus LoopEngine::setReverbSend(VoiceHandle h, double level)
         return st;
     if (!std::isfinite(level))
         return EngineStatus::invalid_argument;
-    voices[h.slot].setReverbSend(level);
     return reverbBus.setVoiceSendLevel(h.slot, clamp0To1(level));
 }
 

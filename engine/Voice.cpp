@@ -28,12 +28,6 @@ uint32_t Voice::seedRandom(uint32_t voiceNumber)
     return s == 0 ? 1u : s;
 }
 
-double Voice::drawRandom()
-{
-    rngState = rngState * 1664525u + 1013904223u;
-    return double(rngState) / 4294967295.0;
-}
-
 EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t frames, uint32_t start, uint32_t end,
                            double fade, uint32_t number)
 {
@@ -54,7 +48,6 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     cycleCounter.store(0);
     nextTraceTime = 0;
     voiceNumber = number;
-    rngState = seedRandom(number);
     fadeSeconds = clamp0To10(finiteOr(fade, 0.01));
     controls.fadeSeconds.store(fadeSeconds);
     heads.prepare(frames, start, end, rate, fadeSeconds);
@@ -64,7 +57,6 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     tail.reset(end);
     zeroing.attach(left, right, frames);
     rateRamp = LinearRamp(1.0);
-    baseRate = 1.0;
     rateMultiplier = 1.0;
     controls.baseRate.store(1.0);
     controls.rateMultiplier.store(1.0);
@@ -81,16 +73,13 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     writeRamp = LinearRamp(1.0);
     volumeRamp = LinearRamp(1.0);
     panRamp = LinearRamp(0.0);
-    for (auto& r : sendRamps)
-        r = LinearRamp(0.0);
     appliedKeep = appliedWrite = appliedVolumeTarget = 1.0;
-    appliedPanTarget = appliedSendTarget = 0.0;
+    appliedPanTarget = 0.0;
     appliedKeepRampSeconds = appliedWriteRampSeconds = appliedVolumeRampSeconds = appliedPanRampSeconds = 0.0;
     controls.keepGain.store(1.0);
     controls.writeGain.store(1.0);
     controls.volumeTarget.store(1.0);
     controls.panTarget.store(0.0);
-    controls.sendTarget.store(0.0);
     controls.keepRampSeconds.store(0.0);
     controls.writeRampSeconds.store(0.0);
     controls.volumeRampSeconds.store(0.0);
@@ -163,12 +152,6 @@ void Voice::setPan(double pan)
     controls.panTarget.store(clampPan(pan), std::memory_order_relaxed);
 }
 void Voice::setPanRampSeconds(double s) { controls.panRampSeconds.store(finiteOr(s, 0.0)); }
-void Voice::setReverbSend(double level)
-{
-    if (std::isnan(level))
-        return;
-    controls.sendTarget.store(clamp0To1(level), std::memory_order_relaxed);
-}
 void Voice::setKeepGain(double g)
 {
     if (std::isnan(g))
@@ -252,14 +235,12 @@ void Voice::pullControls()
     }
     // A new ramp time first (the ramp restarts from where it stands), then a new
     // target, as the setters stored them.
-    auto follow = [&](LinearRamp& ramp, const std::atomic<double>* rampSeconds, double* appliedRampSeconds,
+    auto follow = [&](LinearRamp& ramp, const std::atomic<double>& rampSeconds, double& appliedRampSeconds,
                       const std::atomic<double>& target, double& appliedTarget) {
-        if (rampSeconds != nullptr) {
-            const double r = rampSeconds->load(relaxed);
-            if (r != *appliedRampSeconds) {
-                *appliedRampSeconds = r;
-                ramp.setRampSeconds(r, sampleRate);
-            }
+        const double r = rampSeconds.load(relaxed);
+        if (r != appliedRampSeconds) {
+            appliedRampSeconds = r;
+            ramp.setRampSeconds(r, sampleRate);
         }
         const double t = target.load(relaxed);
         if (t != appliedTarget) {
@@ -267,15 +248,13 @@ void Voice::pullControls()
             ramp.setTarget(t);
         }
     };
-    follow(volumeRamp, &controls.volumeRampSeconds, &appliedVolumeRampSeconds, controls.volumeTarget,
+    follow(volumeRamp, controls.volumeRampSeconds, appliedVolumeRampSeconds, controls.volumeTarget,
            appliedVolumeTarget);
-    follow(panRamp, &controls.panRampSeconds, &appliedPanRampSeconds, controls.panTarget, appliedPanTarget);
-    follow(sendRamps[0], nullptr, nullptr, controls.sendTarget, appliedSendTarget);
-    follow(keepRamp, &controls.keepRampSeconds, &appliedKeepRampSeconds, controls.keepGain, appliedKeep);
-    follow(writeRamp, &controls.writeRampSeconds, &appliedWriteRampSeconds, controls.writeGain, appliedWrite);
-    baseRate = controls.baseRate.load(relaxed);
+    follow(panRamp, controls.panRampSeconds, appliedPanRampSeconds, controls.panTarget, appliedPanTarget);
+    follow(keepRamp, controls.keepRampSeconds, appliedKeepRampSeconds, controls.keepGain, appliedKeep);
+    follow(writeRamp, controls.writeRampSeconds, appliedWriteRampSeconds, controls.writeGain, appliedWrite);
     rateMultiplier = controls.rateMultiplier.load(relaxed);
-    const double rateTarget = clampRate(baseRate * rateMultiplier);
+    const double rateTarget = clampRate(controls.baseRate.load(relaxed) * rateMultiplier);
     if (rateTarget != appliedRateTarget) {
         appliedRateTarget = rateTarget;
         rateRamp.setTarget(rateTarget);
@@ -498,14 +477,6 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     cachedPan = pan;
     panCos = panLeft;
     panSin = panRight;
-    // The send ramps only move here; one at rest needs a single step.
-    for (auto& sr : sendRamps) {
-        if (!sr.isRamping())
-            sr.next();
-        else
-            for (uint32_t i = 0; i < n; ++i)
-                sr.next();
-    }
     updateFoldReads();
     traceBlock(n);
     sampleClock += n;

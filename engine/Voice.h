@@ -74,13 +74,11 @@ struct VoiceCore {
     uint8_t recordEnabled = 0;
     uint8_t transportChanged = 0;
     double sampleRate = 48000.0;
-    double baseRate = 1.0;
     double rateMultiplier = 1.0;
     double fadeSeconds = 0.01;
     double keepFilterCutoffHz = 0.0;
     NoteParams noteParams;
     uint64_t resetPeriodFrames = 0;
-    uint32_t rngState = 1;
     uint64_t elapsedPlayingFrames = 0;
     uint64_t nextResetFrame = 0;
     LinearRamp rateRamp{1.0};
@@ -88,13 +86,11 @@ struct VoiceCore {
     LinearRamp writeRamp{1.0};
     LinearRamp volumeRamp{1.0};
     LinearRamp panRamp{0.0};
-    LinearRamp sendRamps[3];
     // Last control values taken over from the setters.
     double appliedVolumeTarget = 1.0;
     double appliedVolumeRampSeconds = 0.0;
     double appliedPanTarget = 0.0;
     double appliedPanRampSeconds = 0.0;
-    double appliedSendTarget = 0.0;
     double appliedKeep = 1.0;
     double appliedKeepRampSeconds = 0.0;
     double appliedWrite = 1.0;
@@ -130,7 +126,6 @@ public:
     void setVolumeRampSeconds(double seconds);
     void setPan(double pan);
     void setPanRampSeconds(double seconds);
-    void setReverbSend(double level);
     void setKeepGain(double gain);
     void setKeepGainRampSeconds(double seconds);
     void setWriteGain(double gain);
@@ -191,7 +186,6 @@ public:
     double wrapToLoopWindow(double x) const;
     double windowPhase(double position) const;
     static uint32_t seedRandom(uint32_t voiceNumber);
-    double drawRandom();
 
 private:
     void pullControls();

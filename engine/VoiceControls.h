@@ -18,7 +18,6 @@ struct VoiceControls {
     std::atomic<double> volumeRampSeconds{0.0};
     std::atomic<double> panTarget{0.0};
     std::atomic<double> panRampSeconds{0.0};
-    std::atomic<double> sendTarget{0.0};
     std::atomic<double> keepGain{1.0};
     std::atomic<double> keepRampSeconds{0.0};
     std::atomic<double> writeGain{1.0};
@@ -63,7 +62,6 @@ struct VoiceControls {
         volumeRampSeconds.store(0.0);
         panTarget.store(0.0);
         panRampSeconds.store(0.0);
-        sendTarget.store(0.0);
         keepGain.store(1.0);
         keepRampSeconds.store(0.0);
         writeGain.store(1.0);

@@ -439,6 +439,18 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
             tail.clearBookkeeping();
     }
     recordWriter.setJournal(nullptr);
+    renderOutputStages(outL, outR, n, notesSounding, foldReads);
+    updateFoldReads();
+    traceBlock(n);
+    sampleClock += n;
+    publishView();
+    return EngineStatus::ok;
+}
+
+// Note heads over the block, then the colour stages, volume and pan. Every stage
+// keeps a state of its own per channel, so each runs over the whole block in turn.
+void Voice::renderOutputStages(double* outL, double* outR, uint32_t n, bool notesSounding, bool foldReads)
+{
     if (notesSounding) {
         NoteBufferView view;
         view.left = bufferLeft;
@@ -453,8 +465,6 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         settings.envelope = noteParams;
         notes.renderBlock(view, settings, journal, n, outL, outR);
     }
-    // Colour stages, then volume and pan. Every stage keeps a state of its own
-    // per channel, so each runs over the whole block in turn.
     tape.processBlock(outL, outR, n);
     postFilters.processBlock(outL, outR, n);
     const bool volumeRamping = volumeRamp.isRamping();
@@ -477,11 +487,6 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     cachedPan = pan;
     panCos = panLeft;
     panSin = panRight;
-    updateFoldReads();
-    traceBlock(n);
-    sampleClock += n;
-    publishView();
-    return EngineStatus::ok;
 }
 
 void Voice::traceBlock(uint32_t frames)

@@ -193,6 +193,7 @@ private:
     void scheduleNextReset();
     void recomputeResetPeriod();
     void updateFoldReads();
+    void renderOutputStages(double* outL, double* outR, uint32_t n, bool notesSounding, bool foldReads);
     void traceBlock(uint32_t frames);
     uint32_t tailFrames() const;
     LoopSpan span() const { return LoopSpan{bufferLeft, bufferRight, bufferFrames, windowStart, windowEnd}; }

@@ -166,17 +166,6 @@ void RecordTail::writeCursor(const LoopSpan& s, WrittenRange& written, RecordWri
     }
 }
 
-void RecordTail::afterRecordingSample(const LoopSpan& s, WrittenRange& written, RecordWriter& writer,
-                                      uint32_t tailFrames)
-{
-    const uint32_t count = writer.writtenFrames();
-    if (count > 0 && !writer.overflowed()) {
-        lastWrittenIndex = writer.writtenFrame(count - 1);
-        hasLastWritten = 1;
-    }
-    mirrorSeamSamples(s, written, writer, tailFrames);
-}
-
 void RecordTail::mirrorSeamSamples(const LoopSpan& s, WrittenRange& written, RecordWriter& writer,
                                    uint32_t tailFrames)
 {

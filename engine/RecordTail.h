@@ -65,7 +65,16 @@ public:
     // Recording samples, after the writer: remembers the last frame written and
     // mirrors the frames written at the window's start past its end.
     void afterRecordingSample(const LoopSpan& span, WrittenRange& written, RecordWriter& writer,
-                              uint32_t tailFrames);
+                              uint32_t tailFrames)
+    {
+        const uint32_t count = writer.writtenFrames();
+        if (count > 0 && !writer.overflowed()) {
+            lastWrittenIndex = writer.writtenFrame(count - 1);
+            hasLastWritten = 1;
+        }
+        if (wrappedWhileRecording)
+            mirrorSeamSamples(span, written, writer, tailFrames);
+    }
 
 private:
     void resetWriteCursor(const LoopSpan& span, double position, bool reverse);

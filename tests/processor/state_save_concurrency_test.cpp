@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -35,6 +36,9 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     values.loopStartSeconds = 0.0;
     values.loopLengthSeconds = 60.0;
     values.fadeTimeSeconds = 0.0;
+    // Each pass replaces the last: once the window wraps, the second pass writes
+    // whole blocks over the first pass's fade-in too.
+    values.bufferKeepGain = 0.0;
     ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, 3, true, nullptr));
     processor->setLoopControlState(loop, yemt::makeDefaultLoopControlState(values));
     processor->drainAndPublishControlState();
@@ -88,7 +92,10 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
         std::size_t first = 0;
         while (first < take.header.frameCount && take.sample(first, 0) == 0.0f)
             ++first;
-        for (std::size_t i = first; i < take.header.frameCount; ++i) {
+        // Frames past the window's end hold the seam mirror (a copy of the window's
+        // first frames), not blocks of their own.
+        const std::size_t windowEnd = std::min<std::size_t>(take.header.frameCount, 60 * 48000);
+        for (std::size_t i = first; i < windowEnd; ++i) {
             const float v = take.sample(i, 0);
             if (v == 0.0f)
                 break;

@@ -446,11 +446,8 @@ bool YEMTEditor::handleMouseDownIntercept(const juce::MouseEvent& event)
 {
     if (handleClickWhileNumericEntry(event))
         return true;
-    // While the help panel shows, a press anywhere closes it and does nothing else.
-    if (isHelpOverlayVisible()) {
-        hideHelpOverlay();
+    if (handleHelpOverlayClick(event))
         return true;
-    }
     return handleFooterDoubleClick(event);
 }
 
@@ -699,6 +696,7 @@ void YEMTEditor::paintOverChildren(juce::Graphics& g)
     holdOverlay.setScale(textScale);
     holdOverlay.setBounds(getHoldOverlayBounds());
     holdOverlay.paint(g, palette.foreground, palette.muted, palette.accent, interfaceTypeface);
+    paintHelpOverlay(g);
 }
 
 void YEMTEditor::paintStatusMessage(juce::Graphics& g)

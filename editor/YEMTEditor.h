@@ -103,6 +103,12 @@ public:
     void onFirstShown();
     bool isHelpOverlayVisible() const { return helpTarget > 0.0f || helpFade > 0.001f; }
     void hideHelpOverlay();
+    juce::Rectangle<int> getHelpPanelBounds() const;
+    juce::Rectangle<int> getHelpCloseButtonBounds() const;
+    // A click while the panel shows: inside it is swallowed, on the close box
+    // or outside it closes the panel; false while the panel is hidden.
+    bool handleHelpOverlayClick(const juce::MouseEvent& event);
+    int getHelpRowsShown() const;
 
     // ---- status message ----
     // With withBurst the "loading" "audio" result burst (failed for an error)
@@ -344,6 +350,7 @@ private:
     void pushEditedParameter(int id);
     void paintFooter(juce::Graphics& g);
     void paintFooterWaveform(juce::Graphics& g);
+    void paintHelpOverlay(juce::Graphics& g);
     bool keysAccepted() const;
     bool isKeyDownNow(int keyCode) const;
     bool isHoldKeyDown() const;

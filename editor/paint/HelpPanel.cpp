@@ -1,0 +1,128 @@
+// YEMTEditor: the "Keybindings" help panel, painted over everything but the
+// parameter overview and closed by its close box, a click outside it or H.
+// Message thread only.
+#include "editor/YEMTEditor.h"
+
+namespace {
+
+const char* const kHelpRows[][2] = {
+    {"N", "create new loop"},
+    {"CLICK+DRAG O", "select loop and set pan/volume"},
+    {"CLICK PERIMETER O", "jump cut on selected loop"},
+    {"DBL-CLICK OUTSIDE O", "clear loop selection"},
+    {"CLICK+DRAG OUTSIDE O", "adjust selected parameter"},
+    {"DBL-CLICK FOOTER VALUE", "type numeric value (enter/esc)"},
+    {"LEFT / RIGHT / UP / DOWN", "select parameter + adjust"},
+    {"P / R", "toggle play / record"},
+    {"TOP TAPE CONTROLS", "mouse: rw, stop, play, ff, rec (stop while stopped = 0)"},
+    {"Z", "hold to save loop setup as preset"},
+    {"I / O", "hold to load / save session archive (.zip)"},
+    {"DELETE / BACKSPACE", "hold to delete selected loop"},
+    {"X", "hold to clear selected loop audio"},
+    {"C / V", "copy selected loop / paste duplicate"},
+    {"F1..F12", "select loop 1..12"},
+    {"0..7", "cut: 0/8..7/8 (selected/all)"},
+    {"L", "toggle LFO on selected parameter"},
+    {"Q / A / W / S", "increase / decrease LFO min/max"},
+};
+constexpr int kHelpRowCount = static_cast<int>(sizeof(kHelpRows) / sizeof(kHelpRows[0]));
+
+} // namespace
+
+juce::Rectangle<int> YEMTEditor::getHelpPanelBounds() const
+{
+    return {80, 120, juce::jmax(getWidth() - 160, 0), juce::jmax(getHeight() - 240, 0)};
+}
+
+juce::Rectangle<int> YEMTEditor::getHelpCloseButtonBounds() const
+{
+    const auto panel = getHelpPanelBounds();
+    const int side = juce::roundToInt(juce::jmax(24.0f * uiScale, 16.0f));
+    const int inset = juce::roundToInt(juce::jmax(10.0f * uiScale, 8.0f));
+    return {panel.getRight() - inset - side, panel.getY() + inset, side, side};
+}
+
+bool YEMTEditor::handleHelpOverlayClick(const juce::MouseEvent& event)
+{
+    if (hideControls || !isHelpOverlayVisible())
+        return false;
+    const auto point = event.getEventRelativeTo(this).getPosition();
+    if (getHelpPanelBounds().contains(point) && !getHelpCloseButtonBounds().contains(point))
+        return true;
+    hideHelpOverlay();
+    return true;
+}
+
+int YEMTEditor::getHelpRowsShown() const
+{
+    const float s = juce::jlimit(0.72f, 1.0f, uiScale);
+    const auto panel = getHelpPanelBounds();
+    int room = juce::jmax(panel.getHeight() - 32, 0);
+    room -= juce::jmin(room, 30);
+    room -= juce::jmin(room, 30);
+    room -= juce::jmin(room, 10);
+    const int r = juce::jmax(juce::roundToInt(26.0f * s), 16);
+    return juce::jmin(kHelpRowCount, room / r);
+}
+
+void YEMTEditor::paintHelpOverlay(juce::Graphics& g)
+{
+    if (helpFade <= 0.001f)
+        return;
+    const float a = helpFade;
+    const auto palette = getThemePalette();
+    const auto panel = getHelpPanelBounds();
+    const auto close = getHelpCloseButtonBounds();
+    const float s = juce::jlimit(0.72f, 1.0f, uiScale);
+
+    g.setColour(palette.panel.withMultipliedAlpha(a));
+    g.fillRoundedRectangle(panel.toFloat(), 12.0f);
+    g.setColour(palette.panelText.withMultipliedAlpha(a));
+    g.drawRoundedRectangle(panel.toFloat(), 12.0f, 1.0f);
+
+    const auto box = close.expanded(3).toFloat();
+    g.setColour(palette.foreground.withAlpha(0.14f * a));
+    g.fillRoundedRectangle(box, 6.0f);
+    g.setColour(palette.foreground.withAlpha(0.55f * a));
+    g.drawRoundedRectangle(box, 6.0f, 1.0f);
+    g.setColour(palette.foreground.withAlpha(a));
+    if (closeIcon.isEmpty()) {
+        g.setFont(interfaceFont(16.0f));
+        g.drawText("X", close, juce::Justification::centred, false);
+    } else {
+        juce::Path stroked;
+        juce::PathStrokeType(0.083f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+            .createStrokedPath(stroked, closeIcon);
+        const auto inner = close.toFloat().reduced(0.14f * static_cast<float>(close.getWidth()));
+        g.fillPath(stroked, stroked.getTransformToScaleToFit(inner, true));
+    }
+
+    const int x0 = panel.getX() + 18, tw = juce::jmax(panel.getWidth() - 36, 0);
+    int y = panel.getY() + 16;
+    int room = juce::jmax(panel.getHeight() - 32, 0);
+    g.setColour(palette.muted.withAlpha(a));
+    const int t1 = juce::jmin(room, 30);
+    g.setFont(makeFont(interfaceTypeface, juce::jmax(scaledFontHeight(30.0f) * s, 9.0f)));
+    g.drawText("Keybindings", x0, y, tw, t1, juce::Justification::centredTop, false);
+    y += t1;
+    room -= t1;
+    const int t2 = juce::jmin(room, 30);
+    g.setFont(makeFont(interfaceTypeface, juce::jmax(scaledFontHeight(20.0f) * s, 9.0f)));
+    g.drawText("Press 'H', click outside, or click X to close", x0, y, tw, t2, juce::Justification::centredTop, false);
+    y += t2;
+    room -= t2;
+    const int gap = juce::jmin(room, 10);
+    y += gap;
+    room -= gap;
+
+    const int r = juce::jmax(juce::roundToInt(26.0f * s), 16);
+    g.setFont(makeFont(interfaceTypeface, juce::jmax(scaledFontHeight(24.0f) * s, 9.0f)));
+    for (int row = 0; row < kHelpRowCount && room >= r; ++row, y += r, room -= r) {
+        g.setColour(palette.foreground.withAlpha(a));
+        g.drawText(kHelpRows[row][0], x0 - 10, y + 1, tw / 2, juce::jmax(r - 2, 0), juce::Justification::centredRight,
+                   false);
+        g.setColour(palette.muted.withAlpha(a));
+        g.drawText(kHelpRows[row][1], x0 + tw / 2 + 2, y + 1, juce::jmax(tw - tw / 2 - 24, 0), juce::jmax(r - 2, 0),
+                   juce::Justification::centredLeft, false);
+    }
+}

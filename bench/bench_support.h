@@ -17,8 +17,7 @@ namespace yemt::bench {
 inline void setCoreShare(benchmark::State& state, double audioSecondsPerIteration)
 {
     state.counters["core_share"] = benchmark::Counter(
-        audioSecondsPerIteration,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        audioSecondsPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 } // namespace yemt::bench

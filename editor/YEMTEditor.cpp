@@ -22,8 +22,7 @@ const juce::Identifier kShownColour{"yemtShownColour"};
 
 YEMTEditor::FullBoundsShapeButton::FullBoundsShapeButton(const juce::String& name)
     : juce::ShapeButton(name, juce::Colour(0x00000000), juce::Colour(0x00000000), juce::Colour(0x00000000))
-{
-}
+{}
 
 bool YEMTEditor::FullBoundsShapeButton::hitTest(int x, int y)
 {
@@ -58,7 +57,9 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
         onLoopSelectionChanged();
         repaint();
     };
-    loopManager.onMouseDownIntercept = [this](const juce::MouseEvent& event) { return handleMouseDownIntercept(event); };
+    loopManager.onMouseDownIntercept = [this](const juce::MouseEvent& event) {
+        return handleMouseDownIntercept(event);
+    };
     loopManager.onPanVolumeDrag = [this](double pan, double volumeDb) { setSelectedPanVolume(pan, volumeDb); };
     loopManager.onOutsideDrag = [this](double position) { setSelectedParameterFromDrag(position); };
     loopManager.onOutsideDragEnd = [this] { endParameterDrag(); };
@@ -127,21 +128,20 @@ void YEMTEditor::logUiScaleLine()
     const float effective = yemt::sanitizeDisplayScale(displayScale, dpi);
     const auto forced = yemt::getUiScaleOverride();
     const auto exec = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-    std::fprintf(stderr,
-                 "[UI_SCALE] stage=ctor algo=%s exec=%s wrapper=%s standalone=%d globalScale=%.3f displayScale=%.3f "
-                 "primaryScale=%.3f primaryDpi=%.1f primaryUser=%dx%d approxScale=%.3f forcedScale=%s "
-                 "effectiveScale=%.3f displayDerivedScale=%.3f areaFitScale=%.3f finalScale=%.3f textScale=%.3f "
-                 "editorSize=%dx%d\n",
-                 "classfit-v3", exec.toRawUTF8(), wrapperTypeNameOf(processor.wrapperType).toRawUTF8(),
-                 isStandalone() ? 1 : 0, static_cast<double>(desktop.getGlobalScaleFactor()),
-                 static_cast<double>(displayScale), primary != nullptr ? primary->scale : -1.0, dpi,
-                 primary != nullptr ? primary->userArea.getWidth() : -1,
-                 primary != nullptr ? primary->userArea.getHeight() : -1,
-                 static_cast<double>(juce::Component::getApproximateScaleFactorForComponent(this)),
-                 forced ? juce::String(*forced, 3).toRawUTF8() : "none", static_cast<double>(effective),
-                 static_cast<double>(yemt::displayDerivedScale(effective)),
-                 static_cast<double>(yemt::areaFitScale(primary)), static_cast<double>(uiScale),
-                 static_cast<double>(textScale), getWidth(), getHeight());
+    std::fprintf(
+        stderr,
+        "[UI_SCALE] stage=ctor algo=%s exec=%s wrapper=%s standalone=%d globalScale=%.3f displayScale=%.3f "
+        "primaryScale=%.3f primaryDpi=%.1f primaryUser=%dx%d approxScale=%.3f forcedScale=%s "
+        "effectiveScale=%.3f displayDerivedScale=%.3f areaFitScale=%.3f finalScale=%.3f textScale=%.3f "
+        "editorSize=%dx%d\n",
+        "classfit-v3", exec.toRawUTF8(), wrapperTypeNameOf(processor.wrapperType).toRawUTF8(), isStandalone() ? 1 : 0,
+        static_cast<double>(desktop.getGlobalScaleFactor()), static_cast<double>(displayScale),
+        primary != nullptr ? primary->scale : -1.0, dpi, primary != nullptr ? primary->userArea.getWidth() : -1,
+        primary != nullptr ? primary->userArea.getHeight() : -1,
+        static_cast<double>(juce::Component::getApproximateScaleFactorForComponent(this)),
+        forced ? juce::String(*forced, 3).toRawUTF8() : "none", static_cast<double>(effective),
+        static_cast<double>(yemt::displayDerivedScale(effective)), static_cast<double>(yemt::areaFitScale(primary)),
+        static_cast<double>(uiScale), static_cast<double>(textScale), getWidth(), getHeight());
     std::fflush(stderr);
 }
 
@@ -595,7 +595,8 @@ void YEMTEditor::timerCallback()
     if (helpFade != helpTarget) {
         // About a quarter of a second from hidden to shown.
         const float step = 1.0f / 15.0f;
-        helpFade = helpTarget > helpFade ? juce::jmin(helpTarget, helpFade + step) : juce::jmax(helpTarget, helpFade - step);
+        helpFade =
+            helpTarget > helpFade ? juce::jmin(helpTarget, helpFade + step) : juce::jmax(helpTarget, helpFade - step);
         repaint();
     }
     if (statusVisible && clockSeconds() >= statusExpirySeconds)

@@ -12,10 +12,10 @@
 #include "editor/footer/FooterParameterModel.h"
 #include "editor/footer/ParameterSteps.h"
 #include "editor/hold/HoldActionOverlay.h"
-#include "editor/theme/EditorTheme.h"
-#include "editor/window/InterfaceScale.h"
 #include "editor/loops/LoopManager.h"
 #include "editor/presets/PresetStore.h"
+#include "editor/theme/EditorTheme.h"
+#include "editor/window/InterfaceScale.h"
 #include "engine/EngineTypes.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -135,7 +135,6 @@ public:
     // layout checks; null for an unknown name.
     juce::ShapeButton* findTopBarButton(const juce::String& name);
 
-
     // ---- footer parameter model ----
     // The editor's copy of the global settings that the footer shows and edits.
     struct GlobalView {
@@ -172,7 +171,7 @@ public:
     bool isParameterLfoEnabled(int id) const;
     const yemt::LfoState* findParameterLfo(int id) const;
     void toggleSelectedParameterLfo();
-    void adjustSelectedParameterLfo(double x, int which);  // 0 minimum, 1 maximum, 2 period
+    void adjustSelectedParameterLfo(double x, int which); // 0 minimum, 1 maximum, 2 period
     void enableAllPanVolumeLfos();
     bool isLengthQuantizeActive() const { return globalView.lengthQuantizeMode != 0; }
     double quantizedLengthStep() const;
@@ -183,7 +182,10 @@ public:
     yemt::LoopControlState toProcessorLoopControls(const EditorLoopControlState& e) const;
     const GlobalView& getGlobalView() const { return globalView; }
     const EditorLoopControlState& getSelectedLoopView() const { return selectedLoopView; }
-    const yemt::LfoState& getLfoState(int id) const { return lfoStates[static_cast<std::size_t>(juce::jlimit(0, 65, id))]; }
+    const yemt::LfoState& getLfoState(int id) const
+    {
+        return lfoStates[static_cast<std::size_t>(juce::jlimit(0, 65, id))];
+    }
 
     // ---- parameter labels and value texts ----
     juce::String getParameterLabel(int id) const;
@@ -253,7 +255,10 @@ public:
     void chooseSessionArchiveToSave();
     void chooseSessionArchiveToLoad();
     // Test seam: called (true for saving) instead of opening a dialog.
-    void setSessionChooserForTesting(std::function<void(bool save)> chooser) { testSessionChooser = std::move(chooser); }
+    void setSessionChooserForTesting(std::function<void(bool save)> chooser)
+    {
+        testSessionChooser = std::move(chooser);
+    }
     void onSessionArchiveSaveChosen(const juce::FileChooser& chooser);
     void onSessionArchiveLoadChosen(const juce::FileChooser& chooser);
     bool saveSessionArchive(juce::File file);
@@ -291,7 +296,11 @@ public:
     // The selected loop's waveform strip in the footer's middle third (tall
     // while expanded); none when it would be narrower than 16 px.
     std::optional<juce::Rectangle<int>> getFooterWaveformBounds() const;
-    void setFooterWaveformExpanded(bool expanded) { footerWaveformExpanded = expanded; repaint(); }
+    void setFooterWaveformExpanded(bool expanded)
+    {
+        footerWaveformExpanded = expanded;
+        repaint();
+    }
 
     // Test seams: the clock of holds, status messages and the double press,
     // and the physical key state the hold poll asks for.

@@ -10,27 +10,66 @@ namespace yemt {
 
 inline double clampRange(double v, double lo, double hi)
 {
-    if (v < lo) return lo;
-    if (v > hi) return hi;
+    if (v < lo)
+        return lo;
+    if (v > hi)
+        return hi;
     return v;
 }
 
-inline double clamp0To1(double v) { return clampRange(v, 0.0, 1.0); }
-inline double clamp0To10(double v) { return clampRange(v, 0.0, 10.0); }
-inline double clamp0To16(double v) { return clampRange(v, 0.0, 16.0); }
-inline double clamp0To20(double v) { return clampRange(v, 0.0, 20.0); }
-inline double clamp0To24(double v) { return clampRange(v, 0.0, 24.0); }
-inline double clamp0To60(double v) { return clampRange(v, 0.0, 60.0); }
-inline double clamp0To100(double v) { return clampRange(v, 0.0, 100.0); }
-inline double clampRate(double v) { return clampRange(v, -4.0, 4.0); }
-inline double clampPan(double v) { return clampRange(v, -1.0, 1.0); }
-inline double clampTapeBias(double v) { return clampRange(v, -2.0, 2.0); }
-inline double clampBassShelfHz(double v) { return clampRange(v, 32.70319566257483, 261.6255653005986); }
-inline double clampBassShelfQ(double v) { return clampRange(v, 0.25, 4.0); }
+inline double clamp0To1(double v)
+{
+    return clampRange(v, 0.0, 1.0);
+}
+inline double clamp0To10(double v)
+{
+    return clampRange(v, 0.0, 10.0);
+}
+inline double clamp0To16(double v)
+{
+    return clampRange(v, 0.0, 16.0);
+}
+inline double clamp0To20(double v)
+{
+    return clampRange(v, 0.0, 20.0);
+}
+inline double clamp0To24(double v)
+{
+    return clampRange(v, 0.0, 24.0);
+}
+inline double clamp0To60(double v)
+{
+    return clampRange(v, 0.0, 60.0);
+}
+inline double clamp0To100(double v)
+{
+    return clampRange(v, 0.0, 100.0);
+}
+inline double clampRate(double v)
+{
+    return clampRange(v, -4.0, 4.0);
+}
+inline double clampPan(double v)
+{
+    return clampRange(v, -1.0, 1.0);
+}
+inline double clampTapeBias(double v)
+{
+    return clampRange(v, -2.0, 2.0);
+}
+inline double clampBassShelfHz(double v)
+{
+    return clampRange(v, 32.70319566257483, 261.6255653005986);
+}
+inline double clampBassShelfQ(double v)
+{
+    return clampRange(v, 0.25, 4.0);
+}
 
 inline double clampFilterQ(double v)
 {
-    if (!std::isfinite(v)) return 0.7071067811865476;
+    if (!std::isfinite(v))
+        return 0.7071067811865476;
     return clampRange(v, 0.1, 10.0);
 }
 
@@ -38,13 +77,20 @@ struct ValueRange {
     double min;
     double max;
 };
-inline double clampToRange(double v, ValueRange r) { return clampRange(v, r.min, r.max); }
+inline double clampToRange(double v, ValueRange r)
+{
+    return clampRange(v, r.min, r.max);
+}
 
-inline bool isKeepFilterOff(double hz) { return !(hz > 0.0) || !std::isfinite(hz); }
+inline bool isKeepFilterOff(double hz)
+{
+    return !(hz > 0.0) || !std::isfinite(hz);
+}
 
 inline double clampKeepFilterCutoffHz(double hz)
 {
-    if (isKeepFilterOff(hz)) return 0.0;
+    if (isKeepFilterOff(hz))
+        return 0.0;
     return clampRange(hz, 20.0, 20000.0);
 }
 

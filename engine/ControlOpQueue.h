@@ -15,11 +15,11 @@ namespace yemt {
 enum class VoiceOpKind : uint8_t {
     SetPlayback = 1,
     SetRecord,
-    CutToFrames,     // a = target frame, b = rate (NaN: keep the active head's rate)
-    SeekSeconds,     // a = seconds, b = rate (NaN: keep the active head's rate)
+    CutToFrames, // a = target frame, b = rate (NaN: keep the active head's rate)
+    SeekSeconds, // a = seconds, b = rate (NaN: keep the active head's rate)
     SetLooping,
     ClearBuffer,
-    BufferReplaced,  // frames = loaded length: the caller already copied the audio
+    BufferReplaced, // frames = loaded length: the caller already copied the audio
     NoteOn,
     NoteOff,
     SetContentRange, // frames = start, frames2 = end

@@ -9,9 +9,14 @@ namespace yemt {
 
 inline double cubicInterpolate(double y0, double y1, double y2, double y3, double t)
 {
-    if (t < 0.0) t = 0.0;
-    if (t > 1.0) t = 1.0;
-    return y1 + t * (0.5 * (y2 - y0) + t * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3) + t * (0.5 * (y3 - y0) + 1.5 * (y1 - y2))));
+    if (t < 0.0)
+        t = 0.0;
+    if (t > 1.0)
+        t = 1.0;
+    return y1
+           + t
+                 * (0.5 * (y2 - y0)
+                    + t * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3) + t * (0.5 * (y3 - y0) + 1.5 * (y1 - y2))));
 }
 
 // Both channels at once in the two lanes of a vector: each lane does exactly the
@@ -21,9 +26,14 @@ typedef double StereoLanes __attribute__((vector_size(16)));
 
 inline StereoLanes cubicInterpolateStereo(StereoLanes y0, StereoLanes y1, StereoLanes y2, StereoLanes y3, double t)
 {
-    if (t < 0.0) t = 0.0;
-    if (t > 1.0) t = 1.0;
-    return y1 + t * (0.5 * (y2 - y0) + t * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3) + t * (0.5 * (y3 - y0) + 1.5 * (y1 - y2))));
+    if (t < 0.0)
+        t = 0.0;
+    if (t > 1.0)
+        t = 1.0;
+    return y1
+           + t
+                 * (0.5 * (y2 - y0)
+                    + t * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3) + t * (0.5 * (y3 - y0) + 1.5 * (y1 - y2))));
 }
 
 // The four taps around frame i of both channels, interpolated at t.

@@ -2,7 +2,10 @@
 
 namespace yemt {
 
-EngineQueues::EngineQueues() { clear(); }
+EngineQueues::EngineQueues()
+{
+    clear();
+}
 
 void EngineQueues::clear()
 {

@@ -27,6 +27,9 @@ const char* headStateName(uint8_t state)
     }
 }
 
-const char* headStateName(HeadState state) { return headStateName(static_cast<uint8_t>(state)); }
+const char* headStateName(HeadState state)
+{
+    return headStateName(static_cast<uint8_t>(state));
+}
 
 } // namespace yemt

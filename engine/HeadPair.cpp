@@ -9,7 +9,10 @@
 
 namespace yemt {
 
-double PlayHead::gain() const { return fadeGain(fade); }
+double PlayHead::gain() const
+{
+    return fadeGain(fade);
+}
 
 void PlayHead::stepFade()
 {
@@ -221,9 +224,8 @@ void HeadPair::cut(double target, double rate)
         if (headTraceEnabled())
             headTrace("[HEADDBG_CUT kind=explicit audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
                       "newActive{phase=%.2f rate=%.4f state=%s} inactiveState=%s]\n",
-                      int(audible), target, old.position, old.rate, headStateName(old.state),
-                      heads[active].position, heads[active].rate, headStateName(heads[active].state),
-                      headStateName(heads[inactive].state));
+                      int(audible), target, old.position, old.rate, headStateName(old.state), heads[active].position,
+                      heads[active].rate, headStateName(heads[active].state), headStateName(heads[inactive].state));
         return;
     }
     if (!requested) {

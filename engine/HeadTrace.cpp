@@ -100,7 +100,10 @@ void headTrace(const char* format, ...)
     va_end(args);
 }
 
-uint64_t headTraceDroppedLines() { return ring().dropped.load(std::memory_order_relaxed); }
+uint64_t headTraceDroppedLines()
+{
+    return ring().dropped.load(std::memory_order_relaxed);
+}
 
 void startHeadTraceWriter()
 {
@@ -124,8 +127,14 @@ void startHeadTraceWriter()
     });
 }
 
-void setHeadTraceCaptureForTesting(bool on) { captureForTesting.store(on); }
+void setHeadTraceCaptureForTesting(bool on)
+{
+    captureForTesting.store(on);
+}
 
-bool takeHeadTraceLineForTesting(char* out, uint32_t capacity) { return ring().pop(out, capacity); }
+bool takeHeadTraceLineForTesting(char* out, uint32_t capacity)
+{
+    return ring().pop(out, capacity);
+}
 
 } // namespace yemt

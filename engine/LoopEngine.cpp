@@ -48,8 +48,8 @@ LoopEngine::~LoopEngine() = default;
 
 EngineStatus LoopEngine::prepare(const EngineConfig& config)
 {
-    if (!(config.sampleRate > 0.0) || !std::isfinite(config.sampleRate) || config.voiceCapacity == 0 ||
-        config.maxBlockFrames == 0)
+    if (!(config.sampleRate > 0.0) || !std::isfinite(config.sampleRate) || config.voiceCapacity == 0
+        || config.maxBlockFrames == 0)
         return EngineStatus::invalid_argument;
     ready.store(0);
     sampleRate = config.sampleRate;
@@ -148,15 +148,15 @@ HandleResult LoopEngine::createLoop(const LoopCreateParams& p)
         return HandleResult{EngineStatus::invalid_state, VoiceHandle::invalid()};
     if (p.left == nullptr || p.right == nullptr)
         return fail; // the voice refuses to attach without its buffers
-    if (!(sampleRate > 0.0) || !std::isfinite(p.startSeconds) || !std::isfinite(p.lengthSeconds) ||
-        !(p.startSeconds >= 0.0) || !(p.lengthSeconds > 0.0) || !std::isfinite(p.fadeSeconds) ||
-        !std::isfinite(p.liveInputGainLeft) || !std::isfinite(p.liveInputGainRight) || !std::isfinite(p.writeGain) ||
-        !std::isfinite(p.keepGain) || std::isnan(p.keepFilterCutoffHz))
+    if (!(sampleRate > 0.0) || !std::isfinite(p.startSeconds) || !std::isfinite(p.lengthSeconds)
+        || !(p.startSeconds >= 0.0) || !(p.lengthSeconds > 0.0) || !std::isfinite(p.fadeSeconds)
+        || !std::isfinite(p.liveInputGainLeft) || !std::isfinite(p.liveInputGainRight) || !std::isfinite(p.writeGain)
+        || !std::isfinite(p.keepGain) || std::isnan(p.keepFilterCutoffHz))
         return fail;
     const double startFrames = std::nearbyint(p.startSeconds * sampleRate);
     const double lengthFrames = std::nearbyint(p.lengthSeconds * sampleRate);
-    if (!(lengthFrames > 0.0) || lengthFrames > double(p.bufferFrames) ||
-        startFrames + lengthFrames > double(p.bufferFrames) || startFrames + lengthFrames > 4294967295.0)
+    if (!(lengthFrames > 0.0) || lengthFrames > double(p.bufferFrames)
+        || startFrames + lengthFrames > double(p.bufferFrames) || startFrames + lengthFrames > 4294967295.0)
         return fail;
     const uint32_t start = uint32_t(startFrames);
     const uint32_t end = uint32_t(startFrames + lengthFrames);
@@ -173,7 +173,8 @@ HandleResult LoopEngine::createLoop(const LoopCreateParams& p)
         note.startMode = 0;
     v.setNoteParams(note);
     v.setTapeStopMode(tapeStopModeFromByte(p.tapeStopMode));
-    const EngineStatus st = stopAndSetLoopWindow(r.handle, double(start) / sampleRate, double(end - start) / sampleRate);
+    const EngineStatus st =
+        stopAndSetLoopWindow(r.handle, double(start) / sampleRate, double(end - start) / sampleRate);
     if (st != EngineStatus::ok) {
         releaseVoice(r.handle);
         return HandleResult{st, VoiceHandle::invalid()};
@@ -194,7 +195,10 @@ EngineStatus LoopEngine::releaseVoice(VoiceHandle handle)
     return EngineStatus::ok;
 }
 
-EngineStatus LoopEngine::releaseLoop(VoiceHandle handle) { return releaseVoice(handle); }
+EngineStatus LoopEngine::releaseLoop(VoiceHandle handle)
+{
+    return releaseVoice(handle);
+}
 
 void LoopEngine::applyQueuedOps()
 {
@@ -287,8 +291,8 @@ EngineStatus LoopEngine::process(const EngineAudioBlock& block)
     const uint32_t n = block.frames;
     if (n == 0)
         return EngineStatus::ok;
-    if (block.inputLeft == nullptr || block.inputRight == nullptr || block.outputLeft == nullptr ||
-        block.outputRight == nullptr)
+    if (block.inputLeft == nullptr || block.inputRight == nullptr || block.outputLeft == nullptr
+        || block.outputRight == nullptr)
         return EngineStatus::null_pointer;
     if (n > maxBlockFrames)
         return EngineStatus::invalid_argument;
@@ -419,24 +423,45 @@ EngineStatus LoopEngine::setGainRamp(GlobalGain& gain, double seconds)
     return EngineStatus::ok;
 }
 
-EngineStatus LoopEngine::setInputGainDb(double db) { return setGainDb(inputGain, db); }
-EngineStatus LoopEngine::setDryGainDb(double db) { return setGainDb(dryGain, db); }
-EngineStatus LoopEngine::setWetGainDb(double db) { return setGainDb(wetGain, db); }
-EngineStatus LoopEngine::setInputGainRampSeconds(double s) { return setGainRamp(inputGain, s); }
-EngineStatus LoopEngine::setDryGainRampSeconds(double s) { return setGainRamp(dryGain, s); }
-EngineStatus LoopEngine::setWetGainRampSeconds(double s) { return setGainRamp(wetGain, s); }
+EngineStatus LoopEngine::setInputGainDb(double db)
+{
+    return setGainDb(inputGain, db);
+}
+EngineStatus LoopEngine::setDryGainDb(double db)
+{
+    return setGainDb(dryGain, db);
+}
+EngineStatus LoopEngine::setWetGainDb(double db)
+{
+    return setGainDb(wetGain, db);
+}
+EngineStatus LoopEngine::setInputGainRampSeconds(double s)
+{
+    return setGainRamp(inputGain, s);
+}
+EngineStatus LoopEngine::setDryGainRampSeconds(double s)
+{
+    return setGainRamp(dryGain, s);
+}
+EngineStatus LoopEngine::setWetGainRampSeconds(double s)
+{
+    return setGainRamp(wetGain, s);
+}
 
 ScalarResult LoopEngine::inputGainDb() const
 {
-    return ready.load() ? ScalarResult{EngineStatus::ok, inputGain.db.load()} : ScalarResult{EngineStatus::invalid_state, 0.0};
+    return ready.load() ? ScalarResult{EngineStatus::ok, inputGain.db.load()}
+                        : ScalarResult{EngineStatus::invalid_state, 0.0};
 }
 ScalarResult LoopEngine::dryGainDb() const
 {
-    return ready.load() ? ScalarResult{EngineStatus::ok, dryGain.db.load()} : ScalarResult{EngineStatus::invalid_state, 0.0};
+    return ready.load() ? ScalarResult{EngineStatus::ok, dryGain.db.load()}
+                        : ScalarResult{EngineStatus::invalid_state, 0.0};
 }
 ScalarResult LoopEngine::wetGainDb() const
 {
-    return ready.load() ? ScalarResult{EngineStatus::ok, wetGain.db.load()} : ScalarResult{EngineStatus::invalid_state, 0.0};
+    return ready.load() ? ScalarResult{EngineStatus::ok, wetGain.db.load()}
+                        : ScalarResult{EngineStatus::invalid_state, 0.0};
 }
 
 EngineStatus LoopEngine::setRecordChainEnabled(uint8_t on)

@@ -58,8 +58,8 @@ EngineStatus LoopEngine::loadAudio(VoiceHandle handle, const LoopAudio& audio, b
     if (audio.left == nullptr || audio.right == nullptr)
         return EngineStatus::null_pointer;
     const LoopBufferRecord rec = bufferStore->record(handle.slot);
-    if (audio.frames == 0 || audio.frames > rec.frames || std::isnan(audio.sourceSampleRate) ||
-        std::isinf(audio.sourceSampleRate))
+    if (audio.frames == 0 || audio.frames > rec.frames || std::isnan(audio.sourceSampleRate)
+        || std::isinf(audio.sourceSampleRate))
         return EngineStatus::invalid_argument;
     EngineStatus r = stopAndLoop(handle);
     if (r != EngineStatus::ok)
@@ -211,7 +211,6 @@ EngineStatus LoopEngine::noteOff(VoiceHandle handle, uint8_t note)
 
 // ---- colour stages and sends ----
 
-
 EngineStatus LoopEngine::setPostHighpassHz(VoiceHandle h, double hz)
 {
     return applyIfFinite(checkHandle(h), hz, [&] { voices[h.slot].postFilterStage().setHighpassHz(hz); });
@@ -276,8 +275,8 @@ EngineStatus LoopEngine::applyParameterUpdate(VoiceHandle h, const VoiceParamete
                              u.hasNote ? u.note.startSpreadPercent : 0.0,
                              u.hasNote ? u.note.resetEverySeconds : 0.0,
                              u.hasNote ? u.note.resetToPercent : 0.0};
-    const bool anything = u.hasLiveInputGainLeft || u.hasLiveInputGainRight || u.hasWriteGain || u.hasKeepGain ||
-                          u.hasKeepFilterCutoffHz || u.hasPan || u.hasVolumeDb || u.hasNote || u.hasTapeStopMode;
+    const bool anything = u.hasLiveInputGainLeft || u.hasLiveInputGainRight || u.hasWriteGain || u.hasKeepGain
+                          || u.hasKeepFilterCutoffHz || u.hasPan || u.hasVolumeDb || u.hasNote || u.hasTapeStopMode;
     if (!anything)
         return EngineStatus::ok;
     const EngineStatus st = checkHandle(h);
@@ -286,8 +285,8 @@ EngineStatus LoopEngine::applyParameterUpdate(VoiceHandle h, const VoiceParamete
     for (double v : values)
         if (!std::isfinite(v))
             return EngineStatus::invalid_argument;
-    if ((u.hasKeepFilterCutoffHz && std::isnan(u.keepFilterCutoffHz)) ||
-        (u.hasVolumeDb && (std::isnan(u.volumeDb) || u.volumeDb == std::numeric_limits<double>::infinity())))
+    if ((u.hasKeepFilterCutoffHz && std::isnan(u.keepFilterCutoffHz))
+        || (u.hasVolumeDb && (std::isnan(u.volumeDb) || u.volumeDb == std::numeric_limits<double>::infinity())))
         return EngineStatus::invalid_argument;
     Voice& v = voices[h.slot];
     if (u.hasLiveInputGainLeft || u.hasLiveInputGainRight) {
@@ -343,27 +342,69 @@ EngineStatus LoopEngine::reverbSlew(ReverbParameter parameter, double seconds)
     return reverbBus.setParameterSlewSeconds(parameter, std::min(seconds, kMaxRampSeconds));
 }
 
-EngineStatus LoopEngine::setReverbPredelayMs(double v) { return reverbParameter(ReverbParameter::Predelay, v); }
-EngineStatus LoopEngine::setReverbInputAmountPercent(double v) { return reverbParameter(ReverbParameter::InputAmount, v); }
-EngineStatus LoopEngine::setReverbInputLowpassHz(double v) { return reverbParameter(ReverbParameter::InputLowpass, v); }
-EngineStatus LoopEngine::setReverbInputHighpassHz(double v) { return reverbParameter(ReverbParameter::InputHighpass, v); }
-EngineStatus LoopEngine::setReverbDampingHz(double v) { return reverbParameter(ReverbParameter::Damping, v); }
-EngineStatus LoopEngine::setReverbModFrequencyHz(double v) { return reverbParameter(ReverbParameter::ModFrequency, v); }
-EngineStatus LoopEngine::setReverbModDepthMs(double v) { return reverbParameter(ReverbParameter::ModDepth, v); }
-EngineStatus LoopEngine::setReverbShimmerPercent(double v) { return reverbParameter(ReverbParameter::Shimmer, v); }
-EngineStatus LoopEngine::setReverbPredelayRampSeconds(double s) { return reverbSlew(ReverbParameter::Predelay, s); }
-EngineStatus LoopEngine::setReverbInputAmountRampSeconds(double s) { return reverbSlew(ReverbParameter::InputAmount, s); }
-EngineStatus LoopEngine::setReverbInputLowpassRampSeconds(double s) { return reverbSlew(ReverbParameter::InputLowpass, s); }
+EngineStatus LoopEngine::setReverbPredelayMs(double v)
+{
+    return reverbParameter(ReverbParameter::Predelay, v);
+}
+EngineStatus LoopEngine::setReverbInputAmountPercent(double v)
+{
+    return reverbParameter(ReverbParameter::InputAmount, v);
+}
+EngineStatus LoopEngine::setReverbInputLowpassHz(double v)
+{
+    return reverbParameter(ReverbParameter::InputLowpass, v);
+}
+EngineStatus LoopEngine::setReverbInputHighpassHz(double v)
+{
+    return reverbParameter(ReverbParameter::InputHighpass, v);
+}
+EngineStatus LoopEngine::setReverbDampingHz(double v)
+{
+    return reverbParameter(ReverbParameter::Damping, v);
+}
+EngineStatus LoopEngine::setReverbModFrequencyHz(double v)
+{
+    return reverbParameter(ReverbParameter::ModFrequency, v);
+}
+EngineStatus LoopEngine::setReverbModDepthMs(double v)
+{
+    return reverbParameter(ReverbParameter::ModDepth, v);
+}
+EngineStatus LoopEngine::setReverbShimmerPercent(double v)
+{
+    return reverbParameter(ReverbParameter::Shimmer, v);
+}
+EngineStatus LoopEngine::setReverbPredelayRampSeconds(double s)
+{
+    return reverbSlew(ReverbParameter::Predelay, s);
+}
+EngineStatus LoopEngine::setReverbInputAmountRampSeconds(double s)
+{
+    return reverbSlew(ReverbParameter::InputAmount, s);
+}
+EngineStatus LoopEngine::setReverbInputLowpassRampSeconds(double s)
+{
+    return reverbSlew(ReverbParameter::InputLowpass, s);
+}
 EngineStatus LoopEngine::setReverbInputHighpassRampSeconds(double s)
 {
     return reverbSlew(ReverbParameter::InputHighpass, s);
 }
-EngineStatus LoopEngine::setReverbDampingRampSeconds(double s) { return reverbSlew(ReverbParameter::Damping, s); }
+EngineStatus LoopEngine::setReverbDampingRampSeconds(double s)
+{
+    return reverbSlew(ReverbParameter::Damping, s);
+}
 EngineStatus LoopEngine::setReverbModFrequencyRampSeconds(double s)
 {
     return reverbSlew(ReverbParameter::ModFrequency, s);
 }
-EngineStatus LoopEngine::setReverbModDepthRampSeconds(double s) { return reverbSlew(ReverbParameter::ModDepth, s); }
-EngineStatus LoopEngine::setReverbShimmerRampSeconds(double s) { return reverbSlew(ReverbParameter::Shimmer, s); }
+EngineStatus LoopEngine::setReverbModDepthRampSeconds(double s)
+{
+    return reverbSlew(ReverbParameter::ModDepth, s);
+}
+EngineStatus LoopEngine::setReverbShimmerRampSeconds(double s)
+{
+    return reverbSlew(ReverbParameter::Shimmer, s);
+}
 
 } // namespace yemt

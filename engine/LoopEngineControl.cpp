@@ -160,8 +160,8 @@ EngineStatus LoopEngine::scheduleLoopWindow(VoiceHandle handle, double startSeco
     const EngineStatus st = checkHandle(handle);
     if (st != EngineStatus::ok)
         return st;
-    if (!(sampleRate > 0.0) || !std::isfinite(startSeconds) || !std::isfinite(endSeconds) || startSeconds < 0.0 ||
-        startSeconds >= endSeconds || endSeconds * sampleRate > kMaxFrames)
+    if (!(sampleRate > 0.0) || !std::isfinite(startSeconds) || !std::isfinite(endSeconds) || startSeconds < 0.0
+        || startSeconds >= endSeconds || endSeconds * sampleRate > kMaxFrames)
         return EngineStatus::invalid_argument;
     EngineCommand c;
     c.kind = uint8_t(EngineCommandKind::SetLoopWindow);
@@ -179,8 +179,8 @@ EngineStatus LoopEngine::stopAndSetLoopWindow(VoiceHandle handle, double startSe
     const EngineStatus st = checkHandle(handle);
     if (st != EngineStatus::ok)
         return st;
-    if (!(sampleRate > 0.0) || !std::isfinite(startSeconds) || !std::isfinite(lengthSeconds) || startSeconds < 0.0 ||
-        !(lengthSeconds > 0.0))
+    if (!(sampleRate > 0.0) || !std::isfinite(startSeconds) || !std::isfinite(lengthSeconds) || startSeconds < 0.0
+        || !(lengthSeconds > 0.0))
         return EngineStatus::invalid_argument;
     const double s = std::nearbyint(startSeconds * sampleRate);
     const double l = std::nearbyint(lengthSeconds * sampleRate);
@@ -222,7 +222,8 @@ LoopEngine::ContentRange LoopEngine::contentOrWindowSeconds(VoiceHandle handle) 
     VoiceView view;
     voices[handle.slot].view(view);
     if (view.hasContent && view.contentStart < view.contentEnd)
-        return ContentRange{EngineStatus::ok, double(view.contentStart) / sampleRate, double(view.contentEnd) / sampleRate};
+        return ContentRange{EngineStatus::ok, double(view.contentStart) / sampleRate,
+                            double(view.contentEnd) / sampleRate};
     return ContentRange{EngineStatus::ok, w.start, w.end};
 }
 
@@ -252,7 +253,8 @@ EngineStatus LoopEngine::setLoopStartSeconds(VoiceHandle handle, double seconds)
     const double length = double(r.loopEnd) - double(r.loopStart);
     if (!(length > 0.0) || length > double(r.frames))
         return EngineStatus::invalid_state;
-    const double start = std::min(std::nearbyint(std::min(seconds * sampleRate, kMaxFrames)), double(r.frames) - length);
+    const double start =
+        std::min(std::nearbyint(std::min(seconds * sampleRate, kMaxFrames)), double(r.frames) - length);
     return scheduleLoopWindow(handle, start / sampleRate, (start + length) / sampleRate);
 }
 
@@ -309,14 +311,14 @@ EngineStatus LoopEngine::seekToContentFraction(VoiceHandle handle, double fracti
 
 // ---- recording ----
 
-
 EngineStatus LoopEngine::setKeepGain(VoiceHandle h, double g)
 {
     return applyIfFinite(checkHandle(h), g, [&] { voices[h.slot].setKeepGain(g); });
 }
 EngineStatus LoopEngine::setKeepGainRampSeconds(VoiceHandle h, double s)
 {
-    return applyIfFinite(checkHandle(h), s, [&] { voices[h.slot].setKeepGainRampSeconds(std::min(s, kMaxRampSeconds)); });
+    return applyIfFinite(checkHandle(h), s,
+                         [&] { voices[h.slot].setKeepGainRampSeconds(std::min(s, kMaxRampSeconds)); });
 }
 EngineStatus LoopEngine::setWriteGain(VoiceHandle h, double g)
 {
@@ -324,7 +326,8 @@ EngineStatus LoopEngine::setWriteGain(VoiceHandle h, double g)
 }
 EngineStatus LoopEngine::setWriteGainRampSeconds(VoiceHandle h, double s)
 {
-    return applyIfFinite(checkHandle(h), s, [&] { voices[h.slot].setWriteGainRampSeconds(std::min(s, kMaxRampSeconds)); });
+    return applyIfFinite(checkHandle(h), s,
+                         [&] { voices[h.slot].setWriteGainRampSeconds(std::min(s, kMaxRampSeconds)); });
 }
 EngineStatus LoopEngine::setKeepFilterCutoff(VoiceHandle h, double hz)
 {

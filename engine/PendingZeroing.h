@@ -47,7 +47,7 @@ public:
 
 private:
     struct Range {
-        uint32_t low = 0;  // pending frames are [low, high)
+        uint32_t low = 0; // pending frames are [low, high)
         uint32_t high = 0;
         uint8_t descending = 0;
     };

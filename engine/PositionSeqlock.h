@@ -58,10 +58,7 @@ public:
     }
 
     // Only while no loop occupies the slot.
-    void reset()
-    {
-        write(0.0, 0, 0);
-    }
+    void reset() { write(0.0, 0, 0); }
 
 private:
     void store(double positionSeconds, uint64_t sampleTime, uint64_t ticket)

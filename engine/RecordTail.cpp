@@ -166,8 +166,7 @@ void RecordTail::writeCursor(const LoopSpan& s, WrittenRange& written, RecordWri
     }
 }
 
-void RecordTail::mirrorSeamSamples(const LoopSpan& s, WrittenRange& written, RecordWriter& writer,
-                                   uint32_t tailFrames)
+void RecordTail::mirrorSeamSamples(const LoopSpan& s, WrittenRange& written, RecordWriter& writer, uint32_t tailFrames)
 {
     if (s.left == nullptr || !wrappedWhileRecording || s.windowEnd <= s.windowStart)
         return;

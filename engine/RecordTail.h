@@ -64,8 +64,7 @@ public:
                      const OverdubGains& gains, bool seamWrote);
     // Recording samples, after the writer: remembers the last frame written and
     // mirrors the frames written at the window's start past its end.
-    void afterRecordingSample(const LoopSpan& span, WrittenRange& written, RecordWriter& writer,
-                              uint32_t tailFrames)
+    void afterRecordingSample(const LoopSpan& span, WrittenRange& written, RecordWriter& writer, uint32_t tailFrames)
     {
         const uint32_t count = writer.writtenFrames();
         if (count > 0 && !writer.overflowed()) {

@@ -10,10 +10,8 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 }
 
-RoutingMatrix::RoutingMatrix(uint32_t n)
-    : capacity(n), liveInputGains(new Pair[n]), routeGains(new Pair[size_t(n) * n])
-{
-}
+RoutingMatrix::RoutingMatrix(uint32_t n) : capacity(n), liveInputGains(new Pair[n]), routeGains(new Pair[size_t(n) * n])
+{}
 
 GainPairResult RoutingMatrix::liveInputGain(uint32_t slot) const
 {
@@ -68,14 +66,14 @@ void RoutingMatrix::clearSlot(uint32_t slot)
     }
 }
 
-EngineStatus RoutingMatrix::mixVoiceInputs(uint32_t n, const double* inL, const double* inR,
-                                           double* const* outL, double* const* outR, double* const* vinL,
-                                           double* const* vinR, const uint32_t* active, uint32_t count)
+EngineStatus RoutingMatrix::mixVoiceInputs(uint32_t n, const double* inL, const double* inR, double* const* outL,
+                                           double* const* outR, double* const* vinL, double* const* vinR,
+                                           const uint32_t* active, uint32_t count)
 {
     if (n == 0)
         return EngineStatus::ok;
-    if (inL == nullptr || inR == nullptr || outL == nullptr || outR == nullptr || vinL == nullptr || vinR == nullptr ||
-        (count > 0 && active == nullptr))
+    if (inL == nullptr || inR == nullptr || outL == nullptr || outR == nullptr || vinL == nullptr || vinR == nullptr
+        || (count > 0 && active == nullptr))
         return EngineStatus::null_pointer;
     for (uint32_t a = 0; a < count; ++a) {
         const uint32_t e = active[a];

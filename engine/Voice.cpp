@@ -19,7 +19,10 @@ constexpr uint32_t kZeroFramesPerBlock = 131072;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kQuarterPi = 0.7853981633974483;
 
-double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+double finiteOr(double v, double fallback)
+{
+    return std::isfinite(v) ? v : fallback;
+}
 } // namespace
 
 uint32_t Voice::seedRandom(uint32_t voiceNumber)
@@ -31,8 +34,8 @@ uint32_t Voice::seedRandom(uint32_t voiceNumber)
 EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t frames, uint32_t start, uint32_t end,
                            double fade, uint32_t number)
 {
-    if (left == nullptr || right == nullptr || frames == 0 || !(rate > 0.0) || !std::isfinite(rate) || start >= end ||
-        end > frames)
+    if (left == nullptr || right == nullptr || frames == 0 || !(rate > 0.0) || !std::isfinite(rate) || start >= end
+        || end > frames)
         return EngineStatus::invalid_argument;
     sampleRate = rate;
     bufferLeft = left;
@@ -144,36 +147,54 @@ void Voice::setVolumeGain(double gain)
     controls.volumeTarget.store(clampRange(gain, 0.0, kMaxVolumeGain), std::memory_order_relaxed);
 }
 
-void Voice::setVolumeRampSeconds(double s) { controls.volumeRampSeconds.store(finiteOr(s, 0.0)); }
+void Voice::setVolumeRampSeconds(double s)
+{
+    controls.volumeRampSeconds.store(finiteOr(s, 0.0));
+}
 void Voice::setPan(double pan)
 {
     if (std::isnan(pan))
         return;
     controls.panTarget.store(clampPan(pan), std::memory_order_relaxed);
 }
-void Voice::setPanRampSeconds(double s) { controls.panRampSeconds.store(finiteOr(s, 0.0)); }
+void Voice::setPanRampSeconds(double s)
+{
+    controls.panRampSeconds.store(finiteOr(s, 0.0));
+}
 void Voice::setKeepGain(double g)
 {
     if (std::isnan(g))
         return;
     controls.keepGain.store(clamp0To1(g), std::memory_order_relaxed);
 }
-void Voice::setKeepGainRampSeconds(double s) { controls.keepRampSeconds.store(finiteOr(s, 0.0)); }
+void Voice::setKeepGainRampSeconds(double s)
+{
+    controls.keepRampSeconds.store(finiteOr(s, 0.0));
+}
 void Voice::setWriteGain(double g)
 {
     if (std::isnan(g))
         return;
     controls.writeGain.store(clamp0To1(g), std::memory_order_relaxed);
 }
-void Voice::setWriteGainRampSeconds(double s) { controls.writeRampSeconds.store(finiteOr(s, 0.0)); }
-void Voice::setKeepFilterCutoff(double hz) { controls.keepFilterCutoffHz.store(clampKeepFilterCutoffHz(hz)); }
+void Voice::setWriteGainRampSeconds(double s)
+{
+    controls.writeRampSeconds.store(finiteOr(s, 0.0));
+}
+void Voice::setKeepFilterCutoff(double hz)
+{
+    controls.keepFilterCutoffHz.store(clampKeepFilterCutoffHz(hz));
+}
 void Voice::setRecordTailSeconds(double s)
 {
     if (std::isnan(s))
         return;
     controls.recordTailSeconds.store(clamp0To20(s));
 }
-void Voice::setRecordContinuous(bool on) { controls.recordContinuous.store(on ? 1 : 0); }
+void Voice::setRecordContinuous(bool on)
+{
+    controls.recordContinuous.store(on ? 1 : 0);
+}
 EngineStatus Voice::setRecordOnceFrames(uint64_t frames)
 {
     if (frames == 0)
@@ -307,8 +328,8 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         return EngineStatus::invalid_state;
     if (block.frames == 0)
         return EngineStatus::ok;
-    if (block.liveInputLeft == nullptr || block.liveInputRight == nullptr || block.outputLeft == nullptr ||
-        block.outputRight == nullptr)
+    if (block.liveInputLeft == nullptr || block.liveInputRight == nullptr || block.outputLeft == nullptr
+        || block.outputRight == nullptr)
         return EngineStatus::null_pointer;
     pullControls();
     if (zeroing.pending())
@@ -348,9 +369,8 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     // A stopped loop that neither sounds, records, moves its rate nor has a
     // transport change to report: the sample loop would only set the same rate
     // every sample, count the gate's samples and write silence.
-    const bool idle = !heads.isAudible() && !playbackEnabled && !transportChanged && !notesSounding &&
-                      gate.isIdle() && !gate.isRequested() && !tapeStop.isRamping() && !rateRamping &&
-                      !keepRamping && !writeRamping;
+    const bool idle = !heads.isAudible() && !playbackEnabled && !transportChanged && !notesSounding && gate.isIdle()
+                      && !gate.isRequested() && !tapeStop.isRamping() && !rateRamping && !keepRamping && !writeRamping;
     if (idle) {
         const double rate = clampRate(restingRate * tapeStop.next());
         heads.setActiveRate(rate);
@@ -502,8 +522,8 @@ void Voice::traceBlock(uint32_t frames)
     headTrace("[HEADDBG voice=%u t=%.3fs req=%d aud=%d fullStop=%d recEn=%d recState=%d loop=[%u,%u) "
               "active{phase=%.2f rate=%.4f state=%s} inactive{phase=%.2f rate=%.4f state=%s}\n",
               voiceNumber, double(t) / sampleRate, int(st.requested), int(st.audible), int(st.fullStop),
-              int(recordEnabled), int(gate.state()), windowStart, windowEnd, a.position, a.rate, headStateName(a.state), b.position,
-              b.rate, headStateName(b.state));
+              int(recordEnabled), int(gate.state()), windowStart, windowEnd, a.position, a.rate, headStateName(a.state),
+              b.position, b.rate, headStateName(b.state));
     const double q = std::nearbyint(sampleRate * 0.25);
     nextTraceTime = t + (q < 1.0 ? 1 : uint64_t(q));
 }
@@ -631,7 +651,10 @@ EngineStatus Voice::noteOff(uint8_t note)
     return notes.noteOff(note);
 }
 
-void Voice::stopAllNotes() { notes.stopAllNotes(); }
+void Voice::stopAllNotes()
+{
+    notes.stopAllNotes();
+}
 
 void Voice::applyOp(const VoiceOp& op)
 {

@@ -26,16 +26,13 @@ std::mutex MonomeRuntime::ownerMutex;
 MonomeRuntime* MonomeRuntime::owner = nullptr;
 
 MonomeRuntime::MonomeRuntime(KeyCallback keyCallbackToUse, LedProvider ledProviderToUse)
-    : MonomeRuntime(std::move(keyCallbackToUse), std::move(ledProviderToUse), Options {})
-{
-}
+    : MonomeRuntime(std::move(keyCallbackToUse), std::move(ledProviderToUse), Options{})
+{}
 
 MonomeRuntime::MonomeRuntime(KeyCallback keyCallbackToUse, LedProvider ledProviderToUse, Options options)
-    : serialOsc(options.serialOscPort)
-    , keyCallback(std::move(keyCallbackToUse))
-    , ledProvider(std::move(ledProviderToUse))
-{
-}
+    : serialOsc(options.serialOscPort), keyCallback(std::move(keyCallbackToUse)),
+      ledProvider(std::move(ledProviderToUse))
+{}
 
 MonomeRuntime::~MonomeRuntime()
 {
@@ -59,7 +56,7 @@ void MonomeRuntime::start()
             juce::Logger::writeToLog("[monome] runtime owner claimed by processor instance");
         } else if (owner != this) {
             std::lock_guard<std::mutex> deviceLock(deviceMutex);
-            deviceSnapshot = GridDeviceSnapshot {};
+            deviceSnapshot = GridDeviceSnapshot{};
             statusWord.store(0, std::memory_order_release);
             juce::Logger::writeToLog("[monome] runtime already owned by another processor instance; skipping start");
             return;
@@ -108,7 +105,7 @@ void MonomeRuntime::stop()
 
     {
         std::lock_guard<std::mutex> lock(deviceMutex);
-        deviceSnapshot = GridDeviceSnapshot {};
+        deviceSnapshot = GridDeviceSnapshot{};
         deviceSnapshot.available = true;
         deviceSnapshot.backend = GridBackend::none;
         activeBackend = GridBackend::none;
@@ -173,9 +170,8 @@ void MonomeRuntime::connectionPhase()
         return;
     }
 
-    const std::optional<GridDeviceInfo> info = activeBackend == GridBackend::serialosc
-        ? serialOsc.getActiveDevice()
-        : serialDevice.getDeviceInfo();
+    const std::optional<GridDeviceInfo> info =
+        activeBackend == GridBackend::serialosc ? serialOsc.getActiveDevice() : serialDevice.getDeviceInfo();
     // A backend that reports no device, or a size no grid has, is not driven:
     // the frame buffers are sized from it.
     if (!info || !isPlausibleGridSize(info->cols, info->rows)) {
@@ -250,8 +246,8 @@ bool MonomeRuntime::pollFailed(const char* stage)
     if (!pollGrace.failed(now))
         return false;
     juce::Logger::writeToLog(juce::String("[monome] poll failures exceeded grace window; disconnecting (stage=") + stage
-                             + " count=" + juce::String(pollGrace.count()) + " elapsed_ms="
-                             + juce::String(pollGrace.elapsedMs(now)) + ")");
+                             + " count=" + juce::String(pollGrace.count())
+                             + " elapsed_ms=" + juce::String(pollGrace.elapsedMs(now)) + ")");
     disconnectSequence();
     return true;
 }
@@ -295,12 +291,9 @@ void MonomeRuntime::releaseHeldKeys()
 bool MonomeRuntime::backendConnected() const
 {
     switch (activeBackend) {
-    case GridBackend::serialosc:
-        return serialOsc.isConnected();
-    case GridBackend::libmonome:
-        return serialDevice.isConnected();
-    case GridBackend::none:
-        break;
+    case GridBackend::serialosc: return serialOsc.isConnected();
+    case GridBackend::libmonome: return serialDevice.isConnected();
+    case GridBackend::none: break;
     }
     return false;
 }
@@ -308,12 +301,9 @@ bool MonomeRuntime::backendConnected() const
 bool MonomeRuntime::pollBackend(int timeoutMs)
 {
     switch (activeBackend) {
-    case GridBackend::serialosc:
-        return serialOsc.poll(timeoutMs);
-    case GridBackend::libmonome:
-        return serialDevice.poll(timeoutMs);
-    case GridBackend::none:
-        break;
+    case GridBackend::serialosc: return serialOsc.poll(timeoutMs);
+    case GridBackend::libmonome: return serialDevice.poll(timeoutMs);
+    case GridBackend::none: break;
     }
     return false;
 }
@@ -321,12 +311,9 @@ bool MonomeRuntime::pollBackend(int timeoutMs)
 bool MonomeRuntime::sendBlock(int xOffset, int yOffset, const uint8_t* levels)
 {
     switch (activeBackend) {
-    case GridBackend::serialosc:
-        return serialOsc.sendLedLevelMap(xOffset, yOffset, levels);
-    case GridBackend::libmonome:
-        return serialDevice.sendLedLevelMap(xOffset, yOffset, levels);
-    case GridBackend::none:
-        break;
+    case GridBackend::serialosc: return serialOsc.sendLedLevelMap(xOffset, yOffset, levels);
+    case GridBackend::libmonome: return serialDevice.sendLedLevelMap(xOffset, yOffset, levels);
+    case GridBackend::none: break;
     }
     return false;
 }

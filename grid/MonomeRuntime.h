@@ -72,14 +72,14 @@ private:
     KeyCallback keyCallback;
     LedProvider ledProvider;
     bool started = false;
-    std::atomic<bool> stopRequested {false};
+    std::atomic<bool> stopRequested{false};
     // Wakes the idle grid thread at once when stop is requested.
     std::mutex wakeMutex;
     std::condition_variable wakeSignal;
     std::thread gridThread;
     mutable std::mutex deviceMutex;
     GridDeviceSnapshot deviceSnapshot;
-    std::atomic<uint64_t> statusWord {0};
+    std::atomic<uint64_t> statusWord{0};
     GridLedFrame frame;
     int32_t cols = 0;
     int32_t rows = 0;

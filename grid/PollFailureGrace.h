@@ -23,10 +23,7 @@ public:
     }
 
     int count() const { return count_; }
-    int64_t elapsedMs(int64_t nowNanoseconds) const
-    {
-        return (nowNanoseconds - firstFailureNanoseconds_) / 1'000'000;
-    }
+    int64_t elapsedMs(int64_t nowNanoseconds) const { return (nowNanoseconds - firstFailureNanoseconds_) / 1'000'000; }
 
 private:
     int count_ = 0;

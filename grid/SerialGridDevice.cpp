@@ -20,7 +20,8 @@ void sleepUnlessStopped(int milliseconds, const std::atomic<bool>* stopRequested
         const auto now = std::chrono::steady_clock::now();
         if (now >= until)
             return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(5)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(5)));
     }
 }
 
@@ -100,8 +101,8 @@ bool SerialGridDevice::poll(int timeoutMs)
     while (result == 0) {
         if (timeoutMs == 0)
             return true;
-        const auto elapsedMs
-            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const auto elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         if (timeoutMs > 0 && elapsedMs >= timeoutMs)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -4,8 +4,8 @@
 
 namespace yemt {
 
-bool isOverrunDebugEnabled();    // "YEMT_DEBUG_OVERRUNS"
-bool isDuplicateDebugEnabled();  // "YEMT_DEBUG_DUPLICATE"
+bool isOverrunDebugEnabled();     // "YEMT_DEBUG_OVERRUNS"
+bool isDuplicateDebugEnabled();   // "YEMT_DEBUG_DUPLICATE"
 bool isGridPatternDebugEnabled(); // "YEMT_DEBUG_MONOME_PATTERN"
 
 } // namespace yemt

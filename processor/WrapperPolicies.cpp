@@ -2,7 +2,6 @@
 // allows (the live-coding runtime, the start-up preset). Message thread.
 #include "processor/YEMTProcessor.h"
 
-
 namespace {
 
 constexpr const char* kPluginPolicyHint = "Set YEMT_VOVA_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.";
@@ -47,9 +46,8 @@ bool YEMTProcessor::consumeStartupPresetAutoApply()
     startupPresetAutoApply = false;
     const auto resolved = effectiveWrapperType();
     const bool apply = resolved == wrapperType_Standalone;
-    juce::Logger::writeToLog("[lifecycle] startup_preset_auto_apply=" + juce::String(apply ? 1 : 0)
-                             + " wrapper=" + wrapperTypeNameOf(wrapperType)
-                             + " resolved_wrapper=" + wrapperTypeNameOf(resolved));
+    juce::Logger::writeToLog("[lifecycle] startup_preset_auto_apply=" + juce::String(apply ? 1 : 0) + " wrapper="
+                             + wrapperTypeNameOf(wrapperType) + " resolved_wrapper=" + wrapperTypeNameOf(resolved));
     return apply;
 }
 

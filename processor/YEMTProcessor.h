@@ -36,10 +36,10 @@
 #include "processor/control/LoopParameters.h"
 #include "processor/loops/LoopRegistry.h"
 #include "processor/loops/LoopSampleRate.h"
+#include "processor/loops/LoopSlotTable.h"
 #include "processor/midi/MidiInput.h"
 #include "processor/modulation/Modulation.h"
 #include "processor/overview/WaveformOverview.h"
-#include "processor/loops/LoopSlotTable.h"
 #include "processor/recording/RecordController.h"
 #include "processor/state/StateChunk.h"
 
@@ -55,8 +55,8 @@
 // JUCE deletes the processor with a plain delete, so the alignment comes from the
 // type: new and delete then agree on the aligned form.
 class alignas(64) YEMTProcessor : public juce::AudioProcessor,
-                                   private yemt::ModulationHost,
-                                   private yemt::MidiInput::ControlSink {
+                                  private yemt::ModulationHost,
+                                  private yemt::MidiInput::ControlSink {
 public:
     using LfoState = yemt::LfoState;
     using LoopControlValues = yemt::LoopControlValues;
@@ -240,8 +240,8 @@ public:
     void syncLoopsToHostTransport();
     bool prepareRecordStart(yemt::VoiceHandle id);
     std::uint64_t recordLengthFrames(yemt::VoiceHandle id) const;
-    bool autoTruncateRecordedTake(yemt::VoiceHandle id, const yemt::LoopState& state, const yemt::LoopWindowResult& window,
-                                  std::uint64_t cycles);
+    bool autoTruncateRecordedTake(yemt::VoiceHandle id, const yemt::LoopState& state,
+                                  const yemt::LoopWindowResult& window, std::uint64_t cycles);
     bool isLoopRecordArmed(yemt::VoiceHandle id) const;
     // Lock-free (never waits on the record lock): for the editor's loop rings.
     bool isLoopRecordArmedPublished(yemt::VoiceHandle id) const { return recorder.isLoopRecordArmedPublished(id); }
@@ -260,10 +260,10 @@ public:
 
     // ---- host state chunk (message thread) ----
     struct StateRestoreResult {
-        bool changed = false;  // false: the looper is as it was
+        bool changed = false; // false: the looper is as it was
         int restored = 0;
         int skipped = 0;
-        juce::String message;  // one sentence for the user
+        juce::String message; // one sentence for the user
     };
     // getStateInformation with the reason of a failure (the block is then empty).
     bool saveStateChunk(juce::MemoryBlock& destination, juce::String* error);
@@ -274,7 +274,10 @@ public:
     bool hasLoops() const { return !registry.empty(); }
     // The stand-alone app's saved session, restored as the processor is made;
     // its outcome is kept for the app to show once its window is up.
-    void restoreStartupState(const juce::MemoryBlock& chunk) { startupRestore = restoreStateChunk(chunk.getData(), chunk.getSize()); }
+    void restoreStartupState(const juce::MemoryBlock& chunk)
+    {
+        startupRestore = restoreStateChunk(chunk.getData(), chunk.getSize());
+    }
     std::optional<StateRestoreResult> takeStartupRestoreResult() { return std::exchange(startupRestore, std::nullopt); }
     // The largest chunk a save may produce (tests lower it).
     void setMaxStateChunkBytes(std::uint64_t bytes) { maxStateChunkBytes = bytes; }
@@ -365,7 +368,8 @@ private:
     // discardLoop, handing the record (and its buffers) to the caller.
     LoopRecord takeDiscardedLoop(yemt::VoiceHandle id, bool releaseGridNotes);
     // Both buffers of a new loop, zeroed; the status text of createLoop on failure.
-    static juce::String allocateLoopBuffers(std::uint32_t frames, std::vector<double>& left, std::vector<double>& right);
+    static juce::String allocateLoopBuffers(std::uint32_t frames, std::vector<double>& left,
+                                            std::vector<double>& right);
     double stateSampleRate() const;
     // One decoded loop as a new loop with the given buffers (of its length);
     // the audio goes through the scratch pair.

@@ -3,8 +3,8 @@
 // message thread while the callback is stopped.
 #include "processor/YEMTProcessor.h"
 
-#include "processor/control/ControlProfile.h"
 #include "processor/DebugSwitches.h"
+#include "processor/control/ControlProfile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +21,8 @@ double nowSeconds()
 
 void YEMTProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
-    juce::Logger::writeToLog("[lifecycle] prepareToPlay wrapper=" + wrapperTypeNameOf(wrapperType)
-                             + " sampleRate=" + juce::String(sampleRate, 3) + " block=" + juce::String(samplesPerBlock));
+    juce::Logger::writeToLog("[lifecycle] prepareToPlay wrapper=" + wrapperTypeNameOf(wrapperType) + " sampleRate="
+                             + juce::String(sampleRate, 3) + " block=" + juce::String(samplesPerBlock));
     loadMeasurer.reset(sampleRate, samplesPerBlock);
     midiInput.reset();
     prepareEngineAndDefaults(sampleRate, samplesPerBlock);
@@ -192,4 +192,3 @@ void YEMTProcessor::reportOverrun(double startSeconds, int frames, double sample
                  static_cast<int>(std::lround(getLoadPercentage())));
     nextOverrunReportTime = endSeconds + 0.1;
 }
-

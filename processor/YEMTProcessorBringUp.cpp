@@ -60,8 +60,8 @@ void YEMTProcessor::importFirstRunSample()
 {
     const auto log = [](const juce::String& line) { juce::Logger::writeToLog(line); };
     if (effectiveWrapperType() != wrapperType_Standalone) {
-        log("[YEMT] First-run embedded flute import skipped by startup policy. wrapper=" + wrapperTypeNameOf(wrapperType)
-            + " resolved_wrapper=" + wrapperTypeNameOf(effectiveWrapperType()));
+        log("[YEMT] First-run embedded flute import skipped by startup policy. wrapper="
+            + wrapperTypeNameOf(wrapperType) + " resolved_wrapper=" + wrapperTypeNameOf(effectiveWrapperType()));
         return;
     }
     if (readFirstRunMarker()) {
@@ -76,8 +76,8 @@ void YEMTProcessor::importFirstRunSample()
     }
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(
-        std::make_unique<juce::MemoryInputStream>(data, static_cast<size_t>(size), false)));
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(data, static_cast<size_t>(size), false)));
     if (reader == nullptr) {
         log("[YEMT] First-run embedded flute import failed: unreadable embedded audio.");
         return;
@@ -118,8 +118,8 @@ bool YEMTProcessor::replaceLoopsFromPreset(const std::vector<PresetLoop>& preset
     const double rate = loopSampleRateHz();
     const double minimumAllocation = 1.0 / std::max(rate, 1.0);
     juce::Logger::writeToLog("[presets][debug] replaceLoopsFromPreset begin requestedLoops="
-                             + juce::String(static_cast<int>(presetLoops.size())) + " sampleRate=" + juce::String(rate, 3)
-                             + " minAllocationSeconds=" + juce::String(minimumAllocation, 9)
+                             + juce::String(static_cast<int>(presetLoops.size())) + " sampleRate="
+                             + juce::String(rate, 3) + " minAllocationSeconds=" + juce::String(minimumAllocation, 9)
                              + " engineConfiguredSampleRate=" + juce::String(engine.engineSampleRate(), 3));
     for (std::size_t i = 0; i < presetLoops.size(); ++i) {
         const auto& entry = presetLoops[i];

@@ -202,7 +202,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     if (allocateLoopBuffers(frames, freshLeft, freshRight).isNotEmpty())
         return std::nullopt;
 
-    LoopRecord discarded;  // a failed copy's buffers, freed after the callback runs again
+    LoopRecord discarded; // a failed copy's buffers, freed after the callback runs again
     const juce::ScopedLock handover(getCallbackLock());
     std::optional<yemt::VoiceHandle> copy;
     // A failure after the copy exists takes it away again: a loop that reports
@@ -232,8 +232,8 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     const auto state = engine.loopState(source);
     if (state.status != yemt::EngineStatus::ok)
         return fail();
-    const double rate = yemt::firstUsableSampleRateHz(state.bufferSeconds > 0.0 ? frames / state.bufferSeconds : 0.0,
-                                                      getSampleRate());
+    const double rate =
+        yemt::firstUsableSampleRateHz(state.bufferSeconds > 0.0 ? frames / state.bufferSeconds : 0.0, getSampleRate());
     const double base = std::max(state.rateMultiplier, 1e-6);
     // The set rate: the reported one is slowed by a stopped loop's tape stop.
     values.playbackRate = state.setRate;
@@ -284,12 +284,13 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
         startRecording(*copy);
 
     if (isDuplicateDebugEnabled()) {
-        juce::String line = "[DUPDBG srcBase=" + juce::String(state.rateMultiplier, 6) + " srcActive="
-                            + juce::String(state.rate, 6) + " uiRate=" + juce::String(values.playbackRate, 6)
-                            + " srcSampleRate=" + juce::String(sourceRate, 3);
+        juce::String line =
+            "[DUPDBG srcBase=" + juce::String(state.rateMultiplier, 6) + " srcActive=" + juce::String(state.rate, 6)
+            + " uiRate=" + juce::String(values.playbackRate, 6) + " srcSampleRate=" + juce::String(sourceRate, 3);
         const auto copied = engine.loopState(*copy);
         if (copied.status == yemt::EngineStatus::ok)
-            line << " dstBase=" << juce::String(copied.rateMultiplier, 6) << " dstActive=" << juce::String(copied.rate, 6);
+            line << " dstBase=" << juce::String(copied.rateMultiplier, 6)
+                 << " dstActive=" << juce::String(copied.rate, 6);
         else
             line << " dstSnapshotErr=" << static_cast<int>(copied.status);
         juce::Logger::writeToLog(line + "]");

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, checks the sources' formatting, builds everything
+# and runs every test.
 #   1. a ThreadSanitizer build runs the tests that cross threads (*_concurrency_test.cpp);
 #   2. the release build runs the whole suite (its summary line ends the output).
 # Both builds treat warnings in the project's own code as errors.
@@ -7,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+# Formatting first: it takes seconds and says which files to run --fix on.
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1

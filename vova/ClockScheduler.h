@@ -17,11 +17,11 @@
 namespace vova {
 
 struct ClockWakeup {
-    std::int32_t mode = 0;         // ClockScheduler::kModeSleep or kModeSync
-    double divisionBeats = 0.0;    // sync grid; 0 for a sleep
-    double offsetBeats = 0.0;      // sync offset; 0 for a sleep
-    std::int64_t wakeNanos = 0;    // sleeps only
-    double targetBeat = 0.0;       // syncs only
+    std::int32_t mode = 0;      // ClockScheduler::kModeSleep or kModeSync
+    double divisionBeats = 0.0; // sync grid; 0 for a sleep
+    double offsetBeats = 0.0;   // sync offset; 0 for a sleep
+    std::int64_t wakeNanos = 0; // sleeps only
+    double targetBeat = 0.0;    // syncs only
     bool active = false;
 };
 

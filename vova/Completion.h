@@ -14,11 +14,11 @@
 namespace vova {
 
 struct CompletionRequest {
-    std::string requestId;     // echoed by the dispatcher, unused here
-    std::string code;          // the whole text of the edited file
-    std::int32_t line = 1;     // cursor line, 1-based
-    std::int32_t column = 1;   // cursor column, 1-based, in bytes of the line
-    std::string filename;      // unused here
+    std::string requestId;   // echoed by the dispatcher, unused here
+    std::string code;        // the whole text of the edited file
+    std::int32_t line = 1;   // cursor line, 1-based
+    std::int32_t column = 1; // cursor column, 1-based, in bytes of the line
+    std::string filename;    // unused here
     std::int32_t maxItems = 64;
 };
 

@@ -7,14 +7,16 @@ namespace {
 
 constexpr std::string_view kPagePath = "/index.html";
 
-const EmbeddedAsset* findExact(const EmbeddedAssetTable& table, std::string_view path) {
+const EmbeddedAsset* findExact(const EmbeddedAssetTable& table, std::string_view path)
+{
     for (const EmbeddedAsset& asset : table)
         if (asset.requestPath == path)
             return &asset;
     return nullptr;
 }
 
-bool lastSegmentHasExtension(std::string_view path) {
+bool lastSegmentHasExtension(std::string_view path)
+{
     const std::size_t lastSlash = path.rfind('/');
     const std::size_t lastDot = path.rfind('.');
     if (lastDot == std::string_view::npos)
@@ -24,7 +26,8 @@ bool lastSegmentHasExtension(std::string_view path) {
 
 } // namespace
 
-const EmbeddedAsset* findEmbeddedAsset(const EmbeddedAssetTable& table, std::string_view path) {
+const EmbeddedAsset* findEmbeddedAsset(const EmbeddedAssetTable& table, std::string_view path)
+{
     if (path.empty() || path == "/")
         return findExact(table, kPagePath);
     if (const EmbeddedAsset* exact = findExact(table, path))
@@ -39,7 +42,8 @@ const EmbeddedAsset* findEmbeddedAsset(const EmbeddedAssetTable& table, std::str
     return findExact(table, kPagePath);
 }
 
-const EmbeddedAsset* findEmbeddedAsset(std::string_view path) {
+const EmbeddedAsset* findEmbeddedAsset(std::string_view path)
+{
     return findEmbeddedAsset(embeddedAssetTable(), path);
 }
 

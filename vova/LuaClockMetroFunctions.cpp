@@ -59,15 +59,12 @@ int clockSetSource(lua_State* L)
 {
     LuaRuntime& runtime = checkRuntime(L);
     switch (luaL_checkinteger(L, 1)) {
-    case ClockScheduler::kSourceInternal:
-        runtime.clockScheduler().useInternalSource();
-        return 0;
+    case ClockScheduler::kSourceInternal: runtime.clockScheduler().useInternalSource(); return 0;
     case ClockScheduler::kSourceMidi:
         runtime.clockScheduler().useMidiSource();
         runtime.emitConsole("info", "clock source 'midi' is unsupported in first pass");
         return 0;
-    default:
-        return luaL_error(L, "invalid clock source");
+    default: return luaL_error(L, "invalid clock source");
     }
 }
 

@@ -61,71 +61,78 @@ FlagField readFlag(lua_State* L, int table, const char* key)
 }
 
 constexpr int kScalarCount = 11;
-constexpr const char* kScalarKeys[kScalarCount] = {
-    "seconds", "fade", "pre", "pre_slew", "rec", "rec_slew", "db", "db_slew", "pan", "pan_slew", "rv_send"};
+constexpr const char* kScalarKeys[kScalarCount] = {"seconds", "fade",    "pre", "pre_slew", "rec",    "rec_slew",
+                                                   "db",      "db_slew", "pan", "pan_slew", "rv_send"};
 
 // The four oscillators before "rate", in their fixed order; the rate
 // oscillator comes after "rate" and has alias keys.
 constexpr int kLfoCount = 4;
-constexpr const char* kLfoNumberKeys[kLfoCount][3] = {
-    {"pan_lfo_period", "pan_lfo_min", "pan_lfo_max"},
-    {"db_lfo_period", "db_lfo_min", "db_lfo_max"},
-    {"length_lfo_period", "length_lfo_min", "length_lfo_max"},
-    {"start_lfo_period", "start_lfo_min", "start_lfo_max"}};
-constexpr const char* kLfoActiveKeys[kLfoCount] = {
-    "pan_lfo_active", "db_lfo_active", "length_lfo_active", "start_lfo_active"};
-constexpr const char* kLfoActiveErrors[kLfoCount] = {
-    "pan_lfo_active must be boolean", "db_lfo_active must be boolean",
-    "length_lfo_active must be boolean", "start_lfo_active must be boolean"};
+constexpr const char* kLfoNumberKeys[kLfoCount][3] = {{"pan_lfo_period", "pan_lfo_min", "pan_lfo_max"},
+                                                      {"db_lfo_period", "db_lfo_min", "db_lfo_max"},
+                                                      {"length_lfo_period", "length_lfo_min", "length_lfo_max"},
+                                                      {"start_lfo_period", "start_lfo_min", "start_lfo_max"}};
+constexpr const char* kLfoActiveKeys[kLfoCount] = {"pan_lfo_active", "db_lfo_active", "length_lfo_active",
+                                                   "start_lfo_active"};
+constexpr const char* kLfoActiveErrors[kLfoCount] = {"pan_lfo_active must be boolean", "db_lfo_active must be boolean",
+                                                     "length_lfo_active must be boolean",
+                                                     "start_lfo_active must be boolean"};
 constexpr const char* kRateLfoKeys[3] = {"rate_lfo_period", "rate_lfo_min", "rate_lfo_max"};
 constexpr const char* kRateLfoAliases[3] = {"lfo_period", "lfo_min", "lfo_max"};
 constexpr const char* kRateLfoActiveError = "rate_lfo_active must be boolean";
 
 constexpr double LoopCreateOptions::*kCreateScalars[kScalarCount] = {
-    &LoopCreateOptions::seconds, &LoopCreateOptions::fade, &LoopCreateOptions::pre,
-    &LoopCreateOptions::pre_slew, &LoopCreateOptions::rec, &LoopCreateOptions::rec_slew,
-    &LoopCreateOptions::db, &LoopCreateOptions::db_slew, &LoopCreateOptions::pan,
-    &LoopCreateOptions::pan_slew, &LoopCreateOptions::rv_send};
+    &LoopCreateOptions::seconds, &LoopCreateOptions::fade,     &LoopCreateOptions::pre,    &LoopCreateOptions::pre_slew,
+    &LoopCreateOptions::rec,     &LoopCreateOptions::rec_slew, &LoopCreateOptions::db,     &LoopCreateOptions::db_slew,
+    &LoopCreateOptions::pan,     &LoopCreateOptions::pan_slew, &LoopCreateOptions::rv_send};
 constexpr LfoSettings LoopCreateOptions::*kCreateLfos[kLfoCount] = {
     &LoopCreateOptions::pan_lfo, &LoopCreateOptions::db_lfo, &LoopCreateOptions::length_lfo,
     &LoopCreateOptions::start_lfo};
 
 constexpr std::optional<double> LoopPatch::*kPatchScalars[kScalarCount] = {
-    &LoopPatch::seconds, &LoopPatch::fade, &LoopPatch::pre, &LoopPatch::pre_slew, &LoopPatch::rec,
-    &LoopPatch::rec_slew, &LoopPatch::db, &LoopPatch::db_slew, &LoopPatch::pan, &LoopPatch::pan_slew,
-    &LoopPatch::rv_send};
-constexpr LfoPatch LoopPatch::*kPatchLfos[kLfoCount] = {
-    &LoopPatch::pan_lfo, &LoopPatch::db_lfo, &LoopPatch::length_lfo, &LoopPatch::start_lfo};
+    &LoopPatch::seconds, &LoopPatch::fade,     &LoopPatch::pre,    &LoopPatch::pre_slew,
+    &LoopPatch::rec,     &LoopPatch::rec_slew, &LoopPatch::db,     &LoopPatch::db_slew,
+    &LoopPatch::pan,     &LoopPatch::pan_slew, &LoopPatch::rv_send};
+constexpr LfoPatch LoopPatch::*kPatchLfos[kLfoCount] = {&LoopPatch::pan_lfo, &LoopPatch::db_lfo, &LoopPatch::length_lfo,
+                                                        &LoopPatch::start_lfo};
 
 constexpr double LoopState::*kStateScalars[kScalarCount] = {
-    &LoopState::seconds, &LoopState::fade, &LoopState::pre, &LoopState::pre_slew, &LoopState::rec,
-    &LoopState::rec_slew, &LoopState::db, &LoopState::db_slew, &LoopState::pan, &LoopState::pan_slew,
-    &LoopState::rv_send};
-constexpr LfoSettings LoopState::*kStateLfos[kLfoCount] = {
-    &LoopState::pan_lfo, &LoopState::db_lfo, &LoopState::length_lfo, &LoopState::start_lfo};
+    &LoopState::seconds, &LoopState::fade,     &LoopState::pre,    &LoopState::pre_slew,
+    &LoopState::rec,     &LoopState::rec_slew, &LoopState::db,     &LoopState::db_slew,
+    &LoopState::pan,     &LoopState::pan_slew, &LoopState::rv_send};
+constexpr LfoSettings LoopState::*kStateLfos[kLfoCount] = {&LoopState::pan_lfo, &LoopState::db_lfo,
+                                                           &LoopState::length_lfo, &LoopState::start_lfo};
 
 constexpr int kEngineCount = 22;
 constexpr const char* kEngineKeys[kEngineCount] = {
-    "in_db", "dry_db", "wet_db", "in_db_slew", "dry_db_slew", "wet_db_slew",
-    "rv_predelay", "rv_predelay_slew", "rv_in", "rv_in_slew", "rv_lpf", "rv_lpf_slew",
-    "rv_hpf", "rv_hpf_slew", "rv_damp", "rv_damp_slew", "rv_mod_freq", "rv_mod_freq_slew",
-    "rv_mod_depth", "rv_mod_depth_slew", "rv_shimmer", "rv_shimmer_slew"};
+    "in_db",        "dry_db",         "wet_db",           "in_db_slew",   "dry_db_slew",
+    "wet_db_slew",  "rv_predelay",    "rv_predelay_slew", "rv_in",        "rv_in_slew",
+    "rv_lpf",       "rv_lpf_slew",    "rv_hpf",           "rv_hpf_slew",  "rv_damp",
+    "rv_damp_slew", "rv_mod_freq",    "rv_mod_freq_slew", "rv_mod_depth", "rv_mod_depth_slew",
+    "rv_shimmer",   "rv_shimmer_slew"};
 constexpr std::optional<double> EnginePatch::*kEnginePatchFields[kEngineCount] = {
-    &EnginePatch::in_db, &EnginePatch::dry_db, &EnginePatch::wet_db, &EnginePatch::in_db_slew,
-    &EnginePatch::dry_db_slew, &EnginePatch::wet_db_slew, &EnginePatch::rv_predelay,
-    &EnginePatch::rv_predelay_slew, &EnginePatch::rv_in, &EnginePatch::rv_in_slew,
-    &EnginePatch::rv_lpf, &EnginePatch::rv_lpf_slew, &EnginePatch::rv_hpf, &EnginePatch::rv_hpf_slew,
-    &EnginePatch::rv_damp, &EnginePatch::rv_damp_slew, &EnginePatch::rv_mod_freq,
-    &EnginePatch::rv_mod_freq_slew, &EnginePatch::rv_mod_depth, &EnginePatch::rv_mod_depth_slew,
-    &EnginePatch::rv_shimmer, &EnginePatch::rv_shimmer_slew};
+    &EnginePatch::in_db,        &EnginePatch::dry_db,
+    &EnginePatch::wet_db,       &EnginePatch::in_db_slew,
+    &EnginePatch::dry_db_slew,  &EnginePatch::wet_db_slew,
+    &EnginePatch::rv_predelay,  &EnginePatch::rv_predelay_slew,
+    &EnginePatch::rv_in,        &EnginePatch::rv_in_slew,
+    &EnginePatch::rv_lpf,       &EnginePatch::rv_lpf_slew,
+    &EnginePatch::rv_hpf,       &EnginePatch::rv_hpf_slew,
+    &EnginePatch::rv_damp,      &EnginePatch::rv_damp_slew,
+    &EnginePatch::rv_mod_freq,  &EnginePatch::rv_mod_freq_slew,
+    &EnginePatch::rv_mod_depth, &EnginePatch::rv_mod_depth_slew,
+    &EnginePatch::rv_shimmer,   &EnginePatch::rv_shimmer_slew};
 constexpr double EngineState::*kEngineStateFields[kEngineCount] = {
-    &EngineState::in_db, &EngineState::dry_db, &EngineState::wet_db, &EngineState::in_db_slew,
-    &EngineState::dry_db_slew, &EngineState::wet_db_slew, &EngineState::rv_predelay,
-    &EngineState::rv_predelay_slew, &EngineState::rv_in, &EngineState::rv_in_slew,
-    &EngineState::rv_lpf, &EngineState::rv_lpf_slew, &EngineState::rv_hpf, &EngineState::rv_hpf_slew,
-    &EngineState::rv_damp, &EngineState::rv_damp_slew, &EngineState::rv_mod_freq,
-    &EngineState::rv_mod_freq_slew, &EngineState::rv_mod_depth, &EngineState::rv_mod_depth_slew,
-    &EngineState::rv_shimmer, &EngineState::rv_shimmer_slew};
+    &EngineState::in_db,        &EngineState::dry_db,
+    &EngineState::wet_db,       &EngineState::in_db_slew,
+    &EngineState::dry_db_slew,  &EngineState::wet_db_slew,
+    &EngineState::rv_predelay,  &EngineState::rv_predelay_slew,
+    &EngineState::rv_in,        &EngineState::rv_in_slew,
+    &EngineState::rv_lpf,       &EngineState::rv_lpf_slew,
+    &EngineState::rv_hpf,       &EngineState::rv_hpf_slew,
+    &EngineState::rv_damp,      &EngineState::rv_damp_slew,
+    &EngineState::rv_mod_freq,  &EngineState::rv_mod_freq_slew,
+    &EngineState::rv_mod_depth, &EngineState::rv_mod_depth_slew,
+    &EngineState::rv_shimmer,   &EngineState::rv_shimmer_slew};
 
 // Every loop key of one properties table, read before anything is judged,
 // so each function can report problems in its own order.

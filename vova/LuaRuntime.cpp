@@ -179,8 +179,7 @@ int runTransport(lua_State* L)
 
 } // namespace
 
-LuaRuntime::LuaRuntime(std::shared_ptr<RuntimeHostApi> hostApi, SteadyNanosSource clock,
-                       std::size_t memoryBudgetBytes)
+LuaRuntime::LuaRuntime(std::shared_ptr<RuntimeHostApi> hostApi, SteadyNanosSource clock, std::size_t memoryBudgetBytes)
     : clock_(clock), metro_(clock), hostApi_(hostApi ? std::move(hostApi) : makeDefaultRuntimeHostApi())
 {
     memory_.budget = memoryBudgetBytes;
@@ -289,8 +288,7 @@ namespace {
 // reads its one result as a boolean into result. Returns false when the call
 // failed (failure says why). The stack is left as it was found.
 template <typename PushArgs>
-bool callForBoolean(lua_State* L, lua_CFunction fn, int nargs, PushArgs pushArgs, bool& result,
-                    LuaFailure& failure)
+bool callForBoolean(lua_State* L, lua_CFunction fn, int nargs, PushArgs pushArgs, bool& result, LuaFailure& failure)
 {
     const int top = lua_gettop(L);
     lua_pushcfunction(L, fn);
@@ -311,10 +309,13 @@ bool LuaRuntime::callClockResume(std::int32_t id, double value)
         return false;
     LuaFailure failure;
     bool resumed = false;
-    const bool called = callForBoolean(L, resumeClock, 2, [&] {
-        lua_pushinteger(L, id);
-        lua_pushnumber(L, value);
-    }, resumed, failure);
+    const bool called = callForBoolean(
+        L, resumeClock, 2,
+        [&] {
+            lua_pushinteger(L, id);
+            lua_pushnumber(L, value);
+        },
+        resumed, failure);
     if (!called)
         emitError(failure.message);
     return resumed;
@@ -327,10 +328,13 @@ bool LuaRuntime::callMetroTick(std::int32_t index, std::int64_t stage)
         return false;
     LuaFailure failure;
     bool ticked = false;
-    const bool called = callForBoolean(L, tickMetro, 2, [&] {
-        lua_pushinteger(L, index);
-        lua_pushinteger(L, stage);
-    }, ticked, failure);
+    const bool called = callForBoolean(
+        L, tickMetro, 2,
+        [&] {
+            lua_pushinteger(L, index);
+            lua_pushinteger(L, stage);
+        },
+        ticked, failure);
     if (!called)
         emitError(failure.message);
     return ticked;

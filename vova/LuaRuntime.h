@@ -48,8 +48,7 @@ public:
     // uses the process's steady clock. The host API is shared so that a
     // fresh runtime can take over the loops of one that was given up on.
     // Throws std::runtime_error when the Lua state cannot be built.
-    explicit LuaRuntime(std::shared_ptr<RuntimeHostApi> hostApi = nullptr,
-                        SteadyNanosSource clock = {},
+    explicit LuaRuntime(std::shared_ptr<RuntimeHostApi> hostApi = nullptr, SteadyNanosSource clock = {},
                         std::size_t memoryBudgetBytes = kDefaultMemoryBudgetBytes);
     ~LuaRuntime();
     LuaRuntime(const LuaRuntime&) = delete;
@@ -100,8 +99,7 @@ public:
 
     // Names used by the completion half that reads the interpreter.
     std::vector<CompletionItem> collectGlobalCompletions(const std::string& prefix, int limit);
-    std::vector<CompletionItem> collectMemberCompletions(const std::string& base,
-                                                         const std::string& prefix, int limit);
+    std::vector<CompletionItem> collectMemberCompletions(const std::string& base, const std::string& prefix, int limit);
 
     // Called by the Lua-facing functions; not for other callers.
     void emitConsole(std::string_view stream, std::string_view text) noexcept;

@@ -80,8 +80,7 @@ void installInterruptHook(lua_State* L)
 std::string errorValueText(lua_State* L, int index)
 {
     switch (lua_type(L, index)) {
-    case LUA_TSTRING:
-        return stringAt(L, index);
+    case LUA_TSTRING: return stringAt(L, index);
     case LUA_TNUMBER: {
         // Formatted here: lua_tostring would convert the value in place,
         // which allocates outside any protected call.
@@ -95,8 +94,7 @@ std::string errorValueText(lua_State* L, int index)
         }
         return buffer;
     }
-    default:
-        return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
+    default: return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
     }
 }
 

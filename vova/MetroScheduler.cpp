@@ -10,8 +10,7 @@ namespace vova {
 
 MetroScheduler::MetroScheduler(SteadyNanosSource clock)
     : clock_(clock ? std::move(clock) : SteadyNanosSource(processSteadyNanos))
-{
-}
+{}
 
 bool MetroScheduler::start(std::int32_t index, double periodSeconds, std::int32_t count, std::int32_t stage)
 {

@@ -19,8 +19,8 @@ struct MetroTimer {
     bool active = false;
     double periodSeconds = 0.0;
     std::int64_t periodNanos = 0;
-    std::int32_t count = 0;   // stage at which the timer ends; 0 or less: never
-    std::int64_t stage = 0;   // stage of the next tick, from 0
+    std::int32_t count = 0; // stage at which the timer ends; 0 or less: never
+    std::int64_t stage = 0; // stage of the next tick, from 0
     std::int64_t nextFireNanos = 0;
 };
 

@@ -4,7 +4,8 @@
 
 namespace vova {
 
-bool isAllowedOrigin(std::string_view origin, int boundPort) {
+bool isAllowedOrigin(std::string_view origin, int boundPort)
+{
     if (origin.empty())
         return true;
     const std::string port = std::to_string(boundPort);

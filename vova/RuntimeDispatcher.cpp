@@ -18,25 +18,29 @@ struct RequestReplies {
     void send(const Json& message) const { sink(protocol::encodeStrict(message)); }
     // For replies that carry the script's own text, which may hold any bytes.
     void sendLenient(const Json& message) const { sink(protocol::encodeLenient(message)); }
-    void announce(const std::string& requestId) const {
+    void announce(const std::string& requestId) const
+    {
         if (started)
             started(requestId);
     }
 };
 
-void sendRunOutcome(const RunResult& result, const std::string& requestId, const RequestReplies& out) {
+void sendRunOutcome(const RunResult& result, const std::string& requestId, const RequestReplies& out)
+{
     if (result.ok) {
         out.send(protocol::makeResultReply(requestId, Json::object()));
         return;
     }
-    out.sendLenient(protocol::makeErrorReply(protocol::truncateScriptText(result.message, protocol::kMaxErrorTextBytes),
-                                             requestId,
-                                             protocol::truncateScriptText(result.traceback, protocol::kMaxErrorTextBytes)));
+    out.sendLenient(
+        protocol::makeErrorReply(protocol::truncateScriptText(result.message, protocol::kMaxErrorTextBytes), requestId,
+                                 protocol::truncateScriptText(result.traceback, protocol::kMaxErrorTextBytes)));
 }
 
-void handleRequest(LuaRuntime& runtime, const Json& message, const std::string& type, const RequestReplies& out) {
+void handleRequest(LuaRuntime& runtime, const Json& message, const std::string& type, const RequestReplies& out)
+{
     if (type == "hello") {
-        out.send(protocol::makeHelloAck(protocol::readString(message, "protocolVersion", protocol::kDefaultProtocolVersion)));
+        out.send(protocol::makeHelloAck(
+            protocol::readString(message, "protocolVersion", protocol::kDefaultProtocolVersion)));
     } else if (type == "ping") {
         const std::string requestId = protocol::readString(message, "requestId", "");
         const std::int32_t ts = protocol::readInt32(message, "ts", 0);
@@ -80,7 +84,8 @@ void handleRequest(LuaRuntime& runtime, const Json& message, const std::string& 
 
 } // namespace
 
-void RuntimeDispatcher::dispatch(const std::string& payload, const ReplySink& reply) {
+void RuntimeDispatcher::dispatch(const std::string& payload, const ReplySink& reply)
+{
     Json message;
     try {
         message = protocol::parseFrame(payload);
@@ -104,8 +109,8 @@ void RuntimeDispatcher::dispatch(const std::string& payload, const ReplySink& re
     // One error reply ends the request. Its text is normally ASCII (our own
     // or the JSON library's); a failed reset may quote a Lua message with
     // arbitrary bytes, so fall back to replacing them rather than losing it.
-    const Json errorReply = protocol::makeErrorReply(protocol::truncateScriptText(failure, protocol::kMaxErrorTextBytes),
-                                                     protocol::requestIdIfReadable(message));
+    const Json errorReply = protocol::makeErrorReply(
+        protocol::truncateScriptText(failure, protocol::kMaxErrorTextBytes), protocol::requestIdIfReadable(message));
     try {
         reply(protocol::encodeStrict(errorReply));
     } catch (const nlohmann::json::exception&) {

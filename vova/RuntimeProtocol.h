@@ -50,8 +50,7 @@ Json makeHelloAck(const std::string& protocolVersion);
 Json makePong(const std::string& requestId, std::int32_t ts);
 Json makeStatus(const std::string& requestId, const char* state);
 Json makeResultReply(const std::string& requestId, const Json& values);
-Json makeErrorReply(const std::string& message, const std::string& requestId,
-                    const std::string& traceback = {});
+Json makeErrorReply(const std::string& message, const std::string& requestId, const std::string& traceback = {});
 Json makeCompletionResponse(const std::string& requestId, const std::vector<CompletionItem>& items);
 Json makeConsoleBroadcast(const std::string& stream, const std::string& text, std::int64_t timestampMs);
 Json makeErrorBroadcast(const std::string& message);

@@ -17,16 +17,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool sameConnection(const websocketpp::connection_hdl& a, const websocketpp::connection_hdl& b) {
+bool sameConnection(const websocketpp::connection_hdl& a, const websocketpp::connection_hdl& b)
+{
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
 // Steady-clock time of a scheduler's nanosecond reading.
-Clock::time_point steadyTimeOfNanos(std::int64_t nanos) {
+Clock::time_point steadyTimeOfNanos(std::int64_t nanos)
+{
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanos)));
 }
 
-void raiseTo(std::atomic<std::size_t>& peak, std::size_t value) {
+void raiseTo(std::atomic<std::size_t>& peak, std::size_t value)
+{
     std::size_t seen = peak.load();
     while (value > seen && !peak.compare_exchange_weak(seen, value)) {
     }
@@ -51,7 +54,8 @@ struct RuntimeServer::InboundQueue {
     bool stopping = false;
 
     // Under mutex: a frame of sender's left the queue.
-    void release(const ConnectionHandle& sender, std::size_t size) {
+    void release(const ConnectionHandle& sender, std::size_t size)
+    {
         const auto it = shares.find(sender);
         if (it == shares.end())
             return;
@@ -59,7 +63,8 @@ struct RuntimeServer::InboundQueue {
         if (--it->second.frames == 0)
             shares.erase(it);
     }
-    void wakeAll() {
+    void wakeAll()
+    {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
@@ -79,7 +84,8 @@ struct RuntimeServer::Worker {
     std::mutex linkMutex;
     RuntimeServer* server = nullptr;
     template <typename Call>
-    void withServer(const Call& call) {
+    void withServer(const Call& call)
+    {
         std::lock_guard<std::mutex> lock(linkMutex);
         if (server != nullptr)
             call(*server);
@@ -99,13 +105,15 @@ struct RuntimeServer::Worker {
 };
 
 RuntimeServer::RuntimeServer(std::unique_ptr<RuntimeHostApi> hostApi, RuntimeServerLimits limits)
-    : limits_(limits), queue_(std::make_shared<InboundQueue>()) {
+    : limits_(limits), queue_(std::make_shared<InboundQueue>())
+{
     // The first interpreter is built here, so that a runtime that cannot be
     // built fails the construction; its thread starts with start().
     worker_ = makeWorker(std::shared_ptr<RuntimeHostApi>(std::move(hostApi)));
 }
 
-RuntimeServer::~RuntimeServer() {
+RuntimeServer::~RuntimeServer()
+{
     try {
         stop();
     } catch (...) {
@@ -115,7 +123,8 @@ RuntimeServer::~RuntimeServer() {
     worker_.reset();
 }
 
-void RuntimeServer::start(const std::string& host, int port) {
+void RuntimeServer::start(const std::string& host, int port)
+{
     if (running_.load())
         return;
     if (everStarted_.load())
@@ -143,8 +152,7 @@ void RuntimeServer::start(const std::string& host, int port) {
     endpoint_.set_validate_handler([this](ConnectionHandle c) { return validateHandshake(c); });
     endpoint_.set_open_handler([this](ConnectionHandle c) { onOpen(c); });
     endpoint_.set_close_handler([this](ConnectionHandle c) { onClose(c); });
-    endpoint_.set_message_handler(
-        [this](ConnectionHandle c, RuntimeEndpoint::message_ptr m) { onMessage(c, m); });
+    endpoint_.set_message_handler([this](ConnectionHandle c, RuntimeEndpoint::message_ptr m) { onMessage(c, m); });
     endpoint_.set_http_handler([this](ConnectionHandle c) { handleHttp(c); });
     // Replies are small frames written one after another (running, result,
     // idle): without this, Nagle's algorithm holds each behind the peer's
@@ -183,7 +191,8 @@ void RuntimeServer::start(const std::string& host, int port) {
     launchWorker(worker_);
 }
 
-void RuntimeServer::stop() {
+void RuntimeServer::stop()
+{
     const auto stopStarted = Clock::now();
     std::shared_ptr<Worker> worker;
     {
@@ -216,8 +225,8 @@ void RuntimeServer::stop() {
         Worker& current = *worker_;
         current.lua->requestStop();
         std::unique_lock<std::mutex> doneLock(current.doneMutex);
-        const bool ended = current.done.wait_until(doneLock, stopStarted + limits_.workerJoinLimit,
-                                                   [&] { return current.finished; });
+        const bool ended =
+            current.done.wait_until(doneLock, stopStarted + limits_.workerJoinLimit, [&] { return current.finished; });
         doneLock.unlock();
         if (ended)
             current.thread.join();
@@ -229,7 +238,8 @@ void RuntimeServer::stop() {
     connections_.clear();
 }
 
-void RuntimeServer::closeAllConnections() {
+void RuntimeServer::closeAllConnections()
+{
     websocketpp::lib::error_code ignored;
     endpoint_.stop_listening(ignored);
     {
@@ -244,14 +254,16 @@ void RuntimeServer::closeAllConnections() {
         closeForShutdown(handle);
 }
 
-void RuntimeServer::closeForShutdown(const ConnectionHandle& handle) {
+void RuntimeServer::closeForShutdown(const ConnectionHandle& handle)
+{
     websocketpp::lib::error_code ec;
     auto connection = endpoint_.get_con_from_hdl(handle, ec);
     if (!ec && connection)
         connection->close(websocketpp::close::status::going_away, "shutdown", ec);
 }
 
-RuntimeServerStats RuntimeServer::stats() const {
+RuntimeServerStats RuntimeServer::stats() const
+{
     RuntimeServerStats result;
     result.peakQueuedFrames = peakQueuedFrames_.load();
     result.peakQueuedBytes = peakQueuedBytes_.load();
@@ -266,7 +278,8 @@ RuntimeServerStats RuntimeServer::stats() const {
 
 // ----------------------------------------------- I/O thread: network callbacks
 
-void RuntimeServer::runIo() {
+void RuntimeServer::runIo()
+{
     for (;;) {
         try {
             endpoint_.run();
@@ -280,7 +293,8 @@ void RuntimeServer::runIo() {
     }
 }
 
-bool RuntimeServer::validateHandshake(ConnectionHandle handle) {
+bool RuntimeServer::validateHandshake(ConnectionHandle handle)
+{
     websocketpp::lib::error_code ec;
     auto connection = endpoint_.get_con_from_hdl(handle, ec);
     if (ec || !connection)
@@ -291,7 +305,8 @@ bool RuntimeServer::validateHandshake(ConnectionHandle handle) {
     return false;
 }
 
-void RuntimeServer::onOpen(ConnectionHandle handle) {
+void RuntimeServer::onOpen(ConnectionHandle handle)
+{
     bool closing = false;
     {
         std::lock_guard<std::mutex> lock(connectionMutex_);
@@ -305,7 +320,8 @@ void RuntimeServer::onOpen(ConnectionHandle handle) {
         closeForShutdown(handle);
 }
 
-void RuntimeServer::onClose(ConnectionHandle handle) {
+void RuntimeServer::onClose(ConnectionHandle handle)
+{
     bool removed = false;
     {
         std::lock_guard<std::mutex> lock(connectionMutex_);
@@ -319,7 +335,8 @@ void RuntimeServer::onClose(ConnectionHandle handle) {
     connectionsClosed_.notify_all();
 }
 
-void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_ptr message) {
+void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_ptr message)
+{
     // Text and binary frames are handled alike.
     std::string payload = message->get_payload();
     const std::size_t size = payload.size();
@@ -338,8 +355,8 @@ void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_
     {
         std::lock_guard<std::mutex> lock(queue_->mutex);
         InboundQueue::Share& share = queue_->shares[handle];
-        const bool fitsWhole = queue_->frames.size() < limits_.maxQueuedFrames
-                               && queue_->bytes + size <= limits_.maxQueuedBytes;
+        const bool fitsWhole =
+            queue_->frames.size() < limits_.maxQueuedFrames && queue_->bytes + size <= limits_.maxQueuedBytes;
         const bool fitsShare = share.frames == 0 || (share.frames < frameShare && share.bytes + size <= byteShare);
         if (fitsWhole && fitsShare) {
             sequence = ++queue_->lastSequence;
@@ -367,14 +384,16 @@ void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_
         watchResetTakeUp(resetTarget, sequence);
 }
 
-void RuntimeServer::rejectBusy(const ConnectionHandle& handle, const std::string& payload) {
+void RuntimeServer::rejectBusy(const ConnectionHandle& handle, const std::string& payload)
+{
     busyRejections_.fetch_add(1);
     const auto parsed = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
     const std::string requestId = protocol::requestIdIfReadable(parsed);
     enqueueText(handle, protocol::encodeLenient(protocol::makeErrorReply("runtime busy", requestId)), false);
 }
 
-bool RuntimeServer::isWellFormedReset(const std::string& payload) {
+bool RuntimeServer::isWellFormedReset(const std::string& payload)
+{
     // Cheap test first: only small frames that mention the type are parsed.
     constexpr std::size_t kLargestResetFrame = 4096;
     if (payload.size() > kLargestResetFrame || payload.find("reset_vm") == std::string::npos)
@@ -387,7 +406,8 @@ bool RuntimeServer::isWellFormedReset(const std::string& payload) {
            && parsed["requestId"].is_string();
 }
 
-void RuntimeServer::watchResetTakeUp(const std::shared_ptr<Worker>& worker, std::uint64_t sequence) {
+void RuntimeServer::watchResetTakeUp(const std::shared_ptr<Worker>& worker, std::uint64_t sequence)
+{
     // Code that no interrupt reaches is left behind if the reset is not
     // taken up in time.
     auto timer = std::make_shared<asio::steady_timer>(endpoint_.get_io_service(), limits_.resetTakeUpLimit);
@@ -397,7 +417,8 @@ void RuntimeServer::watchResetTakeUp(const std::shared_ptr<Worker>& worker, std:
     });
 }
 
-void RuntimeServer::replaceStuckWorker(const std::shared_ptr<Worker>& stuck, std::uint64_t sequence) {
+void RuntimeServer::replaceStuckWorker(const std::shared_ptr<Worker>& stuck, std::uint64_t sequence)
+{
     if (stuck->takenSequence.load() >= sequence)
         return;
     std::string requestId;
@@ -422,16 +443,16 @@ void RuntimeServer::replaceStuckWorker(const std::shared_ptr<Worker>& stuck, std
         }
         worker_ = fresh;
     }
-    const std::string notice = "the interpreter did not stop within "
-                               + std::to_string(limits_.resetTakeUpLimit.count())
+    const std::string notice = "the interpreter did not stop within " + std::to_string(limits_.resetTakeUpLimit.count())
                                + " ms (a long call that cannot be interrupted) and was abandoned; "
                                + (fresh ? "a fresh interpreter has started" : "no interpreter is running");
-    broadcastText(protocol::encodeLenient(
-                      protocol::makeConsoleBroadcast("info", notice, protocol::nowMillisecondsSinceEpoch())),
-                  false);
+    broadcastText(
+        protocol::encodeLenient(protocol::makeConsoleBroadcast("info", notice, protocol::nowMillisecondsSinceEpoch())),
+        false);
     // The abandoned request never ends by itself: end it for its requester.
     if (!requestId.empty()) {
-        enqueueText(requester, protocol::encodeLenient(protocol::makeErrorReply("interrupted: interpreter abandoned", requestId)),
+        enqueueText(requester,
+                    protocol::encodeLenient(protocol::makeErrorReply("interrupted: interpreter abandoned", requestId)),
                     false);
         enqueueText(requester, protocol::encodeLenient(protocol::makeStatus(requestId, "idle")), false);
     }
@@ -439,7 +460,8 @@ void RuntimeServer::replaceStuckWorker(const std::shared_ptr<Worker>& stuck, std
 
 // ------------------------------------------------------------- worker thread
 
-std::shared_ptr<RuntimeServer::Worker> RuntimeServer::makeWorker(std::shared_ptr<RuntimeHostApi> hostApi) {
+std::shared_ptr<RuntimeServer::Worker> RuntimeServer::makeWorker(std::shared_ptr<RuntimeHostApi> hostApi)
+{
     auto worker = std::make_shared<Worker>();
     worker->server = this;
     worker->lua = std::make_unique<LuaRuntime>(std::move(hostApi), SteadyNanosSource{}, limits_.luaMemoryBudgetBytes);
@@ -454,12 +476,14 @@ std::shared_ptr<RuntimeServer::Worker> RuntimeServer::makeWorker(std::shared_ptr
     return worker;
 }
 
-void RuntimeServer::launchWorker(const std::shared_ptr<Worker>& worker) {
+void RuntimeServer::launchWorker(const std::shared_ptr<Worker>& worker)
+{
     std::shared_ptr<InboundQueue> queue = queue_;
     worker->thread = std::thread([worker, queue] { workerMain(worker, queue); });
 }
 
-void RuntimeServer::abandonWorkerLocked(Worker& worker) {
+void RuntimeServer::abandonWorkerLocked(Worker& worker)
+{
     {
         std::lock_guard<std::mutex> lock(queue_->mutex);
         worker.abandoned = true; // takes no frame from now on
@@ -480,7 +504,8 @@ void RuntimeServer::abandonWorkerLocked(Worker& worker) {
     abandonedWorkers_.fetch_add(1);
 }
 
-void RuntimeServer::workerMain(const std::shared_ptr<Worker>& worker, const std::shared_ptr<InboundQueue>& queue) {
+void RuntimeServer::workerMain(const std::shared_ptr<Worker>& worker, const std::shared_ptr<InboundQueue>& queue)
+{
     Worker& self = *worker;
     self.dispatcher->setRequestStartedListener([&self](const std::string& requestId) {
         std::lock_guard<std::mutex> lock(self.requestMutex);

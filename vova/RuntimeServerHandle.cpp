@@ -5,9 +5,11 @@
 namespace vova {
 
 RuntimeServerHandle::RuntimeServerHandle(std::unique_ptr<RuntimeHostApi> hostApi)
-    : server_(std::make_unique<RuntimeServer>(std::move(hostApi))) {}
+    : server_(std::make_unique<RuntimeServer>(std::move(hostApi)))
+{}
 
-RuntimeServerHandle::~RuntimeServerHandle() {
+RuntimeServerHandle::~RuntimeServerHandle()
+{
     try {
         if (server_)
             server_->stop();
@@ -15,16 +17,19 @@ RuntimeServerHandle::~RuntimeServerHandle() {
     }
 }
 
-void RuntimeServerHandle::start(const std::string& host, int port) {
+void RuntimeServerHandle::start(const std::string& host, int port)
+{
     server_->start(host, port);
 }
 
-void RuntimeServerHandle::stop() {
+void RuntimeServerHandle::stop()
+{
     if (server_)
         server_->stop();
 }
 
-int RuntimeServerHandle::boundPort() const {
+int RuntimeServerHandle::boundPort() const
+{
     return server_ ? server_->boundPort() : 0;
 }
 

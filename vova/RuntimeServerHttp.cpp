@@ -7,7 +7,8 @@
 
 namespace vova {
 
-void RuntimeServer::handleHttp(ConnectionHandle handle) {
+void RuntimeServer::handleHttp(ConnectionHandle handle)
+{
     websocketpp::lib::error_code ec;
     auto connection = endpoint_.get_con_from_hdl(handle, ec);
     if (ec || !connection)

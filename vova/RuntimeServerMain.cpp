@@ -19,7 +19,8 @@
 
 namespace {
 
-int parsePort(const char* text) {
+int parsePort(const char* text)
+{
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || value < 0 || value > 65535)
@@ -29,7 +30,8 @@ int parsePort(const char* text) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int port = argc > 1 ? parsePort(argv[1]) : 17321;
     if (argc > 2 || port < 0) {
         std::fprintf(stderr, "usage: %s [port 0..65535]\n", argv[0]);

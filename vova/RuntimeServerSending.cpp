@@ -11,16 +11,19 @@ namespace vova {
 
 namespace {
 
-std::string droppedNotice(std::uint64_t lines) {
-    return protocol::encodeLenient(protocol::makeConsoleBroadcast(
-        "info", std::to_string(lines) + " console line" + (lines == 1 ? "" : "s")
-                    + " dropped: the connection could not keep up",
-        protocol::nowMillisecondsSinceEpoch()));
+std::string droppedNotice(std::uint64_t lines)
+{
+    return protocol::encodeLenient(protocol::makeConsoleBroadcast("info",
+                                                                  std::to_string(lines) + " console line"
+                                                                      + (lines == 1 ? "" : "s")
+                                                                      + " dropped: the connection could not keep up",
+                                                                  protocol::nowMillisecondsSinceEpoch()));
 }
 
 } // namespace
 
-void RuntimeServer::flushOutbox(const ConnectionHandle& handle) {
+void RuntimeServer::flushOutbox(const ConnectionHandle& handle)
+{
     websocketpp::lib::error_code ec;
     auto connection = endpoint_.get_con_from_hdl(handle, ec);
     if (ec || !connection)
@@ -73,7 +76,8 @@ void RuntimeServer::flushOutbox(const ConnectionHandle& handle) {
     }
 }
 
-void RuntimeServer::enqueueText(const ConnectionHandle& handle, std::string text, bool droppable) {
+void RuntimeServer::enqueueText(const ConnectionHandle& handle, std::string text, bool droppable)
+{
     websocketpp::lib::error_code ec;
     auto connection = endpoint_.get_con_from_hdl(handle, ec);
     if (ec || !connection)
@@ -126,25 +130,30 @@ void RuntimeServer::enqueueText(const ConnectionHandle& handle, std::string text
         asio::post(endpoint_.get_io_service(), [this, handle] { flushOutbox(handle); });
 }
 
-std::vector<RuntimeServer::ConnectionHandle> RuntimeServer::connectionSnapshot() {
+std::vector<RuntimeServer::ConnectionHandle> RuntimeServer::connectionSnapshot()
+{
     std::lock_guard<std::mutex> lock(connectionMutex_);
     return connections_;
 }
 
-void RuntimeServer::broadcastText(const std::string& text, bool droppable) {
+void RuntimeServer::broadcastText(const std::string& text, bool droppable)
+{
     for (const ConnectionHandle& handle : connectionSnapshot())
         enqueueText(handle, text, droppable);
 }
 
-void RuntimeServer::sendJson(const ConnectionHandle& connection, const nlohmann::json& message) {
+void RuntimeServer::sendJson(const ConnectionHandle& connection, const nlohmann::json& message)
+{
     enqueueText(connection, protocol::encodeStrict(message), false);
 }
 
-void RuntimeServer::broadcastJson(const nlohmann::json& message) {
+void RuntimeServer::broadcastJson(const nlohmann::json& message)
+{
     broadcastText(protocol::encodeStrict(message), false);
 }
 
-void RuntimeServer::broadcastConsole(const std::string& stream, const std::string& text) {
+void RuntimeServer::broadcastConsole(const std::string& stream, const std::string& text)
+{
     try {
         broadcastText(protocol::encodeLenient(protocol::makeConsoleBroadcast(
                           stream, protocol::truncateScriptText(text, limits_.maxConsoleLineBytes),
@@ -156,10 +165,11 @@ void RuntimeServer::broadcastConsole(const std::string& stream, const std::strin
     }
 }
 
-void RuntimeServer::broadcastError(const std::string& text) {
+void RuntimeServer::broadcastError(const std::string& text)
+{
     try {
-        broadcastText(protocol::encodeLenient(
-                          protocol::makeErrorBroadcast(protocol::truncateScriptText(text, protocol::kMaxErrorTextBytes))),
+        broadcastText(protocol::encodeLenient(protocol::makeErrorBroadcast(
+                          protocol::truncateScriptText(text, protocol::kMaxErrorTextBytes))),
                       true);
     } catch (...) {
     }

@@ -5,7 +5,8 @@
 
 namespace vova {
 
-bool isAddressInUseError(const std::error_code& code) noexcept {
+bool isAddressInUseError(const std::error_code& code) noexcept
+{
     if (!code)
         return false;
     if (code == std::errc::address_in_use)
@@ -18,6 +19,7 @@ bool isAddressInUseError(const std::error_code& code) noexcept {
 
 RuntimeStartError::RuntimeStartError(const std::error_code& code, const std::string& stage)
     : std::runtime_error("runtime start failed during " + stage + ": " + code.message()),
-      addressInUse_(isAddressInUseError(code)) {}
+      addressInUse_(isAddressInUseError(code))
+{}
 
 } // namespace vova

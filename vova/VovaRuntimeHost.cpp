@@ -33,8 +33,7 @@ juce::String messageOf(const std::exception& error)
 
 } // namespace
 
-VovaRuntimeHost::VovaRuntimeHost(YEMTProcessor& owner)
-    : processor(owner)
+VovaRuntimeHost::VovaRuntimeHost(YEMTProcessor& owner) : processor(owner)
 {
     readEnvironment();
     juce::Logger::writeToLog("[lifecycle] [vova] host constructed");
@@ -83,7 +82,8 @@ bool VovaRuntimeHost::startOnFirstFreePort()
         auto carrier = std::make_shared<RuntimeCallCarrier>();
         std::unique_ptr<vova::RuntimeServerHandle> candidate;
         try {
-            candidate = std::make_unique<vova::RuntimeServerHandle>(std::make_unique<JuceRuntimeHostApi>(processor, carrier));
+            candidate =
+                std::make_unique<vova::RuntimeServerHandle>(std::make_unique<JuceRuntimeHostApi>(processor, carrier));
             candidate->start(host.toStdString(), port);
         } catch (const vova::RuntimeStartError& e) {
             candidate.reset();

@@ -30,7 +30,7 @@ struct FooterSyncScene {
             auto state = processor->getPublishedLoopControlState(id).value_or(yemt::makeDefaultLoopControlState({}));
             for (int k = 0; k < yemt::ControlParamId::loopIdCount; ++k) {
                 if (!yemt::parameterSupportsLfo(k) || k == 4 || k == 5)
-                    continue;  // windows stay put: their moves are the engine's cost, not the editor's
+                    continue; // windows stay put: their moves are the engine's cost, not the editor's
                 auto& lfo = state.lfos[static_cast<std::size_t>(k)];
                 lfo = {true, true, yemt::parameterRangeMin(k), yemt::parameterRangeMax(k), 0.5 + 0.1 * k, 0.0};
             }
@@ -39,8 +39,8 @@ struct FooterSyncScene {
         yemt::ControlBlock globals = processor->getPublishedGlobalControls();
         for (int k = yemt::ControlParamId::loopIdCount; k < yemt::ControlParamId::count; ++k)
             if (yemt::parameterSupportsLfo(k))
-                globals.lfos[static_cast<std::size_t>(k)] = {true, true, yemt::parameterRangeMin(k),
-                                                             yemt::parameterRangeMax(k), 2.0, 0.0};
+                globals.lfos[static_cast<std::size_t>(k)] = {
+                    true, true, yemt::parameterRangeMin(k), yemt::parameterRangeMax(k), 2.0, 0.0};
         processor->setGlobalControlState(globals);
         processor->drainAndPublishControlState();
         editor = std::make_unique<YEMTEditor>(*processor);

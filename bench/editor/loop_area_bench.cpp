@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int kLoops = 16;
-constexpr int kBlockFrames = 400;  // 1/120 s at 48 kHz: one ring tick
+constexpr int kBlockFrames = 400; // 1/120 s at 48 kHz: one ring tick
 
 struct LoopAreaScene {
     LoopAreaScene()
@@ -47,8 +47,8 @@ struct LoopAreaScene {
         }
         manager->selectLoop(handles.front());
         for (auto& view : manager->getViews())
-            view->stopTimer();  // ticks are driven here
-        advance(240);           // two seconds: lengths settled, trails at their steady state
+            view->stopTimer(); // ticks are driven here
+        advance(240);          // two seconds: lengths settled, trails at their steady state
     }
 
     void advance(int ticks)

@@ -79,8 +79,8 @@ struct LoopScene {
                     engine.setRouteGain(loops[i - 2], loops.back(), 0.5, 0.5);
                 engine.applyTransport(loops.back(), TransportAction::PlayAndRecord);
             } else {
-                engine.applyTransport(loops.back(), load == Load::Stopped ? TransportAction::Stop
-                                                                         : TransportAction::Play);
+                engine.applyTransport(loops.back(),
+                                      load == Load::Stopped ? TransportAction::Stop : TransportAction::Play);
             }
             if (full) {
                 const VoiceHandle h = loops.back();

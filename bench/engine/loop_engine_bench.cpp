@@ -40,19 +40,31 @@ void runScene(benchmark::State& state, Load load)
 }
 
 // Sixteen stopped loops: what idle loops cost.
-void BM_SixteenLoopsStopped(benchmark::State& state) { runScene(state, Load::Stopped); }
+void BM_SixteenLoopsStopped(benchmark::State& state)
+{
+    runScene(state, Load::Stopped);
+}
 
-void BM_SixteenLoopsPlaying(benchmark::State& state) { runScene(state, Load::Playing); }
+void BM_SixteenLoopsPlaying(benchmark::State& state)
+{
+    runScene(state, Load::Playing);
+}
 
 // Eight of the sixteen loops overdub (keep 0.7, keep filter on), each also taking
 // half of the loop two slots before it (a routing chain).
-void BM_SixteenLoopsEightOverdubbing(benchmark::State& state) { runScene(state, Load::Overdubbing); }
+void BM_SixteenLoopsEightOverdubbing(benchmark::State& state)
+{
+    runScene(state, Load::Overdubbing);
+}
 
 // Everything at once: the overdubbing scene with post high-pass (80 Hz) and
 // low-pass (12 kHz) on, tape pregain 4, bias 0.5, bass +6 dB, a reverb send of
 // 0.3 from every loop into the plate with the shimmer at 100 %, and four note
 // heads held on every loop.
-void BM_SixteenLoopsFullScenario(benchmark::State& state) { runScene(state, Load::Full); }
+void BM_SixteenLoopsFullScenario(benchmark::State& state)
+{
+    runScene(state, Load::Full);
+}
 
 // A loop window grown by 20 s while 16 loops play: the worst block's processing
 // time as a share of that block's real-time budget (the exposed frames are cleared
@@ -98,12 +110,24 @@ void runNotes(benchmark::State& state, uint32_t loops, uint32_t notes)
     print.hash.report(state);
 }
 
-void BM_OneLoopNoteHeads(benchmark::State& state) { runNotes(state, 1, uint32_t(state.range(0))); }
-void BM_SixteenLoopsSixteenNoteHeads(benchmark::State& state) { runNotes(state, 16, 16); }
+void BM_OneLoopNoteHeads(benchmark::State& state)
+{
+    runNotes(state, 1, uint32_t(state.range(0)));
+}
+void BM_SixteenLoopsSixteenNoteHeads(benchmark::State& state)
+{
+    runNotes(state, 16, 16);
+}
 
 } // namespace
 
-BENCHMARK(BM_OneLoopNoteHeads)->ArgName("notes")->Arg(0)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneLoopNoteHeads)
+    ->ArgName("notes")
+    ->Arg(0)
+    ->Arg(16)
+    ->Arg(128)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SixteenLoopsSixteenNoteHeads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenLoopsStopped)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenLoopsPlaying)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();

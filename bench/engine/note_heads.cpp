@@ -37,8 +37,7 @@ void noteHeads(benchmark::State& state)
     settings.envelope.releaseSeconds = 0.1;
     // Start mode 0 with full spread: heads all over the window, every pitch.
     for (int k = 0; k < heads; ++k)
-        bank.noteOn(uint8_t((k * 37) % 128),
-                    yemt::NoteStartContext{0.0, 1.0, kWindowStart, kWindowEnd, 0, 100.0});
+        bank.noteOn(uint8_t((k * 37) % 128), yemt::NoteStartContext{0.0, 1.0, kWindowStart, kWindowEnd, 0, 100.0});
     const yemt::NoteBufferView view{left.data(), right.data(), kBufferFrames, kWindowStart, kWindowEnd, false};
     std::vector<double> outLeft(kBlock), outRight(kBlock);
     std::vector<float> mixed(kBlock * 2);

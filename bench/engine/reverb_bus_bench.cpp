@@ -36,7 +36,9 @@ void BM_ReverbBus(benchmark::State& state)
 }
 BENCHMARK(BM_ReverbBus)
     ->ArgNames({"block", "shimmer"})
-    ->Args({32, 100})->Args({256, 100})->Args({1024, 100})
+    ->Args({32, 100})
+    ->Args({256, 100})
+    ->Args({1024, 100})
     ->Args({256, 0});
 
 // Signal against silence two minutes after a loud burst (sends still open,

@@ -57,7 +57,7 @@ void BM_ProcessBlockControlPhase(benchmark::State& state)
         buffer.clear();
         f.processor->processBlock(buffer, midi);
         if (mode == 1)
-            f.processor->publishControlState();  // unthrottled: the worst case
+            f.processor->publishControlState(); // unthrottled: the worst case
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
     fingerprint.add(buffer.getReadPointer(0), static_cast<std::size_t>(frames));

@@ -113,7 +113,10 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
                 prepared = result;
             break;
         }
-        default: processor.deleteLoop(*prepared); prepared.reset(); break;
+        default:
+            processor.deleteLoop(*prepared);
+            prepared.reset();
+            break;
         }
         state.PauseTiming();
         // One more block, so a wait at the very end is seen.
@@ -133,4 +136,8 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_LoopOperationBesideTheCallback)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoopOperationBesideTheCallback)
+    ->DenseRange(0, 3)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

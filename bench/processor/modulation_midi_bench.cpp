@@ -159,7 +159,7 @@ void BM_ModulationAndMidi(benchmark::State& state)
     float input[frames];
     for (int f = 0; f < frames; ++f)
         input[f] = static_cast<float>(0.1 * std::sin(0.031 * f));
-    const int blocksPerIteration = static_cast<int>(kRate / 4) / frames;  // a quarter second
+    const int blocksPerIteration = static_cast<int>(kRate / 4) / frames; // a quarter second
     yemt::bench::AudioFingerprint fingerprint;
     for (auto _ : state) {
         for (int b = 0; b < blocksPerIteration; ++b) {

@@ -72,7 +72,7 @@ struct Scene {
 
 Scene& scene()
 {
-    static Scene s;  // about 1 GB of loop buffers, made once for both benchmarks
+    static Scene s; // about 1 GB of loop buffers, made once for both benchmarks
     return s;
 }
 
@@ -87,7 +87,7 @@ void BM_ProcessorProcessBlock(benchmark::State& state)
         midi.addEvent(e % 2 == 0 ? juce::MidiMessage::noteOn(16, 60 + e, 0.5f) : juce::MidiMessage::noteOff(16, 59 + e),
                       position);
     }
-    const int blocksPerIteration = std::max(1, static_cast<int>(kRate / 4) / frames);  // a quarter second
+    const int blocksPerIteration = std::max(1, static_cast<int>(kRate / 4) / frames); // a quarter second
     yemt::bench::AudioFingerprint fingerprint;
     for (auto _ : state) {
         for (int b = 0; b < blocksPerIteration; ++b) {
@@ -135,7 +135,8 @@ void BM_EngineAloneSameScene(benchmark::State& state)
 BENCHMARK(BM_EngineAloneSameScene)
     ->ArgNames({"frames", "pieces"})
     ->ArgsProduct({{64, 256, 1024}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ProcessorProcessBlock)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 // A message thread of its own, with the processor made and destroyed on it.
 class MessageThreadWithProcessor {
 public:
-    MessageThreadWithProcessor() {
+    MessageThreadWithProcessor()
+    {
         thread_ = std::thread([this] {
             const juce::ScopedJuceInitialiser_GUI juce;
             juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
@@ -43,7 +44,8 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         ready_.wait(lock, [this] { return processor_ != nullptr; });
     }
-    ~MessageThreadWithProcessor() {
+    ~MessageThreadWithProcessor()
+    {
         juce::MessageManager::getInstanceWithoutCreating()->stopDispatchLoop();
         thread_.join();
     }
@@ -56,13 +58,15 @@ private:
     std::thread thread_;
 };
 
-double percentile(std::vector<double> values, double fraction) {
+double percentile(std::vector<double> values, double fraction)
+{
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
     return values[index];
 }
 
-void BM_ScriptHostCallRoundTrip(benchmark::State& state) {
+void BM_ScriptHostCallRoundTrip(benchmark::State& state)
+{
     MessageThreadWithProcessor messageThread;
     {
         auto carrier = std::make_shared<RuntimeCallCarrier>();

@@ -17,11 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -133,8 +133,8 @@ void BM_StateSave16Loops80s(benchmark::State& state)
                 }
                 const auto now = clock::now();
                 if (rendered) {
-                    longestSilence = std::max(longestSilence,
-                                              std::chrono::duration<double, std::milli>(now - lastBlock).count());
+                    longestSilence =
+                        std::max(longestSilence, std::chrono::duration<double, std::milli>(now - lastBlock).count());
                     lastBlock = now;
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(500));

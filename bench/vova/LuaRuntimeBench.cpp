@@ -13,8 +13,8 @@ namespace {
 void reportBudgetShare(benchmark::State& state, double budgetSeconds)
 {
     // Seconds per iteration divided by the budget, as a rate counter inverted.
-    state.counters["budget_share"] = benchmark::Counter(
-        budgetSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["budget_share"] =
+        benchmark::Counter(budgetSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FreshRuntimeWithEveryModule(benchmark::State& state)

@@ -11,9 +11,9 @@
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include <algorithm>
-#include <ctime>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -36,7 +36,8 @@ public:
     std::atomic<long> notices{0};
     std::atomic<Clock::rep> lastResultAt{0};
 
-    explicit CountingClient(int port) {
+    explicit CountingClient(int port)
+    {
         client_.clear_access_channels(websocketpp::log::alevel::all);
         client_.clear_error_channels(websocketpp::log::elevel::all);
         client_.init_asio();
@@ -76,7 +77,8 @@ public:
             std::this_thread::yield();
     }
 
-    ~CountingClient() {
+    ~CountingClient()
+    {
         // Closing touches state that websocketpp reads on its I/O thread.
         asio::post(client_.get_io_service(), [this] {
             websocketpp::lib::error_code ec;
@@ -85,12 +87,14 @@ public:
         thread_.join();
     }
 
-    void send(const std::string& text) {
+    void send(const std::string& text)
+    {
         websocketpp::lib::error_code ec;
         client_.send(handle_, text, websocketpp::frame::opcode::text, ec);
     }
 
-    static void waitFor(const std::atomic<long>& counter, long target) {
+    static void waitFor(const std::atomic<long>& counter, long target)
+    {
         while (counter.load() < target)
             std::this_thread::yield();
     }
@@ -102,7 +106,8 @@ private:
     std::atomic<bool> open_{false};
 };
 
-double percentile(std::vector<double> values, double fraction) {
+double percentile(std::vector<double> values, double fraction)
+{
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
@@ -113,7 +118,8 @@ double percentile(std::vector<double> values, double fraction) {
 // range(0): mean pause in microseconds between a reply and the next request.
 // 0 is a client that fires again at once; 5000 is closer to a person at an
 // editor, whose request usually finds the worker waiting for frames.
-void measureRoundTrips(benchmark::State& state, const std::string& request) {
+void measureRoundTrips(benchmark::State& state, const std::string& request)
+{
     vova::RuntimeServer server(nullptr);
     server.start("127.0.0.1", 0);
     {
@@ -143,20 +149,23 @@ void measureRoundTrips(benchmark::State& state, const std::string& request) {
     }
     server.stop();
 }
-void BM_RunSegmentRoundTrip(benchmark::State& state) {
+void BM_RunSegmentRoundTrip(benchmark::State& state)
+{
     measureRoundTrips(state, R"({"type":"run_segment","requestId":"bench","code":"return 1"})");
 }
 BENCHMARK(BM_RunSegmentRoundTrip)->Arg(0)->Arg(5000)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same path without the interpreter: what the transport and the
 // worker's turn cost on their own.
-void BM_PingRoundTrip(benchmark::State& state) {
+void BM_PingRoundTrip(benchmark::State& state)
+{
     measureRoundTrips(state, R"({"type":"ping","requestId":"bench","ts":1})");
 }
 BENCHMARK(BM_PingRoundTrip)->Arg(0)->Arg(5000)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // range(0): lines printed by one chunk.
-void BM_ConsoleLinesToOneClient(benchmark::State& state) {
+void BM_ConsoleLinesToOneClient(benchmark::State& state)
+{
     vova::RuntimeServer server(nullptr);
     server.start("127.0.0.1", 0);
     const long lines = state.range(0);
@@ -183,13 +192,15 @@ BENCHMARK(BM_ConsoleLinesToOneClient)->Arg(100000)->Iterations(5)->UseRealTime()
 
 // The share of one core the process spends while the runtime waits with no
 // client, no clock and no metro (goal: under 0.1 %).
-double processCpuSeconds() {
+double processCpuSeconds()
+{
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void BM_RuntimeIdleCpu(benchmark::State& state) {
+void BM_RuntimeIdleCpu(benchmark::State& state)
+{
     vova::RuntimeServer server(nullptr);
     server.start("127.0.0.1", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // start-up settles

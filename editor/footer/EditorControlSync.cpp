@@ -110,7 +110,7 @@ void YEMTEditor::loadLoopControlsIntoView(const EditorLoopControlState& e)
     auto& v = selectedLoopView;
     const auto routing = v.loopInputPercentByLoopNumber;
     v = e;
-    v.loopInputPercentByLoopNumber = routing;  // the routing always comes from the cache
+    v.loopInputPercentByLoopNumber = routing; // the routing always comes from the cache
     v.loopLengthSeconds = juce::jlimit(0.005, buffer, std::isnan(e.loopLengthSeconds) ? 60.0 : e.loopLengthSeconds);
     v.loopStartSeconds = juce::jlimit(0.0, juce::jmax(buffer - v.loopLengthSeconds, 0.0),
                                       std::isnan(e.loopStartSeconds) ? 0.0 : e.loopStartSeconds);
@@ -230,7 +230,8 @@ void YEMTEditor::pruneLoopControlCache()
 {
     const auto handles = processor.getVoiceHandles();
     const auto live = [&handles](std::uint64_t key) {
-        return std::any_of(handles.begin(), handles.end(), [key](yemt::VoiceHandle h) { return yemt::loopIdKey(h) == key; });
+        return std::any_of(handles.begin(), handles.end(),
+                           [key](yemt::VoiceHandle h) { return yemt::loopIdKey(h) == key; });
     };
     for (auto it = ringDragLfoHolds.begin(); it != ringDragLfoHolds.end();) {
         if (live(it->first)) {
@@ -306,7 +307,8 @@ void YEMTEditor::syncGlobalsFromProcessor()
         take(v.reverbModDepthMs, g.reverbModDepthMs);
         take(v.reverbShimmerPercent, g.reverbShimmerPercent);
         take(v.recordThresholdDb, g.recordThresholdDb);
-        const double bpm = std::round(std::isnan(g.lengthQuantizeBpm) ? 120.0 : juce::jlimit(1.0, 300.0, g.lengthQuantizeBpm));
+        const double bpm =
+            std::round(std::isnan(g.lengthQuantizeBpm) ? 120.0 : juce::jlimit(1.0, 300.0, g.lengthQuantizeBpm));
         if (v.lengthQuantizeBpm != bpm) {
             v.lengthQuantizeBpm = bpm;
             changed = true;
@@ -335,9 +337,9 @@ void YEMTEditor::syncGlobalsFromProcessor()
 
     // 3: the active loop the processor publishes (a script, the grid).
     const auto active = processor.getPublishedActiveLoop();
-    const bool publishedChanged = active.valid != lastPublishedActiveLoop.valid
-                                  || (active.valid && lastPublishedActiveLoop.valid
-                                      && !(active.id == lastPublishedActiveLoop.id));
+    const bool publishedChanged =
+        active.valid != lastPublishedActiveLoop.valid
+        || (active.valid && lastPublishedActiveLoop.valid && !(active.id == lastPublishedActiveLoop.id));
     if (publishedChanged)
         lastPublishedActiveLoop = {active.id, active.valid};
     bool follow = true;
@@ -386,7 +388,8 @@ void YEMTEditor::syncGlobalsFromProcessor()
         if (!selected)
             continue;
         auto* entry = findSelectedLoopControls();
-        if (entry != nullptr && (entry->lengthChanged || entry->startChanged || !publishedHasTaken(entry->pushedSequence)))
+        if (entry != nullptr
+            && (entry->lengthChanged || entry->startChanged || !publishedHasTaken(entry->pushedSequence)))
             continue;
         auto& view = selectedLoopView;
         const auto before = view;

@@ -13,7 +13,6 @@ namespace Id = yemt::ControlParamId;
 
 namespace {
 
-
 bool isSemitoneStepped(int id)
 {
     return id == Id::postLowpassFrequencyHz || id == Id::postHighpassFrequencyHz || id == Id::reverbInputLowpassHz
@@ -59,7 +58,8 @@ void YEMTEditor::adjustSelectedParameter(double x)
         return;
     }
     if (id == Id::lengthQuantizeMode) {
-        globalView.lengthQuantizeMode = static_cast<std::uint8_t>(juce::jlimit(0, 6, globalView.lengthQuantizeMode + dir * n));
+        globalView.lengthQuantizeMode =
+            static_cast<std::uint8_t>(juce::jlimit(0, 6, globalView.lengthQuantizeMode + dir * n));
         pushGlobalControls();
         repaint();
         return;
@@ -71,8 +71,8 @@ void YEMTEditor::adjustSelectedParameter(double x)
     const double q = quantizedLengthStep();
     double value;
     if (id == Id::loopLengthSeconds && !isLengthQuantizeActive())
-        value = yemt::stepLoopLengthLadder(current, getSelectedLoopBufferSeconds(), getParameterValue(Id::loopStartSeconds),
-                                           dir, n);
+        value = yemt::stepLoopLengthLadder(current, getSelectedLoopBufferSeconds(),
+                                           getParameterValue(Id::loopStartSeconds), dir, n);
     else if (id == Id::loopLengthSeconds)
         value = yemt::stepQuantizedLength(current, q, dir, n);
     else if (id == Id::resetEverySeconds && isLengthQuantizeActive())
@@ -251,7 +251,8 @@ void YEMTEditor::paintFooter(juce::Graphics& g)
                juce::Justification::centredLeft, true);
     g.setFont(interfaceFont(24.0f));
     g.drawText(formatParameterValue(id, getParameterValue(id)),
-               rows.removeFromTop(juce::roundToInt(scaledFontHeight(24.0f)) + 8), juce::Justification::centredLeft, true);
+               rows.removeFromTop(juce::roundToInt(scaledFontHeight(24.0f)) + 8), juce::Justification::centredLeft,
+               true);
     paintFooterWaveform(g);
 }
 
@@ -291,7 +292,8 @@ void YEMTEditor::paintFooterWaveform(juce::Graphics& g)
     g.setColour(getThemePalette().foreground);
     for (int k = 0; k < static_cast<int>(peaks.size()); ++k) {
         const float v = peaks[static_cast<std::size_t>(k)];
-        g.fillRect(static_cast<float>(x + k) - barW / 2.0f, static_cast<float>(centreY) - v * half, barW, 2.0f * v * half);
+        g.fillRect(static_cast<float>(x + k) - barW / 2.0f, static_cast<float>(centreY) - v * half, barW,
+                   2.0f * v * half);
     }
     // The window's edges under the strip.
     const double wm = juce::jmax(w - 1, 0);

@@ -115,7 +115,8 @@ void YEMTEditor::selectAdjacentGlobalParameter(int direction)
         if (yemt::kGlobalParameterOrder[static_cast<std::size_t>(k)] == globalParameterCursor)
             i = k;
     for (int j = 1; j <= count; ++j) {
-        const int entry = yemt::kGlobalParameterOrder[static_cast<std::size_t>(((i + j * dir) % count + count) % count)];
+        const int entry =
+            yemt::kGlobalParameterOrder[static_cast<std::size_t>(((i + j * dir) % count + count) % count)];
         if (entry != yemt::kQuantizeBpmGlobalIndex || isLengthQuantizeActive()) {
             globalParameterCursor = entry;
             return;
@@ -214,7 +215,7 @@ double YEMTEditor::getParameterValue(int id) const
 void YEMTEditor::setParameterValue(int id, double value)
 {
     if (std::isnan(value))
-        return;  // not a value: nothing to set
+        return; // not a value: nothing to set
     if (yemt::isLoopControlParamId(id) && hasSelectedLoop && findLoopControls(selectedLoopId) != nullptr) {
         setLoopControlValue(id, value);
         return;
@@ -225,9 +226,8 @@ void YEMTEditor::setParameterValue(int id, double value)
     const double lo = parameterMin(id), hi = parameterMax(id);
     const double x = juce::jlimit(lo, hi, value);
     if (yemt::isLoopControlParamId(id)) {
-        yemt::writeLoopField(selectedLoopView, id, id == Id::resetEverySeconds && isLengthQuantizeActive()
-                                                       ? snapResetEveryToQuantize(x)
-                                                       : x);
+        yemt::writeLoopField(selectedLoopView, id,
+                             id == Id::resetEverySeconds && isLengthQuantizeActive() ? snapResetEveryToQuantize(x) : x);
     } else {
         switch (id) {
         case Id::preset: currentPresetIndex = yemt::roundHalfToEvenClamped(x, 0, 15, currentPresetIndex); break;
@@ -259,13 +259,14 @@ void YEMTEditor::setLoopControlValue(int id, double value)
         return;
     const double buffer = getSelectedLoopBufferSeconds();
     applyLoopControlValue(*entry, id, value, buffer);
-    entry->pushedSequence = yemt::kEditNotPushed;  // until the caller pushes it
+    entry->pushedSequence = yemt::kEditNotPushed; // until the caller pushes it
     if (yemt::parameterSupportsLfo(id) && !yemt::inputSlotOfControlParamId(id)) {
         if (const auto stored = yemt::readLoopField(*entry, id)) {
-            const double hi = id == Id::loopLengthSeconds ? yemt::loopLengthLimit(buffer, entry->loopStartSeconds)
+            const double hi = id == Id::loopLengthSeconds  ? yemt::loopLengthLimit(buffer, entry->loopStartSeconds)
                               : id == Id::loopStartSeconds ? yemt::loopStartLimit(buffer, entry->loopLengthSeconds)
                                                            : yemt::parameterRangeMax(id);
-            yemt::widenIdleLfoRange(entry->lfos[static_cast<std::size_t>(id)], id, *stored, yemt::loopWindowMinimum(id), hi);
+            yemt::widenIdleLfoRange(entry->lfos[static_cast<std::size_t>(id)], id, *stored, yemt::loopWindowMinimum(id),
+                                    hi);
         }
     }
     loadLoopControlsIntoView(*entry);
@@ -356,7 +357,7 @@ void YEMTEditor::toggleSelectedParameterLfo()
         slot.enabled = false;
         if (isWindowId(id)) {
             const auto flag = id == Id::loopLengthSeconds ? &EditorLoopControlState::lengthChanged
-                                                     : &EditorLoopControlState::startChanged;
+                                                          : &EditorLoopControlState::startChanged;
             selectedLoopView.*flag = false;
             if (auto* entry = findSelectedLoopControls())
                 entry->*flag = false;

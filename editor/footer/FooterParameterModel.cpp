@@ -16,7 +16,7 @@ const std::array<int, kLoopParameterCount> kLoopParameterOrder{
 const std::array<int, kGlobalParameterCount> kGlobalParameterIds{47, 48, 62, 49, 50, 51, 52, 53, 54, 55,
                                                                  56, 57, 58, 59, 60, 61, 63, 64, 65};
 
-const std::array<int, kGlobalParameterCount> kGlobalParameterOrder{0, 1, 5,  2,  3,  17, 4,  6,  7, 8,
+const std::array<int, kGlobalParameterCount> kGlobalParameterOrder{0, 1,  5,  2,  3,  17, 4,  6,  7, 8,
                                                                    9, 10, 11, 12, 13, 14, 15, 18, 16};
 
 const std::array<GlobalParameterDescriptor, kGlobalParameterCount> kGlobalParameterDescriptors{{
@@ -54,7 +54,12 @@ LoopRange loopRange(int id)
     switch (id) {
     case 0: return {-1, 1, 0.05};
     case 1: return {-160, 12, 1};
-    case 2: case 3: case 8: case 16: case 18: case 21: return {0, 1, 0.05};
+    case 2:
+    case 3:
+    case 8:
+    case 16:
+    case 18:
+    case 21: return {0, 1, 0.05};
     case 4: return {0.005, 600, 0.1};
     case 5: return {0, 600, 0.1};
     case 6: return {-4, 4, 0.05};
@@ -65,10 +70,17 @@ LoopRange loopRange(int id)
     case 12: return {24, 60, 1};
     case 13: return {0, 24, 1};
     case 14: return {0.25, 4, 0.05};
-    case 15: case 17: return {20, 18000, 100};
-    case 19: case 20: case 22: return {0, 20, 0.05};
-    case 23: case 44: case 46: return {0, 100, 1};
-    case 24: case 26: case 27: return {0, 1, 1};
+    case 15:
+    case 17: return {20, 18000, 100};
+    case 19:
+    case 20:
+    case 22: return {0, 20, 0.05};
+    case 23:
+    case 44:
+    case 46: return {0, 100, 1};
+    case 24:
+    case 26:
+    case 27: return {0, 1, 1};
     case 25: return {0, 17, 1};
     case 43: return {0, 60, 0.01};
     case 45: return {0, 20000, 100};
@@ -224,7 +236,8 @@ double loopLengthLimit(double bufferSeconds, double startSeconds)
 
 double loopStartLimit(double bufferSeconds, double lengthSeconds)
 {
-    const double length = std::isnan(lengthSeconds) ? 0.005 : std::clamp(lengthSeconds, 0.005, std::max(bufferSeconds, 0.005));
+    const double length =
+        std::isnan(lengthSeconds) ? 0.005 : std::clamp(lengthSeconds, 0.005, std::max(bufferSeconds, 0.005));
     return std::max(bufferSeconds - length, 0.0);
 }
 
@@ -274,8 +287,14 @@ void writeLoopField(EditorLoopControlState& e, int id, double x)
     case 1: e.volumeDb = x; break;
     case 2: e.bufferKeepGain = x; break;
     case 3: e.inputWriteGain = x; break;
-    case 4: e.loopLengthSeconds = x; e.lengthChanged = true; break;
-    case 5: e.loopStartSeconds = x; e.startChanged = true; break;
+    case 4:
+        e.loopLengthSeconds = x;
+        e.lengthChanged = true;
+        break;
+    case 5:
+        e.loopStartSeconds = x;
+        e.startChanged = true;
+        break;
     case 6: e.playbackRate = x; break;
     case 7: e.fadeTimeSeconds = x; break;
     case 8: e.sendBus1 = x; break;

@@ -43,7 +43,10 @@ extern const std::array<GlobalParameterDescriptor, kGlobalParameterCount> kGloba
 const GlobalParameterDescriptor* findGlobalParameterDescriptor(int id);
 int loopParameterKindToControlParamId(int kind);
 int globalParameterIdAt(int index);
-inline int globalParameterCount() { return kGlobalParameterCount; }
+inline int globalParameterCount()
+{
+    return kGlobalParameterCount;
+}
 
 // A cursor number read from outside (a session archive, a script): clamped in
 // double, then rounded; a NaN gives the fallback.
@@ -100,7 +103,7 @@ struct EditorLoopControlState {
     std::int32_t recordMode = 0;
     double inputLivePercent = 100.0;
     bool dawSyncEnabled = false;
-    std::array<double, 16> loopInputPercentByLoopNumber{};  // index = source loop number - 1
+    std::array<double, 16> loopInputPercentByLoopNumber{}; // index = source loop number - 1
     bool lengthChanged = false;
     bool startChanged = false;
     std::array<LfoState, ControlParamId::loopIdCount> lfos{};

@@ -10,8 +10,8 @@ namespace yemt {
 
 namespace {
 
-constexpr double kSemitoneUp = 1.0594630943592953;    // 2^(1/12)
-constexpr double kSemitoneDown = 0.9438743126816935;  // 2^(-1/12)
+constexpr double kSemitoneUp = 1.0594630943592953;   // 2^(1/12)
+constexpr double kSemitoneDown = 0.9438743126816935; // 2^(-1/12)
 constexpr double kMaxRate = 4.0;
 constexpr double kLinearRateZone = 0.125;
 

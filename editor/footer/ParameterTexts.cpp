@@ -38,10 +38,10 @@ juce::String beats(double seconds, double bpm)
 }
 
 const char* const kLoopLabels[] = {
-    "Pan",         "Volume",      "Record Keep", "Record New",   "Loop Length", "Loop Start", "Rate",
-    "Fade Time",   "Reverb",      "Tape Stop",   "Tape Bias",    "Tape Gain",   "Bass Freq",  "Bass Boost",
-    "Bass Q",      "Post LPF",    "Post LPF Q",  "Post HPF",     "Post HPF Q",  "Note Attack", "Note Decay",
-    "Note Sustain", "Note Release", "Note Start %", "DAW Sync",   "MIDI CH",     "Note Mode",  "Record Mode"};
+    "Pan",          "Volume",       "Record Keep",  "Record New", "Loop Length", "Loop Start",  "Rate",
+    "Fade Time",    "Reverb",       "Tape Stop",    "Tape Bias",  "Tape Gain",   "Bass Freq",   "Bass Boost",
+    "Bass Q",       "Post LPF",     "Post LPF Q",   "Post HPF",   "Post HPF Q",  "Note Attack", "Note Decay",
+    "Note Sustain", "Note Release", "Note Start %", "DAW Sync",   "MIDI CH",     "Note Mode",   "Record Mode"};
 
 } // namespace
 
@@ -70,21 +70,36 @@ juce::String formatParameterValue(int id, double v, const ValueTextContext& cont
     const bool quantized = context.lengthQuantizeMode != 0;
     switch (id) {
     case 1: return v <= -159.999999999 ? juce::String("-inf dB") : fixed(v, 1) + "dB";
-    case 2: case 3: case 8: case 21: return rounded(v * 100.0) + "%";
+    case 2:
+    case 3:
+    case 8:
+    case 21: return rounded(v * 100.0) + "%";
     case 4:
         if (quantized)
             return beats(v, context.quantizeBpm);
         return v <= 2.000000001 ? rounded(v * 1000.0) + " ms" : fixed(v, 1) + "s";
     case 5: return fixed(v, 1) + "s";
     case 6: return formatRateValue(v);
-    case 7: case 19: case 20: case 22: return fixed(v, 2) + "s";
+    case 7:
+    case 19:
+    case 20:
+    case 22: return fixed(v, 2) + "s";
     case 9: return tapeStopModeName(roundedInt(v, -1, 4));
     case 11: return "x" + fixed(v + 1.0, 2);
     case 12: return fixed(noteNumberToFrequency(roundHalfToEvenClamped(v, 24, 60, 36)), 2) + "Hz";
     case 13: return "+" + fixed(v, 1) + "dB";
-    case 15: case 17: case 57: case 58: case 59: return fixed(v, 1) + "Hz";
-    case 23: case 44: case 46: return rounded(v) + "%";
-    case 24: case 49: case 62: case 64: return v >= 0.5 ? "ON" : "OFF";
+    case 15:
+    case 17:
+    case 57:
+    case 58:
+    case 59: return fixed(v, 1) + "Hz";
+    case 23:
+    case 44:
+    case 46: return rounded(v) + "%";
+    case 24:
+    case 49:
+    case 62:
+    case 64: return v >= 0.5 ? "ON" : "OFF";
     case 25: return midiChannelModeName(roundedInt(v, -1, 18));
     case 26: return noteModeName(roundedInt(v, -1, 2));
     case 27: return recordModeName(roundedInt(v, -1, 2));
@@ -100,9 +115,12 @@ juce::String formatParameterValue(int id, double v, const ValueTextContext& cont
     case 48: return lengthQuantizeModeName(context.lengthQuantizeMode);
     case 50: return v <= -119.999999 ? juce::String("OFF") : fixed(v, 1) + " dBFS";
     case 51: return rounded(v) + " BPM";
-    case 52: case 53: case 54: return fixed(v, 1) + "dB";
+    case 52:
+    case 53:
+    case 54: return fixed(v, 1) + "dB";
     case 55: return fixed(v, 1) + "ms";
-    case 56: case 65: return fixed(v, 1) + "%";
+    case 56:
+    case 65: return fixed(v, 1) + "%";
     case 60: return fixed(v, 2) + "Hz";
     case 61: return fixed(v, 2) + "ms";
     case 63: return rateScaleModeName(static_cast<std::uint8_t>(roundedInt(v, 0, 3)));

@@ -160,9 +160,9 @@ void HoldActionOverlay::paint(juce::Graphics& g, juce::Colour foreground, juce::
         shownNoun = &resultNoun;
         const auto look = burstLookAt(resultAgeSeconds / std::max(resultDurationSeconds, 0.05f));
         g.setColour((resultFailed != 0 ? accent : foreground).withAlpha(look.alpha));
-        g.strokePath(makeWobblyRingPath(0.0f, kTwoPi, centre, radius + look.radiusOffset),
-                     juce::PathStrokeType(look.strokeWidth, juce::PathStrokeType::curved,
-                                          juce::PathStrokeType::rounded));
+        g.strokePath(
+            makeWobblyRingPath(0.0f, kTwoPi, centre, radius + look.radiusOffset),
+            juce::PathStrokeType(look.strokeWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
     if (shownVerb != nullptr && (shownVerb->isNotEmpty() || shownNoun->isNotEmpty())) {
@@ -171,8 +171,7 @@ void HoldActionOverlay::paint(juce::Graphics& g, juce::Colour foreground, juce::
         const float lineHeight = 24.0f * scale;
         const juce::Rectangle<float> above(bounds.getX(), ringTop - lineHeight - 2.0f * scale, bounds.getWidth(),
                                            lineHeight);
-        const juce::Rectangle<float> below(bounds.getX(), ringTop + size + 2.0f * scale, bounds.getWidth(),
-                                           lineHeight);
+        const juce::Rectangle<float> below(bounds.getX(), ringTop + size + 2.0f * scale, bounds.getWidth(), lineHeight);
         g.drawText(*shownVerb, above.toNearestInt(), juce::Justification::centred, false);
         g.drawText(*shownNoun, below.toNearestInt(), juce::Justification::centred, false);
     }

@@ -214,7 +214,8 @@ juce::Rectangle<int> YEMTEditor::getFooterValueCellBounds() const
     auto rows = getFooterBounds().reduced(12, 10);
     rows.removeFromTop(juce::roundToInt(scaledFontHeight(13.0f)) + 6);
     rows.removeFromTop(juce::roundToInt(scaledFontHeight(18.0f)) + 6);
-    return rows.removeFromTop(juce::roundToInt(scaledFontHeight(24.0f)) + 8).withWidth(juce::jmin(rows.getWidth(), 260));
+    return rows.removeFromTop(juce::roundToInt(scaledFontHeight(24.0f)) + 8)
+        .withWidth(juce::jmin(rows.getWidth(), 260));
 }
 
 bool YEMTEditor::handleFooterDoubleClick(const juce::MouseEvent& event)
@@ -293,7 +294,8 @@ bool YEMTEditor::handleClickWhileNumericEntry(const juce::MouseEvent& event)
 void YEMTEditor::setParameterFromEntry(int id, double value)
 {
     if (id == Id::tapeStopMode || (id >= Id::dawSyncEnabled && id <= Id::recordMode)
-        || (id >= Id::preset && id <= Id::recordChainEnabled) || (id >= Id::globalLfo && id <= Id::autoTruncationEnabled))
+        || (id >= Id::preset && id <= Id::recordChainEnabled)
+        || (id >= Id::globalLfo && id <= Id::autoTruncationEnabled))
         return;
     if (yemt::isLoopControlParamId(id))
         followSelectedLoopBeforeEdit();
@@ -322,7 +324,8 @@ juce::String YEMTEditor::formatNumericEntryText(int id, double v) const
         return yemt::formatTrimmedNumber(yemt::noteNumberToFrequency(static_cast<int>(std::round(v))), 3);
     case Id::resetEverySeconds: return yemt::formatTrimmedNumber(q ? bpm * v / 60.0 : v, 3);
     case Id::bufferKeepFilterCutoffHz:
-        return yemt::isKeepFilterOff(v) ? juce::String("all") : yemt::formatTrimmedNumber(yemt::clampKeepFilterCutoffHz(v), 3);
+        return yemt::isKeepFilterOff(v) ? juce::String("all")
+                                        : yemt::formatTrimmedNumber(yemt::clampKeepFilterCutoffHz(v), 3);
     case Id::inputLivePercent: return yemt::formatTrimmedNumber(v, 0);
     default: return yemt::formatTrimmedNumber(v, yemt::entryDecimalsForStep(yemt::parameterStep(id)));
     }

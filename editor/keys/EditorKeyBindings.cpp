@@ -403,8 +403,7 @@ bool YEMTEditor::isHoldKeyDown() const
 {
     switch (holdKind) {
     case kHoldSavePreset: return isKeyDownNow('z') || isKeyDownNow('Z');
-    case kHoldDeleteLoop:
-        return isKeyDownNow(juce::KeyPress::deleteKey) || isKeyDownNow(juce::KeyPress::backspaceKey);
+    case kHoldDeleteLoop: return isKeyDownNow(juce::KeyPress::deleteKey) || isKeyDownNow(juce::KeyPress::backspaceKey);
     case kHoldSaveSession: return isKeyDownNow('o') || isKeyDownNow('O');
     case kHoldLoadSession: return isKeyDownNow('i') || isKeyDownNow('I');
     case kHoldClearLoop: return isKeyDownNow('x') || isKeyDownNow('X');

@@ -17,10 +17,10 @@ struct VelocityTracker {
 };
 
 struct TrailEmitterSettings {
-    float minSpeed = 10.0f;        // px/s below which nothing is shed
-    float spawnPerPixel = 0.08f;   // particles per pixel of travel above minSpeed
-    float spreadRadians = 0.55f;   // half-angle of the spray around straight back
-    float speedMin = 20.0f;        // px/s of a new particle
+    float minSpeed = 10.0f;      // px/s below which nothing is shed
+    float spawnPerPixel = 0.08f; // particles per pixel of travel above minSpeed
+    float spreadRadians = 0.55f; // half-angle of the spray around straight back
+    float speedMin = 20.0f;      // px/s of a new particle
     float speedMax = 70.0f;
     float velocityInherit = 0.06f; // share of the head's velocity it keeps
 };

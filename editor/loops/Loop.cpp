@@ -18,11 +18,17 @@ void fillCircle(juce::Graphics& g, juce::Point<float> centre, float diameter)
     g.fillEllipse(juce::Rectangle<float>(diameter, diameter).withCentre(centre));
 }
 
-float directionOf(double rate) { return rate >= 0.0 ? 1.0f : -1.0f; }
+float directionOf(double rate)
+{
+    return rate >= 0.0 ? 1.0f : -1.0f;
+}
 
 // A non-finite number from a snapshot would put NaN coordinates into the
 // paths and trails; such a value counts as the given fallback.
-double finiteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+double finiteOr(double value, double fallback)
+{
+    return std::isfinite(value) ? value : fallback;
+}
 
 } // namespace
 
@@ -39,7 +45,10 @@ Loop::Loop(yemt::LoopEngine* engineToUse, yemt::VoiceHandle id)
     startTimerHz(kTimerHz);
 }
 
-Loop::~Loop() { stopTimer(); }
+Loop::~Loop()
+{
+    stopTimer();
+}
 
 void Loop::setSelected(bool shouldBeSelected)
 {
@@ -131,8 +140,8 @@ float Loop::ringRadiusAt(float baseRadius, float angle, float scale, float phase
     return loopgeometry::ringRadiusAt(wobble(), baseRadius, angle, scale, phaseOffset, timeScale, timeOffset);
 }
 
-juce::Path Loop::makeRingPath(juce::Point<float> at, float baseRadius, float scale, float phaseOffset,
-                              float timeScale, float timeOffset) const
+juce::Path Loop::makeRingPath(juce::Point<float> at, float baseRadius, float scale, float phaseOffset, float timeScale,
+                              float timeOffset) const
 {
     return loopgeometry::makeRingPath(wobble(), at, baseRadius, scale, phaseOffset, timeScale, timeOffset);
 }

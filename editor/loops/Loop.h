@@ -32,8 +32,8 @@ class Loop : public juce::Component, public juce::Timer {
 public:
     static constexpr int kTimerHz = 120;
     static constexpr float kTickSeconds = 1.0f / 120.0f;
-    static constexpr int kLengthRampSteps = 102;  // 0.85 s at 120 Hz
-    static constexpr int kPhaseRampSteps = 9;     // 0.08 s at 120 Hz, truncated
+    static constexpr int kLengthRampSteps = 102; // 0.85 s at 120 Hz
+    static constexpr int kPhaseRampSteps = 9;    // 0.08 s at 120 Hz, truncated
 
     Loop(yemt::LoopEngine* engine, yemt::VoiceHandle loopId);
     ~Loop() override;
@@ -106,14 +106,14 @@ private:
 
     yemt::LoopEngine* engine;
     yemt::VoiceHandle loopId;
-    float hash;  // loopHash of loopId, fixed with it
+    float hash; // loopHash of loopId, fixed with it
     bool selected = false;
     bool noSelection = false;
     int theme = 0;
-    bool playing = false;  // kept, not drawn
+    bool playing = false; // kept, not drawn
     bool recording = false;
     bool recordArmed = false;
-    double positionSeconds = 0.0;  // kept, not drawn
+    double positionSeconds = 0.0; // kept, not drawn
     double windowLengthSeconds = 1.0;
     double displayedLengthSeconds = 1.0;
     double phase = 0.0;

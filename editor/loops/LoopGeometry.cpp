@@ -18,7 +18,10 @@ std::uint32_t mixHash(std::uint32_t h, std::uint32_t key)
     return h ^ (h >> 16);
 }
 
-float fraction(float x) { return x - std::floor(x); }
+float fraction(float x)
+{
+    return x - std::floor(x);
+}
 
 } // namespace
 

@@ -33,13 +33,13 @@ float wobbleNoise(float x, float seed);
 
 // What the wobble depends on besides the angle: the loop, the view's clock.
 struct Wobble {
-    float hash = 0.0f;    // loopHash of the loop
-    float clock = 0.0f;   // seconds of animation
-    float seed = 11.0f;   // noise seed, the same for every ring
+    float hash = 0.0f;  // loopHash of the loop
+    float clock = 0.0f; // seconds of animation
+    float seed = 11.0f; // noise seed, the same for every ring
 };
 
-float ringRadiusAt(const Wobble& wobble, float baseRadius, float angle, float scale, float phaseOffset,
-                   float timeScale, float timeOffset);
+float ringRadiusAt(const Wobble& wobble, float baseRadius, float angle, float scale, float phaseOffset, float timeScale,
+                   float timeOffset);
 
 // Closed polygon of 121 points (the last repeats the first) around centre.
 juce::Path makeRingPath(const Wobble& wobble, juce::Point<float> centre, float baseRadius, float scale,
@@ -68,7 +68,10 @@ double volumeDbToViewY(double volumeDb);
 // The inverse of volumeDbToViewY for y in 0..1 (clamped).
 double viewYToVolumeDb(double yNormalised);
 // -1 at the left edge, +1 at the right.
-inline double viewXToPan(double xNormalised) { return 2.0 * xNormalised - 1.0; }
+inline double viewXToPan(double xNormalised)
+{
+    return 2.0 * xNormalised - 1.0;
+}
 
 // Side of the square a view is clamped to: min(max(min(w, h), 1), min(vw, vh)).
 int clampedViewSide(juce::Rectangle<int> view, juce::Rectangle<int> bounds);

@@ -17,7 +17,10 @@ bool uiTimingTraceEnabled()
     return enabled;
 }
 
-double secondsNow() { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
+double secondsNow()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
 
 bool sameLoop(const std::optional<yemt::VoiceHandle>& a, const std::optional<yemt::VoiceHandle>& b)
 {
@@ -33,7 +36,10 @@ LoopManager::LoopManager(YEMTProcessor& p) : processor(&p)
     startTimerHz(60);
 }
 
-LoopManager::~LoopManager() { stopTimer(); }
+LoopManager::~LoopManager()
+{
+    stopTimer();
+}
 
 int LoopManager::viewSide() const
 {
@@ -76,8 +82,8 @@ void LoopManager::reconcileLoopViews()
         placeLoopViewCentre(*view, area.toFloat().getCentre() + juce::Point<float>(step, step));
         if (area.getWidth() > 0 && area.getHeight() > 0) {
             const auto bounds = view->getBounds();
-            view->setBounds(loopgeometry::clampViewIntoBounds(bounds, area,
-                                                              loopgeometry::clampedViewSide(bounds, area)));
+            view->setBounds(
+                loopgeometry::clampViewIntoBounds(bounds, area, loopgeometry::clampedViewSide(bounds, area)));
         }
         addAndMakeVisible(*view);
         views.push_back(std::move(view));
@@ -219,12 +225,15 @@ void LoopManager::moveSelectedLoopView(double pan, double volumeDb)
         moveViewTo(*selection, pan, volumeDb);
 }
 
-void LoopManager::moveLoopView(yemt::VoiceHandle loop, double pan, double volumeDb) { moveViewTo(loop, pan, volumeDb); }
+void LoopManager::moveLoopView(yemt::VoiceHandle loop, double pan, double volumeDb)
+{
+    moveViewTo(loop, pan, volumeDb);
+}
 
 void LoopManager::moveViewTo(yemt::VoiceHandle loop, double pan, double volumeDb)
 {
     if (ringDragActive && draggedLoop && *draggedLoop == loop)
-        return;  // the user's hand wins
+        return; // the user's hand wins
     auto* view = findLoopView(loop);
     if (view == nullptr || getWidth() <= 1 || getHeight() <= 1)
         return;

@@ -37,7 +37,7 @@ public:
     // Installed by the editor; an empty callback is skipped.
     std::function<void(double pan, double volumeDb)> onPanVolumeDrag;
     std::function<void(bool hasSelection)> onSelectionChanged;
-    std::function<void(double value)> onOutsideDrag;  // 0 at the top .. 1 at the bottom
+    std::function<void(double value)> onOutsideDrag; // 0 at the top .. 1 at the bottom
     std::function<void()> onOutsideDragEnd;
     // True: the press belongs to the editor and the loop area ignores it.
     std::function<bool(const juce::MouseEvent&)> onMouseDownIntercept;

@@ -7,7 +7,8 @@ void ParticleSystem::spawn(const Particle& particle)
     if (capacity == 0)
         return;
     if (particles.size() >= capacity)
-        particles.erase(particles.begin(), particles.begin() + static_cast<std::ptrdiff_t>(particles.size() - capacity + 1));
+        particles.erase(particles.begin(),
+                        particles.begin() + static_cast<std::ptrdiff_t>(particles.size() - capacity + 1));
     particles.push_back(particle);
 }
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 struct Particle {
-    float x = 0.0f, y = 0.0f;    // position, pixels
-    float vx = 0.0f, vy = 0.0f;  // pixels per second
-    float life = 1.0f;           // 1 at birth, gone at 0
+    float x = 0.0f, y = 0.0f;   // position, pixels
+    float vx = 0.0f, vy = 0.0f; // pixels per second
+    float life = 1.0f;          // 1 at birth, gone at 0
 };
 
 class ParticleSystem {
@@ -41,5 +41,5 @@ public:
 
 private:
     std::size_t capacity;
-    std::vector<Particle> particles;  // oldest first
+    std::vector<Particle> particles; // oldest first
 };

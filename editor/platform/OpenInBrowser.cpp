@@ -4,8 +4,8 @@
 
 #if JUCE_LINUX || JUCE_BSD
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>

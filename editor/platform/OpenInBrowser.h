@@ -10,7 +10,7 @@ namespace yemt {
 
 struct BrowserLaunch {
     bool started = false;
-    juce::String error;  // why nothing was started, for the user
+    juce::String error; // why nothing was started, for the user
 };
 
 BrowserLaunch openInDefaultBrowser(const juce::String& url);

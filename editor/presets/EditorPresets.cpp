@@ -89,8 +89,10 @@ bool YEMTEditor::applyPreset(int index, bool persist)
     g.rateScaleMode = preset.rateScaleMode;
     g.recordChainEnabled = preset.recordChainEnabled;
     g.autoTruncationEnabled = preset.autoTruncationEnabled;
-    g.recordThresholdDb = std::isnan(preset.recordThresholdDb) ? -120.0 : juce::jlimit(-120.0, 0.0, preset.recordThresholdDb);
-    g.lengthQuantizeBpm = std::isnan(preset.quantizeBpm) ? 120.0 : std::round(juce::jlimit(1.0, 300.0, preset.quantizeBpm));
+    g.recordThresholdDb =
+        std::isnan(preset.recordThresholdDb) ? -120.0 : juce::jlimit(-120.0, 0.0, preset.recordThresholdDb);
+    g.lengthQuantizeBpm =
+        std::isnan(preset.quantizeBpm) ? 120.0 : std::round(juce::jlimit(1.0, 300.0, preset.quantizeBpm));
     g.inputDb = preset.inputDb;
     g.dryDb = preset.dryDb;
     g.wetDb = preset.wetDb;
@@ -106,10 +108,10 @@ bool YEMTEditor::applyPreset(int index, bool persist)
 
     // A slot read from a file is bounded already; one built in memory is
     // bounded here too, so no caller can ask for more than the looper holds.
-    std::vector<yemt::PresetLoop> loops(preset.loops.begin(),
-                                        preset.loops.begin()
-                                            + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(preset.loops.size()),
-                                                                       yemt::kPresetMaxLoops));
+    std::vector<yemt::PresetLoop> loops(
+        preset.loops.begin(),
+        preset.loops.begin()
+            + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(preset.loops.size()), yemt::kPresetMaxLoops));
     for (auto& loop : loops)
         loop.allocationSeconds = std::min(loop.allocationSeconds, yemt::kPresetMaxAllocationSeconds);
     juce::String report;

@@ -277,8 +277,8 @@ PresetsRead readPresetsFile(const juce::File& file)
         juce::Logger::writeToLog("[presets][debug] presets file not found, using defaults: " + path);
         return result;
     }
-    const auto parsed = isRegularFile(file) ? readBoundedJsonFile(file, presetsLimits())
-                                            : BoundedJsonResult{"not a regular file", {}};
+    const auto parsed =
+        isRegularFile(file) ? readBoundedJsonFile(file, presetsLimits()) : BoundedJsonResult{"not a regular file", {}};
     const auto* entries = parsed.ok() ? parsed.value.getArray() : nullptr;
     if (entries == nullptr) {
         result.unclean = true;
@@ -286,7 +286,8 @@ PresetsRead readPresetsFile(const juce::File& file)
                                  + (parsed.ok() ? juce::String() : " (" + parsed.error + ")"));
         return result;
     }
-    juce::Logger::writeToLog("[presets][debug] loaded presets file: " + path + " entries=" + juce::String(entries->size()));
+    juce::Logger::writeToLog("[presets][debug] loaded presets file: " + path
+                             + " entries=" + juce::String(entries->size()));
     const int n = std::min(entries->size(), kPresetSlotCount);
     for (int j = 0; j < n; ++j) {
         auto preset = parsePreset(entries->getReference(j), j);
@@ -325,7 +326,8 @@ bool writePresetsFile(const juce::File& file, const std::vector<Preset>& slots, 
     const auto text = juce::JSON::toString(juce::var(entries), true, 15);
     file.getParentDirectory().createDirectory();
     juce::TemporaryFile temporary(file);
-    if (!temporary.getFile().replaceWithText(text, false, false, "\r\n") || !temporary.overwriteTargetFileWithTemporary()) {
+    if (!temporary.getFile().replaceWithText(text, false, false, "\r\n")
+        || !temporary.overwriteTargetFileWithTemporary()) {
         juce::Logger::writeToLog("[presets] failed writing " + path);
         return false;
     }

@@ -77,10 +77,10 @@ extern const LoopModeKey kLoopModeKeys[3];
 std::optional<Preset> parsePreset(const juce::var& entry, int index);
 juce::var presetToJson(const Preset& preset);
 
-juce::File presetsFile();  // "presets.json" in getSettingsDirectory()
+juce::File presetsFile(); // "presets.json" in getSettingsDirectory()
 
 struct PresetsRead {
-    std::vector<Preset> slots;  // always kPresetSlotCount, named by position
+    std::vector<Preset> slots; // always kPresetSlotCount, named by position
     // A file exists but some of it could not be used (broken JSON, a malformed
     // slot, extra entries): it is kept as ".bak" before being replaced.
     bool unclean = false;

@@ -31,8 +31,8 @@ void YEMTEditor::chooseSessionArchiveToLoad()
         return;
     }
     sessionLoadChooser = std::make_unique<juce::FileChooser>(
-        "Load Session Archive", juce::File::getSpecialLocation(juce::File::userDocumentsDirectory), "*.zip", true, false,
-        nullptr);
+        "Load Session Archive", juce::File::getSpecialLocation(juce::File::userDocumentsDirectory), "*.zip", true,
+        false, nullptr);
     juce::Component::SafePointer<YEMTEditor> self(this);
     sessionLoadChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                     [self](const juce::FileChooser& chooser) {
@@ -66,7 +66,8 @@ void YEMTEditor::onSessionArchiveLoadChosen(const juce::FileChooser& chooser)
 {
     const auto file = chooser.getResult();
     // The chooser is still running its callback: delete it afterwards.
-    juce::MessageManager::callAsync([chooserToDelete = std::shared_ptr<juce::FileChooser>(std::move(sessionLoadChooser))] {});
+    juce::MessageManager::callAsync(
+        [chooserToDelete = std::shared_ptr<juce::FileChooser>(std::move(sessionLoadChooser))] {});
     if (file == juce::File())
         return;
     loadSessionArchive(file);
@@ -75,7 +76,8 @@ void YEMTEditor::onSessionArchiveLoadChosen(const juce::FileChooser& chooser)
 void YEMTEditor::onSessionArchiveSaveChosen(const juce::FileChooser& chooser)
 {
     const auto file = chooser.getResult();
-    juce::MessageManager::callAsync([chooserToDelete = std::shared_ptr<juce::FileChooser>(std::move(sessionSaveChooser))] {});
+    juce::MessageManager::callAsync(
+        [chooserToDelete = std::shared_ptr<juce::FileChooser>(std::move(sessionSaveChooser))] {});
     if (file == juce::File())
         return;
     saveSessionArchive(file);
@@ -192,16 +194,16 @@ void YEMTEditor::readSessionGlobalJson(const juce::var& value)
     g.autoTruncationEnabled = yemt::readBoolProperty(value, "autoTruncationEnabled", g.autoTruncationEnabled);
     const double threshold = readNumberProperty(value, "recordThresholdDb", g.recordThresholdDb);
     g.recordThresholdDb = std::isnan(threshold) ? g.recordThresholdDb : juce::jlimit(-120.0, 0.0, threshold);
-    for (auto [key, field] : {std::pair{"inputDb", &GlobalView::inputDb}, std::pair{"dryDb", &GlobalView::dryDb},
-                              std::pair{"wetDb", &GlobalView::wetDb},
-                              std::pair{"reverbPredelayMs", &GlobalView::reverbPredelayMs},
-                              std::pair{"reverbInputAmountPercent", &GlobalView::reverbInputAmountPercent},
-                              std::pair{"reverbInputLowpassHz", &GlobalView::reverbInputLowpassHz},
-                              std::pair{"reverbInputHighpassHz", &GlobalView::reverbInputHighpassHz},
-                              std::pair{"reverbDampingHz", &GlobalView::reverbDampingHz},
-                              std::pair{"reverbModFrequencyHz", &GlobalView::reverbModFrequencyHz},
-                              std::pair{"reverbModDepthMs", &GlobalView::reverbModDepthMs},
-                              std::pair{"reverbShimmerPercent", &GlobalView::reverbShimmerPercent}})
+    for (auto [key, field] :
+         {std::pair{"inputDb", &GlobalView::inputDb}, std::pair{"dryDb", &GlobalView::dryDb},
+          std::pair{"wetDb", &GlobalView::wetDb}, std::pair{"reverbPredelayMs", &GlobalView::reverbPredelayMs},
+          std::pair{"reverbInputAmountPercent", &GlobalView::reverbInputAmountPercent},
+          std::pair{"reverbInputLowpassHz", &GlobalView::reverbInputLowpassHz},
+          std::pair{"reverbInputHighpassHz", &GlobalView::reverbInputHighpassHz},
+          std::pair{"reverbDampingHz", &GlobalView::reverbDampingHz},
+          std::pair{"reverbModFrequencyHz", &GlobalView::reverbModFrequencyHz},
+          std::pair{"reverbModDepthMs", &GlobalView::reverbModDepthMs},
+          std::pair{"reverbShimmerPercent", &GlobalView::reverbShimmerPercent}})
         g.*field = readNumberProperty(value, key, g.*field);
 
     // Archives from before the record threshold had a global entry less.
@@ -240,7 +242,7 @@ juce::var YEMTEditor::writeLoopUiJson(yemt::VoiceHandle loopId, const EditorLoop
 }
 
 YEMTEditor::EditorLoopControlState YEMTEditor::readLoopUiJson(const EditorLoopControlState& controls,
-                                                             const juce::var& value) const
+                                                              const juce::var& value) const
 {
     if (value.getDynamicObject() == nullptr || value.isArray())
         return controls;
@@ -264,7 +266,8 @@ YEMTEditor::EditorLoopControlState YEMTEditor::readLoopUiJson(const EditorLoopCo
         for (int i = 0; i < n; ++i) {
             const auto& x = inputs->getReference(i);
             if (yemt::isJsonNumber(x) && !std::isnan(static_cast<double>(x)))
-                v.loopInputPercentByLoopNumber[static_cast<std::size_t>(i)] = juce::jlimit(0.0, 100.0, static_cast<double>(x));
+                v.loopInputPercentByLoopNumber[static_cast<std::size_t>(i)] =
+                    juce::jlimit(0.0, 100.0, static_cast<double>(x));
         }
     }
     auto result = controls;

@@ -54,7 +54,8 @@ V readLoopUi(const juce::var& ui, int entryIndex)
         for (int i = 0; i < n; ++i) {
             const auto& x = inputs->getReference(i);
             if (isJsonNumber(x) && !std::isnan(static_cast<double>(x)))
-                v.loopInputPercentByLoopNumber[static_cast<std::size_t>(i)] = juce::jlimit(0.0, 100.0, static_cast<double>(x));
+                v.loopInputPercentByLoopNumber[static_cast<std::size_t>(i)] =
+                    juce::jlimit(0.0, 100.0, static_cast<double>(x));
         }
     }
     return v;
@@ -221,7 +222,7 @@ bool isObject(const juce::var& v)
 // One manifest entry decoded and checked, ready to become a loop.
 struct DecodedEntry {
     int index = 0;
-    juce::AudioBuffer<float> audio;  // 2 channels
+    juce::AudioBuffer<float> audio; // 2 channels
     yemt::LoopSnapshotImport positions;
     std::optional<int> loopNumber;
     juce::var ui;
@@ -364,8 +365,8 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
 
             const auto key = juce::String(static_cast<juce::int64>(yemt::loopIdKey(id)));
             juce::var ui;
-            if (const auto* map = request.loopUi.getDynamicObject(); map != nullptr && map->hasProperty(key)
-                                                                     && isObject(map->getProperty(key)))
+            if (const auto* map = request.loopUi.getDynamicObject();
+                map != nullptr && map->hasProperty(key) && isObject(map->getProperty(key)))
                 ui = cloneObject(map->getProperty(key));
             else
                 ui = makeLoopUiJson(state, position == 0 ? 1 : 0, loopNumber);
@@ -375,9 +376,9 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
             if (!uiObject->hasProperty("inputLivePercent"))
                 uiObject->setProperty("inputLivePercent", parameters ? parameters->inputLivePercent : 100.0);
             if (!uiObject->hasProperty("loopInputPercentByLoopNumber"))
-                uiObject->setProperty("loopInputPercentByLoopNumber",
-                                      percentArray(parameters ? parameters->loopInputPercentByLoopNumber
-                                                              : std::array<double, 16>{}));
+                uiObject->setProperty(
+                    "loopInputPercentByLoopNumber",
+                    percentArray(parameters ? parameters->loopInputPercentByLoopNumber : std::array<double, 16>{}));
             auto* entry = new juce::DynamicObject();
             juce::var entryHolder(entry);
             entry->setProperty("engine", engineObject(header));
@@ -401,11 +402,15 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
             if (yemt::loopIdKey(id) == request.selectedLoopKey)
                 selected = position;
         }
-        { std::vector<double>().swap(copyLeft); std::vector<double>().swap(copyRight); }
+        {
+            std::vector<double>().swap(copyLeft);
+            std::vector<double>().swap(copyRight);
+        }
         manifest->setProperty("selectedLoopIndex", selected);
         manifest->setProperty("loops", loops);
 
-        const auto global = isObject(request.globalUi) ? cloneObject(request.globalUi) : juce::var(new juce::DynamicObject());
+        const auto global =
+            isObject(request.globalUi) ? cloneObject(request.globalUi) : juce::var(new juce::DynamicObject());
         const auto globalFile = folder.getChildFile("session_global.json");
         const auto manifestFile = folder.getChildFile("manifest.json");
         if (!writeJsonFile(globalFile, global) || !writeJsonFile(manifestFile, manifestHolder))
@@ -548,7 +553,8 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
             }
             // No more frames than the entry's bytes can hold (a 60-byte header
             // may claim billions), and never more than the longest loop.
-            const auto bytesPerFrame = std::max<std::uint64_t>(1, reader->numChannels * std::max(1u, reader->bitsPerSample / 8u));
+            const auto bytesPerFrame =
+                std::max<std::uint64_t>(1, reader->numChannels * std::max(1u, reader->bitsPerSample / 8u));
             const auto length = reader->lengthInSamples;
             if (length < 1 || length > 2147483647 || static_cast<std::uint64_t>(length) > limits.maxLoopFrames
                 || static_cast<std::uint64_t>(length) > wavBytes.getSize() / bytesPerFrame) {

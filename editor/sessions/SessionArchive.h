@@ -31,7 +31,7 @@ class SessionArchive {
 public:
     struct SaveRequest {
         juce::var globalUi;
-        juce::var loopUi;  // loopIdKey as decimal text -> "ui" object
+        juce::var loopUi; // loopIdKey as decimal text -> "ui" object
         std::uint64_t selectedLoopKey = 0;
     };
 
@@ -55,8 +55,7 @@ public:
     static bool save(YEMTProcessor& processor, const juce::File& targetFile, const SaveRequest& request,
                      juce::String* errorText);
     static bool load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result);
-    static bool load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result,
-                     const Limits& limits);
+    static bool load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result, const Limits& limits);
 
     static bool readUInt32(const juce::var& value, std::uint32_t& out);
     static juce::var makeLoopUiJson(const std::optional<yemt::LoopState>& loopState, int midiChannelMode,

@@ -66,7 +66,8 @@ bool writeUiSettingsFile(const juce::File& file, juce::DynamicObject& settings)
         copy->setProperty(property.name, property.value);
     const auto text = juce::JSON::toString(juce::var(copy.get()), false, 15);
     juce::TemporaryFile temporary(file);
-    if (!temporary.getFile().replaceWithText(text, false, false, nullptr) || !temporary.overwriteTargetFileWithTemporary()) {
+    if (!temporary.getFile().replaceWithText(text, false, false, nullptr)
+        || !temporary.overwriteTargetFileWithTemporary()) {
         juce::Logger::writeToLog("[ui-settings] failed writing " + file.getFullPathName());
         return false;
     }
@@ -81,8 +82,8 @@ bool writeUiSettingsKey(const juce::File& file, const juce::Identifier& key, con
         // a file holding only the key written now.
         const auto backup = file.getSiblingFile(file.getFileName() + ".bak");
         if (!file.copyFileTo(backup)) {
-            juce::Logger::writeToLog("[ui-settings] could not keep the unreadable " + file.getFullPathName()
-                                     + " as " + backup.getFileName() + "; not writing " + key.toString());
+            juce::Logger::writeToLog("[ui-settings] could not keep the unreadable " + file.getFullPathName() + " as "
+                                     + backup.getFileName() + "; not writing " + key.toString());
             return false;
         }
         juce::Logger::writeToLog("[ui-settings] kept the unreadable file as " + backup.getFullPathName());
@@ -98,7 +99,8 @@ int lastPresetIndexFrom(const juce::DynamicObject& settings)
         return -1;
     const double rounded = std::round(static_cast<double>(value));
     // Beyond int range (or not finite) names no slot, like any out-of-range index.
-    if (!std::isfinite(rounded) || rounded < std::numeric_limits<int>::min() || rounded > std::numeric_limits<int>::max())
+    if (!std::isfinite(rounded) || rounded < std::numeric_limits<int>::min()
+        || rounded > std::numeric_limits<int>::max())
         return -1;
     return static_cast<int>(rounded);
 }

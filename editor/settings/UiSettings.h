@@ -14,11 +14,11 @@
 namespace yemt {
 
 struct UiSettingsRead {
-    juce::DynamicObject::Ptr settings;  // never null: the file's object or a new empty one
-    bool unreadable = false;            // a file exists but holds no usable object
+    juce::DynamicObject::Ptr settings; // never null: the file's object or a new empty one
+    bool unreadable = false;           // a file exists but holds no usable object
 };
 
-juce::File uiSettingsFile();  // "ui-settings.json" in getSettingsDirectory()
+juce::File uiSettingsFile(); // "ui-settings.json" in getSettingsDirectory()
 
 UiSettingsRead readUiSettingsFile(const juce::File& file);
 // Writes the object as multi-line JSON (CR LF, no BOM, at most 15 decimals),
@@ -29,8 +29,8 @@ bool writeUiSettingsFile(const juce::File& file, juce::DynamicObject& settings);
 bool writeUiSettingsKey(const juce::File& file, const juce::Identifier& key, const juce::var& value);
 
 // The values as the readers take them from an object.
-int lastPresetIndexFrom(const juce::DynamicObject& settings);        // -1 when absent or not a number
-bool showHelpOnStartupFrom(const juce::DynamicObject& settings);     // true when absent or not a bool
-EditorTheme themeFrom(const juce::DynamicObject& settings);          // smile when absent or unknown
+int lastPresetIndexFrom(const juce::DynamicObject& settings);    // -1 when absent or not a number
+bool showHelpOnStartupFrom(const juce::DynamicObject& settings); // true when absent or not a bool
+EditorTheme themeFrom(const juce::DynamicObject& settings);      // smile when absent or unknown
 
 } // namespace yemt

@@ -65,10 +65,22 @@ juce::Path makeSunIconPath()
     return normaliseIconPath(sun);
 }
 
-juce::Path makeMoonIconPath() { return loadIconFromPathData("moon", kMoonPathData); }
-juce::Path makeMaximizeIconPath() { return loadIconFromPathData("maximize", kMaximizePathData); }
-juce::Path makeMinimizeIconPath() { return loadIconFromPathData("minimize", kMinimizePathData); }
-juce::Path makeTerminalIconPath() { return loadIconFromPathData("terminal", kTerminalPathData); }
+juce::Path makeMoonIconPath()
+{
+    return loadIconFromPathData("moon", kMoonPathData);
+}
+juce::Path makeMaximizeIconPath()
+{
+    return loadIconFromPathData("maximize", kMaximizePathData);
+}
+juce::Path makeMinimizeIconPath()
+{
+    return loadIconFromPathData("minimize", kMinimizePathData);
+}
+juce::Path makeTerminalIconPath()
+{
+    return loadIconFromPathData("terminal", kTerminalPathData);
+}
 
 juce::Path makeGridIconPath()
 {

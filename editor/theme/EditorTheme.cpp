@@ -8,14 +8,26 @@ ThemePalette getThemePalette(EditorTheme theme)
     // the smile theme the panel is white, not the yellow background.
     switch (theme) {
     case kLightTheme:
-        return {juce::Colour(0xffffffff), juce::Colour(0xff000000), juce::Colour(0xff5f5f5f),
-                juce::Colour(0xff8f2f2f), juce::Colours::white.withAlpha(0.9f), juce::Colour(0xff000000)};
+        return {juce::Colour(0xffffffff),
+                juce::Colour(0xff000000),
+                juce::Colour(0xff5f5f5f),
+                juce::Colour(0xff8f2f2f),
+                juce::Colours::white.withAlpha(0.9f),
+                juce::Colour(0xff000000)};
     case kSmileTheme:
-        return {juce::Colour(0xfffbf8cc), juce::Colour(0xff000000), juce::Colour(0xff5f5f5f),
-                juce::Colour(0xff8f2f2f), juce::Colours::white.withAlpha(0.9f), juce::Colour(0xff000000)};
+        return {juce::Colour(0xfffbf8cc),
+                juce::Colour(0xff000000),
+                juce::Colour(0xff5f5f5f),
+                juce::Colour(0xff8f2f2f),
+                juce::Colours::white.withAlpha(0.9f),
+                juce::Colour(0xff000000)};
     default:
-        return {juce::Colour(0xff000000), juce::Colour(0xffffffff), juce::Colour(0xff8f8f8f),
-                juce::Colour(0xffe58a8a), juce::Colours::black.withAlpha(0.9f), juce::Colour(0xffffffff)};
+        return {juce::Colour(0xff000000),
+                juce::Colour(0xffffffff),
+                juce::Colour(0xff8f8f8f),
+                juce::Colour(0xffe58a8a),
+                juce::Colours::black.withAlpha(0.9f),
+                juce::Colour(0xffffffff)};
     }
 }
 

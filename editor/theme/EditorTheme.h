@@ -21,7 +21,7 @@ struct ThemePalette {
     juce::Colour foreground;
     juce::Colour muted;
     juce::Colour accent;
-    juce::Colour panel;      // the footer and help panel behind their text
+    juce::Colour panel; // the footer and help panel behind their text
     juce::Colour panelText;
 };
 

@@ -1,7 +1,7 @@
 #include "editor/window/InterfaceScale.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -82,9 +82,9 @@ float areaFitScale(std::optional<juce::Rectangle<int>> userArea)
     const auto h = static_cast<float>(userArea->getHeight());
     float scale = 0.68f;
     if (h > 740.0f)
-        scale = juce::jlimit(0.5f, 1.0f,
-                             juce::jmin(h * 0.9f / kEditorBaseHeight, w * 0.9f / kEditorBaseWidth, h / 1205.0f,
-                                        w / 1920.0f));
+        scale = juce::jlimit(
+            0.5f, 1.0f,
+            juce::jmin(h * 0.9f / kEditorBaseHeight, w * 0.9f / kEditorBaseWidth, h / 1205.0f, w / 1920.0f));
     const float onScreen = juce::jmin(h * 0.9f / kEditorBaseHeight, w * 0.9f / kEditorBaseWidth);
     return juce::jmax(0.25f, juce::jmin(scale, onScreen));
 }

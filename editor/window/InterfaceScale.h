@@ -68,9 +68,9 @@ StandaloneWindowOverrides readStandaloneWindowOverrides(bool isStandalone);
 juce::Point<int> largestDisplaySize();
 
 // Diagnostic switches: set, not empty and not starting with '0'; read once.
-bool isUiScaleDebugEnabled();      // "YEMT_DEBUG_UI_SCALE"
-bool isUiTimingDebugEnabled();     // "YEMT_DEBUG_UI_TIMING"
-bool isFooterWaveformDebugEnabled();  // "YEMT_DEBUG_FOOTER_WAVEFORM"
+bool isUiScaleDebugEnabled();        // "YEMT_DEBUG_UI_SCALE"
+bool isUiTimingDebugEnabled();       // "YEMT_DEBUG_UI_TIMING"
+bool isFooterWaveformDebugEnabled(); // "YEMT_DEBUG_FOOTER_WAVEFORM"
 
 } // namespace yemt
 

@@ -20,14 +20,8 @@ public:
         return *this;
     }
 
-    T load(std::memory_order order = std::memory_order_relaxed) const noexcept
-    {
-        return value_.load(order);
-    }
-    void store(T value, std::memory_order order = std::memory_order_relaxed) noexcept
-    {
-        value_.store(value, order);
-    }
+    T load(std::memory_order order = std::memory_order_relaxed) const noexcept { return value_.load(order); }
+    void store(T value, std::memory_order order = std::memory_order_relaxed) noexcept { value_.store(value, order); }
     T exchange(T value, std::memory_order order = std::memory_order_acq_rel) noexcept
     {
         return value_.exchange(value, order);

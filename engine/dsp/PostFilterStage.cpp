@@ -20,7 +20,7 @@ double usableRate(double sampleRate)
 bool isAtDefault(double hz, double defaultHz, double q)
 {
     return std::fabs(hz - defaultHz) <= kBypassTolerance
-        && std::fabs(q - PostFilterStage::kDefaultQ) <= kBypassTolerance;
+           && std::fabs(q - PostFilterStage::kDefaultQ) <= kBypassTolerance;
 }
 
 } // namespace
@@ -75,8 +75,7 @@ bool PostFilterStage::setHighpassHz(double hz)
 {
     if (std::isnan(hz))
         return false;
-    highpassHz_.store(clampCutoffHz(hz, sampleRate_.load(std::memory_order_relaxed)),
-                      std::memory_order_relaxed);
+    highpassHz_.store(clampCutoffHz(hz, sampleRate_.load(std::memory_order_relaxed)), std::memory_order_relaxed);
     markChanged();
     return true;
 }
@@ -85,8 +84,7 @@ bool PostFilterStage::setLowpassHz(double hz)
 {
     if (std::isnan(hz))
         return false;
-    lowpassHz_.store(clampCutoffHz(hz, sampleRate_.load(std::memory_order_relaxed)),
-                     std::memory_order_relaxed);
+    lowpassHz_.store(clampCutoffHz(hz, sampleRate_.load(std::memory_order_relaxed)), std::memory_order_relaxed);
     markChanged();
     return true;
 }
@@ -170,7 +168,10 @@ namespace {
 
 // Two identical sections in series over a block, both channels at once, the
 // state in locals.
-bool isZero(const BiquadChannelState& s) { return s.x1 == 0.0 && s.x2 == 0.0 && s.y1 == 0.0 && s.y2 == 0.0; }
+bool isZero(const BiquadChannelState& s)
+{
+    return s.x1 == 0.0 && s.x2 == 0.0 && s.y1 == 0.0 && s.y2 == 0.0;
+}
 
 bool allPositiveZero(const double* samples, std::uint32_t frames)
 {
@@ -185,8 +186,8 @@ void runCascade(const BiquadCoefficients& c, BiquadStereoState (&state)[2], doub
 {
     // At rest, +0.0 in gives +0.0 out (b0 of both kinds is positive) and leaves a
     // zero history behind after two frames: nothing to compute for a silent loop.
-    if (frames >= 2 && isZero(state[0].left) && isZero(state[0].right) && isZero(state[1].left) &&
-        isZero(state[1].right) && allPositiveZero(left, frames) && allPositiveZero(right, frames)) {
+    if (frames >= 2 && isZero(state[0].left) && isZero(state[0].right) && isZero(state[1].left)
+        && isZero(state[1].right) && allPositiveZero(left, frames) && allPositiveZero(right, frames)) {
         state[0].clear();
         state[1].clear();
         return;
@@ -195,7 +196,8 @@ void runCascade(const BiquadCoefficients& c, BiquadStereoState (&state)[2], doub
     BiquadLaneState second = BiquadLaneState::from(state[1]);
     const BiquadCoefficients k = c;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const BiquadLanes y = processBiquadLanes(k, second, processBiquadLanes(k, first, BiquadLanes{left[i], right[i]}));
+        const BiquadLanes y =
+            processBiquadLanes(k, second, processBiquadLanes(k, first, BiquadLanes{left[i], right[i]}));
         left[i] = y[0];
         right[i] = y[1];
     }

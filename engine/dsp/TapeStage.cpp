@@ -39,8 +39,7 @@ double TapeStage::dcBlockerPole(double sampleRate)
     return std::exp(-2.0 * kPi * kDcBlockerCornerHz / usableRate(sampleRate));
 }
 
-BiquadCoefficients TapeStage::lowShelfCoefficients(double hz, double boostDb, double q,
-                                                   double sampleRate)
+BiquadCoefficients TapeStage::lowShelfCoefficients(double hz, double boostDb, double q, double sampleRate)
 {
     const double rate = usableRate(sampleRate);
     double f = clampBassShelfHz(hz);
@@ -138,9 +137,9 @@ bool TapeStage::atRest() const
 {
     const BiquadChannelState& l = shelfState_.left;
     const BiquadChannelState& r = shelfState_.right;
-    return envelope_ == 0.0 && dcLeft_.previousInput == 0.0 && dcLeft_.previousOutput == 0.0 &&
-           dcRight_.previousInput == 0.0 && dcRight_.previousOutput == 0.0 && l.x1 == 0.0 && l.x2 == 0.0 &&
-           l.y1 == 0.0 && l.y2 == 0.0 && r.x1 == 0.0 && r.x2 == 0.0 && r.y1 == 0.0 && r.y2 == 0.0;
+    return envelope_ == 0.0 && dcLeft_.previousInput == 0.0 && dcLeft_.previousOutput == 0.0
+           && dcRight_.previousInput == 0.0 && dcRight_.previousOutput == 0.0 && l.x1 == 0.0 && l.x2 == 0.0
+           && l.y1 == 0.0 && l.y2 == 0.0 && r.x1 == 0.0 && r.x2 == 0.0 && r.y1 == 0.0 && r.y2 == 0.0;
 }
 
 void TapeStage::clearState()

@@ -28,15 +28,14 @@ namespace yemt {
 class TapeStage {
 public:
     static constexpr double kDcBlockerCornerHz = 5.0;
-    static constexpr double kMinBassHz = 32.70319566257483;   // C1
-    static constexpr double kMaxBassHz = 261.6255653005986;   // C4
+    static constexpr double kMinBassHz = 32.70319566257483; // C1
+    static constexpr double kMaxBassHz = 261.6255653005986; // C4
     static constexpr double kDefaultBassHz = 110.0;
     static constexpr double kDefaultBassQ = 0.7071067811865476;
 
     // Pole of the one-pole DC blocker for a corner of about 5 Hz.
     static double dcBlockerPole(double sampleRate);
-    static BiquadCoefficients lowShelfCoefficients(double hz, double boostDb, double q,
-                                                   double sampleRate);
+    static BiquadCoefficients lowShelfCoefficients(double hz, double boostDb, double q, double sampleRate);
 
     TapeStage();
 

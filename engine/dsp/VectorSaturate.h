@@ -32,10 +32,20 @@ inline double saturateReference(double x)
 constexpr double kExpLog2e = 1.4426950408889634;
 constexpr double kExpLn2Hi = 6.93147180369123816490e-01;
 constexpr double kExpLn2Lo = 1.90821492927058770002e-10;
-constexpr double kExpTaylor[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
-                                 1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,
-                                 1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0,        0.5,
-                                 1.0,                1.0};
+constexpr double kExpTaylor[] = {1.0 / 6227020800.0,
+                                 1.0 / 479001600.0,
+                                 1.0 / 39916800.0,
+                                 1.0 / 3628800.0,
+                                 1.0 / 362880.0,
+                                 1.0 / 40320.0,
+                                 1.0 / 5040.0,
+                                 1.0 / 720.0,
+                                 1.0 / 120.0,
+                                 1.0 / 24.0,
+                                 1.0 / 6.0,
+                                 0.5,
+                                 1.0,
+                                 1.0};
 constexpr double kSaturateLimit = 40.0; // on 2x: tanh(20) is 1 in double
 
 inline double expNear(double y)
@@ -64,8 +74,8 @@ inline __m128d expNearLanes(__m128d y)
 {
     const __m128i k = _mm_cvtpd_epi32(_mm_mul_pd(y, _mm_set1_pd(kExpLog2e))); // rounds to nearest
     const __m128d kd = _mm_cvtepi32_pd(k);
-    const __m128d r = _mm_sub_pd(_mm_sub_pd(y, _mm_mul_pd(kd, _mm_set1_pd(kExpLn2Hi))),
-                                 _mm_mul_pd(kd, _mm_set1_pd(kExpLn2Lo)));
+    const __m128d r =
+        _mm_sub_pd(_mm_sub_pd(y, _mm_mul_pd(kd, _mm_set1_pd(kExpLn2Hi))), _mm_mul_pd(kd, _mm_set1_pd(kExpLn2Lo)));
     __m128d p = _mm_set1_pd(kExpTaylor[0]);
 #pragma GCC unroll 16
     for (std::size_t i = 1; i < std::size(kExpTaylor); ++i)

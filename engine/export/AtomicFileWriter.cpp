@@ -26,7 +26,10 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : target(path), temp
         file = std::fopen(temporary.c_str(), "wb");
 }
 
-AtomicFileWriter::~AtomicFileWriter() { discard(); }
+AtomicFileWriter::~AtomicFileWriter()
+{
+    discard();
+}
 
 bool AtomicFileWriter::write(const void* data, std::size_t bytes)
 {

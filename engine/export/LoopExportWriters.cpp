@@ -75,8 +75,8 @@ EngineStatus writeStereoFloatWav(const std::string& path, const std::vector<doub
                                  const std::vector<double>& right, double sampleRateHz)
 {
     uint64_t rate = 0;
-    if (path.empty() || left.size() != right.size() || !integerRate(sampleRateHz, rate) ||
-        rate * kBytesPerFrame > kMaxU32)
+    if (path.empty() || left.size() != right.size() || !integerRate(sampleRateHz, rate)
+        || rate * kBytesPerFrame > kMaxU32)
         return EngineStatus::invalid_argument;
     const uint64_t frames = left.size();
     if (!stereoFloatWavFits(frames))
@@ -124,7 +124,8 @@ EngineStatus writeLoopMetadataJson(const std::string& path, const LoopSnapshot& 
     if (path.empty() || !integerRate(sampleRateHz, rate) || !integerRate(sourceSampleRateHz, sourceRate))
         return EngineStatus::invalid_argument;
 
-    const uint32_t preRoll = snapshot.loopStart > snapshot.contentStart ? snapshot.loopStart - snapshot.contentStart : 0;
+    const uint32_t preRoll =
+        snapshot.loopStart > snapshot.contentStart ? snapshot.loopStart - snapshot.contentStart : 0;
     const uint32_t postRoll = snapshot.contentEnd > snapshot.loopEnd ? snapshot.contentEnd - snapshot.loopEnd : 0;
     std::string text = "{\n";
     auto field = [&text](const char* key, const std::string& value, bool last) {

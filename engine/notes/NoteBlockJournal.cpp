@@ -91,8 +91,10 @@ void NoteBlockJournal::addToRanges(int64_t frame)
         Range& r = ranges_[i];
         const int64_t gap = frame < r.first ? r.first - frame : (frame > r.last ? frame - r.last : 0);
         if (gap <= kRangeJoinFrames) {
-            if (frame < r.first) r.first = frame;
-            if (frame > r.last) r.last = frame;
+            if (frame < r.first)
+                r.first = frame;
+            if (frame > r.last)
+                r.last = frame;
             return;
         }
         if (nearestGap < 0 || gap < nearestGap) {
@@ -105,8 +107,10 @@ void NoteBlockJournal::addToRanges(int64_t frame)
         return;
     }
     Range& r = ranges_[nearest];
-    if (frame < r.first) r.first = frame;
-    if (frame > r.last) r.last = frame;
+    if (frame < r.first)
+        r.first = frame;
+    if (frame > r.last)
+        r.last = frame;
 }
 
 bool NoteBlockJournal::touches(int64_t firstFrame, int64_t lastFrame) const

@@ -207,8 +207,8 @@ int32_t renderHeadBlock(NoteHead& head, const BlockContext& ctx, uint32_t frames
         if (run > 0)
             result = runHead(head, ctx, direct, k, k + run, true, addLeft, addRight);
         else
-            result = runHead(head, ctx, checked, k, k + std::min(remaining, kSafeChunkSamples), false, addLeft,
-                             addRight);
+            result =
+                runHead(head, ctx, checked, k, k + std::min(remaining, kSafeChunkSamples), false, addLeft, addRight);
         if (result.end == RunEnd::Removed)
             return int32_t(result.next);
         k = result.next;
@@ -224,8 +224,8 @@ EngineStatus NoteHeadBank::renderBlock(const NoteBufferView& buffer, const NoteR
 {
     if (frames > journal.maxFrames())
         return EngineStatus::invalid_argument;
-    if (frames == 0 || count == 0 || buffer.left == nullptr || buffer.right == nullptr || buffer.frames == 0 ||
-        addLeft == nullptr || addRight == nullptr)
+    if (frames == 0 || count == 0 || buffer.left == nullptr || buffer.right == nullptr || buffer.frames == 0
+        || addLeft == nullptr || addRight == nullptr)
         return EngineStatus::ok;
 
     BlockContext ctx;
@@ -243,8 +243,7 @@ EngineStatus NoteHeadBank::renderBlock(const NoteBufferView& buffer, const NoteR
     ctx.maxAbsRate = maxAbs;
     // Same rule as the folded read: a window that does not fit the buffer reads
     // wrapped over the whole buffer.
-    ctx.fold = buffer.foldReadsIntoWindow && buffer.windowEnd > buffer.windowStart &&
-               buffer.windowEnd <= buffer.frames;
+    ctx.fold = buffer.foldReadsIntoWindow && buffer.windowEnd > buffer.windowStart && buffer.windowEnd <= buffer.frames;
     ctx.useJournal = !journal.empty();
     ctx.readLo = ctx.fold ? int64_t(buffer.windowStart) : 0;
     ctx.readHi = ctx.fold ? int64_t(buffer.windowEnd) : int64_t(buffer.frames);

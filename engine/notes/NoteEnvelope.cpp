@@ -6,7 +6,10 @@
 namespace yemt {
 namespace {
 
-double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
+double finiteOrZero(double v)
+{
+    return std::isfinite(v) ? v : 0.0;
+}
 
 double limitSeconds(double seconds)
 {

@@ -70,9 +70,7 @@ inline double stepNoteEnvelope(NoteHead& head, const NoteEnvelopeShape& shape)
         }
         return head.level;
     }
-    case NoteEnvelopeState::Sustain:
-        head.level = shape.sustainLevel;
-        return head.level;
+    case NoteEnvelopeState::Sustain: head.level = shape.sustainLevel; return head.level;
     case NoteEnvelopeState::Release: {
         if (shape.releaseSamples > 0.0) {
             const double x = detail::advanceNoteSegment(head, shape.releaseSamples);
@@ -91,6 +89,5 @@ inline double stepNoteEnvelope(NoteHead& head, const NoteEnvelopeShape& shape)
         return 0.0;
     }
 }
-
 
 } // namespace yemt

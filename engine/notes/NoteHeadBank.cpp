@@ -28,7 +28,10 @@ double NoteHeadBank::wrapIntoWindow(double x, uint32_t windowStart, uint32_t win
     return double(windowStart) + m;
 }
 
-double NoteHeadBank::pitchRatioOf(uint8_t note) { return std::exp2((double(note) - 60.0) / 12.0); }
+double NoteHeadBank::pitchRatioOf(uint8_t note)
+{
+    return std::exp2((double(note) - 60.0) / 12.0);
+}
 
 void NoteHeadBank::addActiveNote(uint8_t note)
 {
@@ -120,8 +123,7 @@ EngineStatus NoteHeadBank::noteOff(uint8_t note)
         head.envelopeState = NoteEnvelopeState::Release;
         head.segmentSamples = 0;
         break;
-    default:
-        break;
+    default: break;
     }
     return EngineStatus::ok;
 }

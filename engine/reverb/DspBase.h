@@ -18,8 +18,7 @@ public:
     virtual void closeBox() = 0;
     // Metadata about the parameter whose value lives at zone, given before it.
     virtual void declare(float* zone, const char* key, const char* value) = 0;
-    virtual void addHorizontalSlider(const char* label, float* zone, float init, float min,
-                                     float max, float step) = 0;
+    virtual void addHorizontalSlider(const char* label, float* zone, float init, float min, float max, float step) = 0;
 };
 
 // Receives name/value pairs that describe a processor.

@@ -27,9 +27,9 @@ constexpr float kDecaySecondsA = 0.08924431f;
 constexpr float kDecaySecondsB = 0.06048184f;
 constexpr float kCentreSecondsA = 0.030509727f;
 constexpr float kCentreSecondsB = 0.025603978f;
-constexpr float kLeftTapSeconds[7] = {0.008937872f, 0.09992944f, 0.06706764f, 0.06686603f,
-                                      0.06427875f, 0.006283391f, 0.03581869f};
-constexpr float kRightTapSeconds[7] = {0.01186116f, 0.121870905f, 0.08981553f, 0.041262053f,
+constexpr float kLeftTapSeconds[7] = {0.008937872f, 0.09992944f,  0.06706764f, 0.06686603f,
+                                      0.06427875f,  0.006283391f, 0.03581869f};
+constexpr float kRightTapSeconds[7] = {0.01186116f,  0.121870905f, 0.08981553f,  0.041262053f,
                                        0.070931755f, 0.011256342f, 0.0040657236f};
 
 constexpr std::uint32_t kPredelayMask = kPredelayCapacity - 1;
@@ -64,8 +64,7 @@ int lengthPlusOne(float fs, float seconds) // Rx
 
 } // namespace
 
-FVerbDSP::FVerbDSP()
-    : table_(sineTable())
+FVerbDSP::FVerbDSP() : table_(sineTable())
 {
     layoutArena();
     instanceConstants(48000);
@@ -78,8 +77,8 @@ FVerbDSP::~FVerbDSP() = default;
 
 void FVerbDSP::layoutArena()
 {
-    std::size_t total = 2 * kPredelayCapacity + 2 * kModulatedCapacity + 4 * kHistoryCapacity
-        + kDampedCapacityA + kDampedCapacityB + kDecayCapacityA + kDecayCapacityB;
+    std::size_t total = 2 * kPredelayCapacity + 2 * kModulatedCapacity + 4 * kHistoryCapacity + kDampedCapacityA
+                        + kDampedCapacityB + kDecayCapacityA + kDecayCapacityB;
     for (auto c : kAllpassCapacity)
         total += 2 * c;
     arena_.assign(total, 0.0f);
@@ -130,8 +129,10 @@ void FVerbDSP::buildUserInterface(DspUserInterface& ui)
         {"02", "Input amount", "input", "%", &p.inputAmountPercent, 100.0f, 0.0f, 100.0f, 0.01f, false},
         {"03", "Input low-pass cutoff", "input_lowpass", "Hz", &p.inputLowpassHz, 10000.0f, 1.0f, 20000.0f, 1.0f, true},
         {"04", "Input high-pass cutoff", "input_highpass", "Hz", &p.inputHighpassHz, 100.0f, 1.0f, 1000.0f, 1.0f, true},
-        {"05", "Input diffusion 1", "input_diffusion_1", "%", &p.inputDiffusion1Percent, 75.0f, 0.0f, 100.0f, 0.01f, false},
-        {"06", "Input diffusion 2", "input_diffusion_2", "%", &p.inputDiffusion2Percent, 62.5f, 0.0f, 100.0f, 0.01f, false},
+        {"05", "Input diffusion 1", "input_diffusion_1", "%", &p.inputDiffusion1Percent, 75.0f, 0.0f, 100.0f, 0.01f,
+         false},
+        {"06", "Input diffusion 2", "input_diffusion_2", "%", &p.inputDiffusion2Percent, 62.5f, 0.0f, 100.0f, 0.01f,
+         false},
         {"07", "Tail density", "tail_density", "%", &p.tailDensityPercent, 70.0f, 0.0f, 100.0f, 0.01f, false},
         {"08", "Decay", "decay", "%", &p.decayPercent, 50.0f, 0.0f, 100.0f, 0.01f, false},
         {"09", "Damping", "damping", "Hz", &p.dampingHz, 5500.0f, 10.0f, 20000.0f, 1.0f, true},
@@ -186,8 +187,8 @@ void FVerbDSP::instanceConstants(int sampleRate)
     const int fadeFrames = std::max(1, int(0.01f * fs_));
     fadeStep_ = 1.0f / float(fadeFrames);
 
-    auto fill = [this](HalfLengths& len, const float* allpassSeconds, float cross, float delay,
-                       float decay, float centre) {
+    auto fill = [this](HalfLengths& len, const float* allpassSeconds, float cross, float delay, float decay,
+                       float centre) {
         for (int k = 0; k < 4; ++k)
             len.inputAllpass[k] = lengthMinusOne(fs_, allpassSeconds[k]);
         len.crossFeed = lengthPlusOne(fs_, cross);
@@ -297,8 +298,7 @@ float FVerbDSP::readModulated(Half& h, int target) const
     return r1 + (r2 - r1) * position;
 }
 
-float FVerbDSP::processHalf(Half& h, const HalfLengths& len, float input, float crossed,
-                            int target, int predelayFrames)
+float FVerbDSP::processHalf(Half& h, const HalfLengths& len, float input, float crossed, int target, int predelayFrames)
 {
     const std::uint32_t n = n_;
     const float* s = smoothed_;
@@ -401,12 +401,12 @@ void FVerbDSP::compute(int count, float** inputs, float** outputs)
         auto at = [n](const float* buffer, std::uint32_t mask, int delay) {
             return buffer[(n - std::uint32_t(delay)) & mask];
         };
-        const float left = at(a_.v, kHistoryMask, lt[0]) + at(a_.v, kHistoryMask, lt[1])
-            + at(a_.o, kHistoryMask, lt[2]) - at(b_.v, kHistoryMask, lt[3])
-            - at(a_.d, a_.dMask, lt[4]) - at(b_.d, b_.dMask, lt[5]) - at(b_.o, kHistoryMask, lt[6]);
+        const float left = at(a_.v, kHistoryMask, lt[0]) + at(a_.v, kHistoryMask, lt[1]) + at(a_.o, kHistoryMask, lt[2])
+                           - at(b_.v, kHistoryMask, lt[3]) - at(a_.d, a_.dMask, lt[4]) - at(b_.d, b_.dMask, lt[5])
+                           - at(b_.o, kHistoryMask, lt[6]);
         const float right = at(b_.v, kHistoryMask, rt[0]) + at(b_.v, kHistoryMask, rt[1])
-            + at(b_.o, kHistoryMask, rt[2]) - at(b_.d, b_.dMask, rt[3])
-            - at(a_.v, kHistoryMask, rt[4]) - at(a_.d, a_.dMask, rt[5]) - at(a_.o, kHistoryMask, rt[6]);
+                            + at(b_.o, kHistoryMask, rt[2]) - at(b_.d, b_.dMask, rt[3]) - at(a_.v, kHistoryMask, rt[4])
+                            - at(a_.d, a_.dMask, rt[5]) - at(a_.o, kHistoryMask, rt[6]);
         outLeft[i] = 0.6f * left;
         outRight[i] = 0.6f * right;
         n_ = n + 1;

@@ -90,8 +90,18 @@ public:
 private:
     // The per-frame smoothed parameters.
     enum Smoothed {
-        kDampingPole, kHighpassPole, kLowpassPole, kDensity, kDiffusion1, kDiffusion2, kAmount,
-        kDecay, kPredelaySeconds, kModDepthSeconds, kModFrequency, kSmoothedCount
+        kDampingPole,
+        kHighpassPole,
+        kLowpassPole,
+        kDensity,
+        kDiffusion1,
+        kDiffusion2,
+        kAmount,
+        kDecay,
+        kPredelaySeconds,
+        kModDepthSeconds,
+        kModFrequency,
+        kSmoothedCount
     };
 
     struct Half {
@@ -125,8 +135,7 @@ private:
     void clearSignalRegisters();
     float readModulated(Half& h, int target) const;
     float tableAt(int index) const;
-    float processHalf(Half& h, const HalfLengths& len, float input, float crossed, int target,
-                      int predelayFrames);
+    float processHalf(Half& h, const HalfLengths& len, float input, float crossed, int target, int predelayFrames);
 
     Parameters parameters_;
     Lengths lengths_;
@@ -140,10 +149,10 @@ private:
 
     // constants for the rate
     float fs_ = 48000.0f;
-    float smoothing_ = 0.0f;       // a = 44.1 / fs
+    float smoothing_ = 0.0f; // a = 44.1 / fs
     float oneMinusSmoothing_ = 1.0f;
     float twoPiOverFs_ = 0.0f;
-    float percentScale_ = 0.0f;    // 0.441 / fs
+    float percentScale_ = 0.0f;     // 0.441 / fs
     float millisecondScale_ = 0.0f; // 0.0441 / fs
     float inverseFs_ = 0.0f;
     float fadeStep_ = 0.0f;

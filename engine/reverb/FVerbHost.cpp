@@ -81,8 +81,8 @@ void FVerbHost::ensureCapacity(std::uint32_t frames)
     outputs_[1] = outputRight_.data();
 }
 
-bool FVerbHost::process(const double* inLeft, const double* inRight, double* outLeft,
-                        double* outRight, std::uint32_t frames)
+bool FVerbHost::process(const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                        std::uint32_t frames)
 {
     if (!reverb_ || frames == 0)
         return true;

@@ -32,8 +32,7 @@ public:
 
     // Returns false when the reverb produced something not finite; then the
     // reverb was silenced and the block's output is zero.
-    bool process(const double* inLeft, const double* inRight, double* outLeft, double* outRight,
-                 std::uint32_t frames);
+    bool process(const double* inLeft, const double* inRight, double* outLeft, double* outRight, std::uint32_t frames);
 
     // Silences the delay lines in slices (see FVerbDSP::clearSignalStep).
     bool clearSignalStep(std::size_t maxFloats);

@@ -22,17 +22,20 @@ struct ParameterSpec {
 };
 
 constexpr ParameterSpec kSpecs[kReverbParameterCount] = {
-    {0.0, 300.0, 150.0},    // predelay ms
-    {0.0, 100.0, 100.0},    // input amount %
+    {0.0, 300.0, 150.0},     // predelay ms
+    {0.0, 100.0, 100.0},     // input amount %
     {1.0, 20000.0, 10000.0}, // input low-pass Hz
-    {1.0, 1000.0, 100.0},   // input high-pass Hz
+    {1.0, 1000.0, 100.0},    // input high-pass Hz
     {10.0, 20000.0, 5500.0}, // damping Hz
-    {0.01, 4.0, 1.0},       // modulation frequency Hz
-    {0.0, 10.0, 0.5},       // modulation depth ms
-    {0.0, 200.0, 0.0},      // shimmer %
+    {0.01, 4.0, 1.0},        // modulation frequency Hz
+    {0.0, 10.0, 0.5},        // modulation depth ms
+    {0.0, 200.0, 0.0},       // shimmer %
 };
 
-int indexOf(ReverbParameter p) { return int(p); }
+int indexOf(ReverbParameter p)
+{
+    return int(p);
+}
 
 void zeroFront(std::vector<double>& v, std::uint32_t frames)
 {
@@ -89,8 +92,7 @@ double ReverbSendBus::BlockRamp::advance(std::uint32_t frames)
 {
     if (frames == 0)
         return current;
-    if (steps > 1 && count < steps && std::fabs(target - current) > kEpsilon
-        && frames < steps - count) {
+    if (steps > 1 && count < steps && std::fabs(target - current) > kEpsilon && frames < steps - count) {
         count += frames;
         current += double(frames) * step;
         if (count >= steps || std::fabs(target - current) <= kEpsilon)
@@ -283,8 +285,8 @@ void ReverbSendBus::beginBlock(std::uint32_t frames)
     zeroFront(inputRight_, frames);
 }
 
-EngineStatus ReverbSendBus::addVoiceSend(std::uint32_t slot, const double* voiceLeft,
-                                         const double* voiceRight, std::uint32_t frames)
+EngineStatus ReverbSendBus::addVoiceSend(std::uint32_t slot, const double* voiceLeft, const double* voiceRight,
+                                         std::uint32_t frames)
 {
     if (!isValidSlot(slot, voiceCapacity_))
         return EngineStatus::invalid_voice_id;
@@ -400,8 +402,8 @@ EngineStatus ReverbSendBus::process(double* mixLeft, double* mixRight, std::uint
     }
     host_.process(inLeft, inRight, reverbLeft_.data(), reverbRight_.data(), frames);
 
-    const bool shimmerHeard = shimmerInEffect_ > kEpsilon
-        || ramps_[indexOf(ReverbParameter::Shimmer)].target > kEpsilon;
+    const bool shimmerHeard =
+        shimmerInEffect_ > kEpsilon || ramps_[indexOf(ReverbParameter::Shimmer)].target > kEpsilon;
     if (shimmerHeard)
         shimmer_.process(inLeft, inRight, shimmerLeft_.data(), shimmerRight_.data(), int(frames),
                          shimmerInEffect_ / 100.0);

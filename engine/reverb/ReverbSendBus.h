@@ -35,14 +35,14 @@
 namespace yemt {
 
 enum class ReverbParameter : std::uint8_t {
-    Predelay = 0,     // ms, 0..300
-    InputAmount,      // %, 0..100
-    InputLowpass,     // Hz, 1..20000
-    InputHighpass,    // Hz, 1..1000
-    Damping,          // Hz, 10..20000
-    ModFrequency,     // Hz, 0.01..4
-    ModDepth,         // ms, 0..10
-    Shimmer,          // %, 0..200
+    Predelay = 0,  // ms, 0..300
+    InputAmount,   // %, 0..100
+    InputLowpass,  // Hz, 1..20000
+    InputHighpass, // Hz, 1..1000
+    Damping,       // Hz, 10..20000
+    ModFrequency,  // Hz, 0.01..4
+    ModDepth,      // ms, 0..10
+    Shimmer,       // %, 0..200
 };
 constexpr int kReverbParameterCount = 8;
 
@@ -88,11 +88,23 @@ public:
     EngineStatus setShimmerPercent(double p) { return setParameter(ReverbParameter::Shimmer, p); }
 
     EngineStatus setPredelaySlewSeconds(double s) { return setParameterSlewSeconds(ReverbParameter::Predelay, s); }
-    EngineStatus setInputAmountSlewSeconds(double s) { return setParameterSlewSeconds(ReverbParameter::InputAmount, s); }
-    EngineStatus setInputLowpassSlewSeconds(double s) { return setParameterSlewSeconds(ReverbParameter::InputLowpass, s); }
-    EngineStatus setInputHighpassSlewSeconds(double s) { return setParameterSlewSeconds(ReverbParameter::InputHighpass, s); }
+    EngineStatus setInputAmountSlewSeconds(double s)
+    {
+        return setParameterSlewSeconds(ReverbParameter::InputAmount, s);
+    }
+    EngineStatus setInputLowpassSlewSeconds(double s)
+    {
+        return setParameterSlewSeconds(ReverbParameter::InputLowpass, s);
+    }
+    EngineStatus setInputHighpassSlewSeconds(double s)
+    {
+        return setParameterSlewSeconds(ReverbParameter::InputHighpass, s);
+    }
     EngineStatus setDampingSlewSeconds(double s) { return setParameterSlewSeconds(ReverbParameter::Damping, s); }
-    EngineStatus setModFrequencySlewSeconds(double s) { return setParameterSlewSeconds(ReverbParameter::ModFrequency, s); }
+    EngineStatus setModFrequencySlewSeconds(double s)
+    {
+        return setParameterSlewSeconds(ReverbParameter::ModFrequency, s);
+    }
     EngineStatus setModDepthSlewSeconds(double s) { return setParameterSlewSeconds(ReverbParameter::ModDepth, s); }
     EngineStatus setShimmerSlewSeconds(double s) { return setParameterSlewSeconds(ReverbParameter::Shimmer, s); }
 

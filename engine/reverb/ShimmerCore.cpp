@@ -153,8 +153,8 @@ std::pair<double, double> ShimmerCore::processSample(double left, double right, 
     const double sB = buffer_[(p[7] + grainTapB_ + 1) & mask_] + buffer_[(p[7] + grainTapB_) & mask_];
     --grainTapA_;
     --grainTapB_;
-    double out = (sA * double(grainPeriod_ - grainPhase_) + sB * double(grainPhase_))
-        / double(grainPeriod_) * mix * kGrainGain;
+    double out =
+        (sA * double(grainPeriod_ - grainPhase_) + sB * double(grainPhase_)) / double(grainPeriod_) * mix * kGrainGain;
 
     tankLowpass1_ += ((out + h) * kTankGain - tankLowpass1_) * kTankLowpass;
     dcTrack_ += (tankLowpass1_ - dcTrack_) * kDcTracking;
@@ -185,8 +185,8 @@ std::pair<double, double> ShimmerCore::processSample(double left, double right, 
     return {out, out};
 }
 
-void ShimmerCore::process(const double* inLeft, const double* inRight, double* outLeft,
-                          double* outRight, int frames, double mix)
+void ShimmerCore::process(const double* inLeft, const double* inRight, double* outLeft, double* outRight, int frames,
+                          double mix)
 {
     if (inLeft == nullptr || inRight == nullptr || outLeft == nullptr || outRight == nullptr)
         return;

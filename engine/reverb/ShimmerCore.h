@@ -30,8 +30,8 @@ public:
 
     // Nothing happens when any buffer is null. A block whose result was not
     // finite resets the network afterwards, so it never stays stuck.
-    void process(const double* inLeft, const double* inRight, double* outLeft, double* outRight,
-                 int frames, double mix);
+    void process(const double* inLeft, const double* inRight, double* outLeft, double* outRight, int frames,
+                 double mix);
     std::pair<double, double> processSample(double left, double right, double mix);
 
     double sampleRate() const { return sampleRate_; }

@@ -13,14 +13,10 @@ constexpr int writeWaitMs = 200;
 speed_t speedFor(int baudRate)
 {
     switch (baudRate) {
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    case 230400:
-        return B230400;
-    default:
-        return B115200;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B115200;
     }
 }
 
@@ -37,7 +33,7 @@ bool SerialPort::open(const std::string& path, int baudRate)
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    termios settings {};
+    termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {
         ::close(fd);
         return false;
@@ -69,7 +65,7 @@ int SerialPort::read(uint8_t* buffer, size_t capacity, int timeoutMs)
 {
     if (fd_ < 0)
         return -1;
-    pollfd request {fd_, POLLIN, 0};
+    pollfd request{fd_, POLLIN, 0};
     int ready = 0;
     do {
         ready = ::poll(&request, 1, timeoutMs < 0 ? 0 : timeoutMs);
@@ -108,7 +104,7 @@ bool SerialPort::write(const uint8_t* data, size_t size)
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd request {fd_, POLLOUT, 0};
+            pollfd request{fd_, POLLOUT, 0};
             if (::poll(&request, 1, writeWaitMs) <= 0 || (request.revents & POLLOUT) == 0)
                 return false;
             continue;

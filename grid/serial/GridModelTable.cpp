@@ -34,7 +34,7 @@ GridModel gridModelForSerialNumber(const std::string& serialNumber)
             return model;
         }
     }
-    return GridModel {};
+    return GridModel{};
 }
 
 std::string friendlyGridName(int cols, int rows)

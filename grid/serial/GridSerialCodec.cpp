@@ -7,12 +7,9 @@ std::unique_ptr<GridSerialCodec> makeFortyHCodec();
 const char* gridSerialProtocolName(GridSerialProtocol protocol)
 {
     switch (protocol) {
-    case GridSerialProtocol::fortyH:
-        return "40h";
-    case GridSerialProtocol::series:
-        return "series";
-    case GridSerialProtocol::mext:
-        break;
+    case GridSerialProtocol::fortyH: return "40h";
+    case GridSerialProtocol::series: return "series";
+    case GridSerialProtocol::mext: break;
     }
     return "mext";
 }
@@ -20,12 +17,9 @@ const char* gridSerialProtocolName(GridSerialProtocol protocol)
 std::unique_ptr<GridSerialCodec> makeGridSerialCodec(GridSerialProtocol protocol)
 {
     switch (protocol) {
-    case GridSerialProtocol::fortyH:
-        return makeFortyHCodec();
-    case GridSerialProtocol::series:
-        return makeSeriesCodec();
-    case GridSerialProtocol::mext:
-        break;
+    case GridSerialProtocol::fortyH: return makeFortyHCodec();
+    case GridSerialProtocol::series: return makeSeriesCodec();
+    case GridSerialProtocol::mext: break;
     }
     return makeMextCodec();
 }

@@ -35,34 +35,21 @@ constexpr size_t idLength = 32;
 size_t messageLength(uint8_t first)
 {
     switch (first) {
-    case systemQuery:
-        return 3;
-    case systemId:
-        return 1 + idLength;
-    case systemGridOffset:
-        return 4;
-    case systemGridSize:
-        return 3;
-    case systemAddress:
-        return 3;
-    case systemFirmware:
-        return 9;
+    case systemQuery: return 3;
+    case systemId: return 1 + idLength;
+    case systemGridOffset: return 4;
+    case systemGridSize: return 3;
+    case systemAddress: return 3;
+    case systemFirmware: return 9;
     case keyUp:
-    case keyDown:
-        return 3;
-    case encoderDelta:
-        return 3;
+    case keyDown: return 3;
+    case encoderDelta: return 3;
     case encoderKeyUp:
-    case encoderKeyDown:
-        return 2;
-    case analogIn:
-        return 4;
-    case tiltActive:
-        return 3;
-    case tiltData:
-        return 8;
-    default:
-        return 0;
+    case encoderKeyDown: return 2;
+    case analogIn: return 4;
+    case tiltActive: return 3;
+    case tiltData: return 8;
+    default: return 0;
     }
 }
 
@@ -72,7 +59,7 @@ public:
 
     size_t decode(const uint8_t* data, size_t size, GridDeviceMessage& message) const override
     {
-        message = GridDeviceMessage {};
+        message = GridDeviceMessage{};
         if (size == 0)
             return 0;
         const size_t length = messageLength(data[0]);
@@ -99,8 +86,7 @@ public:
             message.id.assign(text, std::find(text, text + idLength, '\0'));
             break;
         }
-        default:
-            break;
+        default: break;
         }
         return length;
     }

@@ -19,7 +19,7 @@ public:
 
     size_t decode(const uint8_t* data, size_t size, GridDeviceMessage& message) const override
     {
-        message = GridDeviceMessage {};
+        message = GridDeviceMessage{};
         if (size < 2)
             return 0;
         const uint8_t command = data[0] & 0xf0;

@@ -18,8 +18,7 @@ class Cursor {
 public:
     Cursor(const char* dataToRead, std::size_t begin, std::size_t endOfElement)
         : data(dataToRead), pos(begin), end(endOfElement)
-    {
-    }
+    {}
 
     std::size_t left() const { return end - pos; }
     std::size_t position() const { return pos; }
@@ -87,7 +86,8 @@ bool readMessage(Cursor cursor, std::vector<juce::OSCMessage>& out)
         return false;
 
     try {
-        juce::OSCMessage message {juce::OSCAddressPattern(juce::String::fromUTF8(address, static_cast<int>(addressLength)))};
+        juce::OSCMessage message{
+            juce::OSCAddressPattern(juce::String::fromUTF8(address, static_cast<int>(addressLength)))};
         for (std::size_t i = 1; i < tagCount; ++i) {
             std::uint32_t word = 0;
             switch (tags[i]) {
@@ -124,8 +124,7 @@ bool readMessage(Cursor cursor, std::vector<juce::OSCMessage>& out)
                     return false;
                 message.addColour(juce::OSCColour::fromInt32(word));
                 break;
-            default:
-                return false; // a type this client never receives
+            default: return false; // a type this client never receives
             }
         }
         out.push_back(std::move(message));

@@ -24,10 +24,7 @@ bool isIntArgument(const juce::OSCMessage& message, int index)
 
 } // namespace
 
-SerialOscGridRuntime::SerialOscGridRuntime(int daemonPortToUse)
-    : daemonPort(daemonPortToUse)
-{
-}
+SerialOscGridRuntime::SerialOscGridRuntime(int daemonPortToUse) : daemonPort(daemonPortToUse) {}
 
 SerialOscGridRuntime::~SerialOscGridRuntime()
 {
@@ -287,7 +284,7 @@ bool SerialOscGridRuntime::sendInfoRequest()
 bool SerialOscGridRuntime::sendHostAndPort()
 {
     return sendToDevice(juce::OSCMessage("/sys/host", juce::String(loopbackHost)))
-        && sendToDevice(juce::OSCMessage("/sys/port", receivePort.load()));
+           && sendToDevice(juce::OSCMessage("/sys/port", receivePort.load()));
 }
 
 bool SerialOscGridRuntime::sendToDevice(const juce::OSCMessage& message)
@@ -353,7 +350,7 @@ bool SerialOscGridRuntime::sendLedLevelMap(int xOffset, int yOffset, const uint8
         address = prefix + "/grid/led/level/map";
     }
     try {
-        juce::OSCMessage message {juce::OSCAddressPattern(juce::String::fromUTF8(address.c_str()))};
+        juce::OSCMessage message{juce::OSCAddressPattern(juce::String::fromUTF8(address.c_str()))};
         message.addInt32(xOffset);
         message.addInt32(yOffset);
         for (int i = 0; i < 64; ++i)
@@ -374,7 +371,7 @@ bool SerialOscGridRuntime::clearLeds()
         address = prefix + "/grid/led/level/all";
     }
     try {
-        juce::OSCMessage message {juce::OSCAddressPattern(juce::String::fromUTF8(address.c_str()))};
+        juce::OSCMessage message{juce::OSCAddressPattern(juce::String::fromUTF8(address.c_str()))};
         message.addInt32(0);
         return sendToDevice(message);
     } catch (const juce::OSCFormatError&) {
@@ -515,7 +512,8 @@ void SerialOscGridRuntime::oscMessageReceived(const juce::OSCMessage& message)
         const bool pressed = message[2].getInt32() != 0;
         lock.lock();
         if (pendingKeys.size() < maxPendingKeys)
-            pendingKeys.push_back({static_cast<uint32_t>(std::max(x, 0)), static_cast<uint32_t>(std::max(y, 0)), pressed});
+            pendingKeys.push_back(
+                {static_cast<uint32_t>(std::max(x, 0)), static_cast<uint32_t>(std::max(y, 0)), pressed});
     } else {
         return;
     }

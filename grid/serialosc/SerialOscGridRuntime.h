@@ -111,8 +111,8 @@ private:
     std::unique_ptr<juce::DatagramSocket> sendSocket;
     juce::OSCSender sender;
     std::thread receiveThread;
-    std::atomic<bool> receiveStop {false};
-    std::atomic<uint64_t> droppedDatagramCount {0};
+    std::atomic<bool> receiveStop{false};
+    std::atomic<uint64_t> droppedDatagramCount{0};
     const std::atomic<bool>* stopFlag = nullptr;
 
     KeyCallback keyCallback;
@@ -134,5 +134,5 @@ private:
     bool sizeReceived = false;
     bool prefixReceived = false;
     std::optional<GridDeviceInfo> activeDevice;
-    std::atomic<int32_t> receivePort {0};
+    std::atomic<int32_t> receivePort{0};
 };

@@ -89,9 +89,9 @@ void GridBridge::queueKey(unsigned x, unsigned y, bool down)
         event.tile = grid::tileForKey(x, y, runtime->getDeviceSnapshot().cols);
 #endif
     if (isGridPatternDebugEnabled())
-        logGridPatternDebug("queue_input pressed=" + juce::String(down ? 1 : 0) + " x=" + juce::String(x) + " y="
-                            + juce::String(y) + " tile=" + juce::String(event.tile) + " t="
-                            + juce::String(event.timeSeconds, 6));
+        logGridPatternDebug("queue_input pressed=" + juce::String(down ? 1 : 0) + " x=" + juce::String(x)
+                            + " y=" + juce::String(y) + " tile=" + juce::String(event.tile)
+                            + " t=" + juce::String(event.timeSeconds, 6));
     if (inputQueue.push(event))
         gridFlags.inputPending.store(true);
 }

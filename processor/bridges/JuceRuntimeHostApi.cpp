@@ -16,35 +16,41 @@ constexpr const char* kInvalidLoopId = "invalid loop_id";
 
 // The ranges the window and the host parameters give these values; a script
 // gets the same (NaN passes, for the engine to refuse).
-double limited(double value, double lowest, double highest) {
+double limited(double value, double lowest, double highest)
+{
     return std::isnan(value) ? value : std::clamp(value, lowest, highest);
 }
-double nonNegative(double seconds) {
+double nonNegative(double seconds)
+{
     return std::isnan(seconds) ? seconds : std::max(seconds, 0.0);
 }
 constexpr double kMaxFadeSeconds = 10.0;
 constexpr double kMinLoopSeconds = 0.005;
 constexpr double kMaxLevelDb = 24.0; // input, dry and wet, as the engine takes them
 
-HostResult failure(const std::string& error) {
+HostResult failure(const std::string& error)
+{
     return HostResult{false, error};
 }
 
 // The failure of a refused engine call, none when it was accepted.
-std::optional<HostResult> refusal(yemt::EngineStatus status) {
+std::optional<HostResult> refusal(yemt::EngineStatus status)
+{
     if (status == yemt::EngineStatus::ok)
         return std::nullopt;
     return failure(JuceRuntimeHostApi::statusCodeName(status));
 }
 
-HostResult statusResult(yemt::EngineStatus status) {
+HostResult statusResult(yemt::EngineStatus status)
+{
     if (status == yemt::EngineStatus::ok)
         return HostResult{true, {}};
     return failure(JuceRuntimeHostApi::statusCodeName(status));
 }
 
 template <typename Result>
-Result unavailableResult() {
+Result unavailableResult()
+{
     Result result;
     result.ok = false;
     result.error = kEngineUnavailable;
@@ -52,7 +58,8 @@ Result unavailableResult() {
 }
 
 template <typename Result>
-Result failed(const std::string& error) {
+Result failed(const std::string& error)
+{
     Result result;
     result.ok = false;
     result.error = error;
@@ -60,7 +67,8 @@ Result failed(const std::string& error) {
 }
 
 void patchLfo(vova::LfoSettings& cache, yemt::LfoState& slot, const vova::LfoPatch& patch, double lowest,
-              double highest) {
+              double highest)
+{
     if (patch.period) {
         cache.period = *patch.period;
         slot.period = *patch.period;
@@ -79,21 +87,25 @@ void patchLfo(vova::LfoSettings& cache, yemt::LfoState& slot, const vova::LfoPat
     }
 }
 
-bool present(const vova::LfoPatch& patch) {
+bool present(const vova::LfoPatch& patch)
+{
     return patch.period || patch.min || patch.max || patch.active;
 }
 
-vova::LfoSettings lfoFromSlot(const yemt::LfoState& slot) {
+vova::LfoSettings lfoFromSlot(const yemt::LfoState& slot)
+{
     return vova::LfoSettings{slot.period, slot.min, slot.max, slot.enabled};
 }
 
 // An oscillator option is passed on only when it differs from o.create's
 // default (a NaN counts as different).
-void addIfChanged(std::optional<double>& field, double value, double fallback) {
+void addIfChanged(std::optional<double>& field, double value, double fallback)
+{
     if (!(value == fallback))
         field = value;
 }
-vova::LfoPatch lfoPatchFrom(const vova::LfoSettings& settings, double defaultMinMax) {
+vova::LfoPatch lfoPatchFrom(const vova::LfoSettings& settings, double defaultMinMax)
+{
     vova::LfoPatch patch;
     addIfChanged(patch.period, settings.period, 2.0);
     addIfChanged(patch.min, settings.min, defaultMinMax);
@@ -106,26 +118,31 @@ vova::LfoPatch lfoPatchFrom(const vova::LfoSettings& settings, double defaultMin
 } // namespace
 
 JuceRuntimeHostApi::JuceRuntimeHostApi(YEMTProcessor& processor, std::shared_ptr<RuntimeCallCarrier> carrier)
-    : processor_(processor), carrier_(std::move(carrier)) {
+    : processor_(processor), carrier_(std::move(carrier))
+{
     engineCache_.bpm = bpm_;
 }
 
 JuceRuntimeHostApi::~JuceRuntimeHostApi() = default;
 
-const char* JuceRuntimeHostApi::statusCodeName(yemt::EngineStatus status) {
+const char* JuceRuntimeHostApi::statusCodeName(yemt::EngineStatus status)
+{
     return yemt::engineStatusName(status);
 }
 
-std::size_t JuceRuntimeHostApi::HandleHash::operator()(const yemt::VoiceHandle& handle) const noexcept {
+std::size_t JuceRuntimeHostApi::HandleHash::operator()(const yemt::VoiceHandle& handle) const noexcept
+{
     return std::hash<std::uint64_t>{}(handle.packed());
 }
 
-bool JuceRuntimeHostApi::HandleEqual::operator()(const yemt::VoiceHandle& a, const yemt::VoiceHandle& b) const noexcept {
+bool JuceRuntimeHostApi::HandleEqual::operator()(const yemt::VoiceHandle& a, const yemt::VoiceHandle& b) const noexcept
+{
     return a == b;
 }
 
 template <typename Result, typename Body>
-Result JuceRuntimeHostApi::carry(Result unavailable, Body body) {
+Result JuceRuntimeHostApi::carry(Result unavailable, Body body)
+{
     // A cancelled carrier first: once the runtime host stopped, the processor
     // may be gone, and an interpreter left behind may still call.
     if ((carrier_ != nullptr && carrier_->isCancelled()) || processor_.isShuttingDown())
@@ -146,7 +163,8 @@ Result JuceRuntimeHostApi::carry(Result unavailable, Body body) {
 
 // ------------------------------------------------------------ id mapping
 
-void JuceRuntimeHostApi::syncLoopIdMaps() {
+void JuceRuntimeHostApi::syncLoopIdMaps()
+{
     if (processor_.isShuttingDown()) {
         loopIdToHandle_.clear();
         handleToLoopId_.clear();
@@ -175,26 +193,30 @@ void JuceRuntimeHostApi::syncLoopIdMaps() {
     }
 }
 
-std::optional<yemt::VoiceHandle> JuceRuntimeHostApi::handleOf(std::int32_t loopId) const {
+std::optional<yemt::VoiceHandle> JuceRuntimeHostApi::handleOf(std::int32_t loopId) const
+{
     const auto it = loopIdToHandle_.find(loopId);
     if (it == loopIdToHandle_.end())
         return std::nullopt;
     return it->second;
 }
 
-std::optional<std::int32_t> JuceRuntimeHostApi::loopIdOf(yemt::VoiceHandle handle) const {
+std::optional<std::int32_t> JuceRuntimeHostApi::loopIdOf(yemt::VoiceHandle handle) const
+{
     const auto it = handleToLoopId_.find(handle);
     if (it == handleToLoopId_.end())
         return std::nullopt;
     return it->second;
 }
 
-JuceRuntimeHostApi::CachedLoopSettings& JuceRuntimeHostApi::cacheOf(std::int32_t loopId) {
+JuceRuntimeHostApi::CachedLoopSettings& JuceRuntimeHostApi::cacheOf(std::int32_t loopId)
+{
     return loopCache_[loopId]; // made with the initial values when missing
 }
 
 void JuceRuntimeHostApi::refreshFromLooper(yemt::VoiceHandle handle, CachedLoopSettings& cache,
-                                           bool withOscillators) const {
+                                           bool withOscillators) const
+{
     // The published control state lags a block behind what was just queued,
     // so the oscillators are read from it only for a loop seen for the first
     // time; after that scripts' own changes are the newer ones.
@@ -233,7 +255,8 @@ void JuceRuntimeHostApi::refreshFromLooper(yemt::VoiceHandle handle, CachedLoopS
 // ------------------------------------------------------------ loop patches
 
 vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, std::int32_t loopId,
-                                                    const vova::LoopPatch& patch) {
+                                                    const vova::LoopPatch& patch)
+{
     if (processor_.isShuttingDown())
         return failure(kEngineUnavailable);
     CachedLoopSettings& cache = cacheOf(loopId);
@@ -251,7 +274,6 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
     bool controlsChanged = false;
     yemt::LoopParametersPatch stored; // only what the script set
     yemt::LoopEngine& engine = processor_.getEngine();
-
 
     if (patch.seconds) {
         const double seconds = std::isnan(*patch.seconds) ? *patch.seconds : std::max(*patch.seconds, kMinLoopSeconds);
@@ -401,7 +423,8 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
 
 // ------------------------------------------------------------ loop operations
 
-vova::LoopIdResult JuceRuntimeHostApi::createLoop(const vova::LoopCreateOptions& options) {
+vova::LoopIdResult JuceRuntimeHostApi::createLoop(const vova::LoopCreateOptions& options)
+{
     return carry(unavailableResult<vova::LoopIdResult>(), [&]() -> vova::LoopIdResult {
         syncLoopIdMaps();
         const auto handle = processor_.createNewLoop();
@@ -444,13 +467,15 @@ vova::LoopIdResult JuceRuntimeHostApi::createLoop(const vova::LoopCreateOptions&
     });
 }
 
-void JuceRuntimeHostApi::discardLoop(yemt::VoiceHandle handle) {
+void JuceRuntimeHostApi::discardLoop(yemt::VoiceHandle handle)
+{
     if (processor_.deleteLoop(handle))
         processor_.forgetLoopState(handle);
     syncLoopIdMaps();
 }
 
-vova::LoopIdResult JuceRuntimeHostApi::duplicateLoop(std::int32_t loopId) {
+vova::LoopIdResult JuceRuntimeHostApi::duplicateLoop(std::int32_t loopId)
+{
     return carry(unavailableResult<vova::LoopIdResult>(), [&]() -> vova::LoopIdResult {
         syncLoopIdMaps();
         const auto source = handleOf(loopId);
@@ -480,7 +505,8 @@ vova::LoopIdResult JuceRuntimeHostApi::duplicateLoop(std::int32_t loopId) {
     });
 }
 
-vova::HostResult JuceRuntimeHostApi::deleteLoop(std::int32_t loopId) {
+vova::HostResult JuceRuntimeHostApi::deleteLoop(std::int32_t loopId)
+{
     return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
         syncLoopIdMaps();
         const auto handle = handleOf(loopId);
@@ -494,7 +520,8 @@ vova::HostResult JuceRuntimeHostApi::deleteLoop(std::int32_t loopId) {
     });
 }
 
-vova::HostResult JuceRuntimeHostApi::clearLoop(std::int32_t loopId) {
+vova::HostResult JuceRuntimeHostApi::clearLoop(std::int32_t loopId)
+{
     return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
         syncLoopIdMaps();
         const auto handle = handleOf(loopId);
@@ -504,7 +531,8 @@ vova::HostResult JuceRuntimeHostApi::clearLoop(std::int32_t loopId) {
     });
 }
 
-vova::LoopListResult JuceRuntimeHostApi::listLoops() {
+vova::LoopListResult JuceRuntimeHostApi::listLoops()
+{
     return carry(unavailableResult<vova::LoopListResult>(), [&]() -> vova::LoopListResult {
         syncLoopIdMaps();
         vova::LoopListResult result;
@@ -516,7 +544,8 @@ vova::LoopListResult JuceRuntimeHostApi::listLoops() {
     });
 }
 
-vova::HostResult JuceRuntimeHostApi::setLoop(std::int32_t loopId, const vova::LoopPatch& patch) {
+vova::HostResult JuceRuntimeHostApi::setLoop(std::int32_t loopId, const vova::LoopPatch& patch)
+{
     return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
         syncLoopIdMaps();
         const auto handle = handleOf(loopId);
@@ -526,7 +555,8 @@ vova::HostResult JuceRuntimeHostApi::setLoop(std::int32_t loopId, const vova::Lo
     });
 }
 
-vova::LoopStateResult JuceRuntimeHostApi::getLoop(std::int32_t loopId) {
+vova::LoopStateResult JuceRuntimeHostApi::getLoop(std::int32_t loopId)
+{
     return carry(unavailableResult<vova::LoopStateResult>(), [&]() -> vova::LoopStateResult {
         syncLoopIdMaps();
         const auto handle = handleOf(loopId);
@@ -567,7 +597,8 @@ vova::LoopStateResult JuceRuntimeHostApi::getLoop(std::int32_t loopId) {
     });
 }
 
-vova::HostResult JuceRuntimeHostApi::recordLoop(std::int32_t loopId, bool on) {
+vova::HostResult JuceRuntimeHostApi::recordLoop(std::int32_t loopId, bool on)
+{
     return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
         syncLoopIdMaps();
         const auto handle = handleOf(loopId);
@@ -578,18 +609,20 @@ vova::HostResult JuceRuntimeHostApi::recordLoop(std::int32_t loopId, bool on) {
     });
 }
 
-vova::HostResult JuceRuntimeHostApi::playLoop(std::int32_t loopId, bool on) {
+vova::HostResult JuceRuntimeHostApi::playLoop(std::int32_t loopId, bool on)
+{
     return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
         syncLoopIdMaps();
         const auto handle = handleOf(loopId);
         if (!handle)
             return failure(kInvalidLoopId);
-        return statusResult(processor_.getEngine().applyTransport(
-            *handle, on ? yemt::TransportAction::Play : yemt::TransportAction::Stop));
+        return statusResult(processor_.getEngine().applyTransport(*handle, on ? yemt::TransportAction::Play
+                                                                              : yemt::TransportAction::Stop));
     });
 }
 
-vova::HostResult JuceRuntimeHostApi::jumpLoop(std::int32_t loopId, double seconds) {
+vova::HostResult JuceRuntimeHostApi::jumpLoop(std::int32_t loopId, double seconds)
+{
     return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
         syncLoopIdMaps();
         const auto handle = handleOf(loopId);
@@ -612,7 +645,8 @@ vova::HostResult JuceRuntimeHostApi::jumpLoop(std::int32_t loopId, double second
     });
 }
 
-vova::HostResult JuceRuntimeHostApi::jumpLoopNormalized(std::int32_t loopId, double fraction) {
+vova::HostResult JuceRuntimeHostApi::jumpLoopNormalized(std::int32_t loopId, double fraction)
+{
     return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
         syncLoopIdMaps();
         const auto handle = handleOf(loopId);
@@ -624,7 +658,8 @@ vova::HostResult JuceRuntimeHostApi::jumpLoopNormalized(std::int32_t loopId, dou
 
 // ------------------------------------------------------------ tempo and engine
 
-vova::BpmResult JuceRuntimeHostApi::setBpm(double bpm) {
+vova::BpmResult JuceRuntimeHostApi::setBpm(double bpm)
+{
     return carry(unavailableResult<vova::BpmResult>(), [&]() -> vova::BpmResult {
         if (!(bpm > 0.0))
             return failed<vova::BpmResult>("bpm must be > 0");
@@ -637,7 +672,8 @@ vova::BpmResult JuceRuntimeHostApi::setBpm(double bpm) {
     });
 }
 
-vova::BpmResult JuceRuntimeHostApi::getBpm() {
+vova::BpmResult JuceRuntimeHostApi::getBpm()
+{
     return carry(unavailableResult<vova::BpmResult>(), [&]() -> vova::BpmResult {
         vova::BpmResult result;
         result.ok = true;
@@ -693,8 +729,8 @@ const EngineField kEngineFields[] = {
      &yemt::GlobalSettingsPatch::reverbDampingHz},
     {&vova::EnginePatch::rv_damp_slew, &vova::EngineState::rv_damp_slew, &yemt::LoopEngine::setReverbDampingRampSeconds,
      -INFINITY, INFINITY, nullptr},
-    {&vova::EnginePatch::rv_mod_freq, &vova::EngineState::rv_mod_freq, &yemt::LoopEngine::setReverbModFrequencyHz,
-     0.01, 4.0, &yemt::GlobalSettingsPatch::reverbModFrequencyHz},
+    {&vova::EnginePatch::rv_mod_freq, &vova::EngineState::rv_mod_freq, &yemt::LoopEngine::setReverbModFrequencyHz, 0.01,
+     4.0, &yemt::GlobalSettingsPatch::reverbModFrequencyHz},
     {&vova::EnginePatch::rv_mod_freq_slew, &vova::EngineState::rv_mod_freq_slew,
      &yemt::LoopEngine::setReverbModFrequencyRampSeconds, -INFINITY, INFINITY, nullptr},
     {&vova::EnginePatch::rv_mod_depth, &vova::EngineState::rv_mod_depth, &yemt::LoopEngine::setReverbModDepthMs, 0.0,
@@ -709,7 +745,8 @@ const EngineField kEngineFields[] = {
 
 } // namespace
 
-vova::HostResult JuceRuntimeHostApi::setEngine(const vova::EnginePatch& patch) {
+vova::HostResult JuceRuntimeHostApi::setEngine(const vova::EnginePatch& patch)
+{
     return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
         yemt::LoopEngine& engine = processor_.getEngine();
         yemt::GlobalSettingsPatch globals; // only the values the script set
@@ -730,7 +767,8 @@ vova::HostResult JuceRuntimeHostApi::setEngine(const vova::EnginePatch& patch) {
     });
 }
 
-vova::EngineStateResult JuceRuntimeHostApi::getEngine() {
+vova::EngineStateResult JuceRuntimeHostApi::getEngine()
+{
     vova::EngineStateResult unavailable = unavailableResult<vova::EngineStateResult>();
     unavailable.state.bpm = 120.0;
     return carry(unavailable, [&]() -> vova::EngineStateResult {

@@ -51,8 +51,8 @@ public:
     // One loop's settings as scripts see them: a LoopState without id,
     // transport and position.
     struct CachedLoopSettings {
-        double seconds = 0.0, alloc_seconds = 0.0, fade = 0.0, pre = 1.0, pre_slew = 0.0, rec = 1.0,
-               rec_slew = 0.0, db = 0.0, db_slew = 0.0, pan = 0.0, pan_slew = 0.0, rv_send = 0.0;
+        double seconds = 0.0, alloc_seconds = 0.0, fade = 0.0, pre = 1.0, pre_slew = 0.0, rec = 1.0, rec_slew = 0.0,
+               db = 0.0, db_slew = 0.0, pan = 0.0, pan_slew = 0.0, rv_send = 0.0;
         vova::LfoSettings pan_lfo, db_lfo, length_lfo, start_lfo;
         double rate = 1.0;
         vova::LfoSettings rate_lfo{2.0, 1.0, 1.0, false};

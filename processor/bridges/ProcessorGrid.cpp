@@ -25,7 +25,7 @@ constexpr double kGridWindowStartSeconds = 10.0;
 
 void YEMTProcessor::chooseGridLoop(yemt::VoiceHandle voice)
 {
-    setActiveLoop(ActiveLoop {voice, true});
+    setActiveLoop(ActiveLoop{voice, true});
     selectOverviewLoop(voice);
 }
 
@@ -131,12 +131,12 @@ void YEMTProcessor::completeGridLoopCreation()
         chooseGridLoop(*created);
 }
 
-void YEMTProcessor::pickGridLoopAtPosition(const GridInputEvent& event, std::uint32_t heldTile, const GridLoopList& loops,
-                                           const yemt::GridConnection& connection)
+void YEMTProcessor::pickGridLoopAtPosition(const GridInputEvent& event, std::uint32_t heldTile,
+                                           const GridLoopList& loops, const yemt::GridConnection& connection)
 {
     if (!connection.connected || connection.columns < 1 || connection.rows < 1)
         return;
-    std::array<std::uint32_t, yemt::kLoopSlotCount> matches {};
+    std::array<std::uint32_t, yemt::kLoopSlotCount> matches{};
     std::size_t matchCount = 0;
     for (std::uint32_t i = 0; i < loops.count; ++i) {
         const auto& entry = loops.entries[i];

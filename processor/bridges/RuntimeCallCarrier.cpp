@@ -11,7 +11,8 @@ struct RuntimeCallCarrier::Parcel {
     const std::function<void()>* body = nullptr; // the caller's; valid while it waits
 };
 
-RuntimeCallCarrier::Outcome RuntimeCallCarrier::call(const std::function<void()>& body) {
+RuntimeCallCarrier::Outcome RuntimeCallCarrier::call(const std::function<void()>& body)
+{
     if (cancelled_.load())
         return Outcome::refused;
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
@@ -61,7 +62,8 @@ RuntimeCallCarrier::Outcome RuntimeCallCarrier::call(const std::function<void()>
     return parcel->state == Parcel::State::finished ? Outcome::ran : Outcome::refused;
 }
 
-void RuntimeCallCarrier::cancelAll() {
+void RuntimeCallCarrier::cancelAll()
+{
     cancelled_.store(true);
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -70,7 +72,8 @@ void RuntimeCallCarrier::cancelAll() {
     shared_->released.notify_all();
 }
 
-std::size_t RuntimeCallCarrier::waitingCalls() const {
+std::size_t RuntimeCallCarrier::waitingCalls() const
+{
     std::lock_guard<std::mutex> lock(shared_->mutex);
     return shared_->waiting;
 }

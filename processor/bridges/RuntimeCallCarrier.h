@@ -24,8 +24,8 @@
 class RuntimeCallCarrier {
 public:
     enum class Outcome {
-        ran,      // the body ran (in place or on the message thread) and finished
-        refused,  // the body did not run: cancelled, quitting, or nothing to post to
+        ran,     // the body ran (in place or on the message thread) and finished
+        refused, // the body did not run: cancelled, quitting, or nothing to post to
     };
 
     // Runs body on the message thread and returns when it has finished, or

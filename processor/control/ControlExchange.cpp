@@ -247,7 +247,9 @@ std::uint64_t ControlExchange::publishedSequence() const
 
 ActiveLoop ControlExchange::publishedActiveLoop() const
 {
-    return snapshotPool->read([](const PublishedControlState& s) { return ActiveLoop{s.activeLoopId, s.activeLoopValid}; });
+    return snapshotPool->read([](const PublishedControlState& s) {
+        return ActiveLoop{s.activeLoopId, s.activeLoopValid};
+    });
 }
 
 ControlBlock ControlExchange::publishedGlobals() const

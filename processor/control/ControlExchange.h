@@ -119,8 +119,8 @@ private:
     std::shared_ptr<ControlSnapshotPool> snapshotPool;
     std::atomic<bool> publishPending{true};
     double nextPublishTime = 0.0;
-    std::uint64_t queueSequence = 0;    // under pendingLock
-    std::uint64_t appliedSequence = 0;  // audio side
+    std::uint64_t queueSequence = 0;   // under pendingLock
+    std::uint64_t appliedSequence = 0; // audio side
 };
 
 template <typename Value>

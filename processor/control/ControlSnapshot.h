@@ -33,8 +33,7 @@ struct PendingControlUpdate {
 
     bool hasChanges() const
     {
-        return hasFullSnapshot || activeLoopChanged || globalsChanged || !changedLoops.empty()
-               || !removedLoops.empty();
+        return hasFullSnapshot || activeLoopChanged || globalsChanged || !changedLoops.empty() || !removedLoops.empty();
     }
 
     // Back to the empty update; cheap (flags only), so the audio thread may do it.

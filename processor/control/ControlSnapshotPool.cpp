@@ -31,9 +31,8 @@ std::shared_ptr<const PublishedControlState> ControlSnapshotPool::load() const
     const int index = pin();
     auto self = const_cast<ControlSnapshotPool*>(this)->shared_from_this();
     const PublishedControlState* state = &snapshots[index].state;
-    return std::shared_ptr<const PublishedControlState>(state, [self, index](const PublishedControlState*) {
-        self->snapshots[index].readers.fetch_sub(1);
-    });
+    return std::shared_ptr<const PublishedControlState>(
+        state, [self, index](const PublishedControlState*) { self->snapshots[index].readers.fetch_sub(1); });
 }
 
 } // namespace yemt

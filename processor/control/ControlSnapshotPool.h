@@ -26,7 +26,10 @@ class ControlSnapshotPool : public std::enable_shared_from_this<ControlSnapshotP
 public:
     static constexpr int kSnapshotCount = 12;
 
-    static std::shared_ptr<ControlSnapshotPool> create() { return std::shared_ptr<ControlSnapshotPool>(new ControlSnapshotPool()); }
+    static std::shared_ptr<ControlSnapshotPool> create()
+    {
+        return std::shared_ptr<ControlSnapshotPool>(new ControlSnapshotPool());
+    }
 
     // fill(PublishedControlState&) writes the whole snapshot. Returns false, and
     // publishes nothing, when every other snapshot is pinned by readers or another

@@ -71,8 +71,9 @@ constexpr int count = 66;
 // The mode switches and editor-only entries, which no LFO drives.
 constexpr bool acceptsLfo(int id)
 {
-    return !(id == tapeStopMode || (id >= dawSyncEnabled && id <= recordMode) || (id >= preset && id <= recordChainEnabled)
-             || (id >= globalLfo && id <= autoTruncationEnabled) || id < 0 || id >= count);
+    return !(id == tapeStopMode || (id >= dawSyncEnabled && id <= recordMode)
+             || (id >= preset && id <= recordChainEnabled) || (id >= globalLfo && id <= autoTruncationEnabled) || id < 0
+             || id >= count);
 }
 } // namespace ControlParamId
 
@@ -81,8 +82,8 @@ struct LfoState {
     bool initialized = false;
     double min = 0.0;
     double max = 1.0;
-    double period = 2.0;  // seconds
-    double phase = 0.0;   // radians
+    double period = 2.0; // seconds
+    double phase = 0.0;  // radians
 
     double valueAt(double seconds) const;
 };
@@ -100,7 +101,7 @@ struct LoopControlValues {
     double sendBus1 = 0.0;
     double tapeBias = 0.0;
     double tapePregain = 0.0;
-    double tapeBassFrequency = 65.40639132514966;  // C2
+    double tapeBassFrequency = 65.40639132514966; // C2
     double tapeBassBoost = 0.0;
     double tapeBassQ = 0.7071067811865476;
     std::int32_t tapeStopMode = 0;
@@ -120,7 +121,7 @@ struct LoopControlValues {
     std::int32_t recordMode = 0;
     double inputLivePercent = 100.0;
     bool dawSyncEnabled = false;
-    std::array<double, 16> loopInputPercentByLoopNumber{};  // index = loop number - 1
+    std::array<double, 16> loopInputPercentByLoopNumber{}; // index = loop number - 1
 };
 
 struct LoopControlState : LoopControlValues {

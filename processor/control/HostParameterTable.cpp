@@ -60,7 +60,8 @@ constexpr std::array<HostParameterSpec, kHostParameterCount> kTable = {{
 }};
 
 // Host indices 0..23 differ from the control ids; 24..46 are the same number.
-constexpr int kFirstTwentyFour[24] = {0, 1, 5, 4, 3, 2, 8, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 7, 9};
+constexpr int kFirstTwentyFour[24] = {0,  1,  5,  4,  3,  2,  8,  6,  10, 11, 12, 13,
+                                      14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 7,  9};
 
 } // namespace
 

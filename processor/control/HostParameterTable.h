@@ -7,8 +7,8 @@
 namespace yemt {
 
 struct HostParameterSpec {
-    const char* id;    // e.g. "loop_pan"; registered with version 1
-    const char* name;  // e.g. "Pan"
+    const char* id;   // e.g. "loop_pan"; registered with version 1
+    const char* name; // e.g. "Pan"
     float minimum;
     float maximum;
     float interval;

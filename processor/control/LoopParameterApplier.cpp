@@ -143,9 +143,9 @@ bool LoopParameterApplier::apply(VoiceHandle id, const LoopApplyRequest& request
 
     if (status != nullptr) {
         // Built only when asked for: the audio thread passes no status.
-        static const char* const names[13] = {" rate=", " fade=", " postRoll=", " send1=", " tapeBias=",
-                                              " tapePregain=", " tapeBassFrequency=", " tapeBassBoost=",
-                                              " tapeBassQ=", " postLpfHz=", " postLpfQ=", " postHpfHz=",
+        static const char* const names[13] = {" rate=",      " fade=",        " postRoll=",          " send1=",
+                                              " tapeBias=",  " tapePregain=", " tapeBassFrequency=", " tapeBassBoost=",
+                                              " tapeBassQ=", " postLpfHz=",   " postLpfQ=",          " postHpfHz=",
                                               " postHpfQ="};
         juce::String line = "update=" + juce::String(code(update)) + " loopWindow=" + juce::String(code(window));
         for (int i = 0; i < 13; ++i)

@@ -12,7 +12,8 @@ LoopParameters makeLoopParameters(const LoopControlValues& values)
     p.midiChannelMode = std::clamp(values.midiChannelMode, 0, 17);
     p.noteMode = std::clamp(values.noteMode, 0, 1);
     p.recordMode = std::clamp(values.recordMode, 0, 1);
-    p.inputLivePercent = values.inputLivePercent < 0.0 ? 0.0 : (values.inputLivePercent > 100.0 ? 100.0 : values.inputLivePercent);
+    p.inputLivePercent =
+        values.inputLivePercent < 0.0 ? 0.0 : (values.inputLivePercent > 100.0 ? 100.0 : values.inputLivePercent);
     return p;
 }
 

@@ -23,8 +23,8 @@ LoopParameters makeLoopParameters(const LoopControlValues& values);
 // One optional value per stored field (the loop input percentages excepted).
 struct LoopParametersPatch {
     std::optional<double> pan, panSmoothingSeconds, volumeDb, volumeSmoothingSeconds, inputWriteGain, bufferKeepGain,
-        bufferKeepFilterCutoffHz, loopStartSeconds, loopLengthSeconds, playbackRate, fadeTimeSeconds, sendBus1, tapeBias,
-        tapePregain, tapeBassFrequency, tapeBassBoost, tapeBassQ;
+        bufferKeepFilterCutoffHz, loopStartSeconds, loopLengthSeconds, playbackRate, fadeTimeSeconds, sendBus1,
+        tapeBias, tapePregain, tapeBassFrequency, tapeBassBoost, tapeBassQ;
     std::optional<std::int32_t> tapeStopMode;
     std::optional<double> postLowpassFrequencyHz, postLowpassQ, postHighpassFrequencyHz, postHighpassQ,
         noteAttackSeconds, noteDecaySeconds, noteSustainLevel, noteReleaseSeconds, noteStartPercent, resetEverySeconds,

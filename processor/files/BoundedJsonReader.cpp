@@ -30,7 +30,7 @@ bool isValidUtf8(const void* data, std::size_t size)
             codePoint = lead & 0x07;
             minimum = 0x10000;
         } else {
-            return false;  // stray continuation byte or 0xF8..0xFF
+            return false; // stray continuation byte or 0xF8..0xFF
         }
         if (size - i <= extra)
             return false;
@@ -56,7 +56,7 @@ int jsonNestingDepth(const char* text, std::size_t size, int limit)
         const char c = text[i];
         if (inString) {
             if (c == '\\')
-                ++i;  // the escaped character cannot end the string
+                ++i; // the escaped character cannot end the string
             else if (c == '"')
                 inString = false;
             continue;

@@ -8,8 +8,8 @@
 namespace yemt {
 
 struct EmbeddedResourceInfo {
-    const char* resourceName;  // e.g. "flute_wav"
-    const char* fileName;      // the source file, e.g. "flute.wav"
+    const char* resourceName; // e.g. "flute_wav"
+    const char* fileName;     // the source file, e.g. "flute.wav"
 };
 
 constexpr int kEmbeddedResourceCount = 10;

@@ -21,12 +21,11 @@ juce::File getSettingsDirectory()
     if (fromEnvironment.isNotEmpty()) {
         const auto folder = fileFromUserPath(fromEnvironment);
         if (!folder.isDirectory())
-            folder.createDirectory();  // failure shows up in the file operations that follow
+            folder.createDirectory(); // failure shows up in the file operations that follow
         return folder;
     }
 
-    const auto appData =
-        juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("YEMT");
+    const auto appData = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("YEMT");
     if (appData.isDirectory() || appData.createDirectory().wasOk())
         return appData;
 

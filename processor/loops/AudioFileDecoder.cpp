@@ -208,7 +208,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader(const juce::File& f
             break;
         auto& watched = *stream;
         if (std::unique_ptr<juce::AudioFormatReader> opened{format->createReaderFor(stream.get(), false)}) {
-            stream.release();  // the format's reader owns it now
+            stream.release(); // the format's reader owns it now
             reader = std::make_unique<WatchedReader>(std::move(opened), watched);
         }
     }
@@ -267,7 +267,7 @@ bool fitsInPhysicalMemory(std::uint64_t bytes)
 {
     const auto megabytes = juce::SystemStats::getMemorySizeInMegabytes();
     if (megabytes <= 0)
-        return true;  // unknown: let the allocation itself decide
+        return true; // unknown: let the allocation itself decide
     const auto physical = static_cast<std::uint64_t>(megabytes) * 1024u * 1024u;
     return bytes <= physical / 4u * 3u;
 }

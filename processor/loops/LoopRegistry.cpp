@@ -82,9 +82,9 @@ void LoopRegistry::add(LoopRecord&& record)
 
 void LoopRegistry::erase(VoiceHandle id)
 {
-    loops.erase(std::remove_if(loops.begin(), loops.end(),
-                               [id](const LoopRecord& r) { return loopIdEquals(r.id, id); }),
-                loops.end());
+    loops.erase(
+        std::remove_if(loops.begin(), loops.end(), [id](const LoopRecord& r) { return loopIdEquals(r.id, id); }),
+        loops.end());
     sort();
 }
 

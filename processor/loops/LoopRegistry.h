@@ -18,9 +18,9 @@
 // renders and records through raw pointers into them. Records move by moving
 // their vectors, so the element storage (and the engine's pointers) never moves.
 
-#include "processor/control/LoopParameters.h"
 #include "engine/EngineTypes.h"
 #include "engine/SeqlockValue.h"
+#include "processor/control/LoopParameters.h"
 #include "processor/loops/LoopSlotTable.h"
 
 #include <juce_core/juce_core.h>

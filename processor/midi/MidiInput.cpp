@@ -83,7 +83,7 @@ EngineStatus applyMidiControlToEngine(LoopEngine& engine, VoiceHandle loop, cons
     case Id::sendBus1: return engine.setReverbSend(loop, value);
     case Id::postLowpassFrequencyHz: return engine.setPostLowpassHz(loop, value);
     case Id::postLowpassQ: return engine.setPostLowpassQ(loop, value);
-    default: break;  // the note envelope, sent whole below
+    default: break; // the note envelope, sent whole below
     }
     const auto pick = [&](double LoopControlValues::*member) { return member == field ? value : current.*member; };
     update.note.attackSeconds = pick(&LoopControlValues::noteAttackSeconds);

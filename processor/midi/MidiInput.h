@@ -27,7 +27,7 @@ bool midiChannelModeAccepts(int mode, int channel);
 
 // One controller message mapped to a loop value, in that value's unit.
 struct MidiControlChange {
-    int controlId = -1;  // ControlParamId
+    int controlId = -1; // ControlParamId
     double value = 0.0;
     bool mapped = false;
 };
@@ -46,8 +46,7 @@ double LoopControlValues::*midiControlField(int controlId);
 // for an id outside the map. current is not changed: the caller stores the
 // value once the engine took it.
 EngineStatus applyMidiControlToEngine(LoopEngine& engine, VoiceHandle loop, const LoopControlValues& current,
-                                      const MidiControlChange& change, double panRampSeconds,
-                                      double volumeRampSeconds);
+                                      const MidiControlChange& change, double panRampSeconds, double volumeRampSeconds);
 
 class MidiInput {
 public:
@@ -89,7 +88,10 @@ public:
 
     bool sustainDown(int channel) const { return sustainDownByChannel[index(channel)]; }
     bool noteHeld(int channel, int note) const { return held[index(channel)][static_cast<std::size_t>(note)]; }
-    bool noteSustained(int channel, int note) const { return sustained[index(channel)][static_cast<std::size_t>(note)]; }
+    bool noteSustained(int channel, int note) const
+    {
+        return sustained[index(channel)][static_cast<std::size_t>(note)];
+    }
 
 private:
     // The notes this input has sounding on one loop, and the channels they came from.

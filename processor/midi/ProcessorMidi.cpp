@@ -12,7 +12,8 @@ void YEMTProcessor::syncMidiLoops()
             break;
         // Written whole under the parameter lock from either thread (see
         // editLoopParameters); read here without it.
-        list[static_cast<std::size_t>(count++)] = {record.id, __atomic_load_n(&record.midiChannelMode, __ATOMIC_RELAXED)};
+        list[static_cast<std::size_t>(count++)] = {record.id,
+                                                   __atomic_load_n(&record.midiChannelMode, __ATOMIC_RELAXED)};
     }
     midiInput.setLoops(list.data(), count);
 }

@@ -146,7 +146,8 @@ bool applyLoopModulation(ModulationHost& host, VoiceHandle loop, LoopControlStat
     const bool windowModulated = state.lfos[Id::loopStartSeconds].enabled || state.lfos[Id::loopLengthSeconds].enabled;
     const auto engineState = windowModulated ? host.loopState(loop) : LoopState{EngineStatus::invalid_state};
     if (engineState.status == EngineStatus::ok && std::isfinite(engineState.contentStartSeconds)
-        && std::isfinite(engineState.contentEndSeconds) && engineState.contentEndSeconds > engineState.contentStartSeconds) {
+        && std::isfinite(engineState.contentEndSeconds)
+        && engineState.contentEndSeconds > engineState.contentStartSeconds) {
         const double contentStart = engineState.contentStartSeconds;
         const double contentEnd = engineState.contentEndSeconds;
         double length = std::isfinite(state.loopLengthSeconds) && state.loopLengthSeconds > 0.0

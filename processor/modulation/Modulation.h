@@ -42,7 +42,10 @@ struct WindowFlags {
     bool startChanged = false;
 
     // 3 both, 1 start only, 2 length only, 0 neither.
-    std::int32_t windowMode() const { return startChanged && lengthChanged ? 3 : startChanged ? 1 : lengthChanged ? 2 : 0; }
+    std::int32_t windowMode() const
+    {
+        return startChanged && lengthChanged ? 3 : startChanged ? 1 : lengthChanged ? 2 : 0;
+    }
 };
 
 // What the modulation step needs of its owner. Audio thread, control phase.

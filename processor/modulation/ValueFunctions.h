@@ -17,13 +17,13 @@ double clampVolumeDb(double db);
 // silence (minus infinity); NaN 0; anything else clamped to -160..12.
 double volumeDbToEngineDb(double db);
 
-int clampLengthQuantizeModeValue(int mode);                 // 0..6
-std::uint8_t clampLengthQuantizeMode(std::uint8_t mode);    // at most 6
-int clampRateScaleModeValue(int mode);                      // 0..3
-std::uint8_t clampRateScaleMode(std::uint8_t mode);         // at most 3
-int clampMidiChannelMode(int mode);                         // 0..17
-int clampTwoStateMode(int mode);                            // 0..1 (note mode, record mode)
-int clampTapeStopMode(int mode);                            // 0..3
+int clampLengthQuantizeModeValue(int mode);              // 0..6
+std::uint8_t clampLengthQuantizeMode(std::uint8_t mode); // at most 6
+int clampRateScaleModeValue(int mode);                   // 0..3
+std::uint8_t clampRateScaleMode(std::uint8_t mode);      // at most 3
+int clampMidiChannelMode(int mode);                      // 0..17
+int clampTwoStateMode(int mode);                         // 0..1 (note mode, record mode)
+int clampTapeStopMode(int mode);                         // 0..3
 
 // The nearest integer to value (halves to even) within lo..hi, clamped in
 // double first; a value that is not finite gives fallback.

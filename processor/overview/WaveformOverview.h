@@ -30,9 +30,9 @@ namespace yemt {
 
 struct WaveformOverview {
     static constexpr int kPoints = 2048;
-    std::array<float, kPoints> points{};  // -1..1
+    std::array<float, kPoints> points{}; // -1..1
     double sampleRate = 48000.0;
-    float windowStart = 0.0f;  // fraction 0..1 of the buffer
+    float windowStart = 0.0f; // fraction 0..1 of the buffer
     float windowEnd = 1.0f;
 };
 

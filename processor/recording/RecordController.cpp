@@ -94,9 +94,8 @@ double RecordController::getRecordThresholdGain() const
 
 std::int32_t RecordController::getLoopRecordMode(VoiceHandle id) const
 {
-    return registry.readParameters(id, [](const LoopParameters* p) {
-        return p != nullptr ? juce::jlimit(0, 1, p->recordMode) : 0;
-    });
+    return registry.readParameters(
+        id, [](const LoopParameters* p) { return p != nullptr ? juce::jlimit(0, 1, p->recordMode) : 0; });
 }
 
 // ---- starting and stopping ----
@@ -106,7 +105,7 @@ bool RecordController::prepareRecordStart(VoiceHandle id)
     const double tail = registry.readParameters(id, [](const LoopParameters* p) {
         if (p == nullptr)
             return 0.1;
-        return p->fadeTimeSeconds > 0.0 ? p->fadeTimeSeconds : 0.0;  // NaN gives 0 too
+        return p->fadeTimeSeconds > 0.0 ? p->fadeTimeSeconds : 0.0; // NaN gives 0 too
     });
     if (engine.setRecordTailSeconds(id, tail) != EngineStatus::ok)
         return false;
@@ -205,8 +204,8 @@ bool RecordController::forceRecordOff(VoiceHandle id)
     return true;
 }
 
-bool RecordController::autoTruncateRecordedTake(VoiceHandle id, const LoopState& state,
-                                             const LoopWindowResult& window, std::uint64_t cycles)
+bool RecordController::autoTruncateRecordedTake(VoiceHandle id, const LoopState& state, const LoopWindowResult& window,
+                                                std::uint64_t cycles)
 {
     if (!settings.autoTruncationEnabled())
         return false;

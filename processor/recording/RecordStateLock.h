@@ -50,7 +50,7 @@ public:
 
 private:
     std::atomic<std::thread::id> owner{};
-    int depth = 0;  // touched only by the owner
+    int depth = 0; // touched only by the owner
 };
 
 } // namespace yemt

@@ -16,12 +16,12 @@
 #include "processor/state/SettingsFileState.h"
 
 // The same headers, in the same order, as JUCE's own stand-alone app source.
-#include <juce_core/system/juce_TargetPlatform.h>
-#include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
-#include <juce_audio_plugin_client/utility/juce_IncludeSystemHeaders.h>
-#include <juce_audio_plugin_client/utility/juce_IncludeModuleHeaders.h>
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
+#include <juce_audio_plugin_client/utility/juce_IncludeModuleHeaders.h>
+#include <juce_audio_plugin_client/utility/juce_IncludeSystemHeaders.h>
 #include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_core/system/juce_TargetPlatform.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
@@ -127,7 +127,8 @@ private:
     void askForFileToSave()
     {
         chooser = std::make_unique<juce::FileChooser>(
-            "Save current state", yemt::defaultStateFile(lastStateFolder(), juce::Time::getCurrentTime()), "*.yemtstate");
+            "Save current state", yemt::defaultStateFile(lastStateFolder(), juce::Time::getCurrentTime()),
+            "*.yemtstate");
         const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                            | juce::FileBrowserComponent::warnAboutOverwriting;
         chooser->launchAsync(flags, [this](const juce::FileChooser& fc) {
@@ -176,9 +177,18 @@ public:
         appProperties.setStorageParameters(options);
     }
 
-    const juce::String getApplicationName() override { return juce::CharPointer_UTF8(JucePlugin_Name); }
-    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    const juce::String getApplicationName() override
+    {
+        return juce::CharPointer_UTF8(JucePlugin_Name);
+    }
+    const juce::String getApplicationVersion() override
+    {
+        return JucePlugin_VersionString;
+    }
+    bool moreThanOneInstanceAllowed() override
+    {
+        return true;
+    }
     void anotherInstanceStarted(const juce::String&) override {}
 
     void initialise(const juce::String&) override
@@ -226,8 +236,8 @@ private:
         const auto savedState = yemt::takeStateFromSettings(*settings);
         auto* window = new YEMTWindow(
             getApplicationName(),
-            juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
-            settings, false, {}, preferred.get(), {});
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId), settings,
+            false, {}, preferred.get(), {});
         yemt::putStateBackIntoSettings(*settings, savedState);
         if (auto* device = window->getDeviceManager().getCurrentAudioDevice()) {
             const double rate = device->getCurrentSampleRate();
@@ -273,7 +283,8 @@ private:
             looper->drainAndPublishControlState();
         }
         looper->suspendProcessing(false);
-        if (!loop || !looper->applyLoopControlsToEngine(*loop, values, 3, true, nullptr) || !looper->toggleRecord(*loop)) {
+        if (!loop || !looper->applyLoopControlsToEngine(*loop, values, 3, true, nullptr)
+            || !looper->toggleRecord(*loop)) {
             juce::Logger::writeToLog("[test] could not record loop " + juce::String(number));
             return;
         }

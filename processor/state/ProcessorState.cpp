@@ -36,7 +36,8 @@ std::int64_t secondsToClampedFrame(double seconds, double rate, std::int64_t lo,
     if (!(rate > 0.0) || !std::isfinite(seconds))
         return lo;
     const double frames = std::round(seconds * rate);
-    return static_cast<std::int64_t>(juce::jlimit(static_cast<double>(lo), static_cast<double>(std::max(lo, hi)), frames));
+    return static_cast<std::int64_t>(
+        juce::jlimit(static_cast<double>(lo), static_cast<double>(std::max(lo, hi)), frames));
 }
 
 std::int32_t roundedRate(double rate)
@@ -141,7 +142,8 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
         const auto gridPatterns = juce::JSON::toString(gridPatternsToVar(), true, 15);
         const auto tileAssignments = juce::JSON::toString(monomeLoopAssignmentsToVar(), true, 15);
 
-        yemt::StateChunkWriter writer(mainJson.toStdString(), gridPatterns.toStdString(), tileAssignments.toStdString());
+        yemt::StateChunkWriter writer(mainJson.toStdString(), gridPatterns.toStdString(),
+                                      tileAssignments.toStdString());
         for (const auto& loop : planned)
             writer.addLoop(loop.second);
         juce::String layoutError;
@@ -241,12 +243,10 @@ bool YEMTProcessor::saveStateChunk(juce::MemoryBlock& destination, juce::String*
     return false;
 }
 
-std::optional<yemt::VoiceHandle> YEMTProcessor::restoreLoopFromStateRecord(const yemt::DecodedLoop& loop, int loopNumber,
-                                                                           std::vector<double>&& left,
-                                                                           std::vector<double>&& right,
-                                                                           std::vector<double>& scratchLeft,
-                                                                           std::vector<double>& scratchRight,
-                                                                           juce::String* why)
+std::optional<yemt::VoiceHandle>
+YEMTProcessor::restoreLoopFromStateRecord(const yemt::DecodedLoop& loop, int loopNumber, std::vector<double>&& left,
+                                          std::vector<double>&& right, std::vector<double>& scratchLeft,
+                                          std::vector<double>& scratchRight, juce::String* why)
 {
     const auto& h = loop.header;
     const auto id = installNewLoop(loopNumber, std::move(left), std::move(right), why, std::nullopt, std::nullopt);
@@ -338,7 +338,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
     struct Prepared {
         std::size_t record = 0;
         int loopNumber = 0;
-        int recycleFrom = -1;  // position of the old loop whose buffers it takes
+        int recycleFrom = -1; // position of the old loop whose buffers it takes
         std::vector<double> left, right;
     };
     std::vector<Prepared> prepared;
@@ -351,7 +351,8 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
         std::uint32_t largest = 0;
         for (std::size_t i = 0; i < decoded.loops.size(); ++i) {
             const auto& header = decoded.loops[i].header;
-            int number = header.loopNumber >= 1 && header.loopNumber <= 16 && !used[header.loopNumber] ? header.loopNumber : 0;
+            int number =
+                header.loopNumber >= 1 && header.loopNumber <= 16 && !used[header.loopNumber] ? header.loopNumber : 0;
             for (int candidate = 1; candidate <= 16 && number == 0; ++candidate)
                 if (!used[candidate])
                     number = candidate;
@@ -363,7 +364,8 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
             p.record = i;
             p.loopNumber = number;
             for (std::size_t k = 0; k < loops.size() && p.recycleFrom < 0; ++k)
-                if (!claimed[k] && loops[k].left.size() == header.frameCount && loops[k].right.size() == header.frameCount) {
+                if (!claimed[k] && loops[k].left.size() == header.frameCount
+                    && loops[k].right.size() == header.frameCount) {
                     claimed[k] = true;
                     p.recycleFrom = static_cast<int>(k);
                 }
@@ -446,9 +448,8 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
     result.skipped = decodedCount - restored;
     logSave("set_state apply_ok loops=" + juce::String(decodedCount));
     logSave("set_state restored=" + juce::String(restored) + " skipped=" + juce::String(result.skipped));
-    result.message = result.skipped == 0
-                         ? "Restored " + juce::String(restored) + (restored == 1 ? " loop." : " loops.")
-                         : "Restored " + juce::String(restored) + " of " + juce::String(decodedCount)
-                               + " loops; the others could not be restored (see the log).";
+    result.message = result.skipped == 0 ? "Restored " + juce::String(restored) + (restored == 1 ? " loop." : " loops.")
+                                         : "Restored " + juce::String(restored) + " of " + juce::String(decodedCount)
+                                               + " loops; the others could not be restored (see the log).";
     return result;
 }

@@ -21,8 +21,7 @@ void writeU32(std::uint8_t* p, std::uint32_t v)
 
 StateChunkWriter::StateChunkWriter(std::string mainJson, std::string gridPatternsJson, std::string tileAssignmentsJson)
     : texts{std::move(mainJson), std::move(gridPatternsJson), std::move(tileAssignmentsJson)}
-{
-}
+{}
 
 void StateChunkWriter::addLoop(const StateLoopHeader& header)
 {
@@ -36,7 +35,8 @@ std::uint64_t StateChunkWriter::totalBytes() const
         total += 4 + text.size();
     total += 4;
     for (const auto& header : headers)
-        total += StateChunkFormat::kRecordHeaderBytes + std::uint64_t(header.frameCount) * StateChunkFormat::kBytesPerFrame;
+        total +=
+            StateChunkFormat::kRecordHeaderBytes + std::uint64_t(header.frameCount) * StateChunkFormat::kBytesPerFrame;
     return total;
 }
 
@@ -85,7 +85,8 @@ bool StateChunkWriter::layOut(juce::MemoryBlock& block, std::uint64_t maxBytes, 
     for (std::size_t i = 0; i < headers.size(); ++i) {
         offsets[i] = offset;
         writeHeader(block, offset, headers[i]);
-        offset += StateChunkFormat::kRecordHeaderBytes + std::size_t(headers[i].frameCount) * StateChunkFormat::kBytesPerFrame;
+        offset += StateChunkFormat::kRecordHeaderBytes
+                  + std::size_t(headers[i].frameCount) * StateChunkFormat::kBytesPerFrame;
     }
     return true;
 }
@@ -93,8 +94,8 @@ bool StateChunkWriter::layOut(juce::MemoryBlock& block, std::uint64_t maxBytes, 
 void StateChunkWriter::writeHeader(juce::MemoryBlock& block, std::size_t offset, const StateLoopHeader& h)
 {
     auto* p = static_cast<std::uint8_t*>(block.getData()) + offset;
-    const std::int32_t fields[7] = {h.sampleRateHz,    h.sourceSampleRateHz, h.loopStartFrame, h.loopEndFrame,
-                                    h.contentStartFrame, h.contentEndFrame, h.loopNumber};
+    const std::int32_t fields[7] = {h.sampleRateHz,      h.sourceSampleRateHz, h.loopStartFrame, h.loopEndFrame,
+                                    h.contentStartFrame, h.contentEndFrame,    h.loopNumber};
     writeU32(p, h.frameCount);
     for (int i = 0; i < 7; ++i)
         writeU32(p + 4 + 4 * i, static_cast<std::uint32_t>(fields[i]));

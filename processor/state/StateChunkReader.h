@@ -25,8 +25,8 @@ namespace yemt {
 namespace StateChunkFormat {
 constexpr char kMagic[8] = {'Y', 'E', 'M', 'T', 'S', 'T', 'V', '2'};
 constexpr std::int32_t kVersion = 4;
-constexpr std::size_t kRecordHeaderBytes = 33;     // version 3 and 4
-constexpr std::size_t kRecordHeaderBytesV2 = 29;   // no loop number
+constexpr std::size_t kRecordHeaderBytes = 33;   // version 3 and 4
+constexpr std::size_t kRecordHeaderBytesV2 = 29; // no loop number
 constexpr std::size_t kBytesPerFrame = 8;
 // The largest chunk the program writes: its base-64 text in the settings file
 // stays below 2^31 characters, which JUCE's strings, XML and properties files
@@ -42,7 +42,7 @@ struct StateLoopHeader {
     std::int32_t loopEndFrame = 0;
     std::int32_t contentStartFrame = 0;
     std::int32_t contentEndFrame = 0;
-    std::int32_t loopNumber = 0;  // 0 in version 2 chunks
+    std::int32_t loopNumber = 0; // 0 in version 2 chunks
     bool playing = false;
 };
 

@@ -77,7 +77,8 @@ constexpr GlobalDoubleField kGlobalLevels[] = {
 
 constexpr GlobalDoubleField kGlobalReverb[] = {
     {"reverbPredelayMs", &GlobalControlValues::reverbPredelayMs, &GlobalSettings::reverbPredelayMs},
-    {"reverbInputAmountPercent", &GlobalControlValues::reverbInputAmountPercent, &GlobalSettings::reverbInputAmountPercent},
+    {"reverbInputAmountPercent", &GlobalControlValues::reverbInputAmountPercent,
+     &GlobalSettings::reverbInputAmountPercent},
     {"reverbInputLowpassHz", &GlobalControlValues::reverbInputLowpassHz, &GlobalSettings::reverbInputLowpassHz},
     {"reverbInputHighpassHz", &GlobalControlValues::reverbInputHighpassHz, &GlobalSettings::reverbInputHighpassHz},
     {"reverbDampingHz", &GlobalControlValues::reverbDampingHz, &GlobalSettings::reverbDampingHz},
@@ -218,7 +219,8 @@ void readGlobals(const juce::var& global, int schema, const StateJsonReadContext
     if (global.getDynamicObject()->hasProperty("lengthQuantizeMode"))
         block.lengthQuantizeMode =
             static_cast<std::uint8_t>(truncatedInRange(numberAt(global, "lengthQuantizeMode").value_or(0.0), 0, 6));
-    block.rateScaleMode = static_cast<std::uint8_t>(truncatedInRange(numberAt(global, "rateScaleMode").value_or(0.0), 0, 3));
+    block.rateScaleMode =
+        static_cast<std::uint8_t>(truncatedInRange(numberAt(global, "rateScaleMode").value_or(0.0), 0, 3));
     block.lengthQuantizeBpm = std::round(numberAt(global, "lengthQuantizeBpm").value_or(applied.lengthQuantizeBpm));
     for (const auto& f : kGlobalReverb)
         block.*(f.field) = numberAt(global, f.name).value_or(applied.*(f.applied));
@@ -253,7 +255,8 @@ LoopControlState readLoop(const juce::var& entry, const LoopControlValues& base)
     for (const auto& f : {kTapeStopMode, kLoopModes[0], kLoopModes[1], kLoopModes[2]})
         if (const auto n = numberAt(entry, f.name))
             state.*(f.field) = truncatedInRange(*n, f.lo, f.hi);
-    state.inputLivePercent = juce::jlimit(0.0, 100.0, numberAt(entry, "inputLivePercent").value_or(state.inputLivePercent));
+    state.inputLivePercent =
+        juce::jlimit(0.0, 100.0, numberAt(entry, "inputLivePercent").value_or(state.inputLivePercent));
     state.dawSyncEnabled = flagAt(entry, "dawSyncEnabled", state.dawSyncEnabled);
     if (const auto* inputs = arrayAt(entry, "loopInputPercentByLoopNumber"))
         for (int i = 0; i < std::min(inputs->size(), 16); ++i)

@@ -45,7 +45,9 @@ protected:
         juce::AudioBuffer<float> tone(2, 24000);
         for (int i = 0; i < tone.getNumSamples(); ++i)
             for (int c = 0; c < 2; ++c)
-                tone.setSample(c, i, 0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0)));
+                tone.setSample(
+                    c, i,
+                    0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0)));
         std::unique_ptr<juce::OutputStream> out = std::make_unique<juce::FileOutputStream>(file);
         const int bits = format->getPossibleBitDepths().contains(16) ? 16 : format->getPossibleBitDepths()[0];
         std::unique_ptr<juce::AudioFormatWriter> writer(
@@ -116,11 +118,11 @@ TEST_F(DroppedAudio, RefusedDropsSayWhyAndChangeNothing)
         const char* bytes;
         const char* fragment;
     };
-    for (const auto& c : {Case{"a.m4a", "....ftypM4A ", "AAC/M4A"}, Case{"a.caf", "caff", "CAF"},
-                          Case{"a.opus", "OggS", "Opus"}, Case{"a.wma", "0&", "WMA"},
-                          Case{"a.txt", "hello", "Unsupported file type (.txt)"},
-                          Case{"BROKEN.WAV", "RIFF....WAVEjunkjunk", ""},
-                          Case{"empty.flac", "", ""}, Case{"clip.ALC", "x", "Live Clip (.alc)"}}) {
+    for (const auto& c :
+         {Case{"a.m4a", "....ftypM4A ", "AAC/M4A"}, Case{"a.caf", "caff", "CAF"}, Case{"a.opus", "OggS", "Opus"},
+          Case{"a.wma", "0&", "WMA"}, Case{"a.txt", "hello", "Unsupported file type (.txt)"},
+          Case{"BROKEN.WAV", "RIFF....WAVEjunkjunk", ""}, Case{"empty.flac", "", ""},
+          Case{"clip.ALC", "x", "Live Clip (.alc)"}}) {
         SCOPED_TRACE(c.name);
         editor->filesDropped({writeBytes(c.name, c.bytes).getFullPathName()}, 0, 0);
         expectRefused(c.fragment);
@@ -156,11 +158,11 @@ TEST_F(DroppedAudio, NumericEntryTable)
         {Id::loopLengthSeconds, "250 ms", 1.5, false, 0.25},
         {Id::loopLengthSeconds, "250", 1.5, false, 0.25},
         {Id::loopLengthSeconds, "3", 2.5, false, 3.0},
-        {Id::loopLengthSeconds, "1.5 s", 1.0, false, 1.5},   // an explicit unit beats the start value's guess
+        {Id::loopLengthSeconds, "1.5 s", 1.0, false, 1.5}, // an explicit unit beats the start value's guess
         {Id::loopLengthSeconds, "800ms", 3.0, false, 0.8},
-        {Id::loopLengthSeconds, "4", 1.0, true, 2.0},        // beats at 120 BPM
+        {Id::loopLengthSeconds, "4", 1.0, true, 2.0}, // beats at 120 BPM
         {Id::tapeBassFrequency, "110 Hz", 36, false, 45.0},
-        {Id::tapeBassFrequency, "440", 36, false, 60.0},  // the note range ends at C4
+        {Id::tapeBassFrequency, "440", 36, false, 60.0}, // the note range ends at C4
         {Id::tapeBassFrequency, "0", 36, false, std::nullopt},
         {Id::tapePregain, "x1.5", 0.0, false, 0.5},
         {Id::bufferKeepFilterCutoffHz, "ALL", 1000, false, 0.0},
@@ -193,7 +195,7 @@ TEST_F(DroppedAudio, NumericEntryTable)
         editor->keyPressed(juce::KeyPress(juce::KeyPress::rightKey));
     editor->beginNumericEntry();
     ASSERT_TRUE(editor->isNumericEntryOpen());
-    EXPECT_FALSE(editor->keyPressed(juce::KeyPress('n', {}, 'n')));  // keys go to the field
+    EXPECT_FALSE(editor->keyPressed(juce::KeyPress('n', {}, 'n'))); // keys go to the field
     editor->getNumericEntryField().setText("99 dB", false);
     editor->commitNumericEntry();
     EXPECT_FALSE(editor->isNumericEntryOpen());

@@ -52,7 +52,7 @@ TEST(EditorIcons, EveryIconGivesAFilledOutlineInTheUnitSquare)
     for (const auto& [name, path] : icons) {
         SCOPED_TRACE(name);
         expectUnitOutline(path);
-        EXPECT_GT(filledSamples(path), 48 * 48 / 50);  // covers area: a filled outline, not a hairline
+        EXPECT_GT(filledSamples(path), 48 * 48 / 50); // covers area: a filled outline, not a hairline
     }
     // Points that tell the drawings apart from solid blocks: the sun's and the
     // smile's middles are empty, the smile's eyes and the x's crossing are ink.

@@ -77,7 +77,7 @@ TEST_F(EditorPresets, TheLastSlotIsAppliedOnceAtStartUpInTheStandaloneApp)
         EXPECT_EQ(loopCount(*processor), 3u);
         EXPECT_NEAR(firstWindowSeconds(*processor), 3.0, 1e-9);
         EXPECT_EQ(editor.getCurrentPresetName(), "Preset 03");
-        EXPECT_EQ(editor.getGlobalView().lengthQuantizeBpm, 120.0);  // 120.4 rounded
+        EXPECT_EQ(editor.getGlobalView().lengthQuantizeBpm, 120.0); // 120.4 rounded
     }
     // The user changes the loops; a second editor (window reopened) does not
     // apply the preset over them.
@@ -93,7 +93,7 @@ TEST_F(EditorPresets, NoStartUpApplyOutsideTheStandaloneApp)
     ASSERT_TRUE(yemt::writeUiSettingsKey(yemt::uiSettingsFile(), "last_preset_index", 3));
     auto processor = ProcessorHarness::makePrepared();
     YEMTEditor editor(*processor);
-    EXPECT_EQ(loopCount(*processor), 1u);  // the bring-up loop
+    EXPECT_EQ(loopCount(*processor), 1u); // the bring-up loop
     EXPECT_EQ(editor.getCurrentPresetIndex(), 0);
 }
 
@@ -102,15 +102,17 @@ TEST_F(EditorPresets, SteppingWrapsBothWaysAppliesAndRemembersTheSlot)
     writeSlotsFile();
     auto processor = ProcessorHarness::makePrepared();
     YEMTEditor editor(*processor);
-    const auto remembered = [] { return yemt::lastPresetIndexFrom(*yemt::readUiSettingsFile(yemt::uiSettingsFile()).settings); };
+    const auto remembered = [] {
+        return yemt::lastPresetIndexFrom(*yemt::readUiSettingsFile(yemt::uiSettingsFile()).settings);
+    };
 
-    editor.stepPreset(-1);  // from slot 0 to slot 15
+    editor.stepPreset(-1); // from slot 0 to slot 15
     EXPECT_EQ(editor.getCurrentPresetIndex(), 15);
     EXPECT_EQ(loopCount(*processor), 4u);
     EXPECT_NEAR(firstWindowSeconds(*processor), 16.0, 1e-9);
     EXPECT_EQ(remembered(), 15);
 
-    editor.stepPreset(+1);  // wraps to slot 0
+    editor.stepPreset(+1); // wraps to slot 0
     EXPECT_EQ(editor.getCurrentPresetIndex(), 0);
     EXPECT_EQ(loopCount(*processor), 1u);
     EXPECT_EQ(remembered(), 0);
@@ -123,7 +125,7 @@ TEST_F(EditorPresets, SteppingWrapsBothWaysAppliesAndRemembersTheSlot)
 
     EXPECT_TRUE(editor.applyPreset(-1, false));
     EXPECT_EQ(editor.getCurrentPresetIndex(), 15);
-    EXPECT_EQ(remembered(), 5);  // not persisted
+    EXPECT_EQ(remembered(), 5); // not persisted
     EXPECT_TRUE(editor.applyPreset(33, true));
     EXPECT_EQ(editor.getCurrentPresetIndex(), 1);
     EXPECT_EQ(remembered(), 1);
@@ -134,7 +136,7 @@ TEST_F(EditorPresets, ASaveCapturesTheLoopsAndANewEditorAppliesThem)
     auto processor = ProcessorHarness::makePrepared();
     {
         YEMTEditor editor(*processor);
-        editor.stepPreset(+3);  // default slot 3: one default loop
+        editor.stepPreset(+3); // default slot 3: one default loop
         ASSERT_EQ(editor.getCurrentPresetIndex(), 3);
         ASSERT_TRUE(processor->createNewLoop().has_value());
         ASSERT_EQ(loopCount(*processor), 2u);
@@ -186,7 +188,7 @@ TEST_F(EditorPresets, AnApplyTheProcessorRefusesShowsAnErrorAndIsNotRemembered)
     EXPECT_EQ(editor.getCurrentPresetIndex(), 4);
     EXPECT_EQ(editor.getStatusKind(), 1);
     EXPECT_FALSE(editor.getStatusText().isEmpty());
-    EXPECT_EQ(loopCount(*processor), 1u);  // the good loop
+    EXPECT_EQ(loopCount(*processor), 1u); // the good loop
     EXPECT_EQ(yemt::lastPresetIndexFrom(*yemt::readUiSettingsFile(yemt::uiSettingsFile()).settings), -1);
 }
 

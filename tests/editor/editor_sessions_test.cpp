@@ -55,10 +55,10 @@ TEST_F(EditorSessions, OldArchivesMoveTheCursorsAndAnEmptyGlobalObjectResetsTheM
     global->setProperty("selectedGlobalParameter", 5);
     global->setProperty("inputDb", -2.0);
     editor.readSessionGlobalJson(holder);
-    EXPECT_EQ(editor.getGlobalParameterCursor(), 6);  // no "recordThresholdDb": one entry up
+    EXPECT_EQ(editor.getGlobalParameterCursor(), 6); // no "recordThresholdDb": one entry up
     EXPECT_EQ(editor.getGlobalView().inputDb, -2.0);
     editor.readLoopUiJsonMap(juce::var(new juce::DynamicObject()));
-    EXPECT_EQ(editor.getLoopParameterCursor(), 11);  // no "tapeStopMode" in any loop
+    EXPECT_EQ(editor.getLoopParameterCursor(), 11); // no "tapeStopMode" in any loop
 
     editor.setParameterValue(yemt::ControlParamId::inputDb, -4.0);
     editor.readSessionGlobalJson(juce::var(new juce::DynamicObject()));

@@ -18,8 +18,8 @@ using yemt::test::ScopedEnv;
 
 class EditorWindow : public ::testing::Test {
 protected:
-    std::unique_ptr<YEMTProcessor> makeProcessor(juce::AudioProcessor::WrapperType type =
-                                                     juce::AudioProcessor::wrapperType_Standalone)
+    std::unique_ptr<YEMTProcessor>
+    makeProcessor(juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_Standalone)
     {
         return ProcessorHarness::make(type);
     }
@@ -48,13 +48,14 @@ TEST_F(EditorWindow, ThemeButtonCyclesSmileLightDarkAndEveryChoiceIsStored)
     auto processor = makeProcessor();
     {
         YEMTEditor editor(*processor);
-        EXPECT_EQ(editor.getTheme(), yemt::kSmileTheme);  // no file: smile
+        EXPECT_EQ(editor.getTheme(), yemt::kSmileTheme); // no file: smile
         auto* theme = editor.findTopBarButton("theme-toggle");
         const struct {
             EditorTheme theme;
             const char* stored;
             const char* tooltip;
-        } steps[] = {{1, "light", "Switch to dark mode"}, {0, "dark", "Switch to smile mode"},
+        } steps[] = {{1, "light", "Switch to dark mode"},
+                     {0, "dark", "Switch to smile mode"},
                      {2, "smile", "Switch to light mode"}};
         EXPECT_EQ(theme->getTooltip(), "Switch to light mode");
         for (const auto& step : steps) {
@@ -81,7 +82,7 @@ TEST_F(EditorWindow, HelpOpensOnFirstShowUntilClosedAndATopBarClickOnlyClosesIt)
         editor.onFirstShown();
         EXPECT_EQ(editor.getHelpTargetOpacity(), 1.0f);
         EXPECT_EQ(editor.getHelpOpacity(), 0.0f);
-        editor.onFirstShown();  // once only
+        editor.onFirstShown(); // once only
         click(editor, "theme-toggle");
         EXPECT_FALSE(editor.isHelpOverlayVisible());
         EXPECT_EQ(editor.getTheme(), yemt::kDarkTheme) << "the click only closed the help panel";
@@ -161,13 +162,15 @@ TEST_F(EditorWindow, TopBarSitsWhereTheLayoutSays)
         if (c.fullscreenX < 0) {
             EXPECT_FALSE(fullscreen->isVisible());
             EXPECT_TRUE(fullscreen->getBounds().isEmpty());
-            editor.cycleTheme();  // stays hidden after a theme change
+            editor.cycleTheme(); // stays hidden after a theme change
             EXPECT_FALSE(fullscreen->isVisible());
         } else {
             EXPECT_EQ(fullscreen->getBounds(), juce::Rectangle<int>(c.fullscreenX, c.iconY, 18, 18));
         }
-        EXPECT_EQ(editor.findTopBarButton("theme-toggle")->getBounds(), juce::Rectangle<int>(c.themeX, c.iconY, 18, 18));
-        EXPECT_EQ(editor.findTopBarButton("runtime-web")->getBounds(), juce::Rectangle<int>(c.runtimeX, c.iconY, 18, 18));
+        EXPECT_EQ(editor.findTopBarButton("theme-toggle")->getBounds(),
+                  juce::Rectangle<int>(c.themeX, c.iconY, 18, 18));
+        EXPECT_EQ(editor.findTopBarButton("runtime-web")->getBounds(),
+                  juce::Rectangle<int>(c.runtimeX, c.iconY, 18, 18));
         EXPECT_EQ(editor.findTopBarButton("monome-status")->getX(), c.gridX);
         int x = c.tapeX;
         for (const char* name : {"tape-rewind", "tape-stop", "tape-play", "tape-fast-forward", "tape-record"}) {
@@ -222,19 +225,16 @@ TEST_F(EditorWindow, TapeButtonsLightFromTheSelectedLoopsState)
         juce::uint32 play, stop, fastForward, rewind;
     };
     const Case cases[] = {
-        {false, 1.0, unlit, lit, unlit, unlit},
-        {true, 1.0, lit, unlit, unlit, unlit},
-        {true, 1.0000005, lit, unlit, unlit, unlit},
-        {true, 1.1, unlit, unlit, lit, unlit},
-        {true, -0.5, unlit, unlit, unlit, lit},
-        {true, 0.0, unlit, unlit, unlit, unlit},
+        {false, 1.0, unlit, lit, unlit, unlit},      {true, 1.0, lit, unlit, unlit, unlit},
+        {true, 1.0000005, lit, unlit, unlit, unlit}, {true, 1.1, unlit, unlit, lit, unlit},
+        {true, -0.5, unlit, unlit, unlit, lit},      {true, 0.0, unlit, unlit, unlit, unlit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         ASSERT_EQ(engine.setRate(loop, c.rate), yemt::EngineStatus::ok);
         ASSERT_EQ(engine.applyTransport(loop, c.playing ? yemt::TransportAction::Play : yemt::TransportAction::Stop),
                   yemt::EngineStatus::ok);
-        for (int i = 0; i < 4; ++i)  // the heads take the new rate in the next blocks
+        for (int i = 0; i < 4; ++i) // the heads take the new rate in the next blocks
             runner.run(*processor);
         editor.updateTransportButtons();
         EXPECT_EQ(shownColour(editor, "tape-play"), c.play);

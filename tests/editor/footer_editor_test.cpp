@@ -62,7 +62,10 @@ protected:
         ASSERT_EQ(editor->getSelectedParameterId(), id);
     }
     void press(int keyCode) { EXPECT_TRUE(editor->keyPressed(juce::KeyPress(keyCode))); }
-    void pressLetter(char c) { EXPECT_TRUE(editor->keyPressed(juce::KeyPress(c, {}, static_cast<juce::juce_wchar>(c)))); }
+    void pressLetter(char c)
+    {
+        EXPECT_TRUE(editor->keyPressed(juce::KeyPress(c, {}, static_cast<juce::juce_wchar>(c))));
+    }
     void hostSets(int hostIndex, float value)
     {
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(processor->getParameters()[hostIndex]);
@@ -78,7 +81,7 @@ protected:
 TEST_F(FooterEditor, AnEditIsPublishedFollowedAndNeverUndoneByAnOlderSnapshot)
 {
     ASSERT_TRUE(editor->hasLoopSelection());
-    EXPECT_EQ(editor->getSelectedParameterId(), Id::volumeDb);  // the first entry of the loop order
+    EXPECT_EQ(editor->getSelectedParameterId(), Id::volumeDb); // the first entry of the loop order
     selectParameter(Id::playbackRate);
     press(juce::KeyPress::upKey);
     const double edited = std::pow(2.0, 0.1 / 12.0);
@@ -146,7 +149,7 @@ TEST_F(FooterEditor, OutsideEditsAreTakenInAndNotWrittenBack)
     publishAll();
     const double send = published().sendBus1;
     ASSERT_GT(send, 0.9);
-    EXPECT_NEAR(editor->getParameterValue(Id::sendBus1), 0.0, 1e-9);  // the editor has not looked yet
+    EXPECT_NEAR(editor->getParameterValue(Id::sendBus1), 0.0, 1e-9); // the editor has not looked yet
     selectParameter(Id::tapeBias);
     press(juce::KeyPress::downKey);
     publish();
@@ -200,7 +203,7 @@ TEST_F(FooterEditor, AnEditAndAHostChangeTakenInTheSameBlockBothStand)
 TEST_F(FooterEditor, GlobalEditsSurviveTicksUntilPublishedAndFollowTheProcessor)
 {
     // Global mode: a double click on empty space clears the selection.
-    editor->restoreParameterCursors(0, 7);  // index 7 of the global ids: Dry
+    editor->restoreParameterCursors(0, 7); // index 7 of the global ids: Dry
     const auto blank = juce::Point<float>(3.0f, 3.0f);
     LoopManager* manager = nullptr;
     for (int i = 0; i < editor->getNumChildComponents(); ++i)
@@ -215,7 +218,7 @@ TEST_F(FooterEditor, GlobalEditsSurviveTicksUntilPublishedAndFollowTheProcessor)
     const double before = editor->getParameterValue(Id::dryDb);
     press(juce::KeyPress::upKey);
     EXPECT_NEAR(editor->getParameterValue(Id::dryDb), before + 1, 1e-9);
-    editor->syncControlsTick();  // the applied settings are older still
+    editor->syncControlsTick(); // the applied settings are older still
     EXPECT_NEAR(editor->getParameterValue(Id::dryDb), before + 1, 1e-9);
     publish();
     EXPECT_NEAR(processor->getGlobalSettings().dryDb, before + 1, 1e-9);
@@ -268,7 +271,8 @@ TEST_F(FooterEditor, KeysStepTheirLaddersAndMoveTheCursor)
 
     // The keep filter: down from "All" to the top, up past the top back to "All".
     selectParameter(Id::bufferKeepFilterCutoffHz);
-    EXPECT_EQ(editor->formatParameterValue(Id::bufferKeepFilterCutoffHz, editor->getParameterValue(Id::bufferKeepFilterCutoffHz)),
+    EXPECT_EQ(editor->formatParameterValue(Id::bufferKeepFilterCutoffHz,
+                                           editor->getParameterValue(Id::bufferKeepFilterCutoffHz)),
               "All");
     editor->adjustSelectedParameter(-1);
     EXPECT_NEAR(editor->getParameterValue(Id::bufferKeepFilterCutoffHz), 20000, 1e-9);
@@ -415,7 +419,7 @@ TEST_F(FooterEditor, OutsideDragsSetTheParameterAndThrottleWindowPushes)
     EXPECT_GT(processor->getLastQueuedControlSequence(), afterFirst);
     publish();
     EXPECT_NEAR(published().loopStartSeconds, start, 1e-12);
-    EXPECT_NEAR(processor->getLoopParameters(loop())->loopStartSeconds, start, 1.0 / 48000);  // the engine's frames
+    EXPECT_NEAR(processor->getLoopParameters(loop())->loopStartSeconds, start, 1.0 / 48000); // the engine's frames
 }
 
 TEST_F(FooterEditor, ARingDragHoldsThePanLfoAndResumesItFromTheDroppedPan)
@@ -428,7 +432,7 @@ TEST_F(FooterEditor, ARingDragHoldsThePanLfoAndResumesItFromTheDroppedPan)
     EXPECT_FALSE(editor->isParameterLfoEnabled(Id::pan));
     publish();
     EXPECT_FALSE(published().lfos[Id::pan].enabled);
-    editor->resumeRingDragLfos(YEMTEditor::nowSeconds());  // still held: less than 0.2 s
+    editor->resumeRingDragLfos(YEMTEditor::nowSeconds()); // still held: less than 0.2 s
     EXPECT_FALSE(editor->isParameterLfoEnabled(Id::pan));
     const double later = YEMTEditor::nowSeconds() + 0.3;
     editor->resumeRingDragLfos(later);

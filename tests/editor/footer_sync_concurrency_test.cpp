@@ -74,7 +74,7 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
     } join{stopAudio, editorDone, audio, host};
 
     // The message thread: steps, drags, LFO switches and timer ticks.
-    editor.restoreParameterCursors(2, 0);  // Rate
+    editor.restoreParameterCursors(2, 0); // Rate
     for (int i = 0; i < 300; ++i) {
         editor.adjustSelectedParameter(i % 3 == 2 ? -1.0 : 1.0);
         if (i % 25 == 0)
@@ -96,17 +96,20 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
     host.join();
 
     // Quiet: the host's last value reaches the published state, the editor follows it.
-    for (int i = 0; i < 2000 && std::abs(processor->getPublishedLoopControlState(loop)->volumeDb - hostFinal) > 1e-3; ++i)
+    for (int i = 0; i < 2000 && std::abs(processor->getPublishedLoopControlState(loop)->volumeDb - hostFinal) > 1e-3;
+         ++i)
         waitForBlocks(4);
     ASSERT_NEAR(processor->getPublishedLoopControlState(loop)->volumeDb, hostFinal, 1e-3)
         << "host " << volume->convertFrom0to1(volume->getValue()) << " parameters "
-        << processor->getLoopParameters(loop)->volumeDb << " lfo " << processor->getPublishedLoopControlState(loop)->lfos[1].enabled
-        << " active " << processor->getPublishedActiveLoop().valid;
-    for (int i = 0; i < 2000 && processor->getPublishedControlSequence() < processor->getLastQueuedControlSequence(); ++i)
+        << processor->getLoopParameters(loop)->volumeDb << " lfo "
+        << processor->getPublishedLoopControlState(loop)->lfos[1].enabled << " active "
+        << processor->getPublishedActiveLoop().valid;
+    for (int i = 0; i < 2000 && processor->getPublishedControlSequence() < processor->getLastQueuedControlSequence();
+         ++i)
         waitForBlocks(4);
     waitForBlocks(8);
     editor.syncControlsTick();
-    editor.restoreParameterCursors(5, 0);  // Fade Time
+    editor.restoreParameterCursors(5, 0); // Fade Time
     const double rate = editor.getParameterValue(Id::playbackRate);
     const double fade = editor.getParameterValue(Id::fadeTimeSeconds);
     editor.adjustSelectedParameter(1.0);

@@ -24,11 +24,11 @@ TEST(FooterSteps, SemitoneAndKeepFilterStepsHoldTheirRangeAndTheOffState)
     struct Case {
         double value, direction, expected;
     } semitone[] = {
-        {0.0, 1, 20 * kSemi},       // not above 0 starts at the minimum
-        {-5.0, 0, 20.0},            // no direction: only clamped
-        {1000.0, 3.7, 1000 * kSemi},  // one semitone whatever the count
+        {0.0, 1, 20 * kSemi},        // not above 0 starts at the minimum
+        {-5.0, 0, 20.0},             // no direction: only clamped
+        {1000.0, 3.7, 1000 * kSemi}, // one semitone whatever the count
         {1000.0, -1, 1000 / kSemi},
-        {17990.0, 1, 18000.0},      // clamped at the top
+        {17990.0, 1, 18000.0}, // clamped at the top
         {20.5, -1, 20.0},
         {kNaN, 1, 20 * kSemi},
     };
@@ -38,18 +38,19 @@ TEST(FooterSteps, SemitoneAndKeepFilterStepsHoldTheirRangeAndTheOffState)
     struct KeepCase {
         double value, delta, expected;
     } keep[] = {
-        {0, -1, 20000},                   // down from off: the top
-        {0, -2, 20000 / kSemi},           // two steps: one semitone below it
-        {20000, 1, 0},                    // up at the top: off
-        {20000 / kSemi, 1, 0},            // a semitone below the top: one step turns it off
-        {0, 3, 0},                        // up from off stays off
-        {kInf, -1, 20000},                // not finite counts as off
-        {1000, 0, 1000},                  // no step
-        {1000, 2.9, 1000 * kSemi * kSemi},  // two steps (floor of 2.9)
-        {20, -5, 20},                     // never below the minimum
+        {0, -1, 20000},                    // down from off: the top
+        {0, -2, 20000 / kSemi},            // two steps: one semitone below it
+        {20000, 1, 0},                     // up at the top: off
+        {20000 / kSemi, 1, 0},             // a semitone below the top: one step turns it off
+        {0, 3, 0},                         // up from off stays off
+        {kInf, -1, 20000},                 // not finite counts as off
+        {1000, 0, 1000},                   // no step
+        {1000, 2.9, 1000 * kSemi * kSemi}, // two steps (floor of 2.9)
+        {20, -5, 20},                      // never below the minimum
     };
     for (const auto& c : keep)
-        EXPECT_NEAR(keepFilterCutoffStep(c.value, c.delta, 0, 20, 20000), c.expected, 1e-6) << c.value << " " << c.delta;
+        EXPECT_NEAR(keepFilterCutoffStep(c.value, c.delta, 0, 20, 20000), c.expected, 1e-6)
+            << c.value << " " << c.delta;
 }
 
 TEST(FooterSteps, RateStepsByTenthsOfASemitoneAndLinearlyThroughZero)
@@ -62,12 +63,12 @@ TEST(FooterSteps, RateStepsByTenthsOfASemitoneAndLinearlyThroughZero)
         {0.1, -1, 0.09},
         {0.0, -1, -0.01},
         {-0.01, 1, 0.0},
-        {0.12, 1, 0.13},    // linear up to 0.125, then the ladder
-        {0.125, -1, 0.12},  // at the edge heading for zero: linear
-        {4, 1, 4},          // stays at the top
+        {0.12, 1, 0.13},   // linear up to 0.125, then the ladder
+        {0.125, -1, 0.12}, // at the edge heading for zero: linear
+        {4, 1, 4},         // stays at the top
         {-4, -1, -4},
-        {9, 0, 4},          // no step: only clamped
-        {-1, 1, -std::pow(2.0, -0.1 / 12)},  // UP raises a negative rate toward zero
+        {9, 0, 4},                          // no step: only clamped
+        {-1, 1, -std::pow(2.0, -0.1 / 12)}, // UP raises a negative rate toward zero
     };
     for (const auto& c : cases)
         EXPECT_NEAR(stepRateByTenthSemitone(c.rate, c.delta), c.expected, 1e-9) << c.rate << " " << c.delta;
@@ -85,8 +86,8 @@ TEST(FooterSteps, RateStepsThroughMusicalScales)
     EXPECT_NEAR(stepRateInScale(1, 1, 1), std::pow(2.0, 2.0 / 12), 1e-12);   // major: whole tone up
     EXPECT_NEAR(stepRateInScale(1, -1, 3), std::pow(2.0, -1.0 / 12), 1e-12); // intervals: down to the 7th below
     EXPECT_NEAR(stepRateInScale(1, 1, 3), std::pow(2.0, 4.0 / 12), 1e-12);
-    EXPECT_NEAR(stepRateInScale(1, 2, 2), std::pow(2.0, 3.0 / 12), 1e-12);   // minor: two degrees
-    EXPECT_NEAR(stepRateInScale(0.12, 1, 2), 0.13, 1e-12);                   // near zero: hundredths
+    EXPECT_NEAR(stepRateInScale(1, 2, 2), std::pow(2.0, 3.0 / 12), 1e-12);    // minor: two degrees
+    EXPECT_NEAR(stepRateInScale(0.12, 1, 2), 0.13, 1e-12);                    // near zero: hundredths
     EXPECT_NEAR(stepRateInScale(-1, -1, 1), -std::pow(2.0, 2.0 / 12), 1e-12); // DOWN on a negative rate grows it
     EXPECT_NEAR(stepRateInScale(4, 1, 1), 4.0, 1e-12);
     // Off a degree: snapped to the nearest, then one degree on.
@@ -98,12 +99,12 @@ TEST(FooterSteps, RateStepsThroughMusicalScales)
 TEST(FooterSteps, DragCurvesHaveTheirDetentsAndKnees)
 {
     EXPECT_EQ(dragValueToRate(0.375), 1.0);
-    EXPECT_EQ(dragValueToRate(0.5), 0.0);  // 0.25 away from the nearest detent
+    EXPECT_EQ(dragValueToRate(0.5), 0.0); // 0.25 away from the nearest detent
     EXPECT_EQ(dragValueToRate(0.0), 4.0);
     EXPECT_EQ(dragValueToRate(1.0), -4.0);
     EXPECT_EQ(dragValueToRate(-3.0), 4.0);
-    EXPECT_EQ(dragValueToRate(0.375 + 0.02 / 8), 1.0);  // inside the snap
-    const double pulled = dragValueToRate(0.375 - 0.1 / 8);  // 1.1: pulled toward 1
+    EXPECT_EQ(dragValueToRate(0.375 + 0.02 / 8), 1.0);      // inside the snap
+    const double pulled = dragValueToRate(0.375 - 0.1 / 8); // 1.1: pulled toward 1
     EXPECT_GT(pulled, 1.0);
     EXPECT_LT(pulled, 1.1);
 
@@ -121,7 +122,7 @@ TEST(FooterSteps, DragCurvesHaveTheirDetentsAndKnees)
     EXPECT_NEAR(dragValueToLoopLength(1, 0.005, 70), 0.005, 1e-12);
     const double small = dragValueToLoopLength(0.85, 0.005, 70);
     EXPECT_NEAR(small * 1000, std::round(small * 1000), 1e-9);
-    EXPECT_NEAR(dragValueToLoopLength(0.5, 0.005, 1.5), 0.005 + 0.5 * 1.495, 1e-3);  // no room for a knee
+    EXPECT_NEAR(dragValueToLoopLength(0.5, 0.005, 1.5), 0.005 + 0.5 * 1.495, 1e-3); // no room for a knee
 }
 
 TEST(FooterSteps, LengthLadderMovesInMillisecondsBelowTwoSecondsAndNeverJumpsAcross)
@@ -131,24 +132,24 @@ TEST(FooterSteps, LengthLadderMovesInMillisecondsBelowTwoSecondsAndNeverJumpsAcr
         int dir, n;
         double expected;
     } cases[] = {
-        {1.999, 1, 1, 2.0}, {2.0, 1, 1, 2.1}, {2.05, -1, 1, 2.0}, {2.0, -1, 1, 1.999},
-        {0.005, -1, 3, 0.005}, {79.95, 1, 1, 80.0},  // the room of an 80 s buffer with start 0
-        {1.5, 1, 4, 1.504}, {0.0, 1, 1, 0.006},      // a value below the minimum starts there
+        {1.999, 1, 1, 2.0},  {2.0, 1, 1, 2.1},      {2.05, -1, 1, 2.0},
+        {2.0, -1, 1, 1.999}, {0.005, -1, 3, 0.005}, {79.95, 1, 1, 80.0}, // the room of an 80 s buffer with start 0
+        {1.5, 1, 4, 1.504},  {0.0, 1, 1, 0.006},                         // a value below the minimum starts there
     };
     for (const auto& c : cases)
         EXPECT_NEAR(stepLoopLengthLadder(c.current, 80, 0, c.dir, c.n), c.expected, 1e-9) << c.current;
-    EXPECT_NEAR(stepLoopLengthLadder(5, 80, 78, 1, 1), 2.0, 1e-12);  // the window ends at the buffer's end
+    EXPECT_NEAR(stepLoopLengthLadder(5, 80, 78, 1, 1), 2.0, 1e-12); // the window ends at the buffer's end
 }
 
 TEST(FooterSteps, QuantisationSnapsAndStepsOnTheBarGrid)
 {
-    const double bar = quantizedLengthStep(6, 120);  // one bar at 120 BPM
+    const double bar = quantizedLengthStep(6, 120); // one bar at 120 BPM
     EXPECT_DOUBLE_EQ(bar, 2.0);
     EXPECT_DOUBLE_EQ(quantizedLengthStep(1, 120), 2.0 / 32);
     EXPECT_DOUBLE_EQ(quantizedLengthStep(0, 120), 0.0);
     EXPECT_DOUBLE_EQ(quantizedLengthStep(6, 1e9), 60.0 / 300 * 4);
     EXPECT_DOUBLE_EQ(quantizedLengthStep(6, kNaN), 2.0);
-    EXPECT_DOUBLE_EQ(snapLengthToQuantize(5, bar), 6);  // halves away from zero
+    EXPECT_DOUBLE_EQ(snapLengthToQuantize(5, bar), 6); // halves away from zero
     EXPECT_DOUBLE_EQ(snapLengthToQuantize(0.5, bar), 2);
     EXPECT_DOUBLE_EQ(snapLengthToQuantize(1e9, bar), 600);
     EXPECT_DOUBLE_EQ(snapLengthToQuantize(-3, 0), 0);
@@ -204,9 +205,9 @@ TEST(FooterModel, TablesCursorsAndRanges)
     struct Range {
         int id;
         double min, max, step;
-    } ranges[] = {{0, -1, 1, 0.05},  {1, -160, 12, 1},  {12, 24, 60, 1},    {15, 20, 18000, 100}, {25, 0, 17, 1},
-                  {30, 0, 100, 1},   {43, 0, 60, 0.01}, {45, 0, 20000, 100}, {57, 1, 20000, 100}, {60, 0.01, 4, 0.1},
-                  {61, 0, 10, 0.25}, {99, 0, 1, 0.01}};
+    } ranges[] = {{0, -1, 1, 0.05},    {1, -160, 12, 1},   {12, 24, 60, 1},   {15, 20, 18000, 100},
+                  {25, 0, 17, 1},      {30, 0, 100, 1},    {43, 0, 60, 0.01}, {45, 0, 20000, 100},
+                  {57, 1, 20000, 100}, {60, 0.01, 4, 0.1}, {61, 0, 10, 0.25}, {99, 0, 1, 0.01}};
     for (const auto& r : ranges) {
         EXPECT_EQ(parameterRangeMin(r.id), r.min) << r.id;
         EXPECT_EQ(parameterRangeMax(r.id), r.max) << r.id;
@@ -227,14 +228,14 @@ TEST(FooterModel, IntegerFieldsAreClampedInDoubleAndTheBassConvertsBothWays)
     const struct {
         int id;
         double value, expected;
-    } writes[] = {{25, 1e300, 17}, {25, -1e300, 0}, {9, 2.5, 2}, {26, 0.5, 0}, {27, 7, 1}, {12, 1e9, 60},
-                  {24, 0.49, 0},   {24, 0.5, 1},    {45, 5, 20}, {45, -1, 0}, {45, kInf, 0}};
+    } writes[] = {{25, 1e300, 17}, {25, -1e300, 0}, {9, 2.5, 2}, {26, 0.5, 0}, {27, 7, 1},   {12, 1e9, 60},
+                  {24, 0.49, 0},   {24, 0.5, 1},    {45, 5, 20}, {45, -1, 0},  {45, kInf, 0}};
     for (const auto& w : writes) {
         writeLoopField(e, w.id, w.value);
         EXPECT_EQ(*readLoopField(e, w.id), w.expected) << w.id << " " << w.value;
     }
     writeLoopField(e, 25, 5);
-    writeLoopField(e, 25, kNaN);  // a NaN leaves an integer field as it was
+    writeLoopField(e, 25, kNaN); // a NaN leaves an integer field as it was
     EXPECT_EQ(e.midiChannelMode, 5);
 
     LoopControlState p = makeDefaultLoopControlState({});
@@ -250,7 +251,7 @@ TEST(FooterModel, IntegerFieldsAreClampedInDoubleAndTheBassConvertsBothWays)
     EXPECT_TRUE(changed);
     fromProcessor.tapeBassNote = 127;
     EXPECT_NEAR(makeProcessorLoopControls(fromProcessor).tapeBassFrequency, noteNumberToFrequency(60), 1e-9);
-    EXPECT_FALSE(makeProcessorLoopControls(fromProcessor).lfos[3].enabled);  // LFOs keep the defaults
+    EXPECT_FALSE(makeProcessorLoopControls(fromProcessor).lfos[3].enabled); // LFOs keep the defaults
     EXPECT_TRUE(toProcessorLoopControlState(fromProcessor).lfos[3].enabled);
 }
 
@@ -265,7 +266,7 @@ TEST(FooterModel, LfoRangesStartAroundTheValueAndWidenWhileIdle)
     EXPECT_TRUE(volume.initialized);
     EXPECT_FALSE(volume.enabled);
     const auto kept = volume;
-    initialiseLfoRange(volume, 1, 0, -160, 12, 0, 0);  // only once
+    initialiseLfoRange(volume, 1, 0, -160, 12, 0, 0); // only once
     EXPECT_EQ(volume.min, kept.min);
 
     LfoState rate;
@@ -284,11 +285,11 @@ TEST(FooterModel, LfoRangesStartAroundTheValueAndWidenWhileIdle)
     widenIdleLfoRange(volume, 1, -30, -160, 12);
     EXPECT_EQ(volume.min, -30);
     volume.enabled = true;
-    widenIdleLfoRange(volume, 1, 10, -160, 12);  // a running LFO is not widened
+    widenIdleLfoRange(volume, 1, 10, -160, 12); // a running LFO is not widened
     EXPECT_DOUBLE_EQ(volume.max, -2.4);
     LfoState bass;
     bass.initialized = true;
-    widenIdleLfoRange(bass, 12, 50, 24, 60);  // no LFO on the bass note
+    widenIdleLfoRange(bass, 12, 50, 24, 60); // no LFO on the bass note
     EXPECT_EQ(bass.max, 1.0);
 }
 
@@ -312,21 +313,51 @@ TEST(FooterTexts, LabelsAndValueTexts)
         const ValueTextContext& context;
         const char* text;
     } cases[] = {
-        {1, -160, plain, "-inf dB"},          {1, -kInf, plain, "-inf dB"},       {1, -6, plain, "-6.0dB"},
-        {4, 1.5, plain, "1500 ms"},           {4, 2.5, plain, "2.5s"},           {4, 2, quantized, "4.000 beats"},
-        {43, 0, quantized, "Off"},            {43, 1.25, plain, "1.250s"},       {43, 1, quantized, "2.000 beats"},
-        {11, 0, plain, "x1.00"},              {12, 36, plain, "65.41Hz"},        {12, 127, plain, "261.63Hz"},
-        {45, 0, plain, "All"},                {45, 1500, plain, "1.5k"},         {45, 880, plain, "880Hz"},
-        {6, 2, plain, "2.00 (+12.0 st)"},     {6, -0.5, plain, "-0.50 (-12.0 st)"}, {6, 1.0001, plain, "1.00 (+0.0 st)"},
-        {6, 0, plain, "0.00 (+0.0 st)"},      {25, 18, plain, "CH 16"},          {25, 1, plain, "ANY"},
-        {25, 1e300, plain, "CH 16"},          {9, -1, plain, "None"},            {9, 3, plain, "Start+Stop"},
-        {2, 0.5, plain, "50%"},               {2, 0.125, plain, "12%"},          {30, 42.5, plain, "42%"},
-        {13, 6, plain, "+6.0dB"},             {24, 0.5, plain, "ON"},            {62, 0, plain, "OFF"},
-        {26, 1, plain, "One-shot"},           {27, 0, plain, "Continuous"},      {47, 0, quantized, "Preset 03"},
-        {48, 3, quantized, "1"},              {48, 3, plain, "UNQUANTIZED"},     {50, -120, plain, "OFF"},
-        {50, -20, plain, "-20.0 dBFS"},       {51, 120.4, plain, "120 BPM"},     {57, 18000, plain, "18000.0Hz"},
-        {60, 0.7, plain, "0.70Hz"},           {61, 8, plain, "8.00ms"},          {63, 2, plain, "Minor scale"},
-        {63, 99, plain, "Music Interval"},    {0, -0.25, plain, "-0.25"},        {23, 1e300, plain, "1000000000000000%"},
+        {1, -160, plain, "-inf dB"},
+        {1, -kInf, plain, "-inf dB"},
+        {1, -6, plain, "-6.0dB"},
+        {4, 1.5, plain, "1500 ms"},
+        {4, 2.5, plain, "2.5s"},
+        {4, 2, quantized, "4.000 beats"},
+        {43, 0, quantized, "Off"},
+        {43, 1.25, plain, "1.250s"},
+        {43, 1, quantized, "2.000 beats"},
+        {11, 0, plain, "x1.00"},
+        {12, 36, plain, "65.41Hz"},
+        {12, 127, plain, "261.63Hz"},
+        {45, 0, plain, "All"},
+        {45, 1500, plain, "1.5k"},
+        {45, 880, plain, "880Hz"},
+        {6, 2, plain, "2.00 (+12.0 st)"},
+        {6, -0.5, plain, "-0.50 (-12.0 st)"},
+        {6, 1.0001, plain, "1.00 (+0.0 st)"},
+        {6, 0, plain, "0.00 (+0.0 st)"},
+        {25, 18, plain, "CH 16"},
+        {25, 1, plain, "ANY"},
+        {25, 1e300, plain, "CH 16"},
+        {9, -1, plain, "None"},
+        {9, 3, plain, "Start+Stop"},
+        {2, 0.5, plain, "50%"},
+        {2, 0.125, plain, "12%"},
+        {30, 42.5, plain, "42%"},
+        {13, 6, plain, "+6.0dB"},
+        {24, 0.5, plain, "ON"},
+        {62, 0, plain, "OFF"},
+        {26, 1, plain, "One-shot"},
+        {27, 0, plain, "Continuous"},
+        {47, 0, quantized, "Preset 03"},
+        {48, 3, quantized, "1"},
+        {48, 3, plain, "UNQUANTIZED"},
+        {50, -120, plain, "OFF"},
+        {50, -20, plain, "-20.0 dBFS"},
+        {51, 120.4, plain, "120 BPM"},
+        {57, 18000, plain, "18000.0Hz"},
+        {60, 0.7, plain, "0.70Hz"},
+        {61, 8, plain, "8.00ms"},
+        {63, 2, plain, "Minor scale"},
+        {63, 99, plain, "Music Interval"},
+        {0, -0.25, plain, "-0.25"},
+        {23, 1e300, plain, "1000000000000000%"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatParameterValue(c.id, c.value, c.context), juce::String(c.text)) << c.id << " " << c.value;
@@ -358,10 +389,10 @@ TEST(FooterSteps, KeyRepeatGrowsByAQuarterUpToEightTimesAndResets)
     EXPECT_EQ(repeat.accelerate(1, 1, t += 159), 1.5);
     for (int i = 0; i < 40; ++i)
         repeat.accelerate(1, 1, t += 50);
-    EXPECT_EQ(repeat.accelerate(2, 1, t += 50), 16.0);  // 8 x the base step at most
-    EXPECT_EQ(repeat.accelerate(-1, -1, t += 50), -1.0);  // a change of direction starts again
+    EXPECT_EQ(repeat.accelerate(2, 1, t += 50), 16.0);   // 8 x the base step at most
+    EXPECT_EQ(repeat.accelerate(-1, -1, t += 50), -1.0); // a change of direction starts again
     EXPECT_EQ(repeat.accelerate(-1, -1, t += 50), -1.25);
-    EXPECT_EQ(repeat.accelerate(-1, -1, t += 160), -1.0);  // so does a pause of 160 ms
+    EXPECT_EQ(repeat.accelerate(-1, -1, t += 160), -1.0); // so does a pause of 160 ms
 }
 
 } // namespace

@@ -13,12 +13,12 @@ TEST(FooterWaveform, EachColumnShowsTheLargestPointItCovers)
 {
     std::array<float, 2048> points{};
     points[0] = 0.25f;
-    points[1023] = -0.75f;  // negative peaks count by their size
-    points[2047] = 2.0f;    // clamped to 1
+    points[1023] = -0.75f; // negative peaks count by their size
+    points[2047] = 2.0f;   // clamped to 1
     const auto whole = yemt::waveformColumnPeaks(points, 0.0, 1.0, 4);
     ASSERT_EQ(whole.size(), 4u);
     EXPECT_FLOAT_EQ(whole[0], 0.25f);
-    EXPECT_FLOAT_EQ(whole[1], 0.75f);  // columns 1 and 2 share the boundary point 1023..1024
+    EXPECT_FLOAT_EQ(whole[1], 0.75f); // columns 1 and 2 share the boundary point 1023..1024
     EXPECT_FLOAT_EQ(whole[3], 1.0f);
 
     // The window's second half over the whole strip.

@@ -17,9 +17,9 @@ TEST(InterfaceScale, ForcedScaleParsesPositiveNumbersAndClamps)
         std::optional<float> expected;
     };
     const Case cases[] = {
-        {"3", 2.0f},   {"0.1", 0.25f}, {"1.5  \t", 1.5f},     {"0.75", 0.75f},  {"2", 2.0f},
-        {"1.5x", {}},  {"0", {}},      {"-1", {}},            {"nan", {}},      {"inf", {}},
-        {"", {}},      {nullptr, {}},  {" ", {}},             {"1e40", {}},     {"x1", {}},
+        {"3", 2.0f},  {"0.1", 0.25f}, {"1.5  \t", 1.5f}, {"0.75", 0.75f}, {"2", 2.0f},
+        {"1.5x", {}}, {"0", {}},      {"-1", {}},        {"nan", {}},     {"inf", {}},
+        {"", {}},     {nullptr, {}},  {" ", {}},         {"1e40", {}},    {"x1", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
@@ -44,7 +44,7 @@ TEST(InterfaceScale, FittedScaleFollowsTheUserAreaAndKeepsTheWindowOnScreen)
         {3840, 2080, 1.0f, 840, 760},
         {2560, 1400, 1.0f, 840, 760},
         {1280, 740, 0.68f, 571, 517},
-        {1280, 1024, 0.666667f, 560, 507},   // Xvfb's default screen
+        {1280, 1024, 0.666667f, 560, 507}, // Xvfb's default screen
         {1024, 768, 0.533333f, 448, 405},
         // Smaller than the designed minimum: the editor still fits 90 % of it.
         {640, 480, 0.568421f, 477, 432},

@@ -143,8 +143,8 @@ TEST_F(KeyBindings, EveryBindingAsATable)
          [&] { EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldLoadSession); }},
         {"DELETE starts the delete hold", juce::KeyPress(juce::KeyPress::deleteKey), selectFirst, true,
          [&] { EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldDeleteLoop); }},
-        {"BACKSPACE without a selection is not used", juce::KeyPress(juce::KeyPress::backspaceKey), selectNone,
-         false, [&] { EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldDeleteLoop); }},
+        {"BACKSPACE without a selection is not used", juce::KeyPress(juce::KeyPress::backspaceKey), selectNone, false,
+         [&] { EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldDeleteLoop); }},
         {"X starts the clear hold", letterKey('x'), selectFirst, true,
          [&] { EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldClearLoop); }},
         {"X without a selection is not used", letterKey('X'), selectNone, false, [] {}},
@@ -221,7 +221,7 @@ TEST_F(KeyBindings, TapeButtons)
     settle();
     editor->tapePlay();
     settle();
-    EXPECT_NEAR(state(loop).setRate, 1.1, 1e-9);  // not a double press again
+    EXPECT_NEAR(state(loop).setRate, 1.1, 1e-9); // not a double press again
 
     // Stop twice: the first stops, the second goes to the window start.
     editor->keyPressed(letterKey('6'));

@@ -31,7 +31,9 @@ TEST(LoopAreaConcurrency, RingsFollowTheEngineWhileTheAudioThreadRendersUndistur
         engine.noteOn(loops[i], static_cast<std::uint8_t>(60 + i), 100);
     }
     processor.setActiveLoop({loops[0], true});
-    area.manager.onPanVolumeDrag = [&](double pan, double volumeDb) { processor.setPanAndVolumeParameters(pan, volumeDb); };
+    area.manager.onPanVolumeDrag = [&](double pan, double volumeDb) {
+        processor.setPanAndVolumeParameters(pan, volumeDb);
+    };
     area.manager.reconcileLoopViews();
 
     std::atomic<bool> running{true};
@@ -72,7 +74,7 @@ TEST(LoopAreaConcurrency, RingsFollowTheEngineWhileTheAudioThreadRendersUndistur
             area.release({0.0f, 0.0f});
             break;
         case 1:
-            area.press(LoopAreaHarness::onRing(first, random.nextDouble()));  // selected: a jump cut
+            area.press(LoopAreaHarness::onRing(first, random.nextDouble())); // selected: a jump cut
             area.release({0.0f, 0.0f});
             break;
         case 2: first.getOnToggleRecord()(); break;

@@ -40,7 +40,7 @@ struct Scene {
 int channelDistance(juce::Colour a, juce::Colour b)
 {
     return std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
-                      std::abs(a.getBlue() - b.getBlue())});
+                     std::abs(a.getBlue() - b.getBlue())});
 }
 
 class LoopAreaSnapshot : public ::testing::TestWithParam<Scene> {
@@ -74,7 +74,7 @@ protected:
             ASSERT_TRUE(area.processor->armRecording(*area.processor->findLoopIdByNumber(3)));
         }
         area.manager.selectLoop(*area.processor->findLoopIdByNumber(1));
-        area.advance(240);  // two seconds: lengths settled, trails grown
+        area.advance(240); // two seconds: lengths settled, trails grown
     }
 
     // How many of 48 points on a ring's path show the colour (within tolerance);
@@ -91,7 +91,7 @@ protected:
             const auto p = centre + juce::Point<float>(std::cos(angle), std::sin(angle)) * r;
             const juce::Point<int> at(juce::roundToInt(p.x - 0.5f), juce::roundToInt(p.y - 0.5f));
             if (!image.getBounds().contains(at))
-                continue;  // a ring near the edge may leave the area
+                continue; // a ring near the edge may leave the area
             matching += channelDistance(image.getPixelAt(at.x, at.y), colour) <= tolerance;
         }
         return matching;
@@ -127,8 +127,8 @@ TEST_P(LoopAreaSnapshot, RingsDrawnInTheThemesColours)
 
     // The background away from the rings (a far-flung, faded particle may touch one corner).
     int background = 0;
-    for (const auto corner : {juce::Point<int>(1, 1), juce::Point<int>(838, 1), juce::Point<int>(1, 758),
-                              juce::Point<int>(838, 758)})
+    for (const auto corner :
+         {juce::Point<int>(1, 1), juce::Point<int>(838, 1), juce::Point<int>(1, 758), juce::Point<int>(838, 758)})
         background += image.getPixelAt(corner.x, corner.y) == palette.background;
     EXPECT_GE(background, scene.loops == 16 ? 3 : 4);
 
@@ -146,8 +146,8 @@ TEST_P(LoopAreaSnapshot, RingsDrawnInTheThemesColours)
         for (int dx = -1; dx <= 1; ++dx)
             for (int dy = -1; dy <= 1; ++dy) {
                 const auto p = (centre + juce::Point<float>(dx * step, dy * step)).toInt();
-                blob += channelDistance(image.getPixelAt(p.x, p.y),
-                                        yemt::loopPaletteColour(selected.getLoopId().slot)) <= 12;
+                blob += channelDistance(image.getPixelAt(p.x, p.y), yemt::loopPaletteColour(selected.getLoopId().slot))
+                        <= 12;
             }
         EXPECT_GE(blob, 7);
     }

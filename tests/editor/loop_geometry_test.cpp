@@ -25,13 +25,13 @@ TEST(RingGeometry, RadiusFollowsLengthOnASquaredLogScaleWithinTheView)
     };
     const float f60 = std::pow((std::log10(60.0f) + 2.0f) / (std::log10(600.0f) + 2.0f), 2.0f);
     const Case cases[] = {
-        {100, 600, 44},      // maxRadius of a 100 px view
-        {512, 600, 250},     // capped at 250
-        {512, 6000, 250},    // longer than 600 s: still the largest
-        {512, 0.01, 7},      // the smallest ring
-        {512, 0.0, 7},       // nothing shorter than 0.01 s
+        {100, 600, 44},   // maxRadius of a 100 px view
+        {512, 600, 250},  // capped at 250
+        {512, 6000, 250}, // longer than 600 s: still the largest
+        {512, 0.01, 7},   // the smallest ring
+        {512, 0.0, 7},    // nothing shorter than 0.01 s
         {512, -3.0, 7},
-        {10, 600, 7},        // a tiny view still has the 7 px ring
+        {10, 600, 7}, // a tiny view still has the 7 px ring
         {512, 60, 7 + 243 * f60},
         {300, 1, 7 + 137 * std::pow(2.0f / (std::log10(600.0f) + 2.0f), 2.0f)},
     };
@@ -39,7 +39,7 @@ TEST(RingGeometry, RadiusFollowsLengthOnASquaredLogScaleWithinTheView)
         SCOPED_TRACE(testing::Message() << c.side << " px, " << c.lengthSeconds << " s");
         EXPECT_NEAR(ringRadius(c.side, c.side, c.lengthSeconds), c.radius, 1e-3f);
     }
-    EXPECT_FLOAT_EQ(maxRingRadius(100, 300), 44);  // the shorter side counts
+    EXPECT_FLOAT_EQ(maxRingRadius(100, 300), 44); // the shorter side counts
 }
 
 TEST(RingGeometry, WobbleStaysWithinElevenPercentAndDiffersByLoop)
@@ -59,9 +59,9 @@ TEST(RingGeometry, WobbleStaysWithinElevenPercentAndDiffersByLoop)
         }
     }
     EXPECT_LE(largest, 100.0f * (0.075f * 1.26f + 0.022f * 0.62f) + 1e-3f);
-    EXPECT_GT(largest, 1.0f);  // it does wobble
+    EXPECT_GT(largest, 1.0f); // it does wobble
     EXPECT_GT(different, 500);
-    EXPECT_NE(loopHash({3, 1}), loopHash({3, 2}));  // the generation counts too
+    EXPECT_NE(loopHash({3, 1}), loopHash({3, 2})); // the generation counts too
     for (std::uint32_t s = 0; s < 64; ++s) {
         const float u = loopHash({s, s * 7u});
         EXPECT_GE(u, 0.0f);
@@ -90,7 +90,7 @@ TEST(RingGeometry, RingPathIsClosedAndHeadsRunClockwiseFromTwelve)
 
     struct Case {
         double phase;
-        float dx, dy;  // direction from the centre
+        float dx, dy; // direction from the centre
     };
     const Case cases[] = {{0.0, 0, -1}, {0.25, 1, 0}, {0.5, 0, 1}, {0.75, -1, 0}, {-0.3, 0, -1}, {1.7, 0, -1}};
     for (const auto& c : cases) {
@@ -128,7 +128,8 @@ TEST(RingGeometry, ClickedFractionIsClockwiseFromTwelve)
     struct Case {
         double dx, dy, fraction;
     };
-    const Case cases[] = {{0, -10, 0.0}, {10, 0, 0.25}, {0, 10, 0.5}, {-10, 0, 0.75}, {10, -10, 0.125}, {-10, -10, 0.875}};
+    const Case cases[] = {{0, -10, 0.0},  {10, 0, 0.25},    {0, 10, 0.5},
+                          {-10, 0, 0.75}, {10, -10, 0.125}, {-10, -10, 0.875}};
     for (const auto& c : cases)
         EXPECT_NEAR(clockwiseFractionFromTop(c.dx, c.dy), c.fraction, 1e-7) << c.dx << "," << c.dy;
 }
@@ -142,9 +143,7 @@ TEST(RingGeometry, PhaseRampTakesTheShortWayRound)
         {0.98, 0.02, 1.02},  // forward across 12 o'clock, not back by 0.96
         {0.02, 0.98, -0.02}, // backward across it
         {3.98, 0.02, 4.02},  // the ramp runs unwrapped over many turns
-        {0.2, 0.6, 0.6},
-        {0.2, 0.8, -0.2},
-        {0.5, 0.5, 0.5},
+        {0.2, 0.6, 0.6},     {0.2, 0.8, -0.2}, {0.5, 0.5, 0.5},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(shortWayTarget(c.current, c.phase), c.target, 1e-12) << c.current << " -> " << c.phase;
@@ -167,8 +166,14 @@ TEST(LoopAreaGeometry, VolumeToHeightAndBack)
         double db, y;
     };
     const Case cases[] = {
-        {12, 0}, {6, 0.25}, {0, 0.5}, {20 * std::log10(0.5), 0.75}, {-160, 1}, {-200, 1},
-        {-std::numeric_limits<double>::infinity(), 1}, {40, 0},
+        {12, 0},
+        {6, 0.25},
+        {0, 0.5},
+        {20 * std::log10(0.5), 0.75},
+        {-160, 1},
+        {-200, 1},
+        {-std::numeric_limits<double>::infinity(), 1},
+        {40, 0},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(volumeDbToViewY(c.db), c.y, 1e-9) << c.db;
@@ -178,7 +183,7 @@ TEST(LoopAreaGeometry, VolumeToHeightAndBack)
     }
     EXPECT_EQ(volumeDbToViewY(std::nan("")), 0.5);
     EXPECT_EQ(viewYToVolumeDb(1.0), -160.0);
-    EXPECT_EQ(viewYToVolumeDb(1.5), -160.0);  // clamped
+    EXPECT_EQ(viewYToVolumeDb(1.5), -160.0); // clamped
     EXPECT_EQ(viewYToVolumeDb(-1.0), 12.0);
     EXPECT_EQ(viewXToPan(0.0), -1.0);
     EXPECT_EQ(viewXToPan(0.5), 0.0);
@@ -191,11 +196,14 @@ TEST(LoopAreaGeometry, ViewsAreCentredAndClampedIntoTheArea)
     const juce::Rectangle<int> area(0, 0, 840, 760);
     const juce::Rectangle<int> view(0, 0, 512, 512);
     struct Case {
-        int n;  // views already there
+        int n; // views already there
         juce::Rectangle<int> expected;
     };
-    const Case cases[] = {{0, {164, 124, 512, 512}}, {1, {186, 146, 512, 512}}, {2, {208, 168, 512, 512}},
-                          {6, {296, 248, 512, 512}}, {20, {328, 248, 512, 512}}};
+    const Case cases[] = {{0, {164, 124, 512, 512}},
+                          {1, {186, 146, 512, 512}},
+                          {2, {208, 168, 512, 512}},
+                          {6, {296, 248, 512, 512}},
+                          {20, {328, 248, 512, 512}}};
     for (const auto& c : cases) {
         const float step = 22.0f * c.n;
         const auto centred = viewCentredOn(view, area, area.toFloat().getCentre() + juce::Point<float>(step, step));
@@ -234,11 +242,11 @@ TEST_F(LoopView, LengthRampsOverOneHundredTwoTicksAndIgnoresEmptyWindows)
 {
     Loop view(nullptr, {2, 1});
     view.setSize(512, 512);
-    EXPECT_EQ(view.getDisplayedLengthSeconds(), 1.0);  // a 1 s ring before the first update
+    EXPECT_EQ(view.getDisplayedLengthSeconds(), 1.0); // a 1 s ring before the first update
     view.updateFromEngine(snapshot(1.0, 0.0));
     view.updateFromEngine(snapshot(60.0, 0.0));
     ticks(view, 51);
-    EXPECT_NEAR(view.getDisplayedLengthSeconds(), 1.0 + 59.0 * 51.0 / 102.0, 1e-9);  // linear in length
+    EXPECT_NEAR(view.getDisplayedLengthSeconds(), 1.0 + 59.0 * 51.0 / 102.0, 1e-9); // linear in length
     ticks(view, 50);
     EXPECT_LT(view.getDisplayedLengthSeconds(), 60.0);
     ticks(view, 1);
@@ -260,7 +268,7 @@ TEST_F(LoopView, PhaseRampCrossesTwelveOClockForwardAndFollowsTheActiveHead)
     for (int i = 0; i < 9; ++i) {
         view.timerCallback();
         const double moved = std::fmod(view.getDisplayedPhase() - previous + 1.0, 1.0);
-        EXPECT_NEAR(moved, 0.04 / 9.0, 1e-9) << i;  // forward, never back by 0.96
+        EXPECT_NEAR(moved, 0.04 / 9.0, 1e-9) << i; // forward, never back by 0.96
         previous = view.getDisplayedPhase();
     }
     EXPECT_NEAR(view.getDisplayedPhase(), 0.02, 1e-9);
@@ -366,15 +374,15 @@ TEST(Particles, MoveFadeOverOnePointTwoFiveSecondsAndDropTheOldestAtCapacity)
     EXPECT_FLOAT_EQ(particles[0].y, -10.0f);
     EXPECT_FLOAT_EQ(particles[0].life, 0.6f);
     particles.spawn({1, 0, 0, 0, 1.0f});
-    particles.step(0.7f);  // the first reaches 0.04 of life, the second 0.44
+    particles.step(0.7f); // the first reaches 0.04 of life, the second 0.44
     ASSERT_EQ(particles.size(), 2u);
-    particles.step(0.06f);  // the first dies; the second keeps its place
+    particles.step(0.06f); // the first dies; the second keeps its place
     ASSERT_EQ(particles.size(), 1u);
     EXPECT_EQ(particles[0].x, 1.0f);
 
     for (int i = 2; i <= 6; ++i)
         particles.spawn({static_cast<float>(i), 0, 0, 0, 1.0f});
-    ASSERT_EQ(particles.size(), 4u);  // 1, 2 were pushed out, oldest first
+    ASSERT_EQ(particles.size(), 4u); // 1, 2 were pushed out, oldest first
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(particles[i].x, static_cast<float>(i + 3));
 
@@ -396,22 +404,22 @@ TEST(Particles, PaintedAsThreePixelSquaresWithLifeAsAlpha)
         ParticleSystem particles(4);
         particles.spawn({12, 7, 0, 0, 1.0f});
         particles.spawn({4, 14, 0, 0, 0.5f});
-        particles.spawn({0, 0, 0, 0, 2.0f});  // life above 1 paints opaque
+        particles.spawn({0, 0, 0, 0, 2.0f}); // life above 1 paints opaque
         particles.paint(g, juce::Colours::red, {2, 2});
     }
     EXPECT_EQ(image.getPixelAt(10, 5).getAlpha(), 255);
     EXPECT_EQ(image.getPixelAt(12, 7).getAlpha(), 255);
     EXPECT_EQ(image.getPixelAt(13, 8).getAlpha(), 0);
     EXPECT_NEAR(image.getPixelAt(3, 13).getAlpha(), 128, 2);
-    EXPECT_EQ(image.getPixelAt(0, 0).getAlpha(), 255);  // drawn from -2, -2: one pixel shows
+    EXPECT_EQ(image.getPixelAt(0, 0).getAlpha(), 255); // drawn from -2, -2: one pixel shows
     EXPECT_EQ(image.getPixelAt(1, 1).getAlpha(), 0);
 }
 
 TEST(Trails, EmitFromTenPixelsPerSecondUpAtTheSpawnRate)
 {
     struct Case {
-        float speed;   // px/s
-        int expected;  // particles born over 10 s
+        float speed;  // px/s
+        int expected; // particles born over 10 s
     };
     const Case cases[] = {{5, 0}, {10, 0}, {60, 40}, {110, 80}};
     juce::Random random(7);
@@ -451,14 +459,14 @@ TEST(Trails, ParticlesAreThrownBackwardsWithinTheSpread)
 TEST(HoldOverlay, ProgressAndItsThreeResults)
 {
     HoldActionOverlay overlay;
-    EXPECT_EQ(overlay.update(true, 0.0), HoldActionOverlay::kHolding);  // nothing running
+    EXPECT_EQ(overlay.update(true, 0.0), HoldActionOverlay::kHolding); // nothing running
     overlay.begin("saving", "presets", 1.0, "z", 10.0);
     EXPECT_EQ(overlay.update(true, 10.5), HoldActionOverlay::kHolding);
     EXPECT_FLOAT_EQ(overlay.getProgress(), 0.5f);
     EXPECT_EQ(overlay.update(true, 10.99995), HoldActionOverlay::kCompleted);
     EXPECT_FLOAT_EQ(overlay.getProgress(), 1.0f);
     EXPECT_FALSE(overlay.isActive());
-    EXPECT_EQ(overlay.update(true, 11.5), HoldActionOverlay::kHolding);  // after completion
+    EXPECT_EQ(overlay.update(true, 11.5), HoldActionOverlay::kHolding); // after completion
 
     overlay.begin("deleting", "loop", 1.0, "delete", 20.0);
     EXPECT_EQ(overlay.update(true, 20.3), HoldActionOverlay::kHolding);
@@ -467,10 +475,10 @@ TEST(HoldOverlay, ProgressAndItsThreeResults)
     EXPECT_FALSE(overlay.isActive());
 
     overlay.begin("clearing", "loop", 1.0, "x", 30.0);
-    EXPECT_EQ(overlay.update(true, 29.0), HoldActionOverlay::kHolding);  // a start in the future
+    EXPECT_EQ(overlay.update(true, 29.0), HoldActionOverlay::kHolding); // a start in the future
     EXPECT_EQ(overlay.getProgress(), 0.0f);
 
-    overlay.begin("loading", "session", 0.0, "i", 0.0);  // raised to 0.01 s
+    overlay.begin("loading", "session", 0.0, "i", 0.0); // raised to 0.01 s
     EXPECT_EQ(overlay.update(true, 0.005), HoldActionOverlay::kHolding);
     EXPECT_EQ(overlay.update(true, 0.01), HoldActionOverlay::kCompleted);
 
@@ -502,10 +510,10 @@ TEST(HoldOverlay, ResultBurstSpraysParticlesAndEndsOnTime)
         }
         EXPECT_TRUE(overlay.tick(0.2f));
         EXPECT_TRUE(overlay.isResultActive());
-        EXPECT_TRUE(overlay.tick(0.25f));  // the burst ends at 0.45 s; particles remain
+        EXPECT_TRUE(overlay.tick(0.25f)); // the burst ends at 0.45 s; particles remain
         EXPECT_FALSE(overlay.isResultActive());
         EXPECT_TRUE(overlay.tick(0.79f));
-        EXPECT_FALSE(overlay.tick(0.02f));  // 1.26 s: every particle has faded
+        EXPECT_FALSE(overlay.tick(0.02f)); // 1.26 s: every particle has faded
     }
 
     const auto start = HoldActionOverlay::burstLookAt(0.0f);
@@ -548,7 +556,7 @@ TEST(HoldOverlay, RingOfTheFooterCornerAndItsArc)
     const auto left = image.getPixelAt(37 - 17, 60);
     EXPECT_GT(right.getBrightness(), 0.8f);
     EXPECT_GT(right.getAlpha(), 200);
-    EXPECT_LT(left.getAlpha(), 160);  // only the muted track there
+    EXPECT_LT(left.getAlpha(), 160); // only the muted track there
     EXPECT_GT(left.getAlpha(), 20);
 }
 

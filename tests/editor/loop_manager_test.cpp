@@ -47,8 +47,8 @@ TEST_F(LoopArea, ViewsFollowTheLoopListAndArePlacedOneStepApart)
         EXPECT_EQ(views[i]->getLoopId(), loop(static_cast<int>(i) + 1));
         bool clicks = true, childClicks = true;
         views[i]->getInterceptsMouseClicks(clicks, childClicks);
-        EXPECT_FALSE(clicks || childClicks);  // the manager takes the mouse
-        EXPECT_TRUE(views[i]->isDimmed());  // nothing selected: every ring highlighted
+        EXPECT_FALSE(clicks || childClicks); // the manager takes the mouse
+        EXPECT_TRUE(views[i]->isDimmed());   // nothing selected: every ring highlighted
     }
 
     // A smaller area shrinks the views and keeps them inside it.
@@ -63,7 +63,7 @@ TEST_F(LoopArea, PressSelectsDragSetsPanAndVolumeOnTheEngine)
 {
     const auto id = loop(1);
     area.processor->setActiveLoop({id, true});
-    area.advance(2);  // the active loop takes the host's values as they stand
+    area.advance(2); // the active loop takes the host's values as they stand
     area.manager.onPanVolumeDrag = [this](double pan, double volumeDb) {
         area.processor->setPanAndVolumeParameters(pan, volumeDb);
     };
@@ -81,7 +81,7 @@ TEST_F(LoopArea, PressSelectsDragSetsPanAndVolumeOnTheEngine)
     EXPECT_FALSE(view(1).isDimmed());
     EXPECT_TRUE(area.manager.isRingDragActive());
 
-    area.drag({630.0f, 190.0f});  // three quarters right, a quarter down
+    area.drag({630.0f, 190.0f}); // three quarters right, a quarter down
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NEAR(sent[0].first, 0.5, 1e-9);
     EXPECT_NEAR(sent[0].second, 6.0, 1e-9);
@@ -141,8 +141,9 @@ TEST_F(LoopArea, PressOnTheSelectedRingsPerimeterJumpsThere)
     area.press(atSeven + outward * 11.9f);
     EXPECT_NEAR(engine().loopState(id).windowPhase, 0.6, 1e-3);
     area.release(atSeven);
-    area.press(LoopAreaHarness::onRing(ring, 0.1) + (LoopAreaHarness::onRing(ring, 0.1) - centre)
-                   / LoopAreaHarness::onRing(ring, 0.1).getDistanceFrom(centre) * 13.0f);
+    area.press(LoopAreaHarness::onRing(ring, 0.1)
+               + (LoopAreaHarness::onRing(ring, 0.1) - centre)
+                     / LoopAreaHarness::onRing(ring, 0.1).getDistanceFrom(centre) * 13.0f);
     EXPECT_TRUE(area.manager.isRingDragActive());
     EXPECT_GT(std::abs(engine().loopState(id).windowPhase - 0.1), 0.05);
 }
@@ -201,7 +202,7 @@ TEST_F(LoopArea, DragOnEmptySpaceStartsAfterEightPixelsAndDoubleClickClearsTheSe
 
     const juce::Point<float> corner(20.0f, 40.0f);
     area.press(corner);
-    area.drag(corner + juce::Point<float>(3.0f, 4.0f));  // 5 px
+    area.drag(corner + juce::Point<float>(3.0f, 4.0f)); // 5 px
     EXPECT_TRUE(values.empty());
     area.release(corner);
     EXPECT_EQ(ends, 0);
@@ -209,14 +210,14 @@ TEST_F(LoopArea, DragOnEmptySpaceStartsAfterEightPixelsAndDoubleClickClearsTheSe
     area.press(corner);
     area.drag(corner + juce::Point<float>(0.0f, 7.9f));
     EXPECT_TRUE(values.empty());
-    area.drag(corner + juce::Point<float>(0.0f, 8.0f));  // the first value comes with the start
+    area.drag(corner + juce::Point<float>(0.0f, 8.0f)); // the first value comes with the start
     ASSERT_EQ(values.size(), 1u);
     EXPECT_NEAR(values[0], 48.0 / 760.0, 1e-9);
     area.drag({20.0f, 900.0f});
     EXPECT_EQ(values.back(), 1.0);
     area.release({20.0f, 900.0f});
     EXPECT_EQ(ends, 1);
-    EXPECT_EQ(area.manager.getSelectedLoopId(), loop(1));  // a single press keeps it
+    EXPECT_EQ(area.manager.getSelectedLoopId(), loop(1)); // a single press keeps it
 
     area.press(corner, 2);
     EXPECT_FALSE(area.manager.getSelectedLoopId());
@@ -245,7 +246,7 @@ TEST_F(LoopArea, RingsShowTheLoopsStateAndTheRecordToggleIsBound)
     EXPECT_NEAR(view(1).getDisplayedLengthSeconds(), 2.0, 1e-9);
 
     ASSERT_TRUE(view(1).getOnToggleRecord());
-    view(1).getOnToggleRecord()();  // through the processor's record toggle
+    view(1).getOnToggleRecord()(); // through the processor's record toggle
     area.advance(4);
     EXPECT_TRUE(engine().loopState(id).recording != 0 || area.processor->isLoopRecordArmed(id));
     EXPECT_TRUE(view(1).isRecording() || view(1).isRecordArmed());

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using yemt::test::LogCapture;
@@ -99,12 +98,11 @@ void expectEqual(const yemt::Preset& a, const yemt::Preset& b)
     EXPECT_EQ(a.rateScaleMode, b.rateScaleMode);
     EXPECT_EQ(a.recordChainEnabled, b.recordChainEnabled);
     EXPECT_EQ(a.autoTruncationEnabled, b.autoTruncationEnabled);
-    for (auto f : {&yemt::Preset::recordThresholdDb, &yemt::Preset::quantizeBpm, &yemt::Preset::inputDb,
-                   &yemt::Preset::dryDb, &yemt::Preset::wetDb, &yemt::Preset::reverbPredelayMs,
-                   &yemt::Preset::reverbInputAmountPercent, &yemt::Preset::reverbInputLowpassHz,
-                   &yemt::Preset::reverbInputHighpassHz, &yemt::Preset::reverbDampingHz,
-                   &yemt::Preset::reverbModFrequencyHz, &yemt::Preset::reverbModDepthMs,
-                   &yemt::Preset::reverbShimmerPercent})
+    for (auto f :
+         {&yemt::Preset::recordThresholdDb, &yemt::Preset::quantizeBpm, &yemt::Preset::inputDb, &yemt::Preset::dryDb,
+          &yemt::Preset::wetDb, &yemt::Preset::reverbPredelayMs, &yemt::Preset::reverbInputAmountPercent,
+          &yemt::Preset::reverbInputLowpassHz, &yemt::Preset::reverbInputHighpassHz, &yemt::Preset::reverbDampingHz,
+          &yemt::Preset::reverbModFrequencyHz, &yemt::Preset::reverbModDepthMs, &yemt::Preset::reverbShimmerPercent})
         EXPECT_DOUBLE_EQ(a.*f, b.*f);
     ASSERT_EQ(a.loops.size(), b.loops.size());
     for (std::size_t i = 0; i < a.loops.size(); ++i) {
@@ -141,7 +139,7 @@ TEST_F(PresetFile, AllSixteenSlotsRoundTripFieldForField)
         slots.push_back(distinctPreset(i, 1 + i % 16));
     ASSERT_TRUE(yemt::writePresetsFile(file, slots, false));
     const auto text = file.loadFileAsString();
-    EXPECT_FALSE(text.containsChar('\n'));  // one line
+    EXPECT_FALSE(text.containsChar('\n')); // one line
     EXPECT_TRUE(text.startsWith("[{\"name\": \"Preset 01\", \"global\": {\"length_quantize_mode\""));
 
     const auto back = read();
@@ -169,7 +167,8 @@ TEST_F(PresetFile, MissingEmptyArrayAndBrokenFilesGiveDefaultSlots)
     EXPECT_FALSE(r.unclean);
     EXPECT_TRUE(logged("[presets][debug] loaded presets file: " + file.getFullPathName().toStdString() + " entries=0"));
 
-    for (const char* broken : {"{}", "", "[{\"name\": ", "\xff\xfe[]", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"}) {
+    for (const char* broken : {"{}", "", "[{\"name\": ", "\xff\xfe[]",
+                               "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"}) {
         log.clear();
         write(broken);
         r = read();
@@ -201,7 +200,7 @@ TEST_F(PresetFile, ForeignValuesAreClampedAndMalformedSlotsSkipped)
     EXPECT_EQ(p.lengthQuantizeMode, 6);
     EXPECT_EQ(p.rateScaleMode, 0);
     EXPECT_EQ(p.recordThresholdDb, 0.0);
-    EXPECT_EQ(p.quantizeBpm, 0.0);  // applying it clamps
+    EXPECT_EQ(p.quantizeBpm, 0.0); // applying it clamps
     ASSERT_EQ(p.loops.size(), 2u);
     const auto& v = p.loops[0].values;
     EXPECT_EQ(p.loops[0].allocationSeconds, yemt::kPresetMaxAllocationSeconds);
@@ -215,7 +214,7 @@ TEST_F(PresetFile, ForeignValuesAreClampedAndMalformedSlotsSkipped)
     EXPECT_EQ(v.loopInputPercentByLoopNumber[1], 0.0);
     EXPECT_EQ(v.loopInputPercentByLoopNumber[2], 30.0);
     EXPECT_TRUE(logged("[presets] skipped malformed preset[1]"));
-    EXPECT_EQ(r.slots[2].loops.size(), 1u);  // empty loops: one default loop
+    EXPECT_EQ(r.slots[2].loops.size(), 1u); // empty loops: one default loop
     EXPECT_FALSE(logged("[presets] skipped malformed preset[2]"));
     EXPECT_TRUE(logged("[presets] skipped malformed preset[3]"));
     EXPECT_TRUE(logged("[presets] skipped malformed preset[4]"));

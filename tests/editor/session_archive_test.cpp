@@ -173,8 +173,8 @@ TEST_F(SessionArchiveTest, OurArchivesOpenInPythonSoxAndSndfileInfo)
     juce::String error;
     ASSERT_TRUE(SessionArchive::save(*processor, target, requestFor(1.0), &error)) << error;
     const auto out = folder.getChildFile("out");
-    const auto listing = run("python3 " + kScript.getFullPathName().quoted() + " inspect " + target.getFullPathName().quoted()
-                             + " " + out.getFullPathName().quoted());
+    const auto listing = run("python3 " + kScript.getFullPathName().quoted() + " inspect "
+                             + target.getFullPathName().quoted() + " " + out.getFullPathName().quoted());
     EXPECT_EQ(listing, "loops/000.wav 0\nloops/000.json 8\nloops/001.wav 0\nloops/001.json 8\nsession_global.json 8\n"
                        "manifest.json 8\n");
     const auto wav = out.getChildFile("loops/000.wav").getFullPathName().quoted();
@@ -203,8 +203,8 @@ TEST_F(SessionArchiveTest, ArchivesOfAnotherZipWriterLoadAndARecordingLoopComesB
         EXPECT_EQ(result.loadedLoopCount, 2) << result.errors.joinIntoString(" | ");
         const auto handles = processor->getVoiceHandles();
         ASSERT_EQ(handles.size(), 2u);
-        EXPECT_EQ(processor->getLoopNumber(handles[0]), 2);  // the second entry: manifest number 2
-        EXPECT_EQ(processor->getLoopNumber(handles[1]), 5);  // the first entry: its ui says 5
+        EXPECT_EQ(processor->getLoopNumber(handles[0]), 2); // the second entry: manifest number 2
+        EXPECT_EQ(processor->getLoopNumber(handles[1]), 5); // the first entry: its ui says 5
         // The one-channel WAV gives both sides the same samples.
         EXPECT_EQ(*processor->getLoopBuffer(handles[1], 0), *processor->getLoopBuffer(handles[1], 1));
         EXPECT_EQ((*processor->getLoopBuffer(handles[1], 0))[1], (37.0 - 1000.0) / 32768.0);
@@ -234,7 +234,7 @@ TEST_F(SessionArchiveTest, HostileArchivesNeverCrashAndLeaveTheSessionAsItWas)
     const auto originalAudio = *processor->getLoopBuffer(original[0], 0);
     struct Case {
         const char* kind;
-        const char* error;  // start of the whole-load error
+        const char* error; // start of the whole-load error
     };
     const Case cases[] = {
         {"missing_manifest", "Missing manifest.json"},
@@ -248,7 +248,7 @@ TEST_F(SessionArchiveTest, HostileArchivesNeverCrashAndLeaveTheSessionAsItWas)
         {"zip_bomb", "No loop of the archive could be loaded"},
     };
     SessionArchive::Limits limits;
-    limits.maxLoopFrames = 10u * 48000u;  // 10 s: the bomb's 400 MB is far beyond it
+    limits.maxLoopFrames = 10u * 48000u; // 10 s: the bomb's 400 MB is far beyond it
     const long rssBefore = peakRssKb();
     for (const auto& c : cases) {
         SessionArchive::LoadResult result;

@@ -70,7 +70,7 @@ TEST_F(UiSettingsFile, ValuesOfTheWrongKindFallBackFieldByField)
         int preset;
         bool help;
         EditorTheme theme;
-        const char* logLine;  // expected line, or empty for none
+        const char* logLine; // expected line, or empty for none
     };
     const Case cases[] = {
         {R"({"theme": " Dark\t"})", -1, true, 0, ""},
@@ -107,7 +107,7 @@ TEST_F(UiSettingsFile, BrokenAndHostileFilesGiveDefaultsAndAreKeptBeforeTheyAreR
     huge << "{\"theme\": \"dark\", \"pad\": \"" << juce::String::repeatedString("x", 2 * 1024 * 1024) << "\"}";
     const juce::MemoryBlock badUtf8("{\"theme\": \"\xff\xfe\"}", 17);
     const juce::MemoryBlock cases[] = {
-        juce::MemoryBlock("{\"theme\": \"dark\"", 16),  // cut short
+        juce::MemoryBlock("{\"theme\": \"dark\"", 16), // cut short
         juce::MemoryBlock("", 0),
         juce::MemoryBlock("[1, 2, 3]", 9),
         juce::MemoryBlock("42", 2),
@@ -121,7 +121,7 @@ TEST_F(UiSettingsFile, BrokenAndHostileFilesGiveDefaultsAndAreKeptBeforeTheyAreR
         backup.deleteFile();
         file.deleteFile();
         {
-            juce::FileOutputStream out(file);  // (replaceWithData deletes the file for no bytes)
+            juce::FileOutputStream out(file); // (replaceWithData deletes the file for no bytes)
             ASSERT_TRUE(out.openedOk());
             out.write(bytes.getData(), bytes.getSize());
         }
@@ -145,7 +145,7 @@ TEST_F(UiSettingsFile, BrokenAndHostileFilesGiveDefaultsAndAreKeptBeforeTheyAreR
 TEST_F(UiSettingsFile, AFifoUnderTheNameIsNeitherReadNorCopied)
 {
     ASSERT_EQ(mkfifo(file.getFullPathName().toRawUTF8(), 0600), 0);
-    EXPECT_TRUE(yemt::readUiSettingsFile(file).unreadable);  // a plain read would block
+    EXPECT_TRUE(yemt::readUiSettingsFile(file).unreadable); // a plain read would block
     EXPECT_TRUE(yemt::writeUiSettingsKey(file, "theme", "dark"));
     EXPECT_FALSE(backup.exists());
     EXPECT_EQ(yemt::themeFrom(*read()), yemt::kDarkTheme);
@@ -156,7 +156,7 @@ TEST_F(UiSettingsFile, AFailedWriteIsReportedAndLogged)
     const auto blocked = folder.getChildFile("dir-not-file");
     ASSERT_TRUE(blocked.createDirectory());
     const auto target = blocked.getChildFile("sub");
-    ASSERT_TRUE(target.getChildFile("keep").create());  // a folder that is not empty where the file should be
+    ASSERT_TRUE(target.getChildFile("keep").create()); // a folder that is not empty where the file should be
     EXPECT_FALSE(yemt::writeUiSettingsKey(target, "theme", "dark"));
     EXPECT_EQ(log.countStartingWith("[ui-settings] failed writing "), 1);
 }

@@ -73,7 +73,8 @@ TEST(WindowGrowth, ExposedFramesReadAsSilenceAndAreClearedOverSeveralBlocks)
     LoopHarness h(1, 256);
     const uint32_t frames = 80 * 48000;
     // Garbage everywhere, a 1 s window at 10 s.
-    const VoiceHandle loop = h.addLoop(frames, 10.0, 1.0, [](uint32_t i) { return 0.25 + 1e-9 * (i % 1000); }, 0.0);
+    const VoiceHandle loop = h.addLoop(
+        frames, 10.0, 1.0, [](uint32_t i) { return 0.25 + 1e-9 * (i % 1000); }, 0.0);
     h.engine.applyTransport(loop, TransportAction::Play);
     h.engine.seekToSeconds(loop, 10.9);
     h.render(256, 256);
@@ -98,7 +99,8 @@ TEST(WindowGrowth, AJumpIntoFramesNotYetClearedHearsSilence)
 {
     LoopHarness h(1, 256);
     const uint32_t frames = 80 * 48000;
-    const VoiceHandle loop = h.addLoop(frames, 10.0, 1.0, [](uint32_t) { return 0.25; }, 0.0);
+    const VoiceHandle loop = h.addLoop(
+        frames, 10.0, 1.0, [](uint32_t) { return 0.25; }, 0.0);
     h.engine.applyTransport(loop, TransportAction::Play);
     h.render(256, 256);
     ASSERT_EQ(h.engine.setLoopLengthSeconds(loop, 60.0), EngineStatus::ok);

@@ -15,7 +15,10 @@
 namespace yemt {
 namespace {
 
-double sineAt(uint32_t i) { return 0.5 * std::sin(2.0 * M_PI * 330.0 * double(i) / 48000.0); }
+double sineAt(uint32_t i)
+{
+    return 0.5 * std::sin(2.0 * M_PI * 330.0 * double(i) / 48000.0);
+}
 
 TEST(EngineConcurrency, PositionsAndStatesReadWhileTheAudioThreadRenders)
 {
@@ -47,9 +50,8 @@ TEST(EngineConcurrency, PositionsAndStatesReadWhileTheAudioThreadRenders)
                 // Every position lies in the buffer (1 s; a head finishing a wrap
                 // crossfade may stand a fade time beyond the window) and the phase in
                 // [0, 1).
-                if (s.status != EngineStatus::ok || !(s.positionSeconds > -0.05 && s.positionSeconds < 1.05) ||
-                    !(s.windowPhase >= 0.0 && s.windowPhase < 1.0) || heads.heads.size() < 2)
-                {
+                if (s.status != EngineStatus::ok || !(s.positionSeconds > -0.05 && s.positionSeconds < 1.05)
+                    || !(s.windowPhase >= 0.0 && s.windowPhase < 1.0) || heads.heads.size() < 2) {
                     if (badReads.fetch_add(1) < 3)
                         ADD_FAILURE() << "status " << int(s.status) << " position " << s.positionSeconds << " phase "
                                       << s.windowPhase << " heads " << heads.heads.size();

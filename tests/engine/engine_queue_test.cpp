@@ -16,7 +16,10 @@ namespace {
 
 using test::LoopHarness;
 
-double sineAt(uint32_t i) { return 0.5 * std::sin(2.0 * M_PI * 220.0 * double(i) / 48000.0); }
+double sineAt(uint32_t i)
+{
+    return 0.5 * std::sin(2.0 * M_PI * 220.0 * double(i) / 48000.0);
+}
 
 std::vector<EngineEvent> drainAll(LoopEngine& e)
 {
@@ -54,7 +57,7 @@ TEST(CommandQueue, CommandsRunInTimeThenQueueOrderAndFutureOnesWait)
     };
     q.pushCommand(command(1110, 3)); // 10 samples after the block: waits
     q.pushCommand(command(1050, 1));
-    q.pushCommand(command(900, 2)); // before the block: runs at offset 0
+    q.pushCommand(command(900, 2));  // before the block: runs at offset 0
     q.pushCommand(command(1050, 4)); // same time as tag 1, queued later
     EXPECT_EQ(q.runDueCommands(1000, 100, cb, &ran), 3u);
     EXPECT_EQ(ran, (std::vector<uint64_t>{2000, 1050, 4050}));
@@ -132,8 +135,8 @@ TEST(EventQueue, DrainHandsOutBatchesSortedByTimeThenKind)
     EngineEvent out[64];
     ASSERT_EQ(q.drainEvents(out, 64), 64u);
     for (int i = 1; i < 64; ++i) {
-        const bool ordered = out[i - 1].sampleTime < out[i].sampleTime ||
-                             (out[i - 1].sampleTime == out[i].sampleTime && out[i - 1].kind <= out[i].kind);
+        const bool ordered = out[i - 1].sampleTime < out[i].sampleTime
+                             || (out[i - 1].sampleTime == out[i].sampleTime && out[i - 1].kind <= out[i].kind);
         EXPECT_TRUE(ordered) << i;
     }
     EXPECT_EQ(out[1].kind, 0u);

@@ -15,7 +15,10 @@
 namespace yemt {
 namespace {
 
-double sineAt(uint32_t i) { return 0.5 * std::sin(2.0 * M_PI * 330.0 * double(i) / 48000.0); }
+double sineAt(uint32_t i)
+{
+    return 0.5 * std::sin(2.0 * M_PI * 330.0 * double(i) / 48000.0);
+}
 
 TEST(EngineRealtime, ProcessAllocatesAndLocksNothingWhileLoopsPlayCutAndAreReleased)
 {

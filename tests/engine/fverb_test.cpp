@@ -37,7 +37,10 @@ Rendered render(FVerbDSP& reverb, const std::vector<float>& input, int block = 2
     return out;
 }
 
-std::vector<float> silence(int frames) { return std::vector<float>(frames, 0.0f); }
+std::vector<float> silence(int frames)
+{
+    return std::vector<float>(frames, 0.0f);
+}
 
 std::vector<float> impulse(int frames)
 {
@@ -48,7 +51,10 @@ std::vector<float> impulse(int frames)
 
 // Lets the smoothed parameters settle, so that a following render hears the
 // settings rather than their glide from zero.
-void settle(FVerbDSP& reverb) { render(reverb, silence(48000)); }
+void settle(FVerbDSP& reverb)
+{
+    render(reverb, silence(48000));
+}
 
 std::size_t firstAbove(const Rendered& r, float threshold)
 {
@@ -256,8 +262,7 @@ struct RecordingUi final : DspUserInterface {
     {
         events.push_back(std::string("declare ") + key + "=" + value);
     }
-    void addHorizontalSlider(const char* label, float* zone, float init, float min, float max,
-                             float step) override
+    void addHorizontalSlider(const char* label, float* zone, float init, float min, float max, float step) override
     {
         events.push_back(std::string("slider ") + label);
         sliders.push_back({zone, init, min, max, step});

@@ -40,7 +40,10 @@ double noiseAt(uint32_t i)
     return double(x % 20001u) / 10000.0 - 1.0;
 }
 
-double sineAt(uint32_t i) { return std::sin(2.0 * M_PI * 50.0 * double(i) / kRate); }
+double sineAt(uint32_t i)
+{
+    return std::sin(2.0 * M_PI * 50.0 * double(i) / kRate);
+}
 
 TEST(PlayHeads, WindowPlaysSampleExactBetweenCrossfades)
 {
@@ -113,7 +116,8 @@ TEST(PlayHeads, HeadThatStartsFadingOutStartsFromItsCurrentLevel)
             f.pair.setPlaying(false);
         const PlayHead& leaving = ending == Stop ? f.pair.activeHead() : f.pair.inactiveHead();
         EXPECT_EQ(leaving.state, uint8_t(HeadState::FadeOut)) << ending;
-        EXPECT_NEAR(leaving.fade, 0.2, 0.003) << "ending " << ending << ": a head fading in must not jump to full level";
+        EXPECT_NEAR(leaving.fade, 0.2, 0.003)
+            << "ending " << ending << ": a head fading in must not jump to full level";
     }
 }
 

@@ -29,7 +29,10 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 // Values a 32-bit float holds exactly, so a WAV round trip is bit-exact.
-double floatExactAt(uint32_t i) { return double(int32_t((i * 7919u) % 2001u) - 1000) / 1024.0; }
+double floatExactAt(uint32_t i)
+{
+    return double(int32_t((i * 7919u) % 2001u) - 1000) / 1024.0;
+}
 
 struct TempDir {
     fs::path path;
@@ -93,8 +96,8 @@ TEST(LoopSeeks, FractionsAndSecondsLandOnTheirFramesWithACrossfade)
         {"window 0.25", [](LoopEngine& e, VoiceHandle h) { return e.seekToWindowFraction(h, 0.25); }, 1.5},
         {"window 0.75", [](LoopEngine& e, VoiceHandle h) { return e.seekToWindowFraction(h, 0.75); }, 2.5},
         {"content 0.5", [](LoopEngine& e, VoiceHandle h) { return e.seekToContentFraction(h, 0.5); }, 2.0},
-        {"content 1.5 (limited to the end)", [](LoopEngine& e, VoiceHandle h) { return e.seekToContentFraction(h, 1.5); },
-         3.0},
+        {"content 1.5 (limited to the end)",
+         [](LoopEngine& e, VoiceHandle h) { return e.seekToContentFraction(h, 1.5); }, 3.0},
         {"seconds 0.4", [](LoopEngine& e, VoiceHandle h) { return e.seekToSeconds(h, 0.4); }, 0.4},
     };
     for (const auto& c : cases) {
@@ -120,7 +123,8 @@ TEST(LoopSeeks, FractionsAndSecondsLandOnTheirFramesWithACrossfade)
 TEST(LoopClear, EmptiesTheBufferResetsContentAndCyclesAndStopsNotes)
 {
     LoopHarness h(1, 480);
-    const VoiceHandle loop = h.addLoop(48000, 0.0, 0.1, [](uint32_t i) { return 0.01 * (i % 50); }, 0.0);
+    const VoiceHandle loop = h.addLoop(
+        48000, 0.0, 0.1, [](uint32_t i) { return 0.01 * (i % 50); }, 0.0);
     h.engine.applyTransport(loop, TransportAction::Play);
     h.engine.noteOn(loop, 60, 100);
     h.render(48000 / 2, 480);
@@ -291,7 +295,11 @@ TEST(LoopImport, HostileSnapshotsAreRefusedAndTheLoopKeepsWhatItHad)
         {"empty window", [](LoopSnapshotImport& s) { s.loopEndFrame = 1000; }, EngineStatus::invalid_argument},
         {"window before content", [](LoopSnapshotImport& s) { s.contentStartFrame = 1500; },
          EngineStatus::invalid_argument},
-        {"window past the arrays", [](LoopSnapshotImport& s) { s.loopEndFrame = 50000; s.contentEndFrame = 50000; },
+        {"window past the arrays",
+         [](LoopSnapshotImport& s) {
+             s.loopEndFrame = 50000;
+             s.contentEndFrame = 50000;
+         },
          EngineStatus::invalid_argument},
         {"moved window does not fit",
          [](LoopSnapshotImport& s) {
@@ -302,7 +310,11 @@ TEST(LoopImport, HostileSnapshotsAreRefusedAndTheLoopKeepsWhatItHad)
              s.frames = 47000;
          },
          EngineStatus::invalid_argument},
-        {"more frames than the loop's buffer", [](LoopSnapshotImport& s) { s.frames = 48000; s.contentEndFrame = 48000; },
+        {"more frames than the loop's buffer",
+         [](LoopSnapshotImport& s) {
+             s.frames = 48000;
+             s.contentEndFrame = 48000;
+         },
          EngineStatus::invalid_argument},
     };
     for (const auto& c : cases) {
@@ -344,7 +356,8 @@ TEST(LoopLoad, LoadedAudioWrapsWithoutAClickThoughTheBufferIsSilentAfterIt)
     // Exactly 40 periods of a sine: the loaded loop joins end to start smoothly,
     // while the frames after it are silence.
     LoopHarness h(1, 480);
-    const VoiceHandle loop = h.addLoop(96000, 0.0, 1.0, [](uint32_t) { return 0.0; }, 0.02);
+    const VoiceHandle loop = h.addLoop(
+        96000, 0.0, 1.0, [](uint32_t) { return 0.0; }, 0.02);
     std::vector<double> sine(24000);
     for (uint32_t i = 0; i < 24000; ++i)
         sine[i] = 0.5 * std::sin(2.0 * M_PI * 40.0 * i / 24000.0);

@@ -36,7 +36,10 @@ double noiseAt(uint32_t i)
     return double(x % 20001u) / 20000.0 - 0.5;
 }
 
-double sineAt(uint32_t i) { return 0.5 * std::sin(2.0 * M_PI * 220.0 * double(i) / 48000.0); }
+double sineAt(uint32_t i)
+{
+    return 0.5 * std::sin(2.0 * M_PI * 220.0 * double(i) / 48000.0);
+}
 
 TEST(EngineLifecycle, EveryOperationBeforePrepareIsInvalidState)
 {
@@ -148,8 +151,7 @@ TEST(EngineBlockCycle, ProcessingInPlaceGivesTheSameOutputAsSeparateArrays)
         results[inPlace].left.assign(in.size(), 0.0);
         results[inPlace].right.assign(in.size(), 0.0);
         for (size_t pos = 0; pos < in.size(); pos += 256) {
-            EngineAudioBlock b{l.data() + pos, r.data() + pos,
-                               inPlace ? l.data() + pos : results[0].left.data() + pos,
+            EngineAudioBlock b{l.data() + pos, r.data() + pos, inPlace ? l.data() + pos : results[0].left.data() + pos,
                                inPlace ? r.data() + pos : results[0].right.data() + pos, 256};
             ASSERT_EQ(h.engine.process(b), EngineStatus::ok);
         }
@@ -218,11 +220,26 @@ Rendered renderScenario(uint32_t blockFrames)
     h.engine.applyTransport(c, TransportAction::Play);
     auto control = [&](uint64_t pos) {
         switch (pos) {
-        case 7168: h.engine.seekToSeconds(a, 0.3); h.engine.setPan(b, 0.8, 0.1); break;
-        case 14336: h.engine.scheduleLoopWindow(b, 0.2, 0.6); h.engine.setRate(a, 2.0); break;
-        case 21504: h.engine.applyTransport(c, TransportAction::Stop); h.engine.seekToWindowFraction(a, 0.5); break;
-        case 28672: h.engine.applyTransport(c, TransportAction::Play); h.engine.setFadeSeconds(a, 0.03); break;
-        case 35840: h.engine.setVolumeDb(a, -kInf, 0.05); h.engine.seekToSeconds(b, 0.25); break;
+        case 7168:
+            h.engine.seekToSeconds(a, 0.3);
+            h.engine.setPan(b, 0.8, 0.1);
+            break;
+        case 14336:
+            h.engine.scheduleLoopWindow(b, 0.2, 0.6);
+            h.engine.setRate(a, 2.0);
+            break;
+        case 21504:
+            h.engine.applyTransport(c, TransportAction::Stop);
+            h.engine.seekToWindowFraction(a, 0.5);
+            break;
+        case 28672:
+            h.engine.applyTransport(c, TransportAction::Play);
+            h.engine.setFadeSeconds(a, 0.03);
+            break;
+        case 35840:
+            h.engine.setVolumeDb(a, -kInf, 0.05);
+            h.engine.seekToSeconds(b, 0.25);
+            break;
         default: break;
         }
     };
@@ -250,8 +267,11 @@ TEST(EngineRendering, PanFollowsTheEqualPowerLaw)
 {
     const struct {
         double pan, left, right;
-    } cases[] = {{-1.0, 1.0, 0.0}, {0.0, kPanCentre, kPanCentre}, {1.0, 0.0, 1.0},
-                 {-0.5, std::cos(M_PI / 8.0), std::sin(M_PI / 8.0)}, {5.0, 0.0, 1.0}};
+    } cases[] = {{-1.0, 1.0, 0.0},
+                 {0.0, kPanCentre, kPanCentre},
+                 {1.0, 0.0, 1.0},
+                 {-0.5, std::cos(M_PI / 8.0), std::sin(M_PI / 8.0)},
+                 {5.0, 0.0, 1.0}};
     for (const auto& c : cases) {
         LoopHarness h(1, 256);
         // A quiet 1 kHz tone: the tape stage passes it at unity.
@@ -441,7 +461,7 @@ TEST(EngineTransport, ResetEveryJumpsToResetToOncePerPeriodAfterPlaybackStarts)
     u.note.resetToPercent = 25.0;
     ASSERT_EQ(h.engine.applyParameterUpdate(loop, u), EngineStatus::ok);
     h.engine.seekToSeconds(loop, 0.5); // so the jump to 25 % goes backwards (a cycle)
-    h.render(960, 240); // stopped: no jumps
+    h.render(960, 240);                // stopped: no jumps
     h.engine.applyTransport(loop, TransportAction::Play);
     h.render(4800, 240);
     EngineEvent events[64];

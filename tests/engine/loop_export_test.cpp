@@ -34,9 +34,9 @@ class LoopExport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("yemt_export_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path()
+              / ("yemt_export_" + std::to_string(::getpid()) + "_"
+                 + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -96,7 +96,10 @@ uint32_t u32At(const std::string& bytes, size_t at)
     return v;
 }
 
-uint16_t u16At(const std::string& bytes, size_t at) { return uint16_t(uint8_t(bytes[at]) | (uint8_t(bytes[at + 1]) << 8)); }
+uint16_t u16At(const std::string& bytes, size_t at)
+{
+    return uint16_t(uint8_t(bytes[at]) | (uint8_t(bytes[at + 1]) << 8));
+}
 
 float floatAt(const std::string& bytes, size_t at)
 {
@@ -185,10 +188,9 @@ TEST_F(LoopExport, MetadataJsonParsesWithEveryFieldInItsPlace)
         EXPECT_EQ(text.substr(0, 5), "{\n  \"");
 
         const auto j = nlohmann::json::parse(text);
-        const std::vector<std::string> keys = {"loopStartSeconds", "loopEndSeconds",   "loopStartFrame",
-                                               "loopEndFrame",     "recordedStartFrame", "recordedEndFrame",
-                                               "preRollFrames",    "postRollFrames",   "sampleRateHz",
-                                               "sourceSampleRateHz"};
+        const std::vector<std::string> keys = {
+            "loopStartSeconds", "loopEndSeconds", "loopStartFrame", "loopEndFrame", "recordedStartFrame",
+            "recordedEndFrame", "preRollFrames",  "postRollFrames", "sampleRateHz", "sourceSampleRateHz"};
         EXPECT_EQ(j.size(), keys.size());
         size_t lastAt = 0;
         for (const auto& k : keys) {
@@ -241,7 +243,8 @@ TEST_F(LoopExport, BadArgumentsAreRefusedAndWriteNothing)
     snap.contentEnd = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool wavRefused = std::string(c.name) != "source rate not finite" && std::string(c.name) != "source rate 0";
+        const bool wavRefused =
+            std::string(c.name) != "source rate not finite" && std::string(c.name) != "source rate 0";
         if (wavRefused) {
             EXPECT_EQ(writeStereoFloatWav(c.path, two, *c.right, c.rate), EngineStatus::invalid_argument);
         }
@@ -275,10 +278,11 @@ TEST_F(LoopExport, FailedWritesLeaveThePreviousFileIntact)
         std::ofstream(wav) << "previous wav";
         std::ofstream(json) << "previous json";
     }
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved {};
+    rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
     rlimit small = saved;
     small.rlim_cur = 20;

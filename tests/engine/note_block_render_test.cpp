@@ -94,8 +94,8 @@ struct Rig {
             if (e.sample != sample)
                 continue;
             if (e.on) {
-                NoteStartContext c{s.playPosition, s.rate(sample), s.windowStart, s.windowEnd, s.startMode,
-                                   s.spreadPercent};
+                NoteStartContext c{s.playPosition, s.rate(sample), s.windowStart,
+                                   s.windowEnd,    s.startMode,    s.spreadPercent};
                 bank.noteOn(e.note, c);
             } else {
                 bank.noteOff(e.note);
@@ -144,7 +144,8 @@ void renderSampleBySample(Rig& rig, const Scenario& s, uint32_t blockFrames)
                 rig.applyEvents(s, j);
         rig.write(s, i, 0, nullptr);
         const uint32_t blockStart = i - i % blockFrames;
-        rig.bank.renderSample(rig.view(s), settingsOf(s, blockStart, blockFrames), s.rate(i), rig.outLeft[i], rig.outRight[i]);
+        rig.bank.renderSample(rig.view(s), settingsOf(s, blockStart, blockFrames), s.rate(i), rig.outLeft[i],
+                              rig.outRight[i]);
     }
 }
 
@@ -159,8 +160,8 @@ void renderByBlocks(Rig& rig, const Scenario& s, uint32_t blockFrames, NoteBlock
             journal.setRate(i, s.rate(start + i));
             rig.write(s, start + i, i, &journal);
         }
-        ASSERT_EQ(rig.bank.renderBlock(rig.view(s), settingsOf(s, start, blockFrames), journal, n, rig.outLeft.data() + start,
-                                       rig.outRight.data() + start),
+        ASSERT_EQ(rig.bank.renderBlock(rig.view(s), settingsOf(s, start, blockFrames), journal, n,
+                                       rig.outLeft.data() + start, rig.outRight.data() + start),
                   EngineStatus::ok);
     }
 }

@@ -18,7 +18,10 @@ namespace {
 using test::LoopHarness;
 using test::Rendered;
 
-double tone500(uint32_t i) { return 0.2 * std::sin(2.0 * M_PI * 500.0 * i / 48000.0); }
+double tone500(uint32_t i)
+{
+    return 0.2 * std::sin(2.0 * M_PI * 500.0 * i / 48000.0);
+}
 
 double measuredHz(const std::vector<double>& x, size_t from, size_t to)
 {
@@ -63,8 +66,8 @@ TEST(NoteHeadsInTheEngine, EnvelopeLevelsFollowAttackDecaySustainAndRelease)
     const VoiceHandle loop = h.addLoop(96000, 0.0, 2.0, tone500);
     VoiceParameterUpdate u;
     u.hasNote = 1;
-    u.note.attackSeconds = 0.01;  // 480 samples
-    u.note.decaySeconds = 0.02;   // 960 samples
+    u.note.attackSeconds = 0.01; // 480 samples
+    u.note.decaySeconds = 0.02;  // 960 samples
     u.note.sustainLevel = 0.5;
     u.note.releaseSeconds = 0.05; // 2400 samples
     ASSERT_EQ(h.engine.applyParameterUpdate(loop, u), EngineStatus::ok);

@@ -60,7 +60,8 @@ struct Player {
 
     Player() { bank.reset(0.0); }
 
-    std::vector<double> render(const Loop& loop, uint32_t samples, double rate = 1.0, std::vector<double>* right = nullptr)
+    std::vector<double> render(const Loop& loop, uint32_t samples, double rate = 1.0,
+                               std::vector<double>* right = nullptr)
     {
         std::vector<double> l(samples, 0.0), r(samples, 0.0);
         for (uint32_t start = 0; start < samples; start += 256) {
@@ -78,9 +79,9 @@ struct Player {
     void on(uint8_t note, const Loop& loop, double playPosition = 0.0, double playRate = 1.0, uint8_t mode = 1,
             double spread = 0.0)
     {
-        ASSERT_EQ(bank.noteOn(note, NoteStartContext{playPosition, playRate, loop.windowStart, loop.windowEnd, mode,
-                                                     spread}),
-                  EngineStatus::ok);
+        ASSERT_EQ(
+            bank.noteOn(note, NoteStartContext{playPosition, playRate, loop.windowStart, loop.windowEnd, mode, spread}),
+            EngineStatus::ok);
     }
 };
 
@@ -116,8 +117,8 @@ TEST(NoteHeads, PitchFollowsEqualTemperamentAgainstTheLoopRateAndStopsAtFourTime
         {59, 1.0, 0.9438743126816935}, // a semitone down
         {72, 0.5, 1.0},                // the loop's own rate scales every note
         {84, 1.0, 4.0},
-        {100, 1.0, 4.0},               // above note 84 no faster than 4x
-        {72, -1.0, 2.0},               // reverse plays the same pitch backwards
+        {100, 1.0, 4.0}, // above note 84 no faster than 4x
+        {72, -1.0, 2.0}, // reverse plays the same pitch backwards
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.note));

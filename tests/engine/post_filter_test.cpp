@@ -67,13 +67,11 @@ TEST_P(PostFilterResponse, IsSixDbDownAtTheCornerAndFallsTwentyFourDbPerOctaveBe
     EXPECT_NEAR(gainDb(stage, pass, c.sampleRate), 0.0, 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corners, PostFilterResponse,
-                         ::testing::Values(ResponseCase{Kind::Highpass, 100.0, 48000.0},
-                                           ResponseCase{Kind::Highpass, 1000.0, 48000.0},
-                                           ResponseCase{Kind::Highpass, 400.0, 44100.0},
-                                           ResponseCase{Kind::Lowpass, 500.0, 48000.0},
-                                           ResponseCase{Kind::Lowpass, 250.0, 48000.0},
-                                           ResponseCase{Kind::Lowpass, 800.0, 96000.0}));
+INSTANTIATE_TEST_SUITE_P(
+    Corners, PostFilterResponse,
+    ::testing::Values(ResponseCase{Kind::Highpass, 100.0, 48000.0}, ResponseCase{Kind::Highpass, 1000.0, 48000.0},
+                      ResponseCase{Kind::Highpass, 400.0, 44100.0}, ResponseCase{Kind::Lowpass, 500.0, 48000.0},
+                      ResponseCase{Kind::Lowpass, 250.0, 48000.0}, ResponseCase{Kind::Lowpass, 800.0, 96000.0}));
 
 TEST(PostFilter, DefaultsPassTheSignalBitExactly)
 {
@@ -168,12 +166,8 @@ TEST(PostFilter, BlocksGiveTheSameBitsAsSamplesThroughSilenceAndBack)
 TEST(PostFilter, CutoffsAreLimitedToTheAudibleRangeAndBelowNyquist)
 {
     const CutoffLimitCase cases[] = {
-        {5.0, 48000.0, 10.0},
-        {30000.0, 48000.0, 18000.0},
-        {18000.0, 32000.0, 14400.0},
-        {-1.0, 48000.0, 10.0},
-        {INFINITY, 48000.0, 18000.0},
-        {2500.0, 48000.0, 2500.0},
+        {5.0, 48000.0, 10.0},  {30000.0, 48000.0, 18000.0},  {18000.0, 32000.0, 14400.0},
+        {-1.0, 48000.0, 10.0}, {INFINITY, 48000.0, 18000.0}, {2500.0, 48000.0, 2500.0},
     };
     for (const auto& c : cases) {
         PostFilterStage stage;
@@ -197,9 +191,12 @@ TEST(PostFilter, AtLowSampleRatesTheDefaultLowpassBecomesAudibleAndIsNotBypassed
 
 TEST(PostFilter, QIsLimitedAndANonFiniteQFallsBackToButterworth)
 {
-    const std::pair<double, double> cases[] = {
-        {0.0, 0.1}, {20.0, 10.0}, {NAN, PostFilterStage::kDefaultQ},
-        {INFINITY, PostFilterStage::kDefaultQ}, {-INFINITY, PostFilterStage::kDefaultQ}, {2.0, 2.0}};
+    const std::pair<double, double> cases[] = {{0.0, 0.1},
+                                               {20.0, 10.0},
+                                               {NAN, PostFilterStage::kDefaultQ},
+                                               {INFINITY, PostFilterStage::kDefaultQ},
+                                               {-INFINITY, PostFilterStage::kDefaultQ},
+                                               {2.0, 2.0}};
     for (const auto& [requested, stored] : cases) {
         PostFilterStage stage;
         stage.setHighpassQ(requested);

@@ -53,8 +53,9 @@ double measuredHz(const std::vector<double>& x, size_t from, size_t to)
 struct Recorder {
     LoopHarness h{4, 256};
     VoiceHandle loop;
-    Recorder(uint32_t bufferFrames, double startSeconds, double lengthSeconds, double keep, double write,
-             double (*fill)(uint32_t) = [](uint32_t) { return 0.0; })
+    Recorder(
+        uint32_t bufferFrames, double startSeconds, double lengthSeconds, double keep, double write,
+        double (*fill)(uint32_t) = [](uint32_t) { return 0.0; })
     {
         loop = h.addLoop(bufferFrames, startSeconds, lengthSeconds, fill);
         h.engine.setLiveInputGain(loop, 1.0, 1.0);
@@ -122,9 +123,10 @@ TEST(Recording, KeepFilterShapesOnlyTheKeptMaterial)
         double minPeak, maxPeak;
     } cases[] = {{true, false, 0.0, 0.2}, {false, true, 0.45, 0.51}};
     for (const auto& c : cases) {
-        Recorder r(19200, 0.1, 0.1, 1.0, 1.0,
-                   c.oldTone ? [](uint32_t i) { return 0.5 * std::sin(2.0 * M_PI * 5000.0 * i / kRate); }
-                             : [](uint32_t) { return 0.0; });
+        Recorder r(
+            19200, 0.1, 0.1, 1.0, 1.0,
+            c.oldTone ? [](uint32_t i) { return 0.5 * std::sin(2.0 * M_PI * 5000.0 * i / kRate); }
+                      : [](uint32_t) { return 0.0; });
         r.h.engine.setKeepFilterCutoff(r.loop, 500.0);
         const std::vector<double> in = c.inputTone ? sine(len, 5000.0, 0.5) : std::vector<double>(len, 0.0);
         r.h.engine.applyTransport(r.loop, TransportAction::PlayAndRecord);
@@ -238,8 +240,8 @@ TEST(Recording, TakeEndsWithRecordFinishedOnceTheTailHasFadedOut)
         });
         std::vector<std::pair<uint8_t, uint64_t>> takeEvents;
         for (const EngineEvent& e : seen)
-            if (e.kind == uint8_t(EngineEventKind::RecordTailStarted) ||
-                e.kind == uint8_t(EngineEventKind::RecordFinished))
+            if (e.kind == uint8_t(EngineEventKind::RecordTailStarted)
+                || e.kind == uint8_t(EngineEventKind::RecordFinished))
                 takeEvents.emplace_back(e.kind, e.sampleTime);
         const std::vector<std::pair<uint8_t, uint64_t>> expected = {
             {uint8_t(EngineEventKind::RecordTailStarted), c.tailAt},

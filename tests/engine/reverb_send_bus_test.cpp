@@ -29,8 +29,8 @@ using test::amplitudeAt;
 using test::kTwoPi;
 
 using test::BusDriver;
-using test::kBusRate;
 using test::kBusMaxBlock;
+using test::kBusRate;
 using test::kBusVoices;
 using test::noise;
 using test::silence;
@@ -81,9 +81,7 @@ struct SetterCase {
 
 TEST(ReverbSendBus, SettersLimitTheirValuesAndRefuseNonFiniteOnes)
 {
-    auto param = [](ReverbParameter p) {
-        return [p](const ReverbSendBus& b) { return b.requestedValue(p); };
-    };
+    auto param = [](ReverbParameter p) { return [p](const ReverbSendBus& b) { return b.requestedValue(p); }; };
     auto send = [](const ReverbSendBus& b) { return b.voiceSendLevel(1); };
     auto setSend = [](ReverbSendBus& b, double v) { return b.setVoiceSendLevel(1, v); };
     const SetterCase cases[] = {
@@ -91,20 +89,33 @@ TEST(ReverbSendBus, SettersLimitTheirValuesAndRefuseNonFiniteOnes)
         {"send below 0", setSend, -0.2, EngineStatus::ok, 0.0, send},
         {"send NaN", setSend, NAN, EngineStatus::invalid_argument, 0.0, send},
         {"send infinite", setSend, INFINITY, EngineStatus::invalid_argument, 0.0, send},
-        {"predelay high", &ReverbSendBus::setPredelayMs, 500.0, EngineStatus::ok, 300.0, param(ReverbParameter::Predelay)},
-        {"predelay NaN", &ReverbSendBus::setPredelayMs, NAN, EngineStatus::invalid_argument, 150.0, param(ReverbParameter::Predelay)},
-        {"predelay infinite", &ReverbSendBus::setPredelayMs, -INFINITY, EngineStatus::invalid_argument, 150.0, param(ReverbParameter::Predelay)},
-        {"amount high", &ReverbSendBus::setInputAmountPercent, 120.0, EngineStatus::ok, 100.0, param(ReverbParameter::InputAmount)},
-        {"low-pass low", &ReverbSendBus::setInputLowpassHz, 0.0, EngineStatus::ok, 1.0, param(ReverbParameter::InputLowpass)},
-        {"high-pass high", &ReverbSendBus::setInputHighpassHz, 5000.0, EngineStatus::ok, 1000.0, param(ReverbParameter::InputHighpass)},
+        {"predelay high", &ReverbSendBus::setPredelayMs, 500.0, EngineStatus::ok, 300.0,
+         param(ReverbParameter::Predelay)},
+        {"predelay NaN", &ReverbSendBus::setPredelayMs, NAN, EngineStatus::invalid_argument, 150.0,
+         param(ReverbParameter::Predelay)},
+        {"predelay infinite", &ReverbSendBus::setPredelayMs, -INFINITY, EngineStatus::invalid_argument, 150.0,
+         param(ReverbParameter::Predelay)},
+        {"amount high", &ReverbSendBus::setInputAmountPercent, 120.0, EngineStatus::ok, 100.0,
+         param(ReverbParameter::InputAmount)},
+        {"low-pass low", &ReverbSendBus::setInputLowpassHz, 0.0, EngineStatus::ok, 1.0,
+         param(ReverbParameter::InputLowpass)},
+        {"high-pass high", &ReverbSendBus::setInputHighpassHz, 5000.0, EngineStatus::ok, 1000.0,
+         param(ReverbParameter::InputHighpass)},
         {"damping low", &ReverbSendBus::setDampingHz, 1.0, EngineStatus::ok, 10.0, param(ReverbParameter::Damping)},
-        {"mod frequency low", &ReverbSendBus::setModFrequencyHz, 0.0, EngineStatus::ok, 0.01, param(ReverbParameter::ModFrequency)},
-        {"mod depth high", &ReverbSendBus::setModDepthMs, 11.0, EngineStatus::ok, 10.0, param(ReverbParameter::ModDepth)},
-        {"shimmer high", &ReverbSendBus::setShimmerPercent, 250.0, EngineStatus::ok, 200.0, param(ReverbParameter::Shimmer)},
-        {"shimmer NaN", &ReverbSendBus::setShimmerPercent, NAN, EngineStatus::invalid_argument, 0.0, param(ReverbParameter::Shimmer)},
-        {"slew negative", &ReverbSendBus::setDampingSlewSeconds, -1.0, EngineStatus::invalid_argument, 5500.0, param(ReverbParameter::Damping)},
-        {"slew NaN", &ReverbSendBus::setShimmerSlewSeconds, NAN, EngineStatus::invalid_argument, 0.0, param(ReverbParameter::Shimmer)},
-        {"slew infinite", &ReverbSendBus::setPredelaySlewSeconds, INFINITY, EngineStatus::invalid_argument, 150.0, param(ReverbParameter::Predelay)},
+        {"mod frequency low", &ReverbSendBus::setModFrequencyHz, 0.0, EngineStatus::ok, 0.01,
+         param(ReverbParameter::ModFrequency)},
+        {"mod depth high", &ReverbSendBus::setModDepthMs, 11.0, EngineStatus::ok, 10.0,
+         param(ReverbParameter::ModDepth)},
+        {"shimmer high", &ReverbSendBus::setShimmerPercent, 250.0, EngineStatus::ok, 200.0,
+         param(ReverbParameter::Shimmer)},
+        {"shimmer NaN", &ReverbSendBus::setShimmerPercent, NAN, EngineStatus::invalid_argument, 0.0,
+         param(ReverbParameter::Shimmer)},
+        {"slew negative", &ReverbSendBus::setDampingSlewSeconds, -1.0, EngineStatus::invalid_argument, 5500.0,
+         param(ReverbParameter::Damping)},
+        {"slew NaN", &ReverbSendBus::setShimmerSlewSeconds, NAN, EngineStatus::invalid_argument, 0.0,
+         param(ReverbParameter::Shimmer)},
+        {"slew infinite", &ReverbSendBus::setPredelaySlewSeconds, INFINITY, EngineStatus::invalid_argument, 150.0,
+         param(ReverbParameter::Predelay)},
     };
     for (const auto& c : cases) {
         ReverbSendBus bus;

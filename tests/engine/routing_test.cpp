@@ -68,8 +68,10 @@ TEST(Routing, LoopRecordsAnotherLoopsOutputOneBlockLater)
     LoopHarness h(4, 128);
     // A plays; B, muted so the engine's output is A's alone, records what it hears
     // with keep 0 and no live input.
-    const VoiceHandle a = h.addLoop(48000, 0.0, 1.0, [](uint32_t i) { return 0.5 * std::sin(i * 0.01); }, 0.0);
-    const VoiceHandle b = h.addLoop(48000, 0.0, 1.0, [](uint32_t) { return 0.0; }, 0.0);
+    const VoiceHandle a = h.addLoop(
+        48000, 0.0, 1.0, [](uint32_t i) { return 0.5 * std::sin(i * 0.01); }, 0.0);
+    const VoiceHandle b = h.addLoop(
+        48000, 0.0, 1.0, [](uint32_t) { return 0.0; }, 0.0);
     h.engine.setRouteGain(a, b, 1.0, 1.0);
     h.engine.setKeepGain(b, 0.0);
     h.engine.setVolumeGain(b, 0.0);
@@ -85,12 +87,15 @@ TEST(Routing, LoopRecordsAnotherLoopsOutputOneBlockLater)
 TEST(Routing, ReleasingALoopClearsItsRoutesForTheNextLoopInItsSlot)
 {
     LoopHarness h(4, 128);
-    const VoiceHandle a = h.addLoop(48000, 0.0, 1.0, [](uint32_t) { return 0.5; }, 0.0);
-    const VoiceHandle b = h.addLoop(48000, 0.0, 1.0, [](uint32_t) { return 0.0; }, 0.0);
+    const VoiceHandle a = h.addLoop(
+        48000, 0.0, 1.0, [](uint32_t) { return 0.5; }, 0.0);
+    const VoiceHandle b = h.addLoop(
+        48000, 0.0, 1.0, [](uint32_t) { return 0.0; }, 0.0);
     h.engine.setRouteGain(a, b, 1.0, 1.0);
     h.engine.setLiveInputGain(b, 1.0, 1.0);
     h.engine.releaseLoop(b);
-    const VoiceHandle c = h.addLoop(48000, 0.0, 1.0, [](uint32_t) { return 0.0; }, 0.0);
+    const VoiceHandle c = h.addLoop(
+        48000, 0.0, 1.0, [](uint32_t) { return 0.0; }, 0.0);
     ASSERT_EQ(c.slot, b.slot);
     h.engine.setKeepGain(c, 0.0);
     h.engine.applyTransport(a, TransportAction::Play);

@@ -76,8 +76,7 @@ TEST(Shimmer, MixZeroIsSilentButTheNetworkKeepsRunning)
     // The muted network has been filled; a fresh one has not.
     double difference = 0.0;
     for (int i = 0; i < 4800; ++i) {
-        difference += std::fabs(muted.processSample(0.0, 0.0, 1.0).first
-                                - fresh.processSample(0.0, 0.0, 1.0).first);
+        difference += std::fabs(muted.processSample(0.0, 0.0, 1.0).first - fresh.processSample(0.0, 0.0, 1.0).first);
     }
     EXPECT_GT(difference, 1e-3);
 }

@@ -93,7 +93,10 @@ std::map<std::string, Stored> readStore()
     return stored;
 }
 
-bool closeTo(double stored, double now) { return std::fabs(stored - now) <= 1e-6 + 1e-4 * std::fabs(stored); }
+bool closeTo(double stored, double now)
+{
+    return std::fabs(stored - now) <= 1e-6 + 1e-4 * std::fabs(stored);
+}
 
 TEST(SoundFingerprint, EveryEngineScenarioSoundsAsStored)
 {
@@ -117,10 +120,10 @@ TEST(SoundFingerprint, EveryEngineScenarioSoundsAsStored)
             continue;
         }
         const Stored& s = it->second;
-        const bool statsMatch = closeTo(s.rmsLeft, p.left.rms()) && closeTo(s.rmsRight, p.right.rms()) &&
-                                closeTo(s.peakLeft, p.left.peak) && closeTo(s.peakRight, p.right.peak);
-        EXPECT_TRUE(statsMatch) << scenario.name << " sounds different: stored RMS " << s.rmsLeft << " / "
-                                << s.rmsRight << ", peak " << s.peakLeft << " / " << s.peakRight << "; now " << line;
+        const bool statsMatch = closeTo(s.rmsLeft, p.left.rms()) && closeTo(s.rmsRight, p.right.rms())
+                                && closeTo(s.peakLeft, p.left.peak) && closeTo(s.peakRight, p.right.peak);
+        EXPECT_TRUE(statsMatch) << scenario.name << " sounds different: stored RMS " << s.rmsLeft << " / " << s.rmsRight
+                                << ", peak " << s.peakLeft << " / " << s.peakRight << "; now " << line;
         EXPECT_EQ(s.hash, p.hash.value()) << scenario.name << " changed its samples (statistics "
                                           << (statsMatch ? "within" : "outside") << " tolerance); now " << line;
     }

@@ -82,8 +82,7 @@ TEST(TapeStage, RenderedBassBoostMatchesTheShelfTimesTheDcBlocker)
 
     const double hz = 40.0;
     const double amplitude = 0.001; // small enough that both tanh stages are linear
-    const auto out = renderSine([&](double& l, double& r) { tape.process(l, r); }, hz, rate,
-                                amplitude, 0.5, 1.0);
+    const auto out = renderSine([&](double& l, double& r) { tape.process(l, r); }, hz, rate, amplitude, 0.5, 1.0);
     const double measuredDb = toDb(amplitudeAt(out, hz, rate) / amplitude);
 
     const auto shelf = TapeStage::lowShelfCoefficients(200.0, 12.0, 0.7071067811865476, rate);
@@ -105,8 +104,8 @@ TEST_P(DcBlocker, RemovesAnOffsetAndKeepsTheBass)
         tape.setSampleRate(rate);
         tape.applyPendingSettings();
         const double amplitude = 0.01;
-        const auto out = renderSine([&](double& l, double& r) { tape.process(l, r); }, hz, rate,
-                                    amplitude, 1.0, 1.0, /*offset*/ 0.05);
+        const auto out = renderSine([&](double& l, double& r) { tape.process(l, r); }, hz, rate, amplitude, 1.0, 1.0,
+                                    /*offset*/ 0.05);
         const double mean = std::accumulate(out.begin(), out.end(), 0.0) / double(out.size());
         EXPECT_LT(std::fabs(mean), 1e-4) << hz << " Hz at " << rate;
         const double db = toDb(amplitudeAt(out, hz, rate) / amplitude);
@@ -229,8 +228,7 @@ TEST(TapeStage, BiasMakesTheSaturationAsymmetric)
         tape.setPregain(2.0);
         tape.setBias(bias);
         tape.applyPendingSettings();
-        const auto out = renderSine([&](double& l, double& r) { tape.process(l, r); }, hz, rate,
-                                    0.5, 0.2, 0.5);
+        const auto out = renderSine([&](double& l, double& r) { tape.process(l, r); }, hz, rate, 0.5, 0.2, 0.5);
         return toDb(amplitudeAt(out, 2.0 * hz, rate) / amplitudeAt(out, hz, rate));
     };
     EXPECT_LT(secondHarmonicDb(0.0), -100.0);

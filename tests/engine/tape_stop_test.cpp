@@ -77,8 +77,7 @@ TEST_P(TapeStopEdges, FactorFollowsTheModesRamp)
         // Halfway in time is halfway in pitch: the geometric mean of the ends.
         EXPECT_NEAR(f[kFadeFrames / 2], std::sqrt(from * to), 1e-9);
         // A quarter of the way: smoothstep(0.25) = 0.15625 of the log distance.
-        EXPECT_NEAR(std::log(f[kFadeFrames / 4]),
-                    std::log(from) + 0.15625 * (std::log(to) - std::log(from)), 1e-9);
+        EXPECT_NEAR(std::log(f[kFadeFrames / 4]), std::log(from) + 0.15625 * (std::log(to) - std::log(from)), 1e-9);
         for (int i = 1; i < kFadeFrames; ++i) {
             if (down)
                 ASSERT_LE(f[i], f[i - 1]) << i;
@@ -95,16 +94,15 @@ TEST_P(TapeStopEdges, FactorFollowsTheModesRamp)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, TapeStopEdges,
-    ::testing::Values(EdgeCase{TapeStopMode::None, false, false, Expect::Stays1},
-                      EdgeCase{TapeStopMode::None, false, true, Expect::Stays1},
-                      EdgeCase{TapeStopMode::Start, false, false, Expect::Stays1},
-                      EdgeCase{TapeStopMode::Start, true, true, Expect::GlidesUp},
-                      EdgeCase{TapeStopMode::Stop, false, false, Expect::GlidesDown},
-                      EdgeCase{TapeStopMode::Stop, true, true, Expect::JumpsTo1},
-                      EdgeCase{TapeStopMode::StartAndStop, false, false, Expect::GlidesDown},
-                      EdgeCase{TapeStopMode::StartAndStop, true, true, Expect::GlidesUp}));
+INSTANTIATE_TEST_SUITE_P(Modes, TapeStopEdges,
+                         ::testing::Values(EdgeCase{TapeStopMode::None, false, false, Expect::Stays1},
+                                           EdgeCase{TapeStopMode::None, false, true, Expect::Stays1},
+                                           EdgeCase{TapeStopMode::Start, false, false, Expect::Stays1},
+                                           EdgeCase{TapeStopMode::Start, true, true, Expect::GlidesUp},
+                                           EdgeCase{TapeStopMode::Stop, false, false, Expect::GlidesDown},
+                                           EdgeCase{TapeStopMode::Stop, true, true, Expect::JumpsTo1},
+                                           EdgeCase{TapeStopMode::StartAndStop, false, false, Expect::GlidesDown},
+                                           EdgeCase{TapeStopMode::StartAndStop, true, true, Expect::GlidesUp}));
 
 TEST(TapeStop, StopModeReturnsToNormalSpeedWhenPlaybackStartsDuringTheGlide)
 {

@@ -22,8 +22,7 @@
 namespace yemt {
 namespace {
 
-std::vector<double> renderTenSeconds(scenes::Load load, bool mixedRates, uint32_t block, bool reverb,
-                                     bool reference)
+std::vector<double> renderTenSeconds(scenes::Load load, bool mixedRates, uint32_t block, bool reverb, bool reference)
 {
     TapeStage::useScalarReference(reference);
     auto scene = std::make_unique<scenes::LoopScene>(block, load, mixedRates);

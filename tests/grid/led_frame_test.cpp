@@ -67,7 +67,8 @@ TEST(GridRipple, FieldAndLevelFollowTheRingAsItSpreadsAndFades)
         frame.startRipple(2, 8);
         frame.compose(seconds(c.ageSeconds), {});
         const size_t k = indexOf(frame, 2 + c.distanceKeys, 8);
-        EXPECT_NEAR(frame.rippleField()[k], c.field, 0.002f) << "age " << c.ageSeconds << " distance " << c.distanceKeys;
+        EXPECT_NEAR(frame.rippleField()[k], c.field, 0.002f)
+            << "age " << c.ageSeconds << " distance " << c.distanceKeys;
         EXPECT_EQ(frame.composedLevels()[k], c.level) << "age " << c.ageSeconds << " distance " << c.distanceKeys;
     }
 }
@@ -162,8 +163,8 @@ TEST(GridCompose, ProviderSeesThePreviousFrameAndTheGridSize)
     };
     frame.compose(0, provider);
     frame.compose(0, provider);
-    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>> {{16, 8}, {16, 8}}));
-    EXPECT_EQ(seen, (std::vector<float> {0.0f, 0.75f}));
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{16, 8}, {16, 8}}));
+    EXPECT_EQ(seen, (std::vector<float>{0.0f, 0.75f}));
 }
 
 TEST(GridBlocks, FirstFrameSendsEveryBlockInRowOfBlocksOrderThenOnlyChanges)

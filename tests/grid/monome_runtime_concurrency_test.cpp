@@ -60,9 +60,9 @@ protected:
     std::mutex keysMutex;
     std::vector<KeyEvent> keys;
     // Key (litX, litY) shows this brightness; every other key is dark.
-    std::atomic<float> brightness {0.0f};
-    std::atomic<int> litX {-1};
-    std::atomic<int> litY {-1};
+    std::atomic<float> brightness{0.0f};
+    std::atomic<int> litX{-1};
+    std::atomic<int> litY{-1};
 
     MonomeRuntime::KeyCallback keyCallback()
     {
@@ -205,21 +205,23 @@ TEST_F(RuntimeTest, AKeyPressReachesTheCallbackAndRipplesOutOnTheLeds)
     }));
     // Within its 1.6 s life the ripple fades out completely: the latest map
     // of each block is dark.
-    ASSERT_TRUE(waitUntil([&] {
-        const auto maps = levelMaps();
-        for (int xOffset : {0, 8}) {
-            const OscPacket* latest = nullptr;
-            for (const auto& map : maps)
-                if (map.args[0].i == xOffset)
-                    latest = &map;
-            if (latest == nullptr)
-                return false;
-            for (size_t i = 2; i < latest->args.size(); ++i)
-                if (latest->args[i].i != 0)
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto maps = levelMaps();
+            for (int xOffset : {0, 8}) {
+                const OscPacket* latest = nullptr;
+                for (const auto& map : maps)
+                    if (map.args[0].i == xOffset)
+                        latest = &map;
+                if (latest == nullptr)
                     return false;
-        }
-        return true;
-}, 3000ms));
+                for (size_t i = 2; i < latest->args.size(); ++i)
+                    if (latest->args[i].i != 0)
+                        return false;
+            }
+            return true;
+        },
+        3000ms));
 }
 
 TEST_F(RuntimeTest, RemovalReleasesHeldKeysBeforeTheDisconnectAndAStartAfterStopFindsTheGridAgain)
@@ -280,15 +282,16 @@ TEST_F(RuntimeTest, TheStatusWordIsWholeWhenReadFromAnotherThreadWhileTheGridCom
 {
     const int device = service.addDevice(fakeGrid(16, 8));
     auto runtime = makeRuntime();
-    std::atomic<bool> reading {true};
-    std::atomic<int> torn {0};
-    std::atomic<int> connectedReads {0};
+    std::atomic<bool> reading{true};
+    std::atomic<int> torn{0};
+    std::atomic<int> connectedReads{0};
     std::thread reader([&] {
         while (reading) {
             const auto status = runtime->getStatus();
             if (status.connected) {
                 ++connectedReads;
-                if (!status.available || status.backend != GridBackend::serialosc || status.cols != 16 || status.rows != 8)
+                if (!status.available || status.backend != GridBackend::serialosc || status.cols != 16
+                    || status.rows != 8)
                     ++torn;
             } else if (status.cols != 0 || status.rows != 0 || status.backend != GridBackend::none) {
                 ++torn;
@@ -341,7 +344,8 @@ TEST_F(RuntimeTest, AGridOnASerialPortIsDrivenWhenSerialOscIsAbsentAndItsHangUpD
     EXPECT_EQ(runtime->getStatus().backend, GridBackend::libmonome);
     EXPECT_EQ(runtime->getDeviceSnapshot().backendName, "mext");
     // The line follows the status by a moment.
-    EXPECT_TRUE(waitUntil([&] { return log.contains("[monome] using libmonome (serialosc unavailable) " + grid.path() + " (16x8)"); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return log.contains("[monome] using libmonome (serialosc unavailable) " + grid.path() + " (16x8)"); }));
     EXPECT_TRUE(log.contains("[monome] serialosc discovery timed out"));
 
     ASSERT_TRUE(grid.waitFor([](const auto& messages) {

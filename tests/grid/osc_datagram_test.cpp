@@ -44,7 +44,11 @@ struct Bytes {
 Bytes key(int x, int y, int state)
 {
     Bytes b;
-    b.text("/monome/grid/key").text(",iii").word(static_cast<std::uint32_t>(x)).word(static_cast<std::uint32_t>(y)).word(static_cast<std::uint32_t>(state));
+    b.text("/monome/grid/key")
+        .text(",iii")
+        .word(static_cast<std::uint32_t>(x))
+        .word(static_cast<std::uint32_t>(y))
+        .word(static_cast<std::uint32_t>(state));
     return b;
 }
 
@@ -60,7 +64,14 @@ Bytes bundle()
 TEST(OscDatagramReader, MessagesAndNestedBundlesAreReadInOrder)
 {
     Bytes message;
-    message.text("/serialosc/device").text(",ssibf").text("m1000123").text("monome 128").word(14000).word(3).raw("abc").raw(std::string(1, '\0'));
+    message.text("/serialosc/device")
+        .text(",ssibf")
+        .text("m1000123")
+        .text("monome 128")
+        .word(14000)
+        .word(3)
+        .raw("abc")
+        .raw(std::string(1, '\0'));
     message.word(0x3f800000u); // 1.0f
 
     Bytes inner = bundle();
@@ -145,5 +156,6 @@ TEST(OscDatagramReader, DatagramsThatDoNotFitAreDroppedWhole)
     }
     Bytes exact = blobOf(4);
     std::vector<juce::OSCMessage> out;
-    EXPECT_TRUE(readOscDatagram(exact.data.data(), exact.data.size(), out)) << "a blob that ends at the datagram's end fits";
+    EXPECT_TRUE(readOscDatagram(exact.data.data(), exact.data.size(), out))
+        << "a blob that ends at the datagram's end fits";
 }

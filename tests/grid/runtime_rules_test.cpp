@@ -35,7 +35,7 @@ TEST(GridStatusWord, PacksAndUnpacksEveryField)
 
 TEST(GridStatusWord, ClampsSizesAndReadsUnknownBackendBitsAsNone)
 {
-    GridRuntimeStatus big {true, true, GridBackend::serialosc, 70000, -4};
+    GridRuntimeStatus big{true, true, GridBackend::serialosc, 70000, -4};
     const auto back = unpackGridStatus(packGridStatus(big));
     EXPECT_EQ(back.rows, 65535);
     EXPECT_EQ(back.cols, 0);
@@ -54,7 +54,7 @@ TEST(GridFrameClock, LateFramesCatchUpUnlessMoreThan80MillisecondsLate)
         {0, 16 * ms},
         {50 * ms, 16 * ms - 50 * ms}, // stays on the old grid: the next frame is due at once
         {80 * ms, 16 * ms - 80 * ms},
-        {100 * ms, 16 * ms},          // restarts 16 ms after the frame
+        {100 * ms, 16 * ms}, // restarts 16 ms after the frame
     };
     for (const auto& c : cases) {
         GridFrameClock clock;

@@ -66,7 +66,7 @@ TEST(GridSerialCodec, DecodesKeysOfEachProtocol)
         EXPECT_EQ(codec->decode(c.bytes.data(), c.bytes.size() - 1, message), 0u) << "incomplete";
         ASSERT_EQ(codec->decode(c.bytes.data(), c.bytes.size(), message), c.bytes.size());
         ASSERT_EQ(message.kind, GridDeviceMessage::Kind::key) << gridSerialProtocolName(c.protocol);
-        EXPECT_EQ((Key {message.x, message.y, message.down}), c.key) << gridSerialProtocolName(c.protocol);
+        EXPECT_EQ((Key{message.x, message.y, message.down}), c.key) << gridSerialProtocolName(c.protocol);
     }
 }
 
@@ -74,7 +74,7 @@ TEST(GridSerialCodec, ExtendedProtocolReportsSizeAndIdAndSkipsWhatItDoesNotUse)
 {
     const auto codec = makeGridSerialCodec(GridSerialProtocol::mext);
     GridDeviceMessage message;
-    const Bytes size {0x03, 16, 8};
+    const Bytes size{0x03, 16, 8};
     ASSERT_EQ(codec->decode(size.data(), size.size(), message), 3u);
     EXPECT_EQ(message.kind, GridDeviceMessage::Kind::size);
     EXPECT_EQ(message.cols, 16);
@@ -89,10 +89,10 @@ TEST(GridSerialCodec, ExtendedProtocolReportsSizeAndIdAndSkipsWhatItDoesNotUse)
     EXPECT_EQ(message.kind, GridDeviceMessage::Kind::id);
     EXPECT_EQ(message.id, "m42");
 
-    const Bytes query {0x00, 0x01, 0x01};
+    const Bytes query{0x00, 0x01, 0x01};
     EXPECT_EQ(codec->decode(query.data(), query.size(), message), 3u);
     EXPECT_EQ(message.kind, GridDeviceMessage::Kind::none);
-    const Bytes noise {0xee, 0x21, 1, 1};
+    const Bytes noise{0xee, 0x21, 1, 1};
     EXPECT_EQ(codec->decode(noise.data(), noise.size(), message), 1u) << "an unknown byte is skipped alone";
 }
 
@@ -107,11 +107,11 @@ TEST(GridSerialCodec, EncodesLevelMapsAndClears)
     const auto mext = makeGridSerialCodec(GridSerialProtocol::mext);
     ASSERT_TRUE(mext->encodeLevelMap(8, 0, levels, out));
     ASSERT_EQ(out.size(), 35u);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes {0x1a, 8, 0, 0x0f}));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0x1a, 8, 0, 0x0f}));
     EXPECT_EQ(out[4], 0x23);
     out.clear();
     EXPECT_TRUE(mext->encodeLevelAll(0, out));
-    EXPECT_EQ(out, (Bytes {0x19, 0}));
+    EXPECT_EQ(out, (Bytes{0x19, 0}));
 
     // Grids without levels: the upper half of the range lights.
     const auto series = makeGridSerialCodec(GridSerialProtocol::series);
@@ -124,7 +124,7 @@ TEST(GridSerialCodec, EncodesLevelMapsAndClears)
     out.clear();
     EXPECT_FALSE(series->encodeLevelAll(0, out));
     series->encodeAll(false, out);
-    EXPECT_EQ(out, (Bytes {0x90}));
+    EXPECT_EQ(out, (Bytes{0x90}));
     EXPECT_FALSE(series->encodeLevelMap(16, 0, levels, out)) << "a 256 has four quadrants only";
 
     const auto fortyH = makeGridSerialCodec(GridSerialProtocol::fortyH);
@@ -145,12 +145,9 @@ TEST(GridModelTable, SerialNumbersNameTheModel)
         bool bySerial;
     };
     const Case cases[] = {
-        {"m40h0012", GridSerialProtocol::fortyH, 8, 8, true},
-        {"m64-0042", GridSerialProtocol::series, 8, 8, true},
-        {"m128-0042", GridSerialProtocol::series, 16, 8, true},
-        {"m256-0042", GridSerialProtocol::series, 16, 16, true},
-        {"m1000123", GridSerialProtocol::mext, 0, 0, false},
-        {"", GridSerialProtocol::mext, 0, 0, false},
+        {"m40h0012", GridSerialProtocol::fortyH, 8, 8, true},   {"m64-0042", GridSerialProtocol::series, 8, 8, true},
+        {"m128-0042", GridSerialProtocol::series, 16, 8, true}, {"m256-0042", GridSerialProtocol::series, 16, 16, true},
+        {"m1000123", GridSerialProtocol::mext, 0, 0, false},    {"", GridSerialProtocol::mext, 0, 0, false},
     };
     for (const auto& c : cases) {
         const auto model = gridModelForSerialNumber(c.serial);
@@ -170,7 +167,7 @@ TEST(SerialPortListing, ExtraPortsJoinSortedByteWiseWithoutDuplicates)
     std::vector<std::string> extra;
     std::copy_if(listed.begin(), listed.end(), std::back_inserter(extra),
                  [](const std::string& name) { return name.rfind("/tmp/yemt-", 0) == 0; });
-    EXPECT_EQ(extra, (std::vector<std::string> {"/tmp/yemt-COM10", "/tmp/yemt-COM3", "/tmp/yemt-COM4"}));
+    EXPECT_EQ(extra, (std::vector<std::string>{"/tmp/yemt-COM10", "/tmp/yemt-COM3", "/tmp/yemt-COM4"}));
     EXPECT_EQ(readSerialNumberForPort("/tmp/yemt-COM10"), "m64-0001");
     EXPECT_EQ(readSerialNumberForPort("/tmp/yemt-COM3"), "");
 }
@@ -199,8 +196,9 @@ TEST_F(SerialGridDeviceTest, ExtendedGridIsProbedForItsSizeAndId)
     EXPECT_EQ(info->backend, "mext");
     EXPECT_EQ(info->cols, 16);
     EXPECT_EQ(info->rows, 8);
-    EXPECT_TRUE(grid.waitFor([](const auto& messages) { return hasMessage(messages, {0x19, 0x00}); }))
-        << "opening clears the LEDs at level 0";
+    EXPECT_TRUE(grid.waitFor([](const auto& messages) {
+        return hasMessage(messages, {0x19, 0x00});
+    })) << "opening clears the LEDs at level 0";
 }
 
 TEST_F(SerialGridDeviceTest, PendingKeysAreAllDeliveredByOnePoll)
@@ -212,7 +210,7 @@ TEST_F(SerialGridDeviceTest, PendingKeysAreAllDeliveredByOnePoll)
     grid.sendKey(3, 2, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // all three are through the line
     EXPECT_TRUE(device.poll(0));
-    const std::vector<Key> expected {{3, 2, true}, {15, 15, true}, {3, 2, false}};
+    const std::vector<Key> expected{{3, 2, true}, {15, 15, true}, {3, 2, false}};
     EXPECT_EQ(keys, expected);
 
     const auto started = std::chrono::steady_clock::now();
@@ -271,7 +269,7 @@ TEST_F(SerialGridDeviceTest, SeriesGridIsKnownByItsSerialNumberAndClearsWithoutL
         device.poll(5);
         return keys.size() >= 2;
     }));
-    EXPECT_EQ(keys, (std::vector<Key> {{9, 3, true}, {9, 3, false}}));
+    EXPECT_EQ(keys, (std::vector<Key>{{9, 3, true}, {9, 3, false}}));
 }
 
 TEST_F(SerialGridDeviceTest, HangUpMakesPollFail)
@@ -294,7 +292,8 @@ TEST_F(SerialGridDeviceTest, SecondOpenClosesTheFirstGrid)
     first.clearMessages();
     uint8_t levels[64] = {};
     EXPECT_TRUE(device.sendLedLevelMap(0, 0, levels));
-    EXPECT_TRUE(second.waitFor([](const auto& messages) { return findMessageStartingWith(messages, 0x1a) != nullptr; }));
+    EXPECT_TRUE(
+        second.waitFor([](const auto& messages) { return findMessageStartingWith(messages, 0x1a) != nullptr; }));
     EXPECT_TRUE(first.messages().empty());
 }
 
@@ -322,7 +321,7 @@ TEST_F(SerialGridDeviceTest, ConnectFirstAvailableSkipsSilentPortsAndHonoursASto
     device.close();
 
     ScopedSerialPorts onlySilent(silent.path());
-    std::atomic<bool> stop {false};
+    std::atomic<bool> stop{false};
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stop = true;

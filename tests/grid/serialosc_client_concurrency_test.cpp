@@ -24,7 +24,10 @@ struct Key {
     unsigned x;
     unsigned y;
     bool pressed;
-    bool operator==(const Key& other) const { return std::tie(x, y, pressed) == std::tie(other.x, other.y, other.pressed); }
+    bool operator==(const Key& other) const
+    {
+        return std::tie(x, y, pressed) == std::tie(other.x, other.y, other.pressed);
+    }
 };
 
 FakeGridDevice grid128(std::string id, std::string prefix = "/monome")
@@ -57,8 +60,7 @@ class StoppableConnect {
 public:
     explicit StoppableConnect(SerialOscGridRuntime& client)
         : thread([this, &client] { connected = client.connect(&stop); })
-    {
-    }
+    {}
     // Stops the attempt and returns whether it had connected.
     bool stopAndJoin()
     {
@@ -105,9 +107,10 @@ TEST(SerialOscRules, PrefixIsNormalised)
 TEST(SerialOscRules, OnlyGridsOnUsablePortsAreCandidatesAndTheSmallestIdWins)
 {
     const std::tuple<const char*, int, bool> cases[] = {
-        {"monome 128", 15000, true}, {"a grid", 15000, true}, {"something", 15000, true},
-        {"monome arc 4", 15000, false}, {"ARC", 15000, false}, {"", 15000, false}, {"   ", 15000, false},
-        {"monome 64", 0, false}, {"monome 64", -5, false}, {"monome 64", 70000, false},
+        {"monome 128", 15000, true},    {"a grid", 15000, true}, {"something", 15000, true},
+        {"monome arc 4", 15000, false}, {"ARC", 15000, false},   {"", 15000, false},
+        {"   ", 15000, false},          {"monome 64", 0, false}, {"monome 64", -5, false},
+        {"monome 64", 70000, false},
     };
     for (const auto& [type, port, candidate] : cases)
         EXPECT_EQ(isGridCandidate({"m1", type, port}), candidate) << "type '" << type << "' port " << port;
@@ -138,7 +141,8 @@ TEST_F(SerialOscClientTest, ConnectsThroughDiscoveryAndTheInfoHandshake)
     const int receivePort = client->getReceivePort();
     EXPECT_GE(receivePort, 20000);
     EXPECT_LT(receivePort, 60000);
-    ASSERT_TRUE(service.waitFor([](const auto& packets) { return hasPacketOn(packets, 1, "/grid/grid/led/level/all"); }));
+    ASSERT_TRUE(
+        service.waitFor([](const auto& packets) { return hasPacketOn(packets, 1, "/grid/grid/led/level/all"); }));
     const auto packets = service.received();
     const auto find = [&](int socket, const std::string& path) -> const OscPacket* {
         for (const auto& packet : packets)
@@ -201,7 +205,8 @@ TEST_F(SerialOscClientTest, ALateDeviceReplyNeverMovesTheChoiceDuringTheHandshak
     ASSERT_TRUE(client->poll(50));
     uint8_t levels[64] = {};
     EXPECT_TRUE(client->sendLedLevelMap(0, 0, levels));
-    ASSERT_TRUE(service.waitFor([&](const auto& packets) { return hasPacketOn(packets, chosen + 1, "/monome/grid/led/level/map"); }));
+    ASSERT_TRUE(service.waitFor(
+        [&](const auto& packets) { return hasPacketOn(packets, chosen + 1, "/monome/grid/led/level/map"); }));
     for (const auto& packet : service.received())
         EXPECT_NE(packet.socketIndex, late + 1) << "nothing goes to the other grid: " << packet.path;
 
@@ -224,7 +229,7 @@ TEST_F(SerialOscClientTest, KeysArriveInOrderClampedAndUnderAnyPrefix)
         client->poll(10);
         return keys.size() >= 4;
     }));
-    const std::vector<Key> expected {{3, 2, true}, {0, 5, false}, {1, 1, true}, {4, 4, false}};
+    const std::vector<Key> expected{{3, 2, true}, {0, 5, false}, {1, 1, true}, {4, 4, false}};
     EXPECT_EQ(keys, expected);
 }
 
@@ -250,7 +255,8 @@ TEST_F(SerialOscClientTest, LevelMapCarriesOffsetsAndLevelsCappedAt15)
     levels[63] = 200;
     EXPECT_TRUE(client->sendLedLevelMap(8, 0, levels));
     EXPECT_FALSE(client->sendLedLevelMap(0, 0, nullptr));
-    ASSERT_TRUE(service.waitFor([&](const auto& packets) { return hasPacketOn(packets, device + 1, "/m/grid/led/level/map"); }));
+    ASSERT_TRUE(service.waitFor(
+        [&](const auto& packets) { return hasPacketOn(packets, device + 1, "/m/grid/led/level/map"); }));
     const auto maps = service.receivedWithPath("/m/grid/led/level/map");
     ASSERT_EQ(maps.size(), 1u);
     ASSERT_EQ(maps[0].args.size(), 66u);
@@ -418,7 +424,8 @@ void sendRawDatagram(int port, const std::vector<unsigned char>& bytes)
 {
     juce::DatagramSocket socket(false);
     ASSERT_TRUE(socket.bindToPort(0, "127.0.0.1"));
-    ASSERT_EQ(socket.write("127.0.0.1", port, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    ASSERT_EQ(socket.write("127.0.0.1", port, bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
 }
 
 std::vector<unsigned char> keyMessageWithBlob(uint32_t declaredBlobSize)
@@ -453,17 +460,18 @@ TEST_F(SerialOscClientTest, ABlobLargerThanItsDatagramIsDroppedAndLaterKeysStill
         client->poll(10);
         return !keys.empty();
     }));
-    EXPECT_EQ(keys, (std::vector<Key> {{2, 3, true}})) << "the hostile datagrams delivered nothing";
+    EXPECT_EQ(keys, (std::vector<Key>{{2, 3, true}})) << "the hostile datagrams delivered nothing";
 }
 
 TEST_F(SerialOscClientTest, DeviceRepliesAreBoundedWhileChoosingAndIgnoredOnceChosen)
 {
     // Before any choice: a flood of distinct ids keeps at most the bound.
     for (int i = 0; i < 1000; ++i)
-        client->oscMessageReceived(
-            juce::OSCMessage("/serialosc/device", juce::String("flood") + juce::String(i), juce::String("monome 128"), 14000));
+        client->oscMessageReceived(juce::OSCMessage("/serialosc/device", juce::String("flood") + juce::String(i),
+                                                    juce::String("monome 128"), 14000));
     EXPECT_EQ(client->knownDeviceCount(), SerialOscGridRuntime::maxKnownDevices);
-    client->oscMessageReceived(juce::OSCMessage("/serialosc/device", juce::String("flood1"), juce::String("monome 64"), 14001));
+    client->oscMessageReceived(
+        juce::OSCMessage("/serialosc/device", juce::String("flood1"), juce::String("monome 64"), 14001));
     EXPECT_EQ(client->knownDeviceCount(), SerialOscGridRuntime::maxKnownDevices) << "a known id is updated in place";
 
     // Connected: replies from any local sender no longer reach the map.
@@ -471,7 +479,8 @@ TEST_F(SerialOscClientTest, DeviceRepliesAreBoundedWhileChoosingAndIgnoredOnceCh
     ASSERT_TRUE(client->connect());
     const auto chosenCount = client->knownDeviceCount();
     for (int i = 0; i < 100; ++i)
-        service.sendToClient(-1, "/serialosc/device", {stringArg("late" + std::to_string(i)), stringArg("monome 128"), intArg(14000 + i)});
+        service.sendToClient(-1, "/serialosc/device",
+                             {stringArg("late" + std::to_string(i)), stringArg("monome 128"), intArg(14000 + i)});
     // A key sent after the flood is read after it (one receiving socket, in
     // order); it is sent again in case the flood filled the socket's buffer.
     ASSERT_TRUE(waitUntil([&] {

@@ -26,7 +26,7 @@ namespace {
 
 using namespace yemt::test;
 
-constexpr long kMarginFrames = 480000;  // 10 s of silence on both sides
+constexpr long kMarginFrames = 480000; // 10 s of silence on both sides
 
 // Little-endian bytes of hand-made file headers.
 void put16(std::string& out, unsigned value)
@@ -64,7 +64,7 @@ std::string wavHeader(int formatTag, int channels, int bits, std::uint32_t rate,
 std::string flacClaiming(std::uint64_t totalFrames, std::size_t noiseBytes)
 {
     std::string out = "fLaC";
-    out += '\x80';  // last metadata block, stream info
+    out += '\x80'; // last metadata block, stream info
     out += '\0';
     out += '\0';
     out += static_cast<char>(34);
@@ -76,7 +76,7 @@ std::string flacClaiming(std::uint64_t totalFrames, std::size_t noiseBytes)
                                  | (totalFrames & 0xfffffffffULL);
     for (int shift = 56; shift >= 0; shift -= 8)
         out += static_cast<char>((packed >> shift) & 0xff);
-    out.append(16, '\0');  // MD5 unknown
+    out.append(16, '\0'); // MD5 unknown
     std::mt19937 random(23);
     for (std::size_t i = 0; i < noiseBytes; ++i)
         out += static_cast<char>(random() & 0xff);
@@ -116,8 +116,14 @@ private:
     long start = 0;
 };
 
-float leftSignal(long i) { return 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / 48000.0f); }
-float rightSignal(long i) { return 0.25f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(i) / 48000.0f); }
+float leftSignal(long i)
+{
+    return 0.5f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / 48000.0f);
+}
+float rightSignal(long i)
+{
+    return 0.25f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(i) / 48000.0f);
+}
 
 class AudioImport : public ::testing::Test {
 protected:
@@ -194,7 +200,7 @@ TEST_F(AudioImport, EveryReadableFormatFillsTheLoopPaddedAndWindowed)
 
     struct Case {
         juce::File file;
-        bool exact;  // lossless: the samples come back within the bit depth
+        bool exact; // lossless: the samples come back within the bit depth
     };
     const Case cases[] = {
         {write(wav, "tone.wav", 2, 48000.0, frames, 32), true},
@@ -222,8 +228,10 @@ TEST_F(AudioImport, EveryReadableFormatFillsTheLoopPaddedAndWindowed)
         }
         double energyLeft = 0.0, energyRight = 0.0, worst = 0.0;
         for (long i = 0; i < n; ++i) {
-            energyLeft += left[static_cast<std::size_t>(kMarginFrames + i)] * left[static_cast<std::size_t>(kMarginFrames + i)];
-            energyRight += right[static_cast<std::size_t>(kMarginFrames + i)] * right[static_cast<std::size_t>(kMarginFrames + i)];
+            energyLeft +=
+                left[static_cast<std::size_t>(kMarginFrames + i)] * left[static_cast<std::size_t>(kMarginFrames + i)];
+            energyRight +=
+                right[static_cast<std::size_t>(kMarginFrames + i)] * right[static_cast<std::size_t>(kMarginFrames + i)];
             if (c.exact && i < frames)
                 worst = std::max(worst, std::abs(left[static_cast<std::size_t>(kMarginFrames + i)] - leftSignal(i)));
         }
@@ -283,7 +291,7 @@ TEST_F(AudioImport, BrokenFilesChangeNothingAndSayWhy)
     {
         juce::MemoryBlock whole;
         good.loadFileAsData(whole);
-        cutWav.replaceWithData(whole.getData(), 40);  // the header up to the data chunk's size
+        cutWav.replaceWithData(whole.getData(), 40); // the header up to the data chunk's size
     }
     const auto text = folder.getChildFile("notes.txt");
     text.replaceWithText("not audio");
@@ -411,8 +419,8 @@ TEST_F(AudioImport, NonFiniteFloatSamplesAreStoredAsSilence)
     std::string data(reinterpret_cast<const char*>(samples), sizeof(samples));
     for (int i = 0; i < 100; ++i)
         data.append(reinterpret_cast<const char*>(samples), sizeof(samples));
-    const auto result = import(writeBytes("nan.wav", wavHeader(3, 2, 32, 48000, static_cast<std::uint32_t>(data.size()))
-                                                     + data));
+    const auto result =
+        import(writeBytes("nan.wav", wavHeader(3, 2, 32, 48000, static_cast<std::uint32_t>(data.size())) + data));
     ASSERT_TRUE(result.ok) << result.error;
     const auto& left = *processor->getLoopBuffer(result.handle, 0);
     const auto& right = *processor->getLoopBuffer(result.handle, 1);

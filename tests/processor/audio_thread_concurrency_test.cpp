@@ -39,21 +39,26 @@ struct Traffic {
                 processor.setGlobalControlState(globals);
                 break;
             }
-            case 3: processor.setParameterValue(static_cast<std::uint8_t>(random.nextInt(47)), random.nextDouble() * 10.0); break;
+            case 3:
+                processor.setParameterValue(static_cast<std::uint8_t>(random.nextInt(47)), random.nextDouble() * 10.0);
+                break;
             case 4: {
                 const auto snapshot = processor.loadPublishedControlState();
                 if (snapshot != nullptr && random.nextInt(20) == 0)
                     processor.queueControlSnapshot(*snapshot);
                 break;
             }
-            case 5: processor.removeLoopControlState(loop); processor.setLoopControlState(loop, state); break;
-            case 6:
-                (void) processor.getPublishedLoopControlState(loop);
-                (void) processor.isRecordChainEnabled();
-                (void) processor.getRecordThresholdDb();
-                (void) processor.getVoiceHandles();
+            case 5:
+                processor.removeLoopControlState(loop);
+                processor.setLoopControlState(loop, state);
                 break;
-            default: (void) processor.getPublishedGlobalControls(); break;
+            case 6:
+                (void)processor.getPublishedLoopControlState(loop);
+                (void)processor.isRecordChainEnabled();
+                (void)processor.getRecordThresholdDb();
+                (void)processor.getVoiceHandles();
+                break;
+            default: (void)processor.getPublishedGlobalControls(); break;
             }
             if (step % 16 == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -92,7 +97,7 @@ TEST_F(AudioThread, ProcessBlockNeverAllocatesOrWaitsWhileControlTrafficFlows)
     std::thread audio([&] {
         // Every buffer is made before the guard is armed: only processBlock runs guarded.
         BlockRunner small(64);
-        BlockRunner large(3000);  // longer than the engine's block: rendered in pieces
+        BlockRunner large(3000); // longer than the engine's block: rendered in pieces
         juce::MidiBuffer midi;
         midi.ensureSize(256);
         const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -153,7 +158,7 @@ TEST_F(AudioThread, LongDeviceBlocksAreRenderedNotPassedThrough)
     // to every frame, also past frame 1,024.
     juce::AudioBuffer<float> buffer(2, 3000);
     juce::MidiBuffer midi;
-    for (int run = 0; run < 3; ++run) {  // let the gain ramps settle
+    for (int run = 0; run < 3; ++run) { // let the gain ramps settle
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 buffer.setSample(ch, i, 0.5f);
@@ -192,7 +197,11 @@ TEST_F(AudioThread, ChangesFromSeveralThreadsArriveInOrder)
     for (int p = 0; p < 4; ++p) {
         producers.emplace_back([&, p] {
             for (int k = 1; k <= kSteps; ++k) {
-                processor->setLoopControlState(handles[static_cast<std::size_t>(p)], [&] { YEMTProcessor::LoopControlState s; s.pan = double(k) / kSteps; return s; }());
+                processor->setLoopControlState(handles[static_cast<std::size_t>(p)], [&] {
+                    YEMTProcessor::LoopControlState s;
+                    s.pan = double(k) / kSteps;
+                    return s;
+                }());
                 if (k % 50 == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(3));
             }

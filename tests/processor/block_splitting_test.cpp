@@ -36,18 +36,19 @@ Render scenario(int blockFrames)
 
 TEST(BlockSplitting, EveryDeviceBlockSizeGivesTheSameAudioAsOneLongRender)
 {
-    const auto reference = scenario(3 * 12288);  // one block, rendered in engine-sized pieces
+    const auto reference = scenario(3 * 12288); // one block, rendered in engine-sized pieces
     double energy = 0.0;
     for (float v : reference.left)
         energy += v * v;
-    ASSERT_GT(energy, 10.0);  // the take is heard
+    ASSERT_GT(energy, 10.0); // the take is heard
     for (int block : {1, 64, 1000, 1024, 2048}) {
         SCOPED_TRACE(block);
         const auto out = scenario(block);
         ASSERT_EQ(out.left.size(), reference.left.size());
         float worst = 0.0f;
         for (std::size_t i = 0; i < out.left.size(); ++i)
-            worst = std::max({worst, std::abs(out.left[i] - reference.left[i]), std::abs(out.right[i] - reference.right[i])});
+            worst = std::max(
+                {worst, std::abs(out.left[i] - reference.left[i]), std::abs(out.right[i] - reference.right[i])});
         EXPECT_LT(worst, 1e-6f);
     }
 }

@@ -58,7 +58,7 @@ TEST_F(ControlQueue, RemovalAndLaterChangeCancelEachOtherInOrder)
     const auto state = processor->getPublishedLoopControlState(loop);
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->pan, 0.6);
-    EXPECT_TRUE(state->dirty);  // changes from outside must reach the engine
+    EXPECT_TRUE(state->dirty); // changes from outside must reach the engine
 }
 
 TEST_F(ControlQueue, FullSnapshotDiscardsEverythingQueuedBefore)
@@ -179,11 +179,11 @@ TEST_F(ControlQueue, GlobalSettingsReadersPreferPendingOverPublishedOverApplied)
     globals.recordChainEnabled = true;
     globals.recordThresholdDb = -30.0;
     processor->setGlobalControlState(globals);
-    EXPECT_TRUE(processor->isRecordChainEnabled());  // pending, not yet drained
+    EXPECT_TRUE(processor->isRecordChainEnabled()); // pending, not yet drained
     EXPECT_EQ(processor->getRecordThresholdDb(), -30.0);
     processor->drainAndPublishControlState();
-    EXPECT_TRUE(processor->isRecordChainEnabled());  // published
-    EXPECT_FALSE(processor->isAutoTruncationEnabled());  // unset: applied value
+    EXPECT_TRUE(processor->isRecordChainEnabled());     // published
+    EXPECT_FALSE(processor->isAutoTruncationEnabled()); // unset: applied value
 }
 
 TEST_F(ControlQueue, GlobalPatchClampsAndRounds)
@@ -191,7 +191,10 @@ TEST_F(ControlQueue, GlobalPatchClampsAndRounds)
     const struct {
         double bpm, storedBpm, thresholdDb, storedThresholdDb;
     } cases[] = {
-        {0.4, 1, 6, 0}, {512, 300, -500, -120}, {120.5, 120, -12.5, -12.5}, {121.5, 122, -120, -120},
+        {0.4, 1, 6, 0},
+        {512, 300, -500, -120},
+        {120.5, 120, -12.5, -12.5},
+        {121.5, 122, -120, -120},
     };
     for (const auto& c : cases) {
         YEMTProcessor::GlobalSettingsPatch patch;
@@ -201,7 +204,7 @@ TEST_F(ControlQueue, GlobalPatchClampsAndRounds)
         const auto applied = processor->getGlobalSettings();
         EXPECT_EQ(applied.lengthQuantizeBpm, c.storedBpm) << c.bpm;
         EXPECT_EQ(applied.recordThresholdDb, c.storedThresholdDb) << c.thresholdDb;
-        EXPECT_EQ(applied.inputDb, -6.0);  // unset values stay
+        EXPECT_EQ(applied.inputDb, -6.0); // unset values stay
     }
 }
 

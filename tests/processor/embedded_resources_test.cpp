@@ -30,17 +30,15 @@ TEST(EmbeddedResources, UnknownNamesGiveNullAndSizeZero)
         const char* name;
         bool byFileName;
     } cases[] = {
-        {"flute.wav", false},  // a file name is not a resource name
-        {"Flute.wav", true},   // case matters
-        {"flute_wav", true},   // a resource name is not a file name
-        {"", false},
-        {"", true},
-        {"nothing", false},
+        {"flute.wav", false}, // a file name is not a resource name
+        {"Flute.wav", true},  // case matters
+        {"flute_wav", true},  // a resource name is not a file name
+        {"", false},          {"", true}, {"nothing", false},
     };
     for (const auto& c : cases) {
         int size = 123;
-        const char* data = c.byFileName ? yemt::findEmbeddedResourceByFileName(c.name, size)
-                                        : yemt::lookupNamedResource(c.name, size);
+        const char* data =
+            c.byFileName ? yemt::findEmbeddedResourceByFileName(c.name, size) : yemt::lookupNamedResource(c.name, size);
         EXPECT_EQ(data, nullptr) << c.name;
         EXPECT_EQ(size, 0) << c.name;
     }
@@ -96,8 +94,8 @@ TEST(EmbeddedResources, FontAndIconsAreUsable)
     ASSERT_NE(typeface, nullptr);
     EXPECT_EQ(typeface->getName(), "Poppins");
 
-    const char* icons[] = {"play.svg", "square.svg", "fast-forward.svg", "rewind.svg",
-                           "circle.svg", "smile.svg", "download.svg", "x.svg"};
+    const char* icons[] = {"play.svg",   "square.svg", "fast-forward.svg", "rewind.svg",
+                           "circle.svg", "smile.svg",  "download.svg",     "x.svg"};
     for (const char* icon : icons) {
         const char* svg = yemt::findEmbeddedResourceByFileName(icon, size);
         ASSERT_NE(svg, nullptr) << icon;
@@ -106,8 +104,8 @@ TEST(EmbeddedResources, FontAndIconsAreUsable)
         EXPECT_EQ(xml->getStringAttribute("viewBox"), "0 0 24 24") << icon;
         // Each icon takes the button's colour: stroked outlines through "stroke",
         // shapes JUCE would otherwise reduce to their stroke through "fill".
-        const bool tinted = xml->getStringAttribute("stroke") == "currentColor"
-                            || xml->toString().contains("fill=\"currentColor\"");
+        const bool tinted =
+            xml->getStringAttribute("stroke") == "currentColor" || xml->toString().contains("fill=\"currentColor\"");
         EXPECT_TRUE(tinted) << icon;
         const auto drawable = juce::Drawable::createFromSVG(*xml);
         ASSERT_NE(drawable, nullptr) << icon;

@@ -28,7 +28,9 @@ TEST(FirstRunImport, ImportsOnceMarksItAndRetriesAfterAFailedMarker)
         LogCapture log;
         auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
         EXPECT_EQ(log.count("[YEMT] First-run embedded flute import loaded."), 1);
-        EXPECT_EQ(log.count("[YEMT] First-run embedded flute import loaded but marker write failed; will retry next launch."), 1);
+        EXPECT_EQ(
+            log.count("[YEMT] First-run embedded flute import loaded but marker write failed; will retry next launch."),
+            1);
         EXPECT_NE(loopOneFrames(*processor), silentLoopFrames);
     }
     ASSERT_TRUE(marker.deleteRecursively());
@@ -64,7 +66,8 @@ TEST(FirstRunImport, ImportsOnceMarksItAndRetriesAfterAFailedMarker)
         ASSERT_TRUE(marker.deleteFile());
         LogCapture log;
         auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_VST3);
-        EXPECT_EQ(log.countStartingWith("[YEMT] First-run embedded flute import skipped by startup policy. wrapper="), 1);
+        EXPECT_EQ(log.countStartingWith("[YEMT] First-run embedded flute import skipped by startup policy. wrapper="),
+                  1);
         EXPECT_EQ(loopOneFrames(*processor), silentLoopFrames);
         EXPECT_FALSE(marker.exists());
     }

@@ -13,9 +13,9 @@ using namespace yemt::grid;
 TEST(GridLoopListConcurrency, TheGridThreadSeesOnlyWholePublications)
 {
     PublishedGridLoopList published;
-    std::atomic<bool> done {false};
-    std::atomic<std::uint32_t> torn {0};
-    std::atomic<std::uint32_t> reads {0};
+    std::atomic<bool> done{false};
+    std::atomic<std::uint32_t> torn{0};
+    std::atomic<std::uint32_t> reads{0};
 
     std::thread gridThread([&] {
         while (!done.load()) {
@@ -39,7 +39,7 @@ TEST(GridLoopListConcurrency, TheGridThreadSeesOnlyWholePublications)
         GridLoopList list;
         list.count = 1 + n % 16;
         for (std::uint32_t i = 0; i < list.count; ++i)
-            list.entries[i] = {yemt::VoiceHandle {i, n}, i + 1};
+            list.entries[i] = {yemt::VoiceHandle{i, n}, i + 1};
         published.publish(list);
         if (n % 1000 == 0 && reads.load() == 0)
             std::this_thread::yield();

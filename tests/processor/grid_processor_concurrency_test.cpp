@@ -3,10 +3,10 @@
 // corner-key menu, assignment, loops created and deleted from the grid with
 // the audio thread neither allocating nor pausing the loop that plays, and
 // the order in which the keys of one block take effect.
+#include "processor/bridges/grid/GridLedRenderer.h"
 #include "tests/grid/support/FakeSerialOsc.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
-#include "processor/bridges/grid/GridLedRenderer.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ protected:
     gridtest::FakeSerialOsc service;
     int device = service.addDevice(grid128());
     std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::makePrepared(256);
-    BlockRunner runner {256};
+    BlockRunner runner{256};
 
     void SetUp() override
     {
@@ -105,7 +105,7 @@ TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLo
     ASSERT_FALSE(loop(5));
 
     // The message thread serves the grid's loop buffers meanwhile.
-    std::atomic<bool> serving {true};
+    std::atomic<bool> serving{true};
     std::thread messageThread([&] {
         while (serving.load()) {
             processor->serviceGridLoopHandoff();
@@ -174,8 +174,8 @@ TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLo
     messageThread.join();
     EXPECT_EQ(silentBlocks, 0) << "loop 1 played through every block";
     if (RealtimeGuard::available())
-        EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.deallocations
-                                    << " releases, " << counts.lockWaits << " lock waits on the audio thread";
+        EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.deallocations << " releases, "
+                                    << counts.lockWaits << " lock waits on the audio thread";
 }
 
 TEST_F(GridProcessorTest, KeysOfOneBlockTakeEffectInTheOrderTheyCame)
@@ -190,18 +190,23 @@ TEST_F(GridProcessorTest, KeysOfOneBlockTakeEffectInTheOrderTheyCame)
         grid::GridTileMode mode;
         int playToggles;
     } cases[] = {
-        {"mode, then a corner tap resets it", {{0, 2, true}, {0, 2, false}, {0, 0, true}, {0, 0, false}},
-         grid::GridTileMode::isoKeyboard, 0},
+        {"mode, then a corner tap resets it",
+         {{0, 2, true}, {0, 2, false}, {0, 0, true}, {0, 0, false}},
+         grid::GridTileMode::isoKeyboard,
+         0},
         {"a corner tap, then the mode", {{0, 0, true}, {0, 0, false}, {0, 2, true}}, grid::GridTileMode::mixPad, 0},
         {"slices, then the rate pad", {{0, 1, true}, {0, 3, true}}, grid::GridTileMode::ratePad, 0},
         {"a menu key's release does nothing", {{0, 1, false}, {0, 7, false}}, grid::GridTileMode::isoKeyboard, 0},
-        {"play pressed twice toggles twice", {{0, 7, true}, {0, 7, false}, {0, 7, true}}, grid::GridTileMode::isoKeyboard, 2},
+        {"play pressed twice toggles twice",
+         {{0, 7, true}, {0, 7, false}, {0, 7, true}},
+         grid::GridTileMode::isoKeyboard,
+         2},
         {"the other tile's menu leaves tile 0 alone", {{8, 2, true}, {8, 7, true}}, grid::GridTileMode::isoKeyboard, 0},
     };
     const auto first = *loop(1);
     for (const auto& c : cases) {
         // Back to a known state: tile 0 on the keyboard.
-        for (const auto& k : {Key {0, 0, true}, Key {0, 0, false}})
+        for (const auto& k : {Key{0, 0, true}, Key{0, 0, false}})
             processor->queueGridInput(k.x, k.y, k.down);
         runner.run(*processor);
         const auto playingBefore = processor->getEngine().loopState(first).playing;

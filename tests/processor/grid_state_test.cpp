@@ -33,7 +33,7 @@ GridLoopList loops(std::initializer_list<std::uint32_t> numbers)
 {
     GridLoopList list;
     for (auto number : numbers)
-        list.entries[list.count++] = {yemt::VoiceHandle {number - 1, 7}, number};
+        list.entries[list.count++] = {yemt::VoiceHandle{number - 1, 7}, number};
     return list;
 }
 
@@ -64,7 +64,8 @@ TEST(GridGeometry, KeysFallIntoTilesAndLoopsIntoOverlayCells)
         int cols;
         double pan;
         int column;
-    } columns[] = {{8, 0.0, 3}, {8, -1.0, 0}, {8, 1.0, 6}, {16, 1.0, 14}, {8, -0.5, 2}, {8, 5.0, 6}, {2, 1.0, 0}, {1, 0.5, 0}};
+    } columns[] = {{8, 0.0, 3},  {8, -1.0, 0}, {8, 1.0, 6}, {16, 1.0, 14},
+                   {8, -0.5, 2}, {8, 5.0, 6},  {2, 1.0, 0}, {1, 0.5, 0}};
     for (const auto& c : columns)
         EXPECT_EQ(gridColumnForPan(c.cols, c.pan), c.column) << "pan " << c.pan << " on " << c.cols << " columns";
 
@@ -73,8 +74,8 @@ TEST(GridGeometry, KeysFallIntoTilesAndLoopsIntoOverlayCells)
         int rows;
         double volumeDb;
         int row;
-    } rows[] = {{8, 0.0, 3}, {8, 6.0, 2}, {8, 12.0, 0}, {8, 40.0, 0}, {8, -12.0, 6}, {8, -100.0, 6},
-                {8, -inf, 6}, {16, 0.0, 7}, {2, 0.0, 0}, {1, 0.0, 0}};
+    } rows[] = {{8, 0.0, 3},    {8, 6.0, 2},  {8, 12.0, 0}, {8, 40.0, 0}, {8, -12.0, 6},
+                {8, -100.0, 6}, {8, -inf, 6}, {16, 0.0, 7}, {2, 0.0, 0},  {1, 0.0, 0}};
     for (const auto& c : rows)
         EXPECT_EQ(gridRowForVolumeDb(c.rows, c.volumeDb), c.row) << c.volumeDb << " dB on " << c.rows << " rows";
     EXPECT_EQ(gridRowForVolumeDb(8, std::nan("")), 6) << "a silent (or unknown) loop sits just above the bottom row";
@@ -88,8 +89,8 @@ TEST(GridLoopListTest, ATileFindsItsAssignedLoopElseTheLoopAtItsIndexElseNothing
     EXPECT_EQ(findGridTileVoice(0, 7, list)->slot, 6u);
     EXPECT_EQ(findGridTileVoice(2, 5, list)->slot, 6u) << "an assignment to a missing loop falls back to the index";
     EXPECT_FALSE(findGridTileVoice(3, 0, list).has_value());
-    EXPECT_EQ(list.numberOfVoice(yemt::VoiceHandle {2, 7}), 3u);
-    EXPECT_FALSE(list.numberOfVoice(yemt::VoiceHandle {2, 8}).has_value()) << "a handle of an older generation";
+    EXPECT_EQ(list.numberOfVoice(yemt::VoiceHandle{2, 7}), 3u);
+    EXPECT_FALSE(list.numberOfVoice(yemt::VoiceHandle{2, 8}).has_value()) << "a handle of an older generation";
 }
 
 TEST(GridStateHold, ACornerTapResetsTheTileAndALongHoldOpensAssignModeUntilReleased)
@@ -165,7 +166,7 @@ TEST(GridStateHold, PressingAKeyOverStackedLoopsStepsThroughThemAndPruningDropsG
         chosen.push_back(stacked[*index]);
         ASSERT_TRUE(state.assignPicked(0, stacked[*index], bits({2, 5})));
     }
-    EXPECT_EQ(chosen, (std::vector<std::uint32_t> {2, 5, 2}));
+    EXPECT_EQ(chosen, (std::vector<std::uint32_t>{2, 5, 2}));
     EXPECT_FALSE(state.pick(0, packPadKey(3, 3), 0));
 
     state.assign(4, 5);
@@ -218,7 +219,7 @@ TEST(GridIsoKeyboard, KeysPlayADiatonicLayoutAFourthPerColumnAndAStepPerRow)
 TEST(GridIsoKeyboard, HeldNotesAreBoundedAndReleasedByVoiceOrTile)
 {
     GridHeldNotes notes;
-    const yemt::VoiceHandle a {0, 1}, b {1, 1};
+    const yemt::VoiceHandle a{0, 1}, b{1, 1};
     EXPECT_TRUE(notes.insert(packTileNoteKey(0, 60), a));
     EXPECT_TRUE(notes.insert(packTileNoteKey(1, 62), b));
     EXPECT_TRUE(notes.insert(packTileNoteKey(2, 64), a));
@@ -226,7 +227,7 @@ TEST(GridIsoKeyboard, HeldNotesAreBoundedAndReleasedByVoiceOrTile)
     notes.releaseWhere([&](std::uint64_t, yemt::VoiceHandle voice) { return voice == a; },
                        [&](std::uint8_t note, yemt::VoiceHandle) { released.push_back(note); });
     std::sort(released.begin(), released.end());
-    EXPECT_EQ(released, (std::vector<int> {60, 64}));
+    EXPECT_EQ(released, (std::vector<int>{60, 64}));
     EXPECT_EQ(notes.take(packTileNoteKey(1, 62)), b);
     EXPECT_TRUE(notes.empty());
 

@@ -98,10 +98,10 @@ TEST(HostParameters, AccessorsClampAndIgnoreUnknownIndices)
     processor->setPanAndVolumeParameters(-0.25, 6.0);
     EXPECT_NEAR(processor->getPanParameterValue(), -0.25f, 1e-5);
     EXPECT_NEAR(processor->getVolumeParameterValue(), 6.0f, 1e-4);
-    processor->setParameterValue(47, 1.0);  // nothing happens
+    processor->setParameterValue(47, 1.0); // nothing happens
     EXPECT_EQ(processor->getParameterValue(60), 0.0f);
     EXPECT_EQ(processor->getParameterValue(47), 0.0f);
-    processor->beginParameterGesture(200);  // nothing happens
+    processor->beginParameterGesture(200); // nothing happens
     processor->endParameterGesture(200);
 }
 
@@ -145,7 +145,7 @@ protected:
         ASSERT_EQ(handles.size(), 1u);
         loop = handles[0];
         processor->setActiveLoop({loop, true});
-        runner.run(*processor);  // takes the active loop and the host values
+        runner.run(*processor); // takes the active loop and the host values
         runUntilPublished(*processor, runner);
     }
 
@@ -168,9 +168,9 @@ TEST_F(ActiveLoopParameters, AChangeReachesTheActiveLoopOnTheNextBlock)
     EXPECT_TRUE(active.valid);
     EXPECT_TRUE(yemt::loopIdEquals(active.id, loop));
 
-    processor->setParameterValue(0, 0.5);   // pan
-    processor->setParameterValue(7, -2.0);  // rate
-    processor->setParameterValue(3, 12.0);  // length
+    processor->setParameterValue(0, 0.5);  // pan
+    processor->setParameterValue(7, -2.0); // rate
+    processor->setParameterValue(3, 12.0); // length
     runUntilPublished(*processor, runner);
     const auto state = published();
     EXPECT_NEAR(state.pan, 0.5, 1e-5);
@@ -202,7 +202,8 @@ TEST_F(ActiveLoopParameters, ValuesAreConvertedByKind)
     for (const auto& c : cases) {
         processor->setParameterValue(c.index, c.value);
         runUntilPublished(*processor, runner);
-        EXPECT_NEAR(c.read(published()), c.expected, 1e-9 + std::abs(c.expected) * 1e-5) << int(c.index) << " = " << c.value;
+        EXPECT_NEAR(c.read(published()), c.expected, 1e-9 + std::abs(c.expected) * 1e-5)
+            << int(c.index) << " = " << c.value;
     }
 }
 
@@ -212,8 +213,8 @@ TEST_F(ActiveLoopParameters, InputSlotsFollowTheOtherLoops)
     const auto second = processor->createLoop(48000 * 10, nullptr, 5.0, std::nullopt, std::nullopt);
     ASSERT_TRUE(second.has_value());
     processor->drainAndPublishControlState();
-    processor->setParameterValue(28, 37.0);  // "loop_input_slot_1"
-    processor->setParameterValue(29, 80.0);  // slot 2: no such loop, ignored
+    processor->setParameterValue(28, 37.0); // "loop_input_slot_1"
+    processor->setParameterValue(29, 80.0); // slot 2: no such loop, ignored
     runUntilPublished(*processor, runner);
     const auto state = published();
     EXPECT_NEAR(state.loopInputPercentByLoopNumber[1], 37.0, 1e-4);
@@ -228,7 +229,7 @@ TEST_F(ActiveLoopParameters, ANewlyActiveLoopDoesNotInheritTheLastValues)
     const auto second = processor->createLoop(48000 * 10, nullptr, 5.0, std::nullopt, std::nullopt);
     ASSERT_TRUE(second.has_value());
     processor->drainAndPublishControlState();
-    processor->setParameterValue(0, -0.75);  // changed while loop 1 is active...
+    processor->setParameterValue(0, -0.75); // changed while loop 1 is active...
     processor->setActiveLoop({*second, true});
     runUntilPublished(*processor, runner);
     // ...but the block that switches only records the host values.
@@ -239,7 +240,7 @@ TEST_F(ActiveLoopParameters, ANewlyActiveLoopDoesNotInheritTheLastValues)
     processor->setParameterValue(0, 0.25);
     runUntilPublished(*processor, runner);
     EXPECT_NEAR(processor->getPublishedLoopControlState(*second)->pan, 0.25, 1e-5);
-    EXPECT_EQ(published().pan, 0.0);  // loop 1 untouched
+    EXPECT_EQ(published().pan, 0.0); // loop 1 untouched
 }
 
 TEST_F(ActiveLoopParameters, WithoutAnActiveLoopChangesAreDropped)

@@ -35,7 +35,8 @@ protected:
     const ScopedEnv port{"YEMT_VOVA_RUNTIME_PORT", basePort.c_str()};
     std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
 
-    int startRuntime() {
+    int startRuntime()
+    {
         const juce::String url = processor->getRuntimeWebUiUrl();
         return url.fromLastOccurrenceOf(":", false, false).getIntValue();
     }
@@ -43,7 +44,8 @@ protected:
     // Delivers messages (and renders blocks) on this, the message thread,
     // until done holds or a generous deadline passes.
     template <typename Done>
-    bool serveUntil(Done done) {
+    bool serveUntil(Done done)
+    {
         BlockRunner runner(256);
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!done()) {
@@ -58,7 +60,8 @@ protected:
     }
 };
 
-bool endsRequest(const std::vector<std::string>& texts, const std::string& requestId) {
+bool endsRequest(const std::vector<std::string>& texts, const std::string& requestId)
+{
     for (const std::string& text : texts) {
         const json m = json::parse(text, nullptr, false);
         if (m.value("requestId", "") == requestId && m.value("state", "") == "idle")
@@ -67,11 +70,13 @@ bool endsRequest(const std::vector<std::string>& texts, const std::string& reque
     return false;
 }
 
-std::string request(const std::string& requestId, const std::string& code) {
+std::string request(const std::string& requestId, const std::string& code)
+{
     return json{{"type", "run_segment"}, {"requestId", requestId}, {"code", code}}.dump();
 }
 
-TEST_F(RuntimeOnProcessor, AScriptCreatesAndSetsARealLoop) {
+TEST_F(RuntimeOnProcessor, AScriptCreatesAndSetsARealLoop)
+{
     processor->prepareToPlay(48000.0, 256);
     const int runtimePort = startRuntime();
     ASSERT_GT(runtimePort, 0);
@@ -84,8 +89,8 @@ TEST_F(RuntimeOnProcessor, AScriptCreatesAndSetsARealLoop) {
         if (socket.connect(runtimePort)) {
             socket.sendText(request("r", "local id = o.create{seconds = 4} assert(o.set(id, {rate = 0.5, pan = 5})) "
                                          "local s = o.get(id) print(#o.list(), s.rate, s.pan)"));
-            texts = socket.readTextsUntil([](const auto& all) { return endsRequest(all, "r"); },
-                                          std::chrono::seconds(60));
+            texts =
+                socket.readTextsUntil([](const auto& all) { return endsRequest(all, "r"); }, std::chrono::seconds(60));
         }
         done = true;
     });
@@ -108,7 +113,8 @@ TEST_F(RuntimeOnProcessor, AScriptCreatesAndSetsARealLoop) {
     EXPECT_EQ(processor->getLoopParameters(*made)->pan, 1.0);
 }
 
-TEST_F(RuntimeOnProcessor, DestroyingTheProcessorWhileACallWaitsNeitherHangsNorCrashes) {
+TEST_F(RuntimeOnProcessor, DestroyingTheProcessorWhileACallWaitsNeitherHangsNorCrashes)
+{
     const int runtimePort = startRuntime();
     ASSERT_GT(runtimePort, 0);
     std::atomic<bool> running{false};

@@ -28,7 +28,8 @@ protected:
     yemt::LoopParameters stored(yemt::VoiceHandle handle) { return *processor->getLoopParameters(handle); }
 };
 
-TEST_F(HostApiOnProcessor, LoopsGetScriptIdsInLoopNumberOrderAndIdsAreNeverReused) {
+TEST_F(HostApiOnProcessor, LoopsGetScriptIdsInLoopNumberOrderAndIdsAreNeverReused)
+{
     const auto first = api.listLoops(); // the loop the first preparation made
     ASSERT_TRUE(first.ok) << first.error;
     ASSERT_EQ(first.loopIds, std::vector<std::int32_t>{1});
@@ -62,7 +63,8 @@ TEST_F(HostApiOnProcessor, LoopsGetScriptIdsInLoopNumberOrderAndIdsAreNeverReuse
 
 // Each field a script sets changes its own stored value and nothing else:
 // the other values keep what the window set, not cached defaults.
-TEST_F(HostApiOnProcessor, ASetChangesWhatItNamesAndNothingElse) {
+TEST_F(HostApiOnProcessor, ASetChangesWhatItNamesAndNothingElse)
+{
     const yemt::VoiceHandle handle = handleOfLoopNumber(1);
     yemt::LoopParametersPatch window; // values the window might have set
     window.pan = -0.25;
@@ -101,12 +103,18 @@ TEST_F(HostApiOnProcessor, ASetChangesWhatItNamesAndNothingElse) {
         {"seconds", [](vova::LoopPatch& p) { p.seconds = 8.0; }, &yemt::LoopParameters::loopLengthSeconds, 8.0},
         {"nothing", [](vova::LoopPatch&) {}, nullptr, 0.0},
     };
-    const Field all[] = {&yemt::LoopParameters::pan, &yemt::LoopParameters::volumeDb,
-                         &yemt::LoopParameters::inputWriteGain, &yemt::LoopParameters::bufferKeepGain,
-                         &yemt::LoopParameters::playbackRate, &yemt::LoopParameters::fadeTimeSeconds,
-                         &yemt::LoopParameters::sendBus1, &yemt::LoopParameters::panSmoothingSeconds,
-                         &yemt::LoopParameters::volumeSmoothingSeconds, &yemt::LoopParameters::loopStartSeconds,
-                         &yemt::LoopParameters::tapeBias, &yemt::LoopParameters::postLowpassFrequencyHz};
+    const Field all[] = {&yemt::LoopParameters::pan,
+                         &yemt::LoopParameters::volumeDb,
+                         &yemt::LoopParameters::inputWriteGain,
+                         &yemt::LoopParameters::bufferKeepGain,
+                         &yemt::LoopParameters::playbackRate,
+                         &yemt::LoopParameters::fadeTimeSeconds,
+                         &yemt::LoopParameters::sendBus1,
+                         &yemt::LoopParameters::panSmoothingSeconds,
+                         &yemt::LoopParameters::volumeSmoothingSeconds,
+                         &yemt::LoopParameters::loopStartSeconds,
+                         &yemt::LoopParameters::tapeBias,
+                         &yemt::LoopParameters::postLowpassFrequencyHz};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const yemt::LoopParameters before = stored(handle);
@@ -129,11 +137,11 @@ TEST_F(HostApiOnProcessor, ASetChangesWhatItNamesAndNothingElse) {
             // o.get reads back what the looper holds.
             const auto read = api.getLoop(1);
             ASSERT_TRUE(read.ok);
-            const double shown = c.changed == &yemt::LoopParameters::playbackRate ? read.state.rate
-                                 : c.changed == &yemt::LoopParameters::volumeDb   ? read.state.db
-                                 : c.changed == &yemt::LoopParameters::pan        ? read.state.pan
-                                 : c.changed == &yemt::LoopParameters::bufferKeepGain ? read.state.pre
-                                 : c.changed == &yemt::LoopParameters::inputWriteGain ? read.state.rec
+            const double shown = c.changed == &yemt::LoopParameters::playbackRate      ? read.state.rate
+                                 : c.changed == &yemt::LoopParameters::volumeDb        ? read.state.db
+                                 : c.changed == &yemt::LoopParameters::pan             ? read.state.pan
+                                 : c.changed == &yemt::LoopParameters::bufferKeepGain  ? read.state.pre
+                                 : c.changed == &yemt::LoopParameters::inputWriteGain  ? read.state.rec
                                  : c.changed == &yemt::LoopParameters::fadeTimeSeconds ? read.state.fade
                                                                                        : read.state.rv_send;
             EXPECT_DOUBLE_EQ(shown, c.expected);
@@ -141,7 +149,8 @@ TEST_F(HostApiOnProcessor, ASetChangesWhatItNamesAndNothingElse) {
     }
 }
 
-TEST_F(HostApiOnProcessor, ASetEngineChangesWhatItNamesAndGetEngineReportsTheLooper) {
+TEST_F(HostApiOnProcessor, ASetEngineChangesWhatItNamesAndGetEngineReportsTheLooper)
+{
     yemt::GlobalSettingsPatch window;
     window.inputDb = -1.0;
     window.dryDb = -2.0;
@@ -169,7 +178,8 @@ TEST_F(HostApiOnProcessor, ASetEngineChangesWhatItNamesAndGetEngineReportsTheLoo
         {"wet_db beyond range", [](vova::EnginePatch& p) { p.wet_db = 40.0; }, &yemt::GlobalSettings::wetDb, 24.0},
         {"rv_predelay beyond range", [](vova::EnginePatch& p) { p.rv_predelay = 500.0; },
          &yemt::GlobalSettings::reverbPredelayMs, 300.0},
-        {"rv_lpf", [](vova::EnginePatch& p) { p.rv_lpf = 7000.0; }, &yemt::GlobalSettings::reverbInputLowpassHz, 7000.0},
+        {"rv_lpf", [](vova::EnginePatch& p) { p.rv_lpf = 7000.0; }, &yemt::GlobalSettings::reverbInputLowpassHz,
+         7000.0},
         {"rv_shimmer", [](vova::EnginePatch& p) { p.rv_shimmer = 50.0; }, &yemt::GlobalSettings::reverbShimmerPercent,
          50.0},
         {"a ramp time only", [](vova::EnginePatch& p) { p.rv_damp_slew = 0.5; }, nullptr, 0.0},
@@ -220,7 +230,8 @@ TEST_F(HostApiOnProcessor, ASetEngineChangesWhatItNamesAndGetEngineReportsTheLoo
               "invalid_argument");
 }
 
-TEST_F(HostApiOnProcessor, ACreateThatFailsLeavesNoLoopBehind) {
+TEST_F(HostApiOnProcessor, ACreateThatFailsLeavesNoLoopBehind)
+{
     ASSERT_EQ(api.listLoops().loopIds.size(), 1u);
     vova::LoopCreateOptions tooLong;
     tooLong.seconds = 100.0; // longer than the 80-second buffer
@@ -232,7 +243,8 @@ TEST_F(HostApiOnProcessor, ACreateThatFailsLeavesNoLoopBehind) {
     EXPECT_EQ(api.listLoops().loopIds, std::vector<std::int32_t>{1});
 }
 
-TEST_F(HostApiOnProcessor, TransportSeekRecordAndBpm) {
+TEST_F(HostApiOnProcessor, TransportSeekRecordAndBpm)
+{
     ASSERT_TRUE(api.listLoops().ok);
     vova::LoopPatch fourSeconds;
     fourSeconds.seconds = 4.0;
@@ -253,7 +265,8 @@ TEST_F(HostApiOnProcessor, TransportSeekRecordAndBpm) {
     EXPECT_EQ(api.getBpm().bpm, 90.0);
 }
 
-TEST_F(HostApiOnProcessor, ACallThatCannotBeCarriedIsEngineUnavailable) {
+TEST_F(HostApiOnProcessor, ACallThatCannotBeCarriedIsEngineUnavailable)
+{
     auto carrier = std::make_shared<RuntimeCallCarrier>();
     JuceRuntimeHostApi refused(*processor, carrier);
     carrier->cancelAll();

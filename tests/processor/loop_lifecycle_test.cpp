@@ -38,7 +38,7 @@ TEST_F(LoopLifecycle, SixteenLoopsAtMostAndFreedNumbersAreReused)
 
     const auto two = *processor->findLoopIdByNumber(2);
     ASSERT_TRUE(processor->deleteLoop(two));
-    EXPECT_FALSE(processor->deleteLoop(two));  // a stale handle finds nothing
+    EXPECT_FALSE(processor->deleteLoop(two)); // a stale handle finds nothing
     ASSERT_TRUE(processor->deleteLoop(*processor->findLoopIdByNumber(9)));
     const auto created = processor->createNewLoop();
     ASSERT_TRUE(created);
@@ -54,7 +54,7 @@ TEST_F(LoopLifecycle, CreateLoopRefusalsAndWindowLimits)
         std::uint32_t frames;
         std::optional<double> length, offset;
         std::optional<int> number;
-        const char* status;     // empty: created
+        const char* status; // empty: created
         double windowStart, windowEnd;
     };
     const Case cases[] = {
@@ -62,10 +62,10 @@ TEST_F(LoopLifecycle, CreateLoopRefusalsAndWindowLimits)
         {48000, {}, {}, 0, "invalid-loop-number", 0, 0},
         {48000, {}, {}, 17, "invalid-loop-number", 0, 0},
         {48000, {}, {}, 1, "loop-number-in-use", 0, 0},
-        {48000, 1e-9, {}, {}, "", 0, 1.0 / 48000},     // a one-frame window
-        {48000, 5.0, 3.0, {}, "", 0, 1.0},             // longer than the buffer: all of it
-        {96000, 1.0, 5.0, {}, "", 1.0, 2.0},           // offset pulled back to fit
-        {96000, 1.0, -3.0, {}, "", 0, 1.0},            // negative offset gives 0
+        {48000, 1e-9, {}, {}, "", 0, 1.0 / 48000}, // a one-frame window
+        {48000, 5.0, 3.0, {}, "", 0, 1.0},         // longer than the buffer: all of it
+        {96000, 1.0, 5.0, {}, "", 1.0, 2.0},       // offset pulled back to fit
+        {96000, 1.0, -3.0, {}, "", 0, 1.0},        // negative offset gives 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -137,7 +137,7 @@ TEST_F(LoopLifecycle, ValuesReachTheVoiceAsTheApplicationSays)
     const auto loop = *processor->findLoopIdByNumber(1);
     struct Case {
         double volumeDb;
-        double expectedTargetDb;  // the engine reports silence as -160
+        double expectedTargetDb; // the engine reports silence as -160
     };
     for (const auto& c : {Case{-160.0, -160.0}, Case{-159.0, -159.0}, Case{20.0, 12.0}}) {
         YEMTProcessor::LoopControlValues values;
@@ -190,7 +190,7 @@ TEST_F(LoopLifecycle, PlaybackRateResolvesFromStoredValuesWithFallbacksAndLimits
                           Case{std::numeric_limits<double>::quiet_NaN(), 9.0, 4.0}}) {
         yemt::LoopParametersPatch patch;
         patch.playbackRate = c.stored;
-        patch.midiChannelMode = 40;  // clamped, and copied to the loop record
+        patch.midiChannelMode = 40; // clamped, and copied to the loop record
         processor->patchLoopParameters(loop, patch);
         EXPECT_DOUBLE_EQ(yemt::resolveLoopPlaybackRate(*processor, loop, c.fallback), c.expected) << c.stored;
         EXPECT_EQ(processor->findLoopRecord(loop)->midiChannelMode, 17);

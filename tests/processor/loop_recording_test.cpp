@@ -11,9 +11,9 @@ namespace {
 
 using namespace yemt::test;
 
-constexpr long kWindowStartFrame = 48000;  // 1 s
-constexpr long kFadeInFrames = 480;        // the record gate's 10 ms fade-in
-constexpr long kWriteBehindFrames = 8;     // the engine writes this far behind the play head
+constexpr long kWindowStartFrame = 48000; // 1 s
+constexpr long kFadeInFrames = 480;       // the record gate's 10 ms fade-in
+constexpr long kWriteBehindFrames = 8;    // the engine writes this far behind the play head
 
 class LoopRecording : public ::testing::Test {
 protected:
@@ -85,7 +85,7 @@ TEST_F(LoopRecording, ThresholdStartsTheTakeAtTheCrossingFrameAmidMidiEventsAndI
     const long phase = std::lround(state.positionSeconds * 48000.0) - kWindowStartFrame;
     const auto played = renderBlocks(*processor, 0, 3 * window, 256, {});
     const auto& b = buffer(loop);
-    const auto correlation = [&](long lag) {  // Pearson: the post high-pass takes the offset away
+    const auto correlation = [&](long lag) { // Pearson: the post high-pass takes the offset away
         const auto at = [&](long j) { return b[kWindowStartFrame + ((phase + lag + j) % window + window) % window]; };
         double mx = 0.0, my = 0.0;
         const long n = 2 * window;
@@ -117,11 +117,11 @@ TEST_F(LoopRecording, ThresholdStartsTheTakeAtTheCrossingFrameAmidMidiEventsAndI
 
 TEST_F(LoopRecording, OverdubKeepsTheOldTakeAtTheKeepGainAndTheTailKeepsWriting)
 {
-    ASSERT_TRUE(processor->toggleRecord(loop));  // threshold off: starts at the next block
+    ASSERT_TRUE(processor->toggleRecord(loop)); // threshold off: starts at the next block
     const auto first = [](long frame) { return takeSample(frame); };
     renderBlocks(*processor, 0, 4800 - 256, 256, first);
     ASSERT_TRUE(processor->toggleRecord(loop));
-    renderBlocks(*processor, 0, 4800 + 256, 256, {});  // back to the window start
+    renderBlocks(*processor, 0, 4800 + 256, 256, {}); // back to the window start
     const std::vector<double> before = buffer(loop);
     const auto state = processor->getEngine().loopState(loop);
     ASSERT_EQ(state.status, yemt::EngineStatus::ok);
@@ -190,7 +190,7 @@ TEST_F(LoopRecording, AutoTruncationCutsTheWindowToAForwardTakeWithoutAWrap)
     struct Case {
         const char* name;
         bool autoTruncate;
-        long takeFrames;  // a take longer than the 4,800-frame window wraps
+        long takeFrames; // a take longer than the 4,800-frame window wraps
     };
     const Case cases[] = {{"on", true, 2048}, {"off", false, 2048}, {"wrapped", true, 6144}};
     for (const auto& c : cases) {
@@ -287,11 +287,11 @@ TEST_F(LoopRecording, PublishedArmedFlagFollowsArmsTakesDeletionAndSlotReuse)
     ASSERT_TRUE(processor->toggleRecord(*second));
     EXPECT_TRUE(agree(loop));
     EXPECT_TRUE(agree(*second));
-    ASSERT_TRUE(processor->toggleRecord(*second));  // cancels the arm
+    ASSERT_TRUE(processor->toggleRecord(*second)); // cancels the arm
     EXPECT_FALSE(agree(*second));
     renderBlocks(*processor, 0, 256, 256, [](long frame) { return frame >= 40 ? 0.5f : 0.0f; });
     EXPECT_TRUE(recording(loop));
-    EXPECT_FALSE(agree(loop));  // the crossing started the take
+    EXPECT_FALSE(agree(loop)); // the crossing started the take
 
     ASSERT_TRUE(processor->toggleRecord(loop));
     renderSilence(*processor, 256);
@@ -330,7 +330,7 @@ TEST_F(LoopRecording, DawSyncLoopsFollowTheHostTransportFromTheSecondBlockOn)
     values.loopLengthSeconds = 0.1;
     values.dawSyncEnabled = true;
     ASSERT_TRUE(applyValues(*processor, loop, values, 0));
-    const auto other = processor->createNewLoop();  // inherits DAW sync from the highest loop
+    const auto other = processor->createNewLoop(); // inherits DAW sync from the highest loop
     ASSERT_TRUE(other);
     ASSERT_TRUE(processor->getLoopParameters(*other)->dawSyncEnabled);
     const auto playing = [this](yemt::VoiceHandle id) { return processor->getEngine().loopState(id).playing != 0; };
@@ -339,7 +339,7 @@ TEST_F(LoopRecording, DawSyncLoopsFollowTheHostTransportFromTheSecondBlockOn)
     head.playing = true;
     processor->setPlayHead(&head);
     renderSilence(*processor, 256);
-    EXPECT_FALSE(playing(loop));  // the first block only learns the state
+    EXPECT_FALSE(playing(loop)); // the first block only learns the state
     head.playing = false;
     renderSilence(*processor, 256);
     head.playing = true;

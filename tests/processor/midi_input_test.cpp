@@ -99,7 +99,7 @@ TEST(MidiChannelModes, WhichLoopsAChannelReaches)
         int channel;
         bool accepted;
     };
-    const Row rows[] = {{0, 1, false}, {-3, 5, false}, {1, 1, true}, {1, 16, true}, {5, 4, true},
+    const Row rows[] = {{0, 1, false}, {-3, 5, false}, {1, 1, true},   {1, 16, true},  {5, 4, true},
                         {5, 5, false}, {2, 1, true},   {17, 16, true}, {30, 16, true}, {17, 15, false}};
     for (const auto& r : rows)
         EXPECT_EQ(midiChannelModeAccepts(r.mode, r.channel), r.accepted) << r.mode << " ch " << r.channel;
@@ -138,7 +138,7 @@ TEST(MidiControllers, EachMappedControllerWithItsCurve)
     }
     EXPECT_NEAR(ccToControlChange(7, 100).value, 0.0, 1e-12);
     EXPECT_NEAR(ccToControlChange(7, 50).value, -6.0206, 1e-4);
-    EXPECT_EQ(ccToControlChange(7, 300).value, 12.0);  // clamped to 127 first
+    EXPECT_EQ(ccToControlChange(7, 300).value, 12.0); // clamped to 127 first
     EXPECT_EQ(ccToControlChange(10, -5).value, -1.0);
     EXPECT_FALSE(ccToControlChange(1, 64).mapped);
     EXPECT_FALSE(ccToControlChange(64, 127).mapped);
@@ -146,9 +146,9 @@ TEST(MidiControllers, EachMappedControllerWithItsCurve)
 
 TEST_F(Midi, NotesReachTheListeningLoopsWithTheirVelocity)
 {
-    setModes(1, 5, 0);  // any channel, channel 4, none
-    send({0x93, 60, 100});  // channel 4
-    send({0x90, 62, 90});   // channel 1
+    setModes(1, 5, 0);     // any channel, channel 4, none
+    send({0x93, 60, 100}); // channel 4
+    send({0x90, 62, 90});  // channel 1
     EXPECT_TRUE(sounding(0, 60));
     EXPECT_TRUE(sounding(0, 62));
     EXPECT_TRUE(sounding(1, 60));
@@ -175,12 +175,12 @@ TEST_F(Midi, SustainHoldsReleasedNotesUntilThePedalComesUp)
 {
     setModes(1, 0, 0);
     send({0x90, 60, 100});
-    send({0xB0, 64, 64});  // 64 counts as down
+    send({0xB0, 64, 64}); // 64 counts as down
     EXPECT_TRUE(input.sustainDown(1));
     send({0x80, 60, 0});
     EXPECT_TRUE(sounding(0, 60));
     EXPECT_TRUE(input.noteSustained(1, 60));
-    send({0xB0, 64, 63});  // 63 counts as up
+    send({0xB0, 64, 63}); // 63 counts as up
     EXPECT_FALSE(sounding(0, 60));
     EXPECT_FALSE(input.noteSustained(1, 60));
 
@@ -198,17 +198,17 @@ TEST_F(Midi, SustainHoldsReleasedNotesUntilThePedalComesUp)
 
 TEST_F(Midi, AllNotesOffReleasesHeldAndSustainedNotesAndLiftsThePedal)
 {
-    setModes(1, 3, 0);  // loop 2 hears channel 2 only
+    setModes(1, 3, 0); // loop 2 hears channel 2 only
     send({0x90, 60, 100});
     send({0x91, 61, 100});
     send({0xB0, 64, 127});
     send({0x90, 62, 100});
-    send({0x80, 62, 0});  // sustained
+    send({0x80, 62, 0}); // sustained
     send({0xB0, 123, 0});
     EXPECT_FALSE(input.sustainDown(1));
     EXPECT_FALSE(sounding(0, 60));
     EXPECT_FALSE(sounding(0, 62));
-    EXPECT_TRUE(sounding(0, 61));  // channel 2 is untouched
+    EXPECT_TRUE(sounding(0, 61)); // channel 2 is untouched
     EXPECT_TRUE(sounding(1, 61));
     EXPECT_FALSE(input.noteHeld(1, 60));
     EXPECT_FALSE(input.noteSustained(1, 62));
@@ -216,14 +216,14 @@ TEST_F(Midi, AllNotesOffReleasesHeldAndSustainedNotesAndLiftsThePedal)
 
 TEST_F(Midi, MappedControllersGoToEveryListeningLoopInOrder)
 {
-    setModes(1, 2, 4);  // any, channel 1, channel 3
+    setModes(1, 2, 4); // any, channel 1, channel 3
     EXPECT_TRUE(send({0xB0, 10, 127}));
     ASSERT_EQ(sink.changes.size(), 2u);
     EXPECT_TRUE(loopIdEquals(sink.changes[0].loop, loops[0].id));
     EXPECT_TRUE(loopIdEquals(sink.changes[1].loop, loops[1].id));
     EXPECT_EQ(sink.changes[0].change.controlId, Id::pan);
     EXPECT_EQ(sink.changes[0].change.value, 1.0);
-    EXPECT_FALSE(send({0xB0, 1, 64}));  // unmapped: nothing
+    EXPECT_FALSE(send({0xB0, 1, 64})); // unmapped: nothing
     EXPECT_EQ(sink.changes.size(), 2u);
 }
 
@@ -234,11 +234,11 @@ TEST_F(Midi, NotesOfALoopThatStopsListeningAreReleased)
     setModes(2, 2, 0);
     send({0x90, 60, 100});
     send({0xB0, 64, 127});
-    send({0x80, 60, 0});  // held by the pedal
+    send({0x80, 60, 0}); // held by the pedal
     ASSERT_TRUE(sounding(0, 60));
     setModes(0, 2, 0);
     EXPECT_FALSE(sounding(0, 60));
-    EXPECT_TRUE(sounding(1, 60));  // loop 2 still listens; the pedal still holds it
+    EXPECT_TRUE(sounding(1, 60)); // loop 2 still listens; the pedal still holds it
     // A change that still hears the channel keeps the note.
     setModes(0, 1, 0);
     EXPECT_TRUE(sounding(1, 60));
@@ -253,7 +253,7 @@ TEST_F(Midi, NotesOfADeletedOrReplacedLoopAreForgotten)
     send({0xB0, 64, 127});
     send({0x80, 60, 0});
     ASSERT_TRUE(sounding(0, 60));
-    input.forgetLoop(loops[0].id);  // replaced in place
+    input.forgetLoop(loops[0].id); // replaced in place
     EXPECT_FALSE(sounding(0, 60));
     EXPECT_TRUE(sounding(1, 60));
     // A loop gone from the list: its notes are released with it.
@@ -278,9 +278,9 @@ TEST_F(Midi, ControllerValuesReachTheEngine)
     EXPECT_EQ(applyMidiControlToEngine(engine, id, values, ccToControlChange(10, 0), 0.0, 0.0), EngineStatus::ok);
     render();
     const auto state = engine.loopState(id);
-    EXPECT_EQ(state.targetVolumeDb, -160.0);  // controller 7 at 0 silences (gain 0)
+    EXPECT_EQ(state.targetVolumeDb, -160.0); // controller 7 at 0 silences (gain 0)
     EXPECT_EQ(state.targetPan, -1.0);
-    EXPECT_EQ(values.volumeDb, 0.0);  // the caller stores the value
+    EXPECT_EQ(values.volumeDb, 0.0); // the caller stores the value
     EXPECT_EQ(midiControlField(Id::volumeDb), &LoopControlValues::volumeDb);
     EXPECT_EQ(midiControlField(Id::noteStartPercent), &LoopControlValues::noteStartPercent);
     EXPECT_EQ(midiControlField(Id::tapeBias), nullptr);

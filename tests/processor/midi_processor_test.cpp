@@ -19,10 +19,10 @@ class MidiCallback : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        first = *processor->findLoopIdByNumber(1);  // the first loop hears every channel
+        first = *processor->findLoopIdByNumber(1); // the first loop hears every channel
         second = *processor->createLoop(48000, nullptr, 1.0, std::nullopt, std::nullopt);
         processor->drainAndPublishControlState();
-        setChannelMode(second, 3);  // channel 2 only
+        setChannelMode(second, 3); // channel 2 only
         runner.run(*processor);
     }
 
@@ -57,7 +57,7 @@ protected:
             offset += used;
         }
         processor->processBlock(runner.buffer, runner.midi);
-        runner.run(*processor);  // the queued note operations apply at the next block
+        runner.run(*processor); // the queued note operations apply at the next block
     }
 
     struct Head {
@@ -131,7 +131,7 @@ TEST_F(MidiCallback, SustainAndAllNotesOffThroughTheCallback)
 TEST_F(MidiCallback, MappedControllersChangeAndPublishTheLoopState)
 {
     const auto before = processor->getControlPublicationCount();
-    play({0xB1, 10, 0, 74, 127, 91, 64});  // channel 2: both loops
+    play({0xB1, 10, 0, 74, 127, 91, 64}); // channel 2: both loops
     runUntilPublished(*processor, runner);
     EXPECT_GT(processor->getControlPublicationCount(), before);
     for (const auto loop : {first, second}) {
@@ -150,15 +150,15 @@ TEST_F(MidiCallback, MappedControllersChangeAndPublishTheLoopState)
 
 TEST_F(MidiCallback, NotesDoNotHangWhenTheirLoopStopsListeningOrGoes)
 {
-    play({0x91, 60, 100, 0xB1, 64, 127, 0x81, 60, 0});  // held by the pedal on channel 2
+    play({0x91, 60, 100, 0xB1, 64, 127, 0x81, 60, 0}); // held by the pedal on channel 2
     ASSERT_TRUE(sounding(second, 60));
-    setChannelMode(second, 4);  // now channel 3: the pedal-up would never reach it
+    setChannelMode(second, 4); // now channel 3: the pedal-up would never reach it
     EXPECT_FALSE(sounding(second, 60));
     EXPECT_TRUE(sounding(first, 60));
 
     ASSERT_TRUE(processor->deleteLoop(first));
     runner.run(*processor);
-    play({0xB1, 64, 0});  // reaches no stale voice and changes nothing else
+    play({0xB1, 64, 0}); // reaches no stale voice and changes nothing else
     EXPECT_FALSE(sounding(second, 60));
 }
 

@@ -74,7 +74,9 @@ TEST(ModulationAndMidiAudioThread, FullControlPhaseNeverAllocatesOrWaits)
         int step = 0;
         while (running.load()) {
             switch (step++ % 5) {
-            case 0: processor->setParameterValue(static_cast<std::uint8_t>(random.nextInt(47)), random.nextDouble()); break;
+            case 0:
+                processor->setParameterValue(static_cast<std::uint8_t>(random.nextInt(47)), random.nextDouble());
+                break;
             case 1: {
                 yemt::GridModulationEvent event;
                 event.voice = loops[static_cast<std::size_t>(random.nextInt(static_cast<int>(loops.size())))];
@@ -117,8 +119,11 @@ TEST(ModulationAndMidiAudioThread, FullControlPhaseNeverAllocatesOrWaits)
             const int note = 48 + (e * 5) % 36;
             juce::MidiMessage message;
             switch (e % 8) {
-            case 0: case 1: case 2: message = juce::MidiMessage::noteOn(channel, note, 0.7f); break;
-            case 3: case 4: message = juce::MidiMessage::noteOff(channel, note); break;
+            case 0:
+            case 1:
+            case 2: message = juce::MidiMessage::noteOn(channel, note, 0.7f); break;
+            case 3:
+            case 4: message = juce::MidiMessage::noteOff(channel, note); break;
             case 5: message = juce::MidiMessage::controllerEvent(channel, 64, e % 16 < 8 ? 127 : 0); break;
             case 6: message = juce::MidiMessage::controllerEvent(channel, (e / 8) % 2 ? 74 : 10, e * 2); break;
             default: message = juce::MidiMessage::controllerEvent(channel, e % 16 == 7 ? 123 : 91, 64); break;

@@ -52,8 +52,8 @@ TEST_F(Modulation, LoopLfoDrivesTheEngineOnTheSharedClock)
     // to the clock, not to when it was switched on.
     auto state = *processor->getPublishedLoopControlState(loop);
     state.lfos[Id::pan] = runningLfo(-1.0, 1.0, 100.0, 0.4);
-    state.lfos[Id::sendBus1] = runningLfo(0.25, 0.25, 2.0, 0.0);  // flat: its value
-    state.lfos[Id::tapeStopMode] = runningLfo(0, 3, 2, 0);        // a mode switch: not driven
+    state.lfos[Id::sendBus1] = runningLfo(0.25, 0.25, 2.0, 0.0); // flat: its value
+    state.lfos[Id::tapeStopMode] = runningLfo(0, 3, 2, 0);       // a mode switch: not driven
     processor->setLoopControlState(loop, state);
     for (int i = 0; i < 3; ++i) {
         const double before = clockSeconds();
@@ -94,7 +94,7 @@ TEST_F(Modulation, GlobalLfoReachesTheEngineAndThePublishedGlobals)
     YEMTProcessor::ControlBlock globals;
     globals.lfos[Id::wetDb] = runningLfo(-20.0, -20.0, 4.0, 0.0);
     globals.lfos[Id::lengthQuantizeBpm] = runningLfo(99.5, 99.5, 4.0, 0.0);
-    globals.lfos[Id::rateScaleMode] = runningLfo(0, 3, 2, 0);  // not an LFO target
+    globals.lfos[Id::rateScaleMode] = runningLfo(0, 3, 2, 0); // not an LFO target
     processor->setGlobalControlState(globals);
     runner.run(*processor);
     runner.run(*processor);
@@ -156,8 +156,8 @@ TEST_F(Modulation, PlainWindowEditsReachTheEngineHoweverQuicklyTheyCome)
         state.startChanged = state.lengthChanged = true;
         state.dirty = true;
         processor->setLoopControlState(loop, state);
-        runner.run(*processor);  // the control phase queues the window
-        runner.run(*processor);  // the engine applies it
+        runner.run(*processor); // the control phase queues the window
+        runner.run(*processor); // the engine applies it
         const auto window = processor->getEngine().loopWindowSeconds(loop);
         EXPECT_NEAR(window.start, start, 1e-6);
         EXPECT_NEAR(window.end - window.start, 2.0, 1e-6);
@@ -167,12 +167,12 @@ TEST_F(Modulation, PlainWindowEditsReachTheEngineHoweverQuicklyTheyCome)
 TEST_F(Modulation, HostGesturesReachTheActiveLoop)
 {
     processor->setActiveLoop({loop, true});
-    runner.run(*processor);  // the new active loop: its host values are only noted
+    runner.run(*processor); // the new active loop: its host values are only noted
     runner.run(*processor);
     processor->beginParameterGesture(10);
-    processor->setParameterValue(10, 45.0);  // "loop_bass_freq" in note numbers
+    processor->setParameterValue(10, 45.0); // "loop_bass_freq" in note numbers
     processor->endParameterGesture(10);
-    processor->setParameterValue(25, 7.6);  // "loop_midi_channel_mode": rounded
+    processor->setParameterValue(25, 7.6); // "loop_midi_channel_mode": rounded
     processor->setParameterValue(0, -0.5);
     runner.run(*processor);
     const auto stored = *processor->getLoopParameters(loop);

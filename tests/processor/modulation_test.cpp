@@ -30,9 +30,14 @@ TEST(ValueFunctions, LevelClampsTakeEveryDouble)
         double in, clamped, engine;
     };
     const Row rows[] = {
-        {kNaN, 0.0, 0.0},          {-kInf, -160.0, -kInf},          {kInf, 12.0, 12.0},
-        {20.0, 12.0, 12.0},        {-200.0, -160.0, -kInf},         {-159.9999999995, -159.9999999995, -kInf},
-        {-159.99999, -159.99999, -159.99999}, {-6.0, -6.0, -6.0},
+        {kNaN, 0.0, 0.0},
+        {-kInf, -160.0, -kInf},
+        {kInf, 12.0, 12.0},
+        {20.0, 12.0, 12.0},
+        {-200.0, -160.0, -kInf},
+        {-159.9999999995, -159.9999999995, -kInf},
+        {-159.99999, -159.99999, -159.99999},
+        {-6.0, -6.0, -6.0},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(clampVolumeDb(r.in), r.clamped) << r.in;
@@ -73,7 +78,7 @@ TEST(ValueFunctions, DoublesBecomeIntegersOnlyWhenFiniteAndInRange)
     EXPECT_EQ(roundHalfToEvenClamped(-kInf, 0, 3, 2), 2);
     EXPECT_EQ(roundHalfToEvenClamped(1e300, 0, 17, 0), 17);
     EXPECT_EQ(roundHalfToEvenClamped(-1e300, 0, 17, 9), 0);
-    EXPECT_EQ(roundHalfToEvenClamped(2.5, 0, 17, 0), 2);  // halves to even
+    EXPECT_EQ(roundHalfToEvenClamped(2.5, 0, 17, 0), 2); // halves to even
     EXPECT_EQ(roundHalfToEvenClamped(3.5, 0, 17, 0), 4);
     EXPECT_EQ(roundHalfToEvenClamped(0.5, 0, 1, 1), 0);
 
@@ -91,7 +96,8 @@ TEST(LfoShapes, ValueAtFollowsTheSharedClock)
     EXPECT_NEAR(reversed.valueAt(0.0), 0.0, 1e-12);
     EXPECT_NEAR(reversed.valueAt(0.5), 1.0, 1e-12);
     // A period of 0 runs as 1 ms.
-    EXPECT_NEAR(test::runningLfo(0, 1, 0.0, 0.0).valueAt(0.00025), test::runningLfo(0, 1, 0.001, 0.0).valueAt(0.00025), 1e-12);
+    EXPECT_NEAR(test::runningLfo(0, 1, 0.0, 0.0).valueAt(0.00025), test::runningLfo(0, 1, 0.001, 0.0).valueAt(0.00025),
+                1e-12);
     EXPECT_NEAR(test::runningLfo(0, 1, 0.0, 0.0).valueAt(0.00025), 1.0, 1e-9);
     LfoState uninitialised = test::runningLfo(3, 4, 2, 0);
     uninitialised.initialized = false;
@@ -142,7 +148,7 @@ TEST(LfoShapes, GridSweepStartsAtTheCurrentValueAndContinuesItsPhase)
     const auto& lfo = state.lfos[Id::playbackRate];
     EXPECT_TRUE(lfo.enabled);
     EXPECT_TRUE(lfo.initialized);
-    EXPECT_EQ(lfo.period, 2.0);  // a positive period is kept
+    EXPECT_EQ(lfo.period, 2.0); // a positive period is kept
     EXPECT_NEAR(lfo.valueAt(t), 1.0, 1e-9);
 
     // A new sweep range later continues from where the running one is: the
@@ -150,7 +156,7 @@ TEST(LfoShapes, GridSweepStartsAtTheCurrentValueAndContinuesItsPhase)
     const double later = t + 1.7;
     const double before = lfo.valueAt(later);
     const double slope = lfo.valueAt(later + 0.01) - before;
-    state.playbackRate = before;  // what the LFO pass wrote
+    state.playbackRate = before; // what the LFO pass wrote
     GridModulationEvent narrower;
     narrower.rateSweep = GridSweep{true, 0.25, 3.0};
     ASSERT_TRUE(applyGridModulationEvent(state, narrower, later));
@@ -161,7 +167,7 @@ TEST(LfoShapes, GridSweepStartsAtTheCurrentValueAndContinuesItsPhase)
     GridModulationEvent stop;
     stop.rateSweep = GridSweep{false, 0, 0};
     stop.pan = -0.5;
-    stop.volumeDb = kNaN;  // refused
+    stop.volumeDb = kNaN; // refused
     ASSERT_TRUE(applyGridModulationEvent(state, stop, later));
     EXPECT_FALSE(state.lfos[Id::playbackRate].enabled);
     EXPECT_TRUE(state.lfos[Id::playbackRate].initialized);
@@ -243,10 +249,10 @@ TEST_F(LoopPass, OneRowPerParameterKind)
     const double now = 100.0;
     state.loopStartSeconds = 10.0;
     state.loopLengthSeconds = 60.0;
-    state.lfos[Id::pan] = test::runningLfo(-1, 1, 4, 0);              // loop continuous
-    state.lfos[Id::firstInputSlot] = test::runningLfo(0, 200, 2, kPi / 2);  // input slot, clamped
-    state.lfos[Id::inputLivePercent] = test::runningLfo(-50, -10, 2, 0);  // clamped to 0
-    state.lfos[Id::tapeStopMode] = test::runningLfo(0, 3, 2, kPi / 2);  // a mode switch: never driven
+    state.lfos[Id::pan] = test::runningLfo(-1, 1, 4, 0);                   // loop continuous
+    state.lfos[Id::firstInputSlot] = test::runningLfo(0, 200, 2, kPi / 2); // input slot, clamped
+    state.lfos[Id::inputLivePercent] = test::runningLfo(-50, -10, 2, 0);   // clamped to 0
+    state.lfos[Id::tapeStopMode] = test::runningLfo(0, 3, 2, kPi / 2);     // a mode switch: never driven
     state.lfos[Id::midiChannelMode] = test::runningLfo(0, 17, 2, kPi / 2);
     ASSERT_TRUE(run(now));
     ASSERT_EQ(host.pushes.size(), 1u);
@@ -272,8 +278,8 @@ TEST_F(LoopPass, WindowLfoIsThrottledByIntervalAndSmallestMove)
     // window at most every 2048 / 48000 s, and not while the move since the
     // last push is below 0.125 s.
     state.loopLengthSeconds = 10.0;
-    state.lfos[Id::loopStartSeconds] = test::runningLfo(0.0, 40.0, 40.0 * kPi, 0.0);  // slope 1 s/s at angle 0
-    const double t0 = 40.0 * kPi * 10.0;  // angle 2 pi x 10 + 0: value 20, rising
+    state.lfos[Id::loopStartSeconds] = test::runningLfo(0.0, 40.0, 40.0 * kPi, 0.0); // slope 1 s/s at angle 0
+    const double t0 = 40.0 * kPi * 10.0; // angle 2 pi x 10 + 0: value 20, rising
     std::vector<double> windowPushTimes;
     for (int block = 0; block < 600; ++block) {
         const double now = t0 + block * 256.0 / 48000.0;
@@ -285,7 +291,7 @@ TEST_F(LoopPass, WindowLfoIsThrottledByIntervalAndSmallestMove)
     ASSERT_GE(windowPushTimes.size(), 10u);
     for (std::size_t i = 1; i < windowPushTimes.size(); ++i) {
         EXPECT_GE(windowPushTimes[i] - windowPushTimes[i - 1], throttle.intervalSeconds - 1e-9);
-        EXPECT_GE(windowPushTimes[i] - windowPushTimes[i - 1], 0.125 - 0.01);  // the move dominates at 1 s/s
+        EXPECT_GE(windowPushTimes[i] - windowPushTimes[i - 1], 0.125 - 0.01); // the move dominates at 1 s/s
     }
 }
 
@@ -343,7 +349,7 @@ TEST_F(LoopPass, WindowStaysInsideTheContent)
 {
     host.state.contentStartSeconds = 2.0;
     host.state.contentEndSeconds = 12.0;
-    state.lfos[Id::loopLengthSeconds] = test::runningLfo(30.0, 30.0, 2, 0);  // longer than the content
+    state.lfos[Id::loopLengthSeconds] = test::runningLfo(30.0, 30.0, 2, 0); // longer than the content
     state.loopStartSeconds = 5.0;
     ASSERT_TRUE(run(10.0));
     EXPECT_DOUBLE_EQ(host.pushes.back().values.loopLengthSeconds, 10.0);
@@ -351,7 +357,7 @@ TEST_F(LoopPass, WindowStaysInsideTheContent)
     EXPECT_EQ(host.pushes.back().mode, 3);
 
     state.lfos[Id::loopLengthSeconds] = test::runningLfo(4.0, 4.0, 2, 0);
-    state.lfos[Id::loopStartSeconds] = test::runningLfo(11.0, 11.0, 2, 0);  // past content end - length
+    state.lfos[Id::loopStartSeconds] = test::runningLfo(11.0, 11.0, 2, 0); // past content end - length
     ASSERT_TRUE(run(20.0));
     EXPECT_DOUBLE_EQ(host.pushes.back().values.loopStartSeconds, 8.0);
 }
@@ -381,12 +387,12 @@ TEST(GlobalPass, LfosBecomeSetValuesAndArePushedWhileTheyRun)
 
     controls.lfos[Id::lengthQuantizeBpm] = test::runningLfo(100.5, 100.5, 2, 0);
     controls.lfos[Id::wetDb] = test::runningLfo(-12, 0, 2, 0);
-    controls.lfos[Id::rateScaleMode] = test::runningLfo(0, 3, 2, 0);  // not an LFO target
-    controls.lfos[Id::reverbShimmerPercent] = test::runningLfo(kNaN, 1, 2, 0);  // refused
+    controls.lfos[Id::rateScaleMode] = test::runningLfo(0, 3, 2, 0);           // not an LFO target
+    controls.lfos[Id::reverbShimmerPercent] = test::runningLfo(kNaN, 1, 2, 0); // refused
     for (int block = 0; block < 3; ++block)
         EXPECT_TRUE(applyGlobalModulation(host, controls, 0.5 + block));
     EXPECT_EQ(host.globalApplications, 3);
-    EXPECT_EQ(*host.lastGlobals.lengthQuantizeBpm, 101.0);  // halves away from zero
+    EXPECT_EQ(*host.lastGlobals.lengthQuantizeBpm, 101.0); // halves away from zero
     EXPECT_NEAR(*host.lastGlobals.wetDb, -6.0 + 6.0 * std::sin(2 * kPi * 2.5 / 2), 1e-9);
     EXPECT_FALSE(host.lastGlobals.rateScaleMode.has_value());
     EXPECT_FALSE(host.lastGlobals.reverbShimmerPercent.has_value());

@@ -17,7 +17,7 @@ TEST(OverviewThroughTheProcessor, WindowPointsRevisionAndDeletion)
     BlockRunner runner(256);
     const auto loop = *processor->findLoopIdByNumber(1);
 
-    processor->updateOverview();  // nothing selected: nothing built
+    processor->updateOverview(); // nothing selected: nothing built
     EXPECT_FALSE(processor->getOverview(loop).has_value());
     processor->selectOverviewLoop(loop);
     const auto revision = processor->getOverviewRevision();
@@ -32,7 +32,7 @@ TEST(OverviewThroughTheProcessor, WindowPointsRevisionAndDeletion)
     EXPECT_EQ(overview->windowEnd, 0.875f);
     EXPECT_EQ(overview->sampleRate, 48000.0);
     for (const float p : overview->points)
-        ASSERT_EQ(p, 0.0f);  // nothing recorded yet
+        ASSERT_EQ(p, 0.0f); // nothing recorded yet
 
     // Audio loaded into the loop shows once the schedule allows a rebuild.
     std::vector<double> ramp(48000);
@@ -46,7 +46,7 @@ TEST(OverviewThroughTheProcessor, WindowPointsRevisionAndDeletion)
         processor->updateOverview();
         overview = processor->getOverview(loop);
     } while (overview->points[0] == 0.0f && juce::Time::getMillisecondCounterHiRes() < deadline);
-    EXPECT_EQ(overview->points[0], -1.0f);  // the buffer's start, normalised to its peak
+    EXPECT_EQ(overview->points[0], -1.0f); // the buffer's start, normalised to its peak
     EXPECT_EQ(overview->windowStart, 0.0f);
     EXPECT_NEAR(overview->windowEnd, 1.0f / 80.0f, 1e-6f);
 

@@ -37,8 +37,9 @@ TEST(ProcessorLifecycle, ConstructAndDestroyTwiceWithoutAMessageLoop)
         EXPECT_EQ(snapshot->loopStates.size(), 1);
     }
     const std::vector<std::string> expected = {
-        "[lifecycle] processor ctor complete", "[lifecycle] processor dtor begin", "[lifecycle] processor dtor complete",
-        "[lifecycle] processor ctor complete", "[lifecycle] processor dtor begin", "[lifecycle] processor dtor complete"};
+        "[lifecycle] processor ctor complete", "[lifecycle] processor dtor begin",
+        "[lifecycle] processor dtor complete", "[lifecycle] processor ctor complete",
+        "[lifecycle] processor dtor begin",    "[lifecycle] processor dtor complete"};
     EXPECT_EQ(lifecycleLines(log), expected);
 }
 
@@ -100,7 +101,8 @@ TEST(ProcessorLifecycle, TeardownStopsTheRuntimeHostBeforeTheGridAndEngine)
     };
     ASSERT_LT(at("[lifecycle] processor dtor begin"), static_cast<long>(lines.size()));
     EXPECT_LT(at("[lifecycle] processor dtor begin"), at("[lifecycle] processor dtor stopping vova runtime host"));
-    EXPECT_LT(at("[lifecycle] processor dtor stopping vova runtime host"), at("[lifecycle] [vova] stop requested (running=0)"));
+    EXPECT_LT(at("[lifecycle] processor dtor stopping vova runtime host"),
+              at("[lifecycle] [vova] stop requested (running=0)"));
     EXPECT_LT(at("[lifecycle] [vova] host destructor"), at("[lifecycle] processor dtor complete"));
 }
 
@@ -110,7 +112,7 @@ TEST(WrapperPolicies, RuntimeAllowedByWrapperAndEnvironment)
     const struct {
         const char* name;
         Wrapper wrapper;
-        const char* env;  // null: unset
+        const char* env; // null: unset
         bool allowed;
     } cases[] = {
         {"undefined", juce::AudioProcessor::wrapperType_Undefined, "1", false},
@@ -181,7 +183,8 @@ TEST(WrapperPolicies, StartupPresetAppliesOnceAndNotAfterARestore)
         LogCapture log;
         EXPECT_TRUE(processor->consumeStartupPresetAutoApply());
         EXPECT_FALSE(processor->consumeStartupPresetAutoApply());
-        EXPECT_EQ(log.count("[lifecycle] startup_preset_auto_apply=1 wrapper=standalone resolved_wrapper=standalone"), 1);
+        EXPECT_EQ(log.count("[lifecycle] startup_preset_auto_apply=1 wrapper=standalone resolved_wrapper=standalone"),
+                  1);
     }
     {
         auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
@@ -199,8 +202,8 @@ TEST(WrapperPolicies, WrapperNames)
     const struct {
         int type;
         const char* name;
-    } cases[] = {{0, "undefined"}, {1, "vst"}, {2, "vst3"}, {3, "au"}, {4, "auv3"}, {5, "aax"},
-                 {6, "standalone"}, {7, "unity"}, {8, "lv2"}, {9, "undefined"}};
+    } cases[] = {{0, "undefined"}, {1, "vst"},        {2, "vst3"},  {3, "au"},  {4, "auv3"},
+                 {5, "aax"},       {6, "standalone"}, {7, "unity"}, {8, "lv2"}, {9, "undefined"}};
     for (const auto& c : cases)
         EXPECT_EQ(wrapperTypeNameOf(static_cast<Wrapper>(c.type)), c.name) << c.type;
 }
@@ -243,8 +246,10 @@ TEST(ProcessorAccessors, PublishedVoiceHandlesFollowTheLoopNumbers)
         std::uint32_t frames;
         std::optional<int> number;
         const char* status;
-    } refusals[] = {{0, std::nullopt, "required-frames-zero"}, {48000, 0, "invalid-loop-number"},
-                    {48000, 17, "invalid-loop-number"}, {48000, 5, "loop-number-in-use"}};
+    } refusals[] = {{0, std::nullopt, "required-frames-zero"},
+                    {48000, 0, "invalid-loop-number"},
+                    {48000, 17, "invalid-loop-number"},
+                    {48000, 5, "loop-number-in-use"}};
     for (const auto& r : refusals) {
         juce::String status;
         EXPECT_FALSE(processor->createLoop(r.frames, &status, 1.0, std::nullopt, r.number).has_value()) << r.status;

@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 // Runs the message loop on this thread until done() holds or a generous
 // deadline passes; true when done() held.
 template <typename Done>
-bool dispatchUntil(Done done) {
+bool dispatchUntil(Done done)
+{
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (Clock::now() > deadline)
@@ -35,7 +36,8 @@ bool dispatchUntil(Done done) {
     return true;
 }
 
-TEST(RuntimeCallCarrier, WithoutAMessageManagerCallsRunInPlace) {
+TEST(RuntimeCallCarrier, WithoutAMessageManagerCallsRunInPlace)
+{
     ASSERT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
     RuntimeCallCarrier carrier;
     auto sameThread = std::async(std::launch::async, [&] {
@@ -55,7 +57,8 @@ protected:
     juce::ScopedJuceInitialiser_GUI juce;
 };
 
-TEST_F(WithMessageLoop, CallsFromAWorkerRunOnTheMessageThreadOneAfterAnother) {
+TEST_F(WithMessageLoop, CallsFromAWorkerRunOnTheMessageThreadOneAfterAnother)
+{
     ASSERT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
     RuntimeCallCarrier carrier;
     constexpr int kCalls = 200;
@@ -87,7 +90,8 @@ TEST_F(WithMessageLoop, CallsFromAWorkerRunOnTheMessageThreadOneAfterAnother) {
 // Shutdown: the message thread is busy elsewhere (in the processor's
 // destructor, stopping the runtime) while a call is posted; cancelling must
 // release the caller, and the stale message must not run its body later.
-TEST_F(WithMessageLoop, CancellingReleasesAPostedCallWhoseBodyThenNeverRuns) {
+TEST_F(WithMessageLoop, CancellingReleasesAPostedCallWhoseBodyThenNeverRuns)
+{
     for (int round = 0; round < 20; ++round) {
         auto carrier = std::make_unique<RuntimeCallCarrier>();
         std::atomic<bool> bodyRan{false};
@@ -114,7 +118,8 @@ TEST_F(WithMessageLoop, CancellingReleasesAPostedCallWhoseBodyThenNeverRuns) {
     }
 }
 
-TEST_F(WithMessageLoop, OnceAQuitIsPostedCallsFromOtherThreadsAreRefused) {
+TEST_F(WithMessageLoop, OnceAQuitIsPostedCallsFromOtherThreadsAreRefused)
+{
     RuntimeCallCarrier carrier;
     juce::MessageManager::getInstance()->stopDispatchLoop();
     bool ran = false;

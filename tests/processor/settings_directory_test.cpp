@@ -93,7 +93,7 @@ TEST_F(SettingsFolder, MarkerContentsAreReadStrictly)
         const char* name;
         std::string content;
         bool loaded;
-        std::string logLine;  // empty: no line expected
+        std::string logLine; // empty: no line expected
     } cases[] = {
         {"good", R"({"default_flute_loaded": true})", true, ""},
         {"false", R"({"default_flute_loaded": false})", false, ""},

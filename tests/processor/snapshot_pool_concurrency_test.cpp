@@ -95,8 +95,9 @@ TEST(ControlSnapshotPool, ReadersNeverSeeAHalfWrittenSnapshot)
             double last = -1;
             while (running.load()) {
                 double value = 0;
-                const bool ok = (r % 2 == 0) ? pool->read([&](const PublishedControlState& s) { return consistent(s, value); })
-                                             : consistent(*pool->load(), value);
+                const bool ok = (r % 2 == 0)
+                                    ? pool->read([&](const PublishedControlState& s) { return consistent(s, value); })
+                                    : consistent(*pool->load(), value);
                 if (!ok || value < last)
                     ++torn;
                 last = value;

@@ -181,10 +181,38 @@ TEST(StateChunkFormat, HostileHeadersAreRefusedBeforeAnythingIsAllocated)
     add("text length past the end", ChunkBytes{}.head(4).i32(0x7FFFFFFF).raw("abc", 3));
     add("four billion loops", ChunkBytes{}.head(4).text("").text("").text("").u32(0xFFFFFFFFu).record(4, 1, 1, 0));
     add("more loops than bytes", ChunkBytes{}.head(4).text("").text("").text("").u32(2).record(4, 1, 1, 0));
-    add("largest frame count", ChunkBytes{}.head(4).text("").text("").text("").u32(1).u32(0xFFFFFFFFu).i32(48000)
-                                   .i32(48000).i32(0).i32(1).i32(0).i32(1).i32(1).byte(0).raw("12345678", 8));
-    add("frame count 0", ChunkBytes{}.head(4).text("").text("").text("").u32(1).u32(0).i32(48000).i32(48000).i32(0)
-                             .i32(1).i32(0).i32(1).i32(1).byte(0).raw("12345678", 8));
+    add("largest frame count", ChunkBytes{}
+                                   .head(4)
+                                   .text("")
+                                   .text("")
+                                   .text("")
+                                   .u32(1)
+                                   .u32(0xFFFFFFFFu)
+                                   .i32(48000)
+                                   .i32(48000)
+                                   .i32(0)
+                                   .i32(1)
+                                   .i32(0)
+                                   .i32(1)
+                                   .i32(1)
+                                   .byte(0)
+                                   .raw("12345678", 8));
+    add("frame count 0", ChunkBytes{}
+                             .head(4)
+                             .text("")
+                             .text("")
+                             .text("")
+                             .u32(1)
+                             .u32(0)
+                             .i32(48000)
+                             .i32(48000)
+                             .i32(0)
+                             .i32(1)
+                             .i32(0)
+                             .i32(1)
+                             .i32(1)
+                             .byte(0)
+                             .raw("12345678", 8));
     add("flag byte 2", ChunkBytes{}.head(4).text("").text("").text("").u32(2).record(4, 1, 1, 0).record(4, 1, 2, 2));
     add("empty", ChunkBytes{});
     for (const auto& c : cases) {
@@ -226,7 +254,15 @@ TEST(StateBase64, WritesExactlyJuceFormAndReadsItBack)
 
 TEST(StateBase64, BrokenTextsAreRefused)
 {
-    const char* cases[] = {"", ".", "3", "x.ABCD", "3.AB", "3.ABCDE", "3.AB!D", "-3.ABCD", "99999999999999999999999.A",
+    const char* cases[] = {"",
+                           ".",
+                           "3",
+                           "x.ABCD",
+                           "3.AB",
+                           "3.ABCDE",
+                           "3.AB!D",
+                           "-3.ABCD",
+                           "99999999999999999999999.A",
                            "18446744073709551615.AAAA"};
     for (const char* text : cases) {
         juce::MemoryBlock out;
@@ -284,15 +320,24 @@ TEST(StateJson, GlobalLfoSlotsOfOlderSchemasMoveToTheirPlace)
     struct Case {
         const char* schema;
         int index;
-        int expectedSlot;  // -1: dropped
+        int expectedSlot; // -1: dropped
     };
     const Case cases[] = {
-        {"1", 30, 49}, {"1", 27, 27}, {"2", 43, 47}, {"3", 45, 47}, {"4", 46, 47}, {"5", 47, 47},
-        {"9", 50, 50}, {"0", 30, 49}, {"null", 50, -1},  // no version reads as 1: 50 + 19 is past the end
+        {"1", 30, 49},
+        {"1", 27, 27},
+        {"2", 43, 47},
+        {"3", 45, 47},
+        {"4", 46, 47},
+        {"5", 47, 47},
+        {"9", 50, 50},
+        {"0", 30, 49},
+        {"null", 50, -1}, // no version reads as 1: 50 + 19 is past the
+                          // end
         {"1e300", 65, 65},
     };
     for (const auto& c : cases) {
-        const std::string schema = std::string(c.schema) == "null" ? "" : "\"schemaVersion\":" + std::string(c.schema) + ",";
+        const std::string schema =
+            std::string(c.schema) == "null" ? "" : "\"schemaVersion\":" + std::string(c.schema) + ",";
         const auto text = "{" + schema + "\"global\":{\"lfos\":[{\"index\":" + std::to_string(c.index)
                           + ",\"enabled\":true,\"initialized\":true,\"min\":0.25,\"max\":0.5}]}}";
         const auto state = read(text, contextWithLoops({}));
@@ -322,7 +367,7 @@ TEST(StateJson, LoopEntriesFindTheirLoopAndReadEveryRule)
     EXPECT_EQ(*state->globals.lengthQuantizeBpm, 120.0);
     EXPECT_EQ(*state->globals.rateScaleMode, 0);
     EXPECT_FALSE(state->globals.lengthQuantizeMode.has_value());
-    EXPECT_EQ(*state->globals.inputDb, -6.0);  // the applied value
+    EXPECT_EQ(*state->globals.inputDb, -6.0); // the applied value
 
     const auto* five = state->loopStates.find(context.loops[2].id);
     ASSERT_NE(five, nullptr);
@@ -331,16 +376,16 @@ TEST(StateJson, LoopEntriesFindTheirLoopAndReadEveryRule)
     EXPECT_EQ(five->tapeStopMode, 3);
     EXPECT_EQ(five->midiChannelMode, 0);
     EXPECT_EQ(five->noteMode, 1);
-    EXPECT_EQ(five->recordMode, 0);  // a text is no number
+    EXPECT_EQ(five->recordMode, 0); // a text is no number
     EXPECT_EQ(five->inputLivePercent, 100.0);
     EXPECT_EQ(five->loopInputPercentByLoopNumber[0], 10.0);
     EXPECT_EQ(five->loopInputPercentByLoopNumber[1], 0.0);
     EXPECT_EQ(five->loopInputPercentByLoopNumber[2], 100.0);
     EXPECT_EQ(five->loopInputPercentByLoopNumber[3], 0.0);
     EXPECT_EQ(five->loopInputPercentByLoopNumber[15], 1.0);
-    EXPECT_FALSE(five->lfos[6].enabled);  // a number is not a boolean
+    EXPECT_FALSE(five->lfos[6].enabled); // a number is not a boolean
     EXPECT_TRUE(five->lfos[6].initialized);
-    EXPECT_EQ(five->lfos[6].period, 2.0);  // an infinite period is no period
+    EXPECT_EQ(five->lfos[6].period, 2.0); // an infinite period is no period
     EXPECT_FALSE(five->lfos[2].enabled);
     EXPECT_TRUE(five->dirty);
 
@@ -353,7 +398,8 @@ TEST(StateJson, LoopEntriesFindTheirLoopAndReadEveryRule)
     // A number no loop has falls back to the position; a later entry for the
     // same loop wins.
     const auto second = read(R"({"loops":[{"loopNumber":9},{},{"bufferKeepFilterCutoffHz":-1},
-                                          {"loopNumber":5,"pan":1}]})", context);
+                                          {"loopNumber":5,"pan":1}]})",
+                             context);
     EXPECT_NE(second->loopStates.find(context.loops[0].id), nullptr);
     EXPECT_EQ(second->loopStates.find(context.loops[2].id)->bufferKeepFilterCutoffHz, 0.0);
     EXPECT_EQ(second->loopStates.find(context.loops[2].id)->pan, 1.0);
@@ -365,12 +411,9 @@ TEST(StateJson, HostileTextsChangeNothing)
     const auto context = contextWithLoops({1});
     std::string deep = "{\"loops\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     const std::string cases[] = {
-        deep,
-        "{\"global\":{\"inputDb\":1}, \"x\":\"\xC3\x28\"}",
-        "[1,2,3]",
-        "not json",
-        "",
-        std::string("{\"a\":1}\0{", 9),
+        deep,      "{\"global\":{\"inputDb\":1}, \"x\":\"\xC3\x28\"}",
+        "[1,2,3]", "not json",
+        "",        std::string("{\"a\":1}\0{", 9),
     };
     for (const auto& text : cases) {
         juce::String error;

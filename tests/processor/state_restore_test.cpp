@@ -116,8 +116,8 @@ TEST_F(StateRestore, ARichStateComesBackBitForBit)
     std::vector<LoopSpec> specs;
     for (int n = 1; n <= 16; ++n) {
         const std::uint32_t frames = 4000 + 331 * static_cast<std::uint32_t>(n);
-        specs.push_back({n, frames, 7u * n, frames - 5u * n, 9u * n, frames - 11u * n, n % 3 == 0 ? 44100u : 48000u,
-                         n % 2 == 0});
+        specs.push_back(
+            {n, frames, 7u * n, frames - 5u * n, 9u * n, frames - 11u * n, n % 3 == 0 ? 44100u : 48000u, n % 2 == 0});
     }
     fillLoops(*processor, specs, 1);
 
@@ -271,19 +271,19 @@ TEST_F(StateRestore, GridTileAssignmentsComeBackWithTheirLoops)
     fillLoops(*processor, {{1, 100, 0, 100, 0, 100, 48000, false}, {3, 100, 0, 100, 0, 100, 48000, false}}, 2);
     // Names read as the number they start with; values must be numbers above 0
     // and name a loop that exists.
-    const auto assignments = juce::JSON::parse(
-        R"({"2":3,"7":3.9,"9":1,"x":1,"-1":3,"12":5,"13":0,"14":"3","15":1e300,"01":3})");
+    const auto assignments =
+        juce::JSON::parse(R"({"2":3,"7":3.9,"9":1,"x":1,"-1":3,"12":5,"13":0,"14":"3","15":1e300,"01":3})");
     processor->setMonomeLoopAssignmentsFromVar(assignments);
     const auto& grid = processor->getGridState();
     EXPECT_EQ(grid.assignedLoop(2), 3u);
     EXPECT_EQ(grid.assignedLoop(7), 3u);
     EXPECT_EQ(grid.assignedLoop(9), 1u);
-    EXPECT_EQ(grid.assignedLoop(0), 1u);   // "x"
-    EXPECT_EQ(grid.assignedLoop(1), 3u);   // "01"
-    EXPECT_EQ(grid.assignedLoop(12), 0u);  // no loop 5
+    EXPECT_EQ(grid.assignedLoop(0), 1u);  // "x"
+    EXPECT_EQ(grid.assignedLoop(1), 3u);  // "01"
+    EXPECT_EQ(grid.assignedLoop(12), 0u); // no loop 5
     EXPECT_EQ(grid.assignedLoop(13), 0u);
     EXPECT_EQ(grid.assignedLoop(14), 0u);
-    EXPECT_EQ(grid.assignedLoop(15), 0u);  // past every loop number
+    EXPECT_EQ(grid.assignedLoop(15), 0u); // past every loop number
 
     const auto chunk = save(*processor);
     EXPECT_EQ(decoded(chunk).tileAssignmentsJson, R"({"0": 1, "1": 3, "2": 3, "7": 3, "9": 1})");
@@ -382,12 +382,13 @@ TEST_F(StateRestore, RefusedChunksChangeNothingAndGrowNoMemory)
     // Every truncation of a real chunk.
     for (std::size_t n = 0; n < small.getSize(); n += (n < 4096 || n > small.getSize() - 64 ? 1 : 61))
         cases.emplace_back("truncated at " + std::to_string(n), juce::MemoryBlock(small.getData(), n));
-    cases.emplace_back("flag byte 2", HandChunk(4).count(2).record(4, 4, 1, 0, 0, 4, 0, 4).record(4, 4, 2, 2, 0, 4, 0, 4).block());
+    cases.emplace_back("flag byte 2",
+                       HandChunk(4).count(2).record(4, 4, 1, 0, 0, 4, 0, 4).record(4, 4, 2, 2, 0, 4, 0, 4).block());
     cases.emplace_back("four billion loops", HandChunk(4).count(0xFFFFFFFFu).record(4, 4, 1, 0, 0, 4, 0, 4).block());
     {
         HandChunk huge(4);
         huge.count(1);
-        huge.out.writeInt(-1);  // 4,294,967,295 frames, 32 GiB of audio promised
+        huge.out.writeInt(-1); // 4,294,967,295 frames, 32 GiB of audio promised
         for (int i = 0; i < 7; ++i)
             huge.out.writeInt(1);
         huge.out.writeByte(0);
@@ -452,7 +453,7 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     juce::PropertiesFile settings(file, options);
     const auto saved = yemt::takeStateFromSettings(settings);
     EXPECT_TRUE(saved.isNotEmpty());
-    EXPECT_FALSE(settings.containsKey("filterState"));  // out of reach of JUCE's own decoder
+    EXPECT_FALSE(settings.containsKey("filterState")); // out of reach of JUCE's own decoder
     std::unique_ptr<YEMTProcessor> next(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(fingerprint(*next, false), before);
@@ -542,7 +543,7 @@ TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)
     const auto before = fingerprint(*processor);
     EXPECT_EXIT(
         {
-            const std::uint32_t frames = 24u << 20;  // 192 MiB of chunk, 384 MiB of loop buffers
+            const std::uint32_t frames = 24u << 20; // 192 MiB of chunk, 384 MiB of loop buffers
             juce::MemoryBlock chunk;
             {
                 juce::MemoryOutputStream out(chunk, false);
@@ -561,8 +562,7 @@ TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)
             long pages = 0;
             statm >> pages;
             struct rlimit limit;
-            limit.rlim_cur = limit.rlim_max =
-                static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (256l << 20));
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (256l << 20));
             setrlimit(RLIMIT_AS, &limit);
             const auto result = processor->restoreStateChunk(chunk.getData(), chunk.getSize());
             const bool kept = !result.changed && fingerprint(*processor) == before;

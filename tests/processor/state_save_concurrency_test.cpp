@@ -74,54 +74,55 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     // A lambda, so that a failed assertion still stops and joins the audio thread.
     [&] {
-    while (checked < 16 && std::chrono::steady_clock::now() < deadline) {
-        const long before = rendered.load();
-        while (rendered.load() < std::min(before + 50, kTakeBlocks) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        juce::MemoryBlock chunk;
-        processor->getStateInformation(chunk);
-        yemt::DecodedState state;
-        ASSERT_TRUE(yemt::decodeStateChunk(chunk.getData(), chunk.getSize(), state));
-        ASSERT_EQ(state.loops.size(), 1u);
-        const auto& take = state.loops[0];
-        // The take starts wherever the play head stood. Runs of one value:
-        // once the record gate's fade-in is over (the first whole block), every
-        // run is exactly one block long, the last included.
-        std::vector<long> runs;
-        float current = 0.0f;
-        std::size_t first = 0;
-        while (first < take.header.frameCount && take.sample(first, 0) == 0.0f)
-            ++first;
-        // Frames past the window's end hold the seam mirror (a copy of the window's
-        // first frames), not blocks of their own.
-        const std::size_t windowEnd = std::min<std::size_t>(take.header.frameCount, 60 * 48000);
-        for (std::size_t i = first; i < windowEnd; ++i) {
-            const float v = take.sample(i, 0);
-            if (v == 0.0f)
-                break;
-            if (runs.empty() || v != current) {
-                runs.push_back(0);
-                current = v;
+        while (checked < 16 && std::chrono::steady_clock::now() < deadline) {
+            const long before = rendered.load();
+            while (rendered.load() < std::min(before + 50, kTakeBlocks) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            juce::MemoryBlock chunk;
+            processor->getStateInformation(chunk);
+            yemt::DecodedState state;
+            ASSERT_TRUE(yemt::decodeStateChunk(chunk.getData(), chunk.getSize(), state));
+            ASSERT_EQ(state.loops.size(), 1u);
+            const auto& take = state.loops[0];
+            // The take starts wherever the play head stood. Runs of one value:
+            // once the record gate's fade-in is over (the first whole block), every
+            // run is exactly one block long, the last included.
+            std::vector<long> runs;
+            float current = 0.0f;
+            std::size_t first = 0;
+            while (first < take.header.frameCount && take.sample(first, 0) == 0.0f)
+                ++first;
+            // Frames past the window's end hold the seam mirror (a copy of the window's
+            // first frames), not blocks of their own.
+            const std::size_t windowEnd = std::min<std::size_t>(take.header.frameCount, 60 * 48000);
+            for (std::size_t i = first; i < windowEnd; ++i) {
+                const float v = take.sample(i, 0);
+                if (v == 0.0f)
+                    break;
+                if (runs.empty() || v != current) {
+                    runs.push_back(0);
+                    current = v;
+                }
+                ++runs.back();
             }
-            ++runs.back();
+            std::size_t whole = 0;
+            while (whole < runs.size() && runs[whole] != kBlock)
+                ++whole;
+            if (runs.size() < whole + 3)
+                continue;
+            for (std::size_t r = whole; r < runs.size(); ++r)
+                if (runs[r] != kBlock) {
+                    ADD_FAILURE() << "run " << r << " of " << runs.size() << " is " << runs[r] << " frames in save "
+                                  << checked;
+                    checked = 100;
+                    break;
+                }
+            ++checked;
         }
-        std::size_t whole = 0;
-        while (whole < runs.size() && runs[whole] != kBlock)
-            ++whole;
-        if (runs.size() < whole + 3)
-            continue;
-        for (std::size_t r = whole; r < runs.size(); ++r)
-            if (runs[r] != kBlock) {
-                ADD_FAILURE() << "run " << r << " of " << runs.size() << " is " << runs[r] << " frames in save " << checked;
-                checked = 100;
-                break;
-            }
-        ++checked;
-    }
     }();
     running.store(false);
     audio.join();
-    EXPECT_EQ(checked, 16);  // sixteen saves, every one whole
+    EXPECT_EQ(checked, 16); // sixteen saves, every one whole
     EXPECT_LE(rendered.load(), kTakeBlocks);
 }
 

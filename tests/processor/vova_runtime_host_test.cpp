@@ -33,7 +33,8 @@ juce::String httpGet(int port)
     juce::StreamingSocket client;
     if (!client.connect("127.0.0.1", port, 2000))
         return {};
-    const juce::String request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + juce::String(port) + "\r\nConnection: close\r\n\r\n";
+    const juce::String request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + juce::String(port) + "\r\nConnection: close\r\n\r\n";
     client.write(request.toRawUTF8(), static_cast<int>(request.getNumBytesAsUTF8()));
     char buffer[64] = {};
     if (client.waitUntilReady(true, 3000) != 1)
@@ -50,7 +51,7 @@ TEST_F(RuntimeHostTest, SettingsComeFromTheEnvironmentWithSafeDefaults)
         int expectedPort;
         int expectedCount;
     } cases[] = {
-        {nullptr, nullptr, 17321, 32}, {"18000", "5", 18000, 5}, {"0", "0", 17321, 32},
+        {nullptr, nullptr, 17321, 32}, {"18000", "5", 18000, 5},  {"0", "0", 17321, 32},
         {"65536", "257", 17321, 32},   {"12ab", "-3", 17321, 32}, {" 40000", "256", 40000, 256},
         {"40000 ", "+7", 17321, 7},    {"80x", "", 17321, 32},
     };

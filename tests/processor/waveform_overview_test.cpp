@@ -23,7 +23,8 @@ TEST(WaveformOverviewBuild, PeaksFromAKnownBuffer)
     WaveformOverview overview;
     ASSERT_TRUE(buildWaveformOverview(overview, left.data(), left.size(), 44100.0, {}));
     for (int i = 0; i < WaveformOverview::kPoints; ++i)
-        ASSERT_FLOAT_EQ(overview.points[static_cast<std::size_t>(i)], static_cast<float>(((2 * i) % 7) - 3) / 3.0f) << i;
+        ASSERT_FLOAT_EQ(overview.points[static_cast<std::size_t>(i)], static_cast<float>(((2 * i) % 7) - 3) / 3.0f)
+            << i;
     EXPECT_EQ(overview.sampleRate, 44100.0);
     EXPECT_EQ(overview.windowStart, 0.0f);
     EXPECT_EQ(overview.windowEnd, 1.0f);
@@ -58,7 +59,7 @@ TEST(WaveformOverviewBuild, TinySilentAndBrokenLoops)
 
     std::vector<double> quiet(1000, 5e-7);
     ASSERT_TRUE(buildWaveformOverview(overview, quiet.data(), quiet.size(), 48000.0, {}));
-    EXPECT_FLOAT_EQ(overview.points[17], 5e-7f);  // not normalised
+    EXPECT_FLOAT_EQ(overview.points[17], 5e-7f); // not normalised
 
     // A sample that is not a number counts as silence: never garbage.
     std::vector<double> broken(100, 0.5);
@@ -84,7 +85,7 @@ TEST(WaveformOverviewBuild, WindowAsFractionsOfTheBuffer)
     EXPECT_EQ(overview.windowStart, 0.0f);
     EXPECT_EQ(overview.windowEnd, 1.0f);
     ASSERT_TRUE(buildWaveformOverview(overview, left.data(), left.size(), 48000.0, {true, 10.0, 20.0, 0.0}));
-    EXPECT_EQ(overview.windowStart, 0.0f);  // no buffer length: the whole buffer
+    EXPECT_EQ(overview.windowStart, 0.0f); // no buffer length: the whole buffer
     EXPECT_EQ(overview.windowEnd, 1.0f);
 }
 
@@ -98,28 +99,28 @@ WaveformOverview filled(float value)
 TEST(OverviewPublisher, RevisionAndRebuildSchedule)
 {
     OverviewPublisher publisher;
-    EXPECT_FALSE(publisher.beginRebuild(0.0).has_value());  // nothing selected
+    EXPECT_FALSE(publisher.beginRebuild(0.0).has_value()); // nothing selected
     publisher.noteAudioBlock();
-    EXPECT_EQ(publisher.revision(), 0);  // blocks count only while a loop is followed
+    EXPECT_EQ(publisher.revision(), 0); // blocks count only while a loop is followed
 
     publisher.select(42);
     EXPECT_EQ(publisher.revision(), 1);
     publisher.select(42);
     EXPECT_EQ(publisher.revision(), 1);
     auto rebuild = publisher.beginRebuild(10.0);
-    ASSERT_TRUE(rebuild.has_value());  // a new selection: at once
+    ASSERT_TRUE(rebuild.has_value()); // a new selection: at once
     ASSERT_TRUE(publisher.publish(filled(0.5f), *rebuild));
     publisher.finishRebuild(*rebuild, 10.0);
-    EXPECT_FALSE(publisher.beginRebuild(10.0).has_value());  // nothing changed
+    EXPECT_FALSE(publisher.beginRebuild(10.0).has_value()); // nothing changed
 
     publisher.noteAudioBlock();
     EXPECT_EQ(publisher.revision(), 2);
-    EXPECT_FALSE(publisher.beginRebuild(10.049).has_value());  // at most every 50 ms
+    EXPECT_FALSE(publisher.beginRebuild(10.049).has_value()); // at most every 50 ms
     EXPECT_TRUE(publisher.beginRebuild(10.05).has_value());
 
     ASSERT_TRUE(publisher.get(42).has_value());
     EXPECT_EQ(publisher.get(42)->points[5], 0.5f);
-    EXPECT_FALSE(publisher.get(43).has_value());  // another loop's handle
+    EXPECT_FALSE(publisher.get(43).has_value()); // another loop's handle
 
     // Another loop selected: the old overview stays published but is refused
     // for the new key until the new one is built.

@@ -19,16 +19,35 @@ thread_local std::uint64_t tAllocations = 0;
 thread_local std::uint64_t tDeallocations = 0;
 thread_local std::uint64_t tLockWaits = 0;
 
-inline void noteAllocation() { if (tArmed) ++tAllocations; }
-inline void noteDeallocation(void* p) { if (tArmed && p != nullptr) ++tDeallocations; }
-[[maybe_unused]] inline void noteLockWait() { if (tArmed) ++tLockWaits; }
+inline void noteAllocation()
+{
+    if (tArmed)
+        ++tAllocations;
+}
+inline void noteDeallocation(void* p)
+{
+    if (tArmed && p != nullptr)
+        ++tDeallocations;
+}
+[[maybe_unused]] inline void noteLockWait()
+{
+    if (tArmed)
+        ++tLockWaits;
+}
 
 } // namespace
 
 namespace yemt::test {
 
-RealtimeGuard::RealtimeGuard() { reset(); tArmed = true; }
-RealtimeGuard::~RealtimeGuard() { tArmed = false; }
+RealtimeGuard::RealtimeGuard()
+{
+    reset();
+    tArmed = true;
+}
+RealtimeGuard::~RealtimeGuard()
+{
+    tArmed = false;
+}
 
 RealtimeCounts RealtimeGuard::counts() const
 {
@@ -63,17 +82,42 @@ void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
 void __libc_free(void*);
 
-void* malloc(std::size_t size) { noteAllocation(); return __libc_malloc(size); }
-void* calloc(std::size_t n, std::size_t size) { noteAllocation(); return __libc_calloc(n, size); }
-void* realloc(void* p, std::size_t size) { noteAllocation(); return __libc_realloc(p, size); }
-void free(void* p) { noteDeallocation(p); __libc_free(p); }
-void* memalign(std::size_t alignment, std::size_t size) { noteAllocation(); return __libc_memalign(alignment, size); }
-void* aligned_alloc(std::size_t alignment, std::size_t size) { noteAllocation(); return __libc_memalign(alignment, size); }
+void* malloc(std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc(p, size);
+}
+void free(void* p)
+{
+    noteDeallocation(p);
+    __libc_free(p);
+}
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
 int posix_memalign(void** out, std::size_t alignment, std::size_t size)
 {
     noteAllocation();
     void* p = __libc_memalign(alignment, size);
-    if (p == nullptr) return 12; // ENOMEM
+    if (p == nullptr)
+        return 12; // ENOMEM
     *out = p;
     return 0;
 }
@@ -83,31 +127,75 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size)
 namespace {
 void* allocateOrThrow(std::size_t size)
 {
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
     throw std::bad_alloc();
 }
 void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment)
 {
     void* p = nullptr;
-    if (posix_memalign(&p, static_cast<std::size_t>(alignment), size == 0 ? 1 : size) == 0) return p;
+    if (posix_memalign(&p, static_cast<std::size_t>(alignment), size == 0 ? 1 : size) == 0)
+        return p;
     throw std::bad_alloc();
 }
 } // namespace
 
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new(std::size_t size)
+{
+    return allocateOrThrow(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocateOrThrow(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size, std::align_val_t a)
+{
+    return allocateAlignedOrThrow(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a)
+{
+    return allocateAlignedOrThrow(size, a);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
 
 // ---- blocking locks: counted, then handed to the real implementation ----
 // The real entry points are looked up without a function-local static: its

@@ -41,10 +41,9 @@ public:
 
 // Fails the current test with the counts when the guarded thread allocated,
 // freed or waited on a lock.
-#define EXPECT_REALTIME_CLEAN(guard)                                                  \
-    do {                                                                              \
-        const auto yemtCounts_ = (guard).counts();                                    \
-        EXPECT_TRUE(yemtCounts_.clean()) << "allocations " << yemtCounts_.allocations \
-                                         << ", frees " << yemtCounts_.deallocations   \
-                                         << ", lock waits " << yemtCounts_.lockWaits; \
+#define EXPECT_REALTIME_CLEAN(guard)                                                                                   \
+    do {                                                                                                               \
+        const auto yemtCounts_ = (guard).counts();                                                                     \
+        EXPECT_TRUE(yemtCounts_.clean()) << "allocations " << yemtCounts_.allocations << ", frees "                    \
+                                         << yemtCounts_.deallocations << ", lock waits " << yemtCounts_.lockWaits;     \
     } while (false)

@@ -15,12 +15,16 @@ using yemt::test::RealtimeGuard;
 
 namespace {
 // Keeps the optimiser from eliding an allocation/free pair.
-void escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
+void escape(void* p)
+{
+    asm volatile("" : : "g"(p) : "memory");
+}
 } // namespace
 
 TEST(RealtimeGuard, CountsHeapAllocationsAndFreesOfItsOwnThread)
 {
-    if (!RealtimeGuard::available()) GTEST_SKIP() << "hooks are off in sanitizer builds";
+    if (!RealtimeGuard::available())
+        GTEST_SKIP() << "hooks are off in sanitizer builds";
     RealtimeGuard guard;
     auto owned = std::make_unique<int>(3);
     escape(owned.get());
@@ -41,18 +45,23 @@ TEST(RealtimeGuard, CountsHeapAllocationsAndFreesOfItsOwnThread)
 
 TEST(RealtimeGuard, CountsBlockingLocksButNotTryLocks)
 {
-    if (!RealtimeGuard::available()) GTEST_SKIP() << "hooks are off in sanitizer builds";
+    if (!RealtimeGuard::available())
+        GTEST_SKIP() << "hooks are off in sanitizer builds";
     std::mutex mutex;
     RealtimeGuard guard;
-    if (mutex.try_lock()) mutex.unlock();
+    if (mutex.try_lock())
+        mutex.unlock();
     EXPECT_EQ(guard.counts().lockWaits, 0u);
-    { std::lock_guard<std::mutex> lock(mutex); }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+    }
     EXPECT_EQ(guard.counts().lockWaits, 1u);
 }
 
 TEST(RealtimeGuard, IgnoresOtherThreadsAndStaysCleanForPlainWork)
 {
-    if (!RealtimeGuard::available()) GTEST_SKIP() << "hooks are off in sanitizer builds";
+    if (!RealtimeGuard::available())
+        GTEST_SKIP() << "hooks are off in sanitizer builds";
     std::vector<float> buffer(4096, 0.5f);
     RealtimeGuard guard;
     std::thread other([] {
@@ -61,7 +70,8 @@ TEST(RealtimeGuard, IgnoresOtherThreadsAndStaysCleanForPlainWork)
         std::lock_guard<std::mutex> lock(m);
     });
     float sum = 0.0f;
-    for (float v : buffer) sum += v;
+    for (float v : buffer)
+        sum += v;
     EXPECT_FLOAT_EQ(sum, 2048.0f);
     const auto beforeJoin = guard.counts();
     guard.reset();

@@ -30,9 +30,9 @@ TEST(ClockSchedulerTest, NextSyncBeatFindsTheFirstGridPointAfterTheBase)
         double base, division, offset, expected;
     };
     const Case cases[] = {
-        {0, 1, 0, 1},     {2.5, 1, 0, 3},   {3, 1, 0, 4},          {0.1, 1, 0.5, 1.5},
-        {0.9, 1, -0.5, 1.5}, {0, 4, -8, 4}, {0.3, 4, -0.25, 3.75}, {3.9, 4, -0.25, 7.75},
-        {0, 2, -2.5, 1.5}, {5, 0, 0, 5},    {5, -1, 0, 5},         {0, 1, -0.5, 0.5},
+        {0, 1, 0, 1},        {2.5, 1, 0, 3}, {3, 1, 0, 4},          {0.1, 1, 0.5, 1.5},
+        {0.9, 1, -0.5, 1.5}, {0, 4, -8, 4},  {0.3, 4, -0.25, 3.75}, {3.9, 4, -0.25, 7.75},
+        {0, 2, -2.5, 1.5},   {5, 0, 0, 5},   {5, -1, 0, 5},         {0, 1, -0.5, 0.5},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(ClockScheduler::nextSyncBeat(c.base, c.division, c.offset), c.expected)
@@ -130,8 +130,7 @@ TEST(ClockSchedulerTest, TempoChangeKeepsTheBeatCountAndMovesPendingSyncs)
 TEST(ClockSchedulerTest, UnusableTemposAreIgnoredAndTheBeatCountStaysFinite)
 {
     SchedulerWithClock s;
-    for (double bpm : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(),
-                       std::numeric_limits<double>::infinity()}) {
+    for (double bpm : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         s.scheduler.setTempo(bpm);
         EXPECT_EQ(s.scheduler.getTempo(), 120.0) << bpm;
     }

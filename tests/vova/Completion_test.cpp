@@ -29,8 +29,9 @@ std::map<std::string, std::string> aliasesByRegex(const std::string& text)
 
 TEST(CompletionScannerTest, AliasScannerFindsExactlyWhatTheRegularExpressionsFind)
 {
-    const char* pieces[] = {"local", " ", "  ", "\n", "\n\n", "\t", "\r\n", "=", "a", "b", "s", "string", ".",
-                            ":", "x1", "_y", "9", "-", "(", "local ", "\nlocal ", " = ", "len", "\v", "é"};
+    const char* pieces[] = {"local", " ",      "  ",       "\n",  "\n\n", "\t", "\r\n", "=", "a",
+                            "b",     "s",      "string",   ".",   ":",    "x1", "_y",   "9", "-",
+                            "(",     "local ", "\nlocal ", " = ", "len",  "\v", "é"};
     std::mt19937 random(1234);
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pieces)) - 1);
     std::uniform_int_distribution<int> length(1, 24);

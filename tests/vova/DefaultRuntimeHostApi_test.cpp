@@ -62,9 +62,8 @@ TEST(DefaultRuntimeHostApiTest, JumpsWrapIntoTheLoopOrKeepOddTimesAsGiven)
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {4, 9, false, 1, 0.25},    {4, -1, false, 3, 0.75},     {4, 4, false, 0, 0},
-        {4, 1.5, true, 6, 1.5},    {4, -0.25, true, -1, -0.25}, {0, 3, false, 3, 0},
-        {4, inf, false, inf, 0},   {0, 0.5, true, 0, 0.5},
+        {4, 9, false, 1, 0.25},      {4, -1, false, 3, 0.75}, {4, 4, false, 0, 0},     {4, 1.5, true, 6, 1.5},
+        {4, -0.25, true, -1, -0.25}, {0, 3, false, 3, 0},     {4, inf, false, inf, 0}, {0, 0.5, true, 0, 0.5},
     };
     for (const Case& c : cases) {
         auto host = makeDefaultRuntimeHostApi();

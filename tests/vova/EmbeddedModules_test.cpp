@@ -76,7 +76,7 @@ TEST_F(EmbeddedModules, SequinsTransformsAndState)
         {"take(S{0,0,0} + S{1,2}, 3)", "1,2,1"},
         {"take(S{1,2,3}:map(function(x) return x end):map(), 2)", "1,2"},
         {"pcall(function() return 2 + S{1} end)", "false\t[string \"eval\"]:1: "
-                                                    "sequins arithmetic needs the sequins on the left"},
+                                                  "sequins arithmetic needs the sequins on the left"},
         {"(function() local s = S{1,2,3,4} s() s() s:select(1) return s:peek(), s(), s() end)()", "2\t1\t2"},
         {"(function() local s = S{1,2,3} s() s() s:reset() return s(), s() end)()", "1\t2"},
         {"(function() local s = S{1,2,3} s() s() s:settable{7,8,9,10} return s(), s() end)()", "9\t10"},
@@ -117,10 +117,8 @@ TEST_F(EmbeddedModules, LatticeSwingDelayAndDivisionChanges)
         {"firings(quarter{swing = 100}, 400)", "0,192,193,384,385"},
         {"firings(quarter{swing = 250}, 400)", "0,192,193,384,385"},
         {"firings(quarter{delay = 0.5}, 300)", "48,144,240"},
-        {"firings(quarter{}, 200, function(sp, p) if p == 50 then sp:set_division(1/8) end end)",
-         "0,50,96,144,192"},
-        {"firings(quarter{}, 600, function(sp, p) if p == 100 then sp:set_delay(0.5) end end)",
-         "0,96,192,432,528"},
+        {"firings(quarter{}, 200, function(sp, p) if p == 50 then sp:set_division(1/8) end end)", "0,50,96,144,192"},
+        {"firings(quarter{}, 600, function(sp, p) if p == 100 then sp:set_delay(0.5) end end)", "0,96,192,432,528"},
         {"firings(quarter{enabled = false}, 100, function(sp, p) if p == 30 then sp:start() end end)", "30"},
         {"firings(quarter{}, 400, function(sp, p) if p == 100 then sp:destroy() end end)", "0,96"},
     };
@@ -133,7 +131,8 @@ TEST_F(EmbeddedModules, ADestroyedLatticeLeavesEmptyTablesToWalk)
     const Expectation cases[] = {
         {"#l.sprockets, #l.sprocket_ordering", "0\t5"},
         {"(function() local n = 0 for _, bucket in ipairs(l.sprocket_ordering) do n = n + #bucket end "
-         "for _ in pairs(l.sprockets) do n = n + 1 end return n end)()", "0"},
+         "for _ in pairs(l.sprockets) do n = n + 1 end return n end)()",
+         "0"},
     };
     expectAll(std::begin(cases), std::end(cases));
 }
@@ -231,7 +230,8 @@ TEST_F(EmbeddedModules, MusicutilSnappingAndConversions)
         {"musicutil.snap_note_to_array(80, {60, 62}), musicutil.snap_note_to_array(1, {60, 62})", "62\t60"},
         {"musicutil.snap_note_to_array(5, {9})", "9"},
         {"(function() local t = {61, 64} local r = musicutil.snap_notes_to_array(t, {60, 63}) "
-         "return r == t, list(t) end)()", "true\t60,63"},
+         "return r == t, list(t) end)()",
+         "true\t60,63"},
         {"musicutil.note_num_to_name(60, true), musicutil.note_num_to_name(69, true)", "C3\tA3"},
         {"musicutil.note_num_to_name(0, true), musicutil.note_num_to_name(127, true)", "C-2\tG8"},
         {"musicutil.note_num_to_name(-1, true), musicutil.note_num_to_name(61)", "B-3\tC#"},
@@ -251,8 +251,7 @@ TEST_F(EmbeddedModules, MusicutilSnappingAndConversions)
 TEST_F(EmbeddedModules, UtilMappingsAndHelpers)
 {
     const Expectation cases[] = {
-        {"util.linlin(0, 10, 100, 0, 5), util.linlin(0, 1, 0, 100, -1), util.linlin(0, 1, 0, 100, 2)",
-         "50.0\t0\t100"},
+        {"util.linlin(0, 10, 100, 0, 5), util.linlin(0, 1, 0, 100, -1), util.linlin(0, 1, 0, 100, 2)", "50.0\t0\t100"},
         {"string.format('%.3f', util.linexp(0, 1, 20, 20000, 0.5))", "632.456"},
         {"string.format('%.3f', util.explin(20, 20000, 0, 1, 632.456))", "0.500"},
         {"string.format('%.1f', util.expexp(1, 100, 1, 10000, 10))", "100.0"},

@@ -19,7 +19,10 @@ public:
         lastCreate = options;
         return inner_->createLoop(options);
     }
-    LoopIdResult duplicateLoop(std::int32_t id) override { return note("duplicateLoop", id), inner_->duplicateLoop(id); }
+    LoopIdResult duplicateLoop(std::int32_t id) override
+    {
+        return note("duplicateLoop", id), inner_->duplicateLoop(id);
+    }
     HostResult deleteLoop(std::int32_t id) override { return note("deleteLoop", id), inner_->deleteLoop(id); }
     HostResult clearLoop(std::int32_t id) override { return note("clearLoop", id), inner_->clearLoop(id); }
     LoopListResult listLoops() override { return note("listLoops"), inner_->listLoops(); }
@@ -30,7 +33,10 @@ public:
         return inner_->setLoop(id, patch);
     }
     LoopStateResult getLoop(std::int32_t id) override { return note("getLoop", id), inner_->getLoop(id); }
-    HostResult recordLoop(std::int32_t id, bool on) override { return note("recordLoop", id), inner_->recordLoop(id, on); }
+    HostResult recordLoop(std::int32_t id, bool on) override
+    {
+        return note("recordLoop", id), inner_->recordLoop(id, on);
+    }
     HostResult playLoop(std::int32_t id, bool on) override { return note("playLoop", id), inner_->playLoop(id, on); }
     HostResult jumpLoop(std::int32_t id, double s) override { return note("jumpLoop", id), inner_->jumpLoop(id, s); }
     HostResult jumpLoopNormalized(std::int32_t id, double f) override
@@ -121,12 +127,9 @@ TEST_F(LoopFunctions, CreateTakesItsLengthFromBeatsThenSecondsThenTheDefault)
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"{seconds = -3}", 10, {"createLoop"}},
-        {"{seconds = '2.5'}", 2.5, {"createLoop"}},
-        {"{beats = 4}", 2, {"getBpm", "createLoop"}},
-        {"{beats = 4, seconds = 7}", 2, {"getBpm", "createLoop"}},
-        {"{beats = 0, seconds = 7}", 7, {"createLoop"}},
-        {"{beats = -1}", 10, {"createLoop"}},
+        {"{seconds = -3}", 10, {"createLoop"}},          {"{seconds = '2.5'}", 2.5, {"createLoop"}},
+        {"{beats = 4}", 2, {"getBpm", "createLoop"}},    {"{beats = 4, seconds = 7}", 2, {"getBpm", "createLoop"}},
+        {"{beats = 0, seconds = 7}", 7, {"createLoop"}}, {"{beats = -1}", 10, {"createLoop"}},
     };
     for (const Case& c : cases) {
         EXPECT_NE(call(std::string("o.create(") + c.options + ")"), "nil") << c.options;
@@ -138,8 +141,8 @@ TEST_F(LoopFunctions, CreateTakesItsLengthFromBeatsThenSecondsThenTheDefault)
 TEST_F(LoopFunctions, CreateCopiesOptionsAndLetsRateKeysWinOverAliases)
 {
     run("o.create({fade = 0.1, pre = 0.5, rec_slew = 2, db = -6, pan = '-0.5', rv_send = 0.3, rate = -1, "
-         "lfo_min = 0.5, rate_lfo_min = 0.25, lfo_max = 2, pan_lfo_period = 4, pan_lfo_active = true, "
-         "lfo_active = true})");
+        "lfo_min = 0.5, rate_lfo_min = 0.25, lfo_max = 2, pan_lfo_period = 4, pan_lfo_active = true, "
+        "lfo_active = true})");
     const LoopCreateOptions& o = host->lastCreate;
     EXPECT_EQ(o.fade, 0.1);
     EXPECT_EQ(o.pre, 0.5);
@@ -263,7 +266,7 @@ TEST_F(LoopFunctions, PlayAndRecordReadTheirSwitchAsATruthValue)
         const char* state;
     };
     const Case cases[] = {
-        {"o.play(1, true)", "true\tfalse"},  {"o.play(1)", "false\tfalse"},   {"o.play(1, 0)", "true\tfalse"},
+        {"o.play(1, true)", "true\tfalse"},   {"o.play(1)", "false\tfalse"},       {"o.play(1, 0)", "true\tfalse"},
         {"o.record(1, 'yes')", "true\ttrue"}, {"o.record(1, nil)", "true\tfalse"}, {"o.play(1, false)", "false\tfalse"},
     };
     for (const Case& c : cases) {
@@ -294,10 +297,8 @@ TEST_F(LoopFunctions, BpmMovesBothTemposOnlyWhenTheHostAccepts)
         const char* result;
     };
     const Case refused[] = {
-        {"o.bpm(0)", "nil\tbpm must be > 0"},
-        {"o.bpm(-5)", "nil\tbpm must be > 0"},
-        {"o.bpm(0/0)", "nil\tbpm must be > 0"},
-        {"o.bpm(math.huge)", "nil\tbpm must be finite"},
+        {"o.bpm(0)", "nil\tbpm must be > 0"},          {"o.bpm(-5)", "nil\tbpm must be > 0"},
+        {"o.bpm(0/0)", "nil\tbpm must be > 0"},        {"o.bpm(math.huge)", "nil\tbpm must be finite"},
         {"o.bpm(-math.huge)", "nil\tbpm must be > 0"},
     };
     for (const Case& c : refused)
@@ -313,11 +314,10 @@ TEST_F(LoopFunctions, BpmMovesBothTemposOnlyWhenTheHostAccepts)
 // a Lua error without disturbing the host or the interpreter.
 TEST_F(LoopFunctions, PropertyTablesAreReadThroughTheirMetatables)
 {
-    EXPECT_EQ(call("o.create(setmetatable({}, {__index = function(_, k) if k == 'db' then return -9 end end}))"),
-              "1");
+    EXPECT_EQ(call("o.create(setmetatable({}, {__index = function(_, k) if k == 'db' then return -9 end end}))"), "1");
     EXPECT_EQ(host->lastCreate.db, -9.0);
-    const RunResult raising = runtime().runChunk(
-        "o.set(1, setmetatable({}, {__index = function(_, k) error('no ' .. k) end}))", "t");
+    const RunResult raising =
+        runtime().runChunk("o.set(1, setmetatable({}, {__index = function(_, k) error('no ' .. k) end}))", "t");
     EXPECT_FALSE(raising.ok);
     EXPECT_NE(raising.message.find("no seconds"), std::string::npos) << raising.message;
     EXPECT_EQ(runtime().luaStackTop(), 0);

@@ -121,8 +121,8 @@ TEST_F(RuntimeFixture, ChunksLeaveTheStackAsTheyFoundIt)
 
 TEST_F(RuntimeFixture, EveryStateCarriesTheHostTablesModulesAndPrelude)
 {
-    const char* globals[] = {"vova", "o", "clock", "metro", "util", "musicutil", "MusicUtil", "sequins",
-                             "S", "lattice", "Lattice", "params", "_norns"};
+    const char* globals[] = {"vova",    "o", "clock",   "metro",   "util",   "musicutil", "MusicUtil",
+                             "sequins", "S", "lattice", "Lattice", "params", "_norns"};
     for (const char* name : globals)
         EXPECT_EQ(eval(std::string("type(") + name + ")"), "table") << name;
     EXPECT_EQ(eval("musicutil == MusicUtil and sequins == S and lattice == Lattice"), "true");
@@ -235,7 +235,8 @@ TEST_F(RuntimeFixture, FinalizersAndMessageHandlersStillWorkNormally)
     EXPECT_EQ(printed(), std::vector<std::string>{"collected\ta"});
     console.clear();
     run("local function failing() error('deep') end "
-        "local ok, trace = xpcall(failing, debug.traceback) print(ok, trace:find([[in function 'error']], 1, true) ~= nil) "
+        "local ok, trace = xpcall(failing, debug.traceback) print(ok, trace:find([[in function 'error']], 1, true) ~= "
+        "nil) "
         "print(xpcall(function(a, b) return a + b end, print, 2, 3)) "
         "print(select(2, xpcall(error, function(m) return 'handled: ' .. m end, 'x', 0)))");
     EXPECT_EQ(printed(), (std::vector<std::string>{"false\ttrue", "true\t5", "handled: x"}));
@@ -257,8 +258,8 @@ TEST_F(RuntimeFixture, MissingTickHandlerReportsEachDueTick)
     run("metro.event.tick = nil metro.start(1, 0.1, 0, 0)");
     advanceAndPump(0.1);
     advanceAndPump(0.1);
-    EXPECT_EQ(errors, (std::vector<std::string>{"metro.event.tick callback failed",
-                                                "metro.event.tick callback failed"}));
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"metro.event.tick callback failed", "metro.event.tick callback failed"}));
 }
 
 // The pump reads clock.resume, metro.event.tick and the transport callback

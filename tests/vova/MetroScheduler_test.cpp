@@ -84,7 +84,7 @@ TEST(MetroSchedulerTest, UnusablePeriodsAreIgnoredOrRefused)
 {
     MetroWithClock m;
     ASSERT_TRUE(m.metro.start(0, 0.5, 0, 0));
-    EXPECT_TRUE(m.metro.start(0, 0.0, 3, 0));   // ignored: the running timer stays
+    EXPECT_TRUE(m.metro.start(0, 0.0, 3, 0)); // ignored: the running timer stays
     EXPECT_TRUE(m.metro.start(0, -1.0, 3, 0));
     EXPECT_FALSE(m.metro.start(0, std::numeric_limits<double>::quiet_NaN(), 3, 0));
     EXPECT_FALSE(m.metro.start(1, std::numeric_limits<double>::infinity(), 3, 0));

@@ -17,12 +17,13 @@
 namespace {
 
 using nlohmann::json;
-using yemt::test::runSegment;
 using yemt::test::RunningServer;
+using yemt::test::runSegment;
 using yemt::test::WebSocketTestClient;
 using yemt::test::withRequestId;
 
-std::vector<json> consoleTexts(const std::vector<json>& messages) {
+std::vector<json> consoleTexts(const std::vector<json>& messages)
+{
     std::vector<json> texts;
     for (const json& m : messages)
         if (m.value("type", "") == "console")
@@ -30,7 +31,8 @@ std::vector<json> consoleTexts(const std::vector<json>& messages) {
     return texts;
 }
 
-TEST(RuntimeConnections, ConsoleReachesEveryClientWhileRepliesGoOnlyToTheSender) {
+TEST(RuntimeConnections, ConsoleReachesEveryClientWhileRepliesGoOnlyToTheSender)
+{
     RunningServer running;
     WebSocketTestClient sender, watcher;
     ASSERT_TRUE(sender.connect(running.port()));
@@ -44,7 +46,8 @@ TEST(RuntimeConnections, ConsoleReachesEveryClientWhileRepliesGoOnlyToTheSender)
     EXPECT_TRUE(withRequestId(watcher.receivedJson(), "r").empty());
 }
 
-TEST(RuntimeConnections, ErrorsOfScheduledCallbacksAreBroadcastToEveryClient) {
+TEST(RuntimeConnections, ErrorsOfScheduledCallbacksAreBroadcastToEveryClient)
+{
     RunningServer running;
     WebSocketTestClient first, second;
     ASSERT_TRUE(first.connect(running.port()));
@@ -61,7 +64,8 @@ TEST(RuntimeConnections, ErrorsOfScheduledCallbacksAreBroadcastToEveryClient) {
     }
 }
 
-TEST(RuntimeConnections, HandshakesFromOtherSitesAreRefused) {
+TEST(RuntimeConnections, HandshakesFromOtherSitesAreRefused)
+{
     RunningServer running;
     const std::string port = std::to_string(running.port());
     struct Case {
@@ -92,7 +96,8 @@ TEST(RuntimeConnections, HandshakesFromOtherSitesAreRefused) {
     }
 }
 
-TEST(RuntimeConnections, AnyResourcePathIsAcceptedForTheWebSocket) {
+TEST(RuntimeConnections, AnyResourcePathIsAcceptedForTheWebSocket)
+{
     RunningServer running;
     WebSocketTestClient client;
     ASSERT_TRUE(client.connect(running.port(), "", "/some/route?x=1"));
@@ -100,7 +105,8 @@ TEST(RuntimeConnections, AnyResourcePathIsAcceptedForTheWebSocket) {
     EXPECT_EQ(client.waitForReplies("p", 1).size(), 1u);
 }
 
-TEST(RuntimeConnections, AnOversizedFrameClosesThatConnectionWith1009AndOthersGoOn) {
+TEST(RuntimeConnections, AnOversizedFrameClosesThatConnectionWith1009AndOthersGoOn)
+{
     vova::RuntimeServerLimits limits;
     limits.maxMessageBytes = 1u << 20;
     RunningServer running(limits);
@@ -117,7 +123,8 @@ TEST(RuntimeConnections, AnOversizedFrameClosesThatConnectionWith1009AndOthersGo
     EXPECT_EQ(bystander.waitForReplies("ok", 3).size(), 3u);
 }
 
-TEST(RuntimeConnections, StopClosesEveryConnectionWithGoingAwayAndIsIdempotent) {
+TEST(RuntimeConnections, StopClosesEveryConnectionWithGoingAwayAndIsIdempotent)
+{
     auto server = std::make_unique<vova::RuntimeServer>(nullptr);
     server->start("localhost", 0);
     server->start("localhost", 0); // already running: nothing happens
@@ -139,7 +146,8 @@ TEST(RuntimeConnections, StopClosesEveryConnectionWithGoingAwayAndIsIdempotent) 
     EXPECT_THROW(server->start("localhost", 0), std::logic_error);
 }
 
-TEST(RuntimeConnections, StopDoesNotWaitLongerThanItsGraceForAPeerThatNeverAnswersTheClose) {
+TEST(RuntimeConnections, StopDoesNotWaitLongerThanItsGraceForAPeerThatNeverAnswersTheClose)
+{
     vova::RuntimeServerLimits limits;
     limits.closeGrace = std::chrono::milliseconds(200);
     auto server = std::make_unique<vova::RuntimeServer>(nullptr, limits);
@@ -152,7 +160,8 @@ TEST(RuntimeConnections, StopDoesNotWaitLongerThanItsGraceForAPeerThatNeverAnswe
     EXPECT_EQ(server->stats().openConnections, 0u);
 }
 
-TEST(RuntimeConnections, StartRefusesEveryHostButTheTwoLoopbackNames) {
+TEST(RuntimeConnections, StartRefusesEveryHostButTheTwoLoopbackNames)
+{
     for (const std::string host : {"0.0.0.0", "::1", "LOCALHOST", "", "127.0.0.2", "localhost "}) {
         SCOPED_TRACE(host);
         vova::RuntimeServer server(nullptr);
@@ -168,7 +177,8 @@ TEST(RuntimeConnections, StartRefusesEveryHostButTheTwoLoopbackNames) {
     }
 }
 
-TEST(RuntimeConnections, ATakenPortIsReportedAsAddressInUse) {
+TEST(RuntimeConnections, ATakenPortIsReportedAsAddressInUse)
+{
     RunningServer first;
     vova::RuntimeServerHandle second(nullptr);
     try {
@@ -182,7 +192,8 @@ TEST(RuntimeConnections, ATakenPortIsReportedAsAddressInUse) {
     second.stop();
 }
 
-TEST(RuntimeConnections, FramesSentAtOnceAreServedOneAtATimeInArrivalOrder) {
+TEST(RuntimeConnections, FramesSentAtOnceAreServedOneAtATimeInArrivalOrder)
+{
     RunningServer running;
     WebSocketTestClient client;
     ASSERT_TRUE(client.connect(running.port()));
@@ -206,7 +217,8 @@ TEST(RuntimeConnections, FramesSentAtOnceAreServedOneAtATimeInArrivalOrder) {
     EXPECT_EQ(order, expected);
 }
 
-TEST(RuntimeConnections, ResetEscapesAnEndlessChunk) {
+TEST(RuntimeConnections, ResetEscapesAnEndlessChunk)
+{
     RunningServer running;
     WebSocketTestClient client;
     ASSERT_TRUE(client.connect(running.port()));
@@ -227,7 +239,8 @@ TEST(RuntimeConnections, ResetEscapesAnEndlessChunk) {
     EXPECT_EQ(withRequestId(client.receivedJson(), "after")[1]["type"], "result");
 }
 
-TEST(RuntimeConnections, AMalformedResetDoesNotInterruptWhatRunsNorWhatComesLater) {
+TEST(RuntimeConnections, AMalformedResetDoesNotInterruptWhatRunsNorWhatComesLater)
+{
     RunningServer running;
     WebSocketTestClient client;
     ASSERT_TRUE(client.connect(running.port()));
@@ -244,7 +257,8 @@ TEST(RuntimeConnections, AMalformedResetDoesNotInterruptWhatRunsNorWhatComesLate
     EXPECT_EQ(after[1]["type"], "result") << after[1].dump();
 }
 
-TEST(RuntimeConnections, StopReturnsWhileAChunkRunsForever) {
+TEST(RuntimeConnections, StopReturnsWhileAChunkRunsForever)
+{
     auto running = std::make_unique<RunningServer>();
     WebSocketTestClient client;
     ASSERT_TRUE(client.connect(running->port()));

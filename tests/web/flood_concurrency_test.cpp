@@ -21,13 +21,14 @@ using yemt::test::WebSocketTestClient;
 
 // What one request got back: "served" (running, result, idle), "busy" (one
 // "runtime busy" error), or a description of anything else.
-std::map<std::string, std::string> outcomesByRequest(const std::vector<json>& messages) {
+std::map<std::string, std::string> outcomesByRequest(const std::vector<json>& messages)
+{
     std::map<std::string, std::vector<std::string>> seen;
     for (const json& m : messages) {
         if (!m.is_object() || !m.contains("requestId"))
             continue;
         const std::string type = m.value("type", "");
-        seen[m["requestId"]].push_back(type == "status" ? m["state"].get<std::string>()
+        seen[m["requestId"]].push_back(type == "status"  ? m["state"].get<std::string>()
                                        : type == "error" ? "error:" + m.value("message", "")
                                                          : type);
     }
@@ -43,7 +44,8 @@ std::map<std::string, std::string> outcomesByRequest(const std::vector<json>& me
     return outcomes;
 }
 
-TEST(RuntimeFlood, TwentyClientsOfFiveHundredRequestsEachGetEveryReplyAccountedFor) {
+TEST(RuntimeFlood, TwentyClientsOfFiveHundredRequestsEachGetEveryReplyAccountedFor)
+{
     constexpr int kClients = 20;
     constexpr int kRequestsPerClient = 500;
     vova::RuntimeServerLimits limits;
@@ -95,7 +97,8 @@ TEST(RuntimeFlood, TwentyClientsOfFiveHundredRequestsEachGetEveryReplyAccountedF
     EXPECT_EQ(clients[0]->waitForReplies("after", 1).size(), 1u);
 }
 
-TEST(RuntimeFlood, AByteBoundOnTheQueueRefusesLargeFramesBeforeTheCountBound) {
+TEST(RuntimeFlood, AByteBoundOnTheQueueRefusesLargeFramesBeforeTheCountBound)
+{
     vova::RuntimeServerLimits limits;
     limits.maxQueuedBytes = 256u << 10;
     RunningServer running(limits);
@@ -103,11 +106,14 @@ TEST(RuntimeFlood, AByteBoundOnTheQueueRefusesLargeFramesBeforeTheCountBound) {
     ASSERT_TRUE(client.connect(running.port()));
     // The first frame keeps the worker busy (one to two seconds of wall
     // clock) while the others arrive.
-    client.sendJson({{"type", "run_segment"}, {"requestId", "slow"}, {"code", "local t = os.time() while os.time() - t < 2 do end"}});
+    client.sendJson({{"type", "run_segment"},
+                     {"requestId", "slow"},
+                     {"code", "local t = os.time() while os.time() - t < 2 do end"}});
     ASSERT_EQ(client.waitForReplies("slow", 1).size(), 1u); // running
     const std::string filler(100u << 10, ' ');
     for (int i = 0; i < 10; ++i)
-        client.sendJson({{"type", "run_segment"}, {"requestId", "big" + std::to_string(i)}, {"code", "return 1 --" + filler}});
+        client.sendJson(
+            {{"type", "run_segment"}, {"requestId", "big" + std::to_string(i)}, {"code", "return 1 --" + filler}});
     std::map<std::string, std::string> outcomes;
     ASSERT_TRUE(client.waitUntil([&](const std::vector<json>& all) {
         outcomes = outcomesByRequest(all);
@@ -120,7 +126,8 @@ TEST(RuntimeFlood, AByteBoundOnTheQueueRefusesLargeFramesBeforeTheCountBound) {
     EXPECT_LE(running.server().stats().peakQueuedBytes, limits.maxQueuedBytes);
 }
 
-TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice) {
+TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice)
+{
     constexpr int kLines = 300000;
     RunningServer running;
     RawWebSocket reader;
@@ -186,7 +193,8 @@ TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice) 
     EXPECT_GT(printed, 0u);
 }
 
-TEST(RuntimeFlood, AClientThatStopsReadingIsClosedOnceEvenItsRepliesPileUp) {
+TEST(RuntimeFlood, AClientThatStopsReadingIsClosedOnceEvenItsRepliesPileUp)
+{
     vova::RuntimeServerLimits limits;
     limits.maxConnectionBacklogBytes = 4u << 20;
     RunningServer running(limits);

@@ -22,24 +22,27 @@
 namespace {
 
 using nlohmann::json;
-using yemt::test::runSegment;
 using yemt::test::RunningServer;
+using yemt::test::runSegment;
 using yemt::test::WebSocketTestClient;
 using yemt::test::withRequestId;
 
-json resetVm(const std::string& requestId) {
+json resetVm(const std::string& requestId)
+{
     return {{"type", "reset_vm"}, {"requestId", requestId}};
 }
 
 // The types (and states) of the replies to one request, in order.
-std::vector<std::string> replyKinds(const std::vector<json>& replies) {
+std::vector<std::string> replyKinds(const std::vector<json>& replies)
+{
     std::vector<std::string> kinds;
     for (const json& m : replies)
         kinds.push_back(m["type"] == "status" ? m["state"].get<std::string>() : m["type"].get<std::string>());
     return kinds;
 }
 
-bool sawConsole(WebSocketTestClient& client, const std::string& stream, const std::string& fragment) {
+bool sawConsole(WebSocketTestClient& client, const std::string& stream, const std::string& fragment)
+{
     return client.waitUntil([&](const std::vector<json>& all) {
         for (const json& m : all)
             if (m.value("type", "") == "console" && m.value("stream", "") == stream
@@ -50,7 +53,8 @@ bool sawConsole(WebSocketTestClient& client, const std::string& stream, const st
 }
 
 // Runs code and expects running, result, idle.
-void expectRuns(WebSocketTestClient& client, const std::string& requestId, const std::string& code) {
+void expectRuns(WebSocketTestClient& client, const std::string& requestId, const std::string& code)
+{
     client.sendJson(runSegment(requestId, code));
     const auto replies = client.waitForReplies(requestId, 3);
     EXPECT_EQ(replyKinds(replies), (std::vector<std::string>{"running", "result", "idle"}))
@@ -59,12 +63,14 @@ void expectRuns(WebSocketTestClient& client, const std::string& requestId, const
 
 // Stops the server on another thread; false when stop did not return within
 // a generous deadline (it would otherwise hang the test).
-bool stopsWithoutHanging(std::unique_ptr<RunningServer>& running) {
+bool stopsWithoutHanging(std::unique_ptr<RunningServer>& running)
+{
     auto stopped = std::async(std::launch::async, [&running] { running.reset(); });
     return stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
 }
 
-TEST(RuntimeFaults, AChunkLoadedWithoutAnEnvironmentSeesTheGlobals) {
+TEST(RuntimeFaults, AChunkLoadedWithoutAnEnvironmentSeesTheGlobals)
+{
     RunningServer running;
     WebSocketTestClient client;
     ASSERT_TRUE(client.connect(running.port()));
@@ -84,7 +90,8 @@ const StuckCase kStuckCases[] = {
     {"long C call", "string.find(string.rep('a', 3000), string.rep('a*', 12) .. 'b')"},
 };
 
-TEST(RuntimeFaults, ResetAnswersWhileTheInterpreterIsStuckAndAFreshOneTakesOver) {
+TEST(RuntimeFaults, ResetAnswersWhileTheInterpreterIsStuckAndAFreshOneTakesOver)
+{
     for (const StuckCase& c : kStuckCases) {
         SCOPED_TRACE(c.what);
         auto running = std::make_unique<RunningServer>();
@@ -120,7 +127,8 @@ TEST(RuntimeFaults, ResetAnswersWhileTheInterpreterIsStuckAndAFreshOneTakesOver)
     }
 }
 
-TEST(RuntimeFaults, StopDoesNotWaitForAStuckInterpreter) {
+TEST(RuntimeFaults, StopDoesNotWaitForAStuckInterpreter)
+{
     for (const StuckCase& c : kStuckCases) {
         SCOPED_TRACE(c.what);
         auto running = std::make_unique<RunningServer>();
@@ -136,7 +144,8 @@ TEST(RuntimeFaults, StopDoesNotWaitForAStuckInterpreter) {
 #ifdef YEMT_VOVA_SERVER_BINARY
 // The headless server quits on SIGTERM with exit status 0 although its
 // interpreter thread is stuck in a finalizer that never returns.
-TEST(RuntimeFaults, TheProcessExitsCleanlyWhileAnInterpreterThreadIsStuck) {
+TEST(RuntimeFaults, TheProcessExitsCleanlyWhileAnInterpreterThreadIsStuck)
+{
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t child = fork();
@@ -179,7 +188,8 @@ TEST(RuntimeFaults, TheProcessExitsCleanlyWhileAnInterpreterThreadIsStuck) {
 }
 #endif
 
-TEST(RuntimeFaults, AResetSentAsSoonAsAnEndlessChunkStartsInterruptsIt) {
+TEST(RuntimeFaults, AResetSentAsSoonAsAnEndlessChunkStartsInterruptsIt)
+{
     RunningServer running;
     WebSocketTestClient client;
     ASSERT_TRUE(client.connect(running.port()));
@@ -187,13 +197,13 @@ TEST(RuntimeFaults, AResetSentAsSoonAsAnEndlessChunkStartsInterruptsIt) {
     client.sendJson(resetVm("reset"));
     const auto spin = client.waitForReplies("spin", 3);
     EXPECT_EQ(replyKinds(spin), (std::vector<std::string>{"running", "error", "idle"}));
-    EXPECT_EQ(replyKinds(client.waitForReplies("reset", 3)),
-              (std::vector<std::string>{"resetting", "result", "idle"}));
+    EXPECT_EQ(replyKinds(client.waitForReplies("reset", 3)), (std::vector<std::string>{"resetting", "result", "idle"}));
     EXPECT_EQ(running.server().stats().abandonedWorkers, 0u); // the interrupt was enough
     expectRuns(client, "after", "print('alive')");
 }
 
-TEST(RuntimeFaults, OneFloodingClientDoesNotLockTheOthersOut) {
+TEST(RuntimeFaults, OneFloodingClientDoesNotLockTheOthersOut)
+{
     RunningServer running;
     WebSocketTestClient flooder, other;
     ASSERT_TRUE(flooder.connect(running.port()));
@@ -225,7 +235,8 @@ TEST(RuntimeFaults, OneFloodingClientDoesNotLockTheOthersOut) {
               (std::vector<std::string>{"running", "result", "idle"}));
 }
 
-TEST(RuntimeFaults, AScriptThatEatsMemoryFailsWithNotEnoughMemoryAndTheRuntimeGoesOn) {
+TEST(RuntimeFaults, AScriptThatEatsMemoryFailsWithNotEnoughMemoryAndTheRuntimeGoesOn)
+{
     vova::RuntimeServerLimits limits;
     limits.luaMemoryBudgetBytes = 64u << 20;
     RunningServer running(limits);
@@ -249,7 +260,8 @@ TEST(RuntimeFaults, AScriptThatEatsMemoryFailsWithNotEnoughMemoryAndTheRuntimeGo
     }
 }
 
-TEST(RuntimeFaults, OneHugeConsoleLineOrErrorIsCutAndNoClientIsDisconnected) {
+TEST(RuntimeFaults, OneHugeConsoleLineOrErrorIsCutAndNoClientIsDisconnected)
+{
     RunningServer running;
     const vova::RuntimeServerLimits limits;
     WebSocketTestClient sender, bystander;

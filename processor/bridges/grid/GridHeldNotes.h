@@ -43,7 +43,7 @@ private:
         std::uint64_t key = 0;
         VoiceHandle voice = VoiceHandle::invalid();
     };
-    std::array<Entry, kCapacity> entries {};
+    std::array<Entry, kCapacity> entries{};
     std::size_t used = 0;
 };
 

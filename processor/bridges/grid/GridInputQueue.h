@@ -50,8 +50,8 @@ private:
     juce::SpinLock lock;
     std::vector<GridInputEvent> queued;
     std::vector<GridInputEvent> taken;
-    std::atomic<bool> pendingFlag {false};
-    std::atomic<std::uint64_t> droppedCount {0};
+    std::atomic<bool> pendingFlag{false};
+    std::atomic<std::uint64_t> droppedCount{0};
 };
 
 } // namespace yemt::grid

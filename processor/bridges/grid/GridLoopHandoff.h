@@ -42,12 +42,12 @@ public:
 private:
     enum Stage : int { idle = 0, requested = 1, ready = 2 };
     struct TrashSlot {
-        std::atomic<bool> full {false};
+        std::atomic<bool> full{false};
         std::vector<double> left;
         std::vector<double> right;
     };
 
-    std::atomic<int> stage {idle};
+    std::atomic<int> stage{idle};
     GridCreateRequest pending;
     std::vector<double> readyLeft;
     std::vector<double> readyRight;

@@ -27,7 +27,8 @@ std::uint32_t GridLoopList::existingLoopBits() const
     return bits;
 }
 
-std::optional<VoiceHandle> findGridTileVoice(std::uint32_t tile, std::uint32_t assignedLoopNumber, const GridLoopList& loops)
+std::optional<VoiceHandle> findGridTileVoice(std::uint32_t tile, std::uint32_t assignedLoopNumber,
+                                             const GridLoopList& loops)
 {
     if (assignedLoopNumber != 0)
         if (const auto voice = loops.voiceOfLoop(assignedLoopNumber))

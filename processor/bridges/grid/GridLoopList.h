@@ -26,7 +26,7 @@ struct GridLoopEntry {
 
 struct GridLoopList {
     std::uint32_t count = 0;
-    std::array<GridLoopEntry, kLoopSlotCount> entries {};
+    std::array<GridLoopEntry, kLoopSlotCount> entries{};
 
     std::optional<VoiceHandle> voiceOfLoop(std::uint32_t loopNumber) const;
     std::optional<std::uint32_t> numberOfVoice(VoiceHandle voice) const;
@@ -51,6 +51,7 @@ private:
 // The voice a tile plays: its assigned loop while that loop exists, else the
 // loop at the tile's own index in loop-number order, else none.
 // assignedLoopNumber 0 means no assignment.
-std::optional<VoiceHandle> findGridTileVoice(std::uint32_t tile, std::uint32_t assignedLoopNumber, const GridLoopList& loops);
+std::optional<VoiceHandle> findGridTileVoice(std::uint32_t tile, std::uint32_t assignedLoopNumber,
+                                             const GridLoopList& loops);
 
 } // namespace yemt::grid

@@ -37,7 +37,7 @@ CornerOutcome GridState::cornerKey(const GridInputEvent& event)
     const Hold locked(lock);
     if (event.pressed) {
         if (!hold.active) {
-            hold = GridMenuHold {};
+            hold = GridMenuHold{};
             hold.active = true;
             hold.tile = event.tile;
             hold.x = event.x;
@@ -51,7 +51,7 @@ CornerOutcome GridState::cornerKey(const GridInputEvent& event)
     const double heldSeconds = std::max(0.0, event.timeSeconds - hold.pressTimeSeconds);
     const bool tap = !hold.longHold && heldSeconds < kAssignHoldSeconds;
     const auto tile = hold.tile;
-    hold = GridMenuHold {};
+    hold = GridMenuHold{};
     if (!tap)
         return CornerOutcome::consumed;
     if (tile < modes.size())
@@ -72,7 +72,7 @@ std::optional<AssignOverlayView> GridState::assignOverlay() const
     const Hold locked(lock);
     if (!hold.active || !hold.longHold)
         return std::nullopt;
-    return AssignOverlayView {hold.tile, hold.deleteLatched, hold.deleteLoopNumber, hold.deleteLatchTimeSeconds};
+    return AssignOverlayView{hold.tile, hold.deleteLatched, hold.deleteLoopNumber, hold.deleteLatchTimeSeconds};
 }
 
 bool GridState::assignFromBottomRow(std::uint32_t tile, std::uint32_t loopNumber, bool tilesOwnExistingLoop,
@@ -217,7 +217,7 @@ void GridState::resetTileModes()
 void GridState::resetHold()
 {
     const Hold locked(lock);
-    hold = GridMenuHold {};
+    hold = GridMenuHold{};
 }
 
 } // namespace yemt::grid

@@ -41,7 +41,7 @@ private:
         std::uint64_t key = 0;
         std::uint64_t count = 0;
     };
-    std::array<Entry, kCapacity> entries {};
+    std::array<Entry, kCapacity> entries{};
     std::size_t used = 0;
 };
 
@@ -88,8 +88,8 @@ public:
     // found or created. Assigns it to the held tile when the hold is still
     // long on that tile (true), and latches the delete hold when the key
     // names the loop the tile already played and that loop existed before.
-    bool assignFromBottomRow(std::uint32_t tile, std::uint32_t loopNumber, bool tilesOwnExistingLoop, double timeSeconds,
-                             std::uint32_t existingLoopBits);
+    bool assignFromBottomRow(std::uint32_t tile, std::uint32_t loopNumber, bool tilesOwnExistingLoop,
+                             double timeSeconds, std::uint32_t existingLoopBits);
     void releaseBottomRow(std::uint32_t loopNumber);
 
     // The latched loop whose delete hold has lasted kDeleteHoldSeconds by now,
@@ -123,8 +123,8 @@ private:
 
     mutable juce::SpinLock lock;
     GridMenuHold hold;
-    std::array<std::uint8_t, kMaxTiles> assignments {};
-    std::array<GridTileMode, kMaxTiles> modes {};
+    std::array<std::uint8_t, kMaxTiles> assignments{};
+    std::array<GridTileMode, kMaxTiles> modes{};
 };
 
 } // namespace yemt::grid

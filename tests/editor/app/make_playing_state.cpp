@@ -23,8 +23,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < count; ++i) {
         juce::String status;
         const double seconds = 2.0 + 0.37 * i;
-        const auto loop = processor.createLoop(static_cast<std::uint32_t>((seconds + 1.0) * 48000.0), &status, seconds,
-                                               0.0, i + 1);
+        const auto loop =
+            processor.createLoop(static_cast<std::uint32_t>((seconds + 1.0) * 48000.0), &status, seconds, 0.0, i + 1);
         if (!loop) {
             std::fprintf(stderr, "loop %d: %s\n", i + 1, status.toRawUTF8());
             return 1;

@@ -23,12 +23,9 @@ inline juce::MouseEvent areaMouseEvent(juce::Component& area, juce::Point<float>
 }
 
 struct LoopAreaHarness {
-    static constexpr int kBlockFrames = 400;  // 1/120 s at 48 kHz: one ring tick
+    static constexpr int kBlockFrames = 400; // 1/120 s at 48 kHz: one ring tick
 
-    LoopAreaHarness() : runner(kBlockFrames)
-    {
-        manager.setBounds(0, 0, 840, 760);
-    }
+    LoopAreaHarness() : runner(kBlockFrames) { manager.setBounds(0, 0, 840, 760); }
 
     // Real time for the rings: one block and one ring tick at a time, a poll every second tick.
     void advance(int ticks)

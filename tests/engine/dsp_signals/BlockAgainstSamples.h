@@ -13,8 +13,8 @@
 namespace yemt::test {
 
 struct SilenceRoundTrip {
-    uint64_t mismatches = 0;           // samples whose bits differ between the two forms
-    uint64_t lastSilenceNotZero = 0;   // samples of the last silent block that are not +0.0
+    uint64_t mismatches = 0;         // samples whose bits differ between the two forms
+    uint64_t lastSilenceNotZero = 0; // samples of the last silent block that are not +0.0
 };
 
 template <class Stage>
@@ -37,8 +37,8 @@ SilenceRoundTrip compareThroughSilence(Stage& bySample, Stage& byBlock, uint32_t
             bySample.process(left[i], right[i]);
         byBlock.processBlock(blockLeft.data(), blockRight.data(), blockFrames);
         for (uint32_t i = 0; i < blockFrames; ++i) {
-            if (std::memcmp(&left[i], &blockLeft[i], sizeof(double)) != 0 ||
-                std::memcmp(&right[i], &blockRight[i], sizeof(double)) != 0)
+            if (std::memcmp(&left[i], &blockLeft[i], sizeof(double)) != 0
+                || std::memcmp(&right[i], &blockRight[i], sizeof(double)) != 0)
                 ++result.mismatches;
             const bool lastSilent = start + blockFrames == signalFrames + silenceFrames;
             for (double v : {blockLeft[i], blockRight[i]})

@@ -74,19 +74,22 @@ private:
     std::vector<double> voice_, mixL_, mixR_;
 };
 
-inline double silence(std::uint64_t) { return 0.0; }
+inline double silence(std::uint64_t)
+{
+    return 0.0;
+}
 
 inline std::function<double(std::uint64_t)> noise(unsigned seed, double amplitude = 0.5)
 {
     auto rng = std::make_shared<std::mt19937>(seed);
-    return [rng, amplitude](std::uint64_t) {
-        return amplitude * (double((*rng)()) / 4294967295.0 * 2.0 - 1.0);
-    };
+    return [rng, amplitude](std::uint64_t) { return amplitude * (double((*rng)()) / 4294967295.0 * 2.0 - 1.0); };
 }
 
 inline std::function<double(std::uint64_t)> sine(double hz, double amplitude = 0.5)
 {
-    return [hz, amplitude](std::uint64_t i) { return amplitude * std::sin(6.283185307179586476925 * hz * double(i) / kBusRate); };
+    return [hz, amplitude](std::uint64_t i) {
+        return amplitude * std::sin(6.283185307179586476925 * hz * double(i) / kBusRate);
+    };
 }
 
 } // namespace yemt::test

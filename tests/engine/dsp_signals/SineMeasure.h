@@ -28,14 +28,16 @@ inline double amplitudeAt(const std::vector<double>& y, double hz, double sample
     return 2.0 * std::sqrt(s * s + c * c) / double(n);
 }
 
-inline double toDb(double gain) { return 20.0 * std::log10(gain); }
+inline double toDb(double gain)
+{
+    return 20.0 * std::log10(gain);
+}
 
 // Runs `process(left, right)` on a sine of the given amplitude on both
 // channels; returns the left output after `settleSeconds`.
 template <class Process>
-std::vector<double> renderSine(Process&& process, double hz, double sampleRate,
-                               double amplitude, double settleSeconds, double measureSeconds,
-                               double offset = 0.0)
+std::vector<double> renderSine(Process&& process, double hz, double sampleRate, double amplitude, double settleSeconds,
+                               double measureSeconds, double offset = 0.0)
 {
     const auto settle = std::size_t(settleSeconds * sampleRate);
     const auto measure = std::size_t(measureSeconds * sampleRate);
@@ -52,8 +54,8 @@ std::vector<double> renderSine(Process&& process, double hz, double sampleRate,
 }
 
 template <class Process>
-double sineGainDb(Process&& process, double hz, double sampleRate, double amplitude = 0.25,
-                  double settleSeconds = 0.5, double measureSeconds = 1.0)
+double sineGainDb(Process&& process, double hz, double sampleRate, double amplitude = 0.25, double settleSeconds = 0.5,
+                  double measureSeconds = 1.0)
 {
     const auto out = renderSine(process, hz, sampleRate, amplitude, settleSeconds, measureSeconds);
     return toDb(amplitudeAt(out, hz, sampleRate) / amplitude);

@@ -64,8 +64,7 @@ public:
     // Renders total frames in blocks of blockFrames with the given input (silence
     // when empty); before(frameIndex) runs ahead of each block.
     Rendered render(uint32_t total, uint32_t blockFrames, const std::vector<double>& inputLeft = {},
-                    const std::vector<double>& inputRight = {},
-                    const std::function<void(uint64_t)>& before = nullptr)
+                    const std::vector<double>& inputRight = {}, const std::function<void(uint64_t)>& before = nullptr)
     {
         Rendered out;
         out.left.assign(total, 0.0);

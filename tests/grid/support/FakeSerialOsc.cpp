@@ -19,7 +19,7 @@ int openLoopbackUdpSocket(int& port)
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
@@ -139,7 +139,7 @@ void FakeSerialOsc::sendFrom(int fd, int port, const std::string& path, const st
     }
     size_t length = 0;
     void* data = lo_message_serialise(message, path.c_str(), nullptr, &length);
-    sockaddr_in target {};
+    sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     target.sin_port = htons(static_cast<uint16_t>(port));
@@ -238,7 +238,9 @@ void FakeSerialOsc::serve()
 
 void FakeSerialOsc::handle(size_t endpointIndex, const OscPacket& packet)
 {
-    const auto intAt = [&](size_t i) { return i < packet.args.size() && packet.args[i].type == 'i' ? packet.args[i].i : 0; };
+    const auto intAt = [&](size_t i) {
+        return i < packet.args.size() && packet.args[i].type == 'i' ? packet.args[i].i : 0;
+    };
     if (endpointIndex == 0) {
         if (packet.path != "/serialosc/list" && packet.path != "/serialosc/notify")
             return;

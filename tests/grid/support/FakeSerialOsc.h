@@ -57,7 +57,7 @@ struct FakeGridDevice {
     int32_t rows = 8;
     std::string prefix = "/monome";
     bool answersInfo = true;
-    std::string idReply; // empty: the device's own id
+    std::string idReply;   // empty: the device's own id
     bool announced = true; // listed in answers to /serialosc/list
 };
 

@@ -11,12 +11,9 @@
 namespace gridtest {
 
 PtyGrid::PtyGrid(PtyGridKind kind, int cols, int rows, std::string id)
-    : kind_(kind)
-    , cols_(cols)
-    , rows_(rows)
-    , id_(std::move(id))
+    : kind_(kind), cols_(cols), rows_(rows), id_(std::move(id))
 {
-    termios raw {};
+    termios raw{};
     ::cfmakeraw(&raw);
     char name[256] = {};
     if (::openpty(&masterFd_, &slaveFd_, name, &raw, nullptr) != 0)
@@ -60,8 +57,7 @@ void PtyGrid::sendKey(unsigned x, unsigned y, bool down)
     case PtyGridKind::series:
         writeBytes({static_cast<uint8_t>(down ? 0x00 : 0x10), static_cast<uint8_t>((x << 4) | (y & 0x0f))});
         break;
-    case PtyGridKind::silent:
-        break;
+    case PtyGridKind::silent: break;
     }
 }
 
@@ -69,38 +65,26 @@ size_t PtyGrid::messageLength(uint8_t first) const
 {
     if (kind_ == PtyGridKind::series) {
         switch (first & 0xf0) {
-        case 0x80:
-            return 9; // quadrant frame
+        case 0x80: return 9; // quadrant frame
         case 0x90:
         case 0xa0:
-        case 0xb0:
-            return 1; // clear, intensity, mode
-        default:
-            return 2;
+        case 0xb0: return 1; // clear, intensity, mode
+        default: return 2;
         }
     }
     switch (first) {
     case 0x10:
-    case 0x11:
-        return 3;
-    case 0x14:
-        return 11;
+    case 0x11: return 3;
+    case 0x14: return 11;
     case 0x15:
-    case 0x16:
-        return 4;
-    case 0x17:
-        return 2;
-    case 0x18:
-        return 4;
-    case 0x19:
-        return 2;
-    case 0x1a:
-        return 35;
+    case 0x16: return 4;
+    case 0x17: return 2;
+    case 0x18: return 4;
+    case 0x19: return 2;
+    case 0x1a: return 35;
     case 0x1b:
-    case 0x1c:
-        return 7;
-    default:
-        return 1;
+    case 0x1c: return 7;
+    default: return 1;
     }
 }
 
@@ -126,7 +110,7 @@ void PtyGrid::serve()
 {
     uint8_t buffer[512];
     while (!stopping_) {
-        pollfd request {masterFd_, POLLIN, 0};
+        pollfd request{masterFd_, POLLIN, 0};
         if (::poll(&request, 1, 10) <= 0 || (request.revents & POLLIN) == 0)
             continue;
         const ssize_t count = ::read(masterFd_, buffer, sizeof buffer);

@@ -48,7 +48,7 @@ private:
     int masterFd_ = -1;
     int slaveFd_ = -1;
     std::string path_;
-    std::atomic<bool> stopping_ {false};
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;

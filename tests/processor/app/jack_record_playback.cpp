@@ -157,7 +157,7 @@ int main()
     if (!waitFor([&] { return engine.loopState(*loop).recording == 0; }))
         return failWith("the loop never stopped recording");
     toneOn = false;
-    if (!waitForAudio(0.3))  // the input's own tone has died away
+    if (!waitForAudio(0.3)) // the input's own tone has died away
         return failWith("the JACK cycle stopped");
     framesToMeasure = std::llround(rate);
     if (!waitFor([] { return framesToMeasure.load() == 0; }))

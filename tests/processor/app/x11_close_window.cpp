@@ -21,8 +21,7 @@ Window findWindow(Display* display, Window parent, const char* title)
     // compare the property's raw bytes instead.
     XTextProperty name{};
     if (XGetWMName(display, parent, &name) != 0 && name.value != nullptr) {
-        const bool match = name.nitems == std::strlen(title)
-                           && std::memcmp(name.value, title, name.nitems) == 0;
+        const bool match = name.nitems == std::strlen(title) && std::memcmp(name.value, title, name.nitems) == 0;
         XFree(name.value);
         if (match)
             return parent;

@@ -10,7 +10,8 @@ namespace yemt::test {
 class RunningServer {
 public:
     explicit RunningServer(vova::RuntimeServerLimits limits = {})
-        : server_(std::make_unique<vova::RuntimeServer>(nullptr, limits)) {
+        : server_(std::make_unique<vova::RuntimeServer>(nullptr, limits))
+    {
         server_->start("127.0.0.1", 0);
     }
     ~RunningServer() { server_->stop(); }

@@ -25,7 +25,8 @@ struct WebSocketTestClient::Impl {
     std::string closeReason;
     int handshakeStatus = 0;
 
-    Impl() {
+    Impl()
+    {
         client.clear_access_channels(websocketpp::log::alevel::all);
         client.clear_error_channels(websocketpp::log::elevel::all);
         client.init_asio();
@@ -66,7 +67,8 @@ struct WebSocketTestClient::Impl {
 
     // websocketpp reads a connection's state unlocked on its I/O thread, so
     // closing happens there too.
-    void closeOnIoThread() {
+    void closeOnIoThread()
+    {
         asio::post(client.get_io_service(), [this] {
             websocketpp::lib::error_code ec;
             if (auto connection = client.get_con_from_hdl(handle, ec)) {
@@ -76,7 +78,8 @@ struct WebSocketTestClient::Impl {
         });
     }
 
-    ~Impl() {
+    ~Impl()
+    {
         client.stop_perpetual();
         closeOnIoThread();
         // Give the close a moment, then stop whatever is left.
@@ -93,7 +96,8 @@ WebSocketTestClient::WebSocketTestClient() : impl_(std::make_unique<Impl>()) {}
 WebSocketTestClient::~WebSocketTestClient() = default;
 
 bool WebSocketTestClient::connect(int port, const std::string& origin, const std::string& resource,
-                                  std::chrono::milliseconds timeout) {
+                                  std::chrono::milliseconds timeout)
+{
     websocketpp::lib::error_code ec;
     auto connection = impl_->client.get_connection("ws://127.0.0.1:" + std::to_string(port) + resource, ec);
     if (ec)
@@ -107,26 +111,31 @@ bool WebSocketTestClient::connect(int port, const std::string& origin, const std
     return impl_->opened && !impl_->ended;
 }
 
-void WebSocketTestClient::sendText(const std::string& text) {
+void WebSocketTestClient::sendText(const std::string& text)
+{
     websocketpp::lib::error_code ec;
     impl_->client.send(impl_->handle, text, websocketpp::frame::opcode::text, ec);
 }
 
-void WebSocketTestClient::sendBinary(const std::string& bytes) {
+void WebSocketTestClient::sendBinary(const std::string& bytes)
+{
     websocketpp::lib::error_code ec;
     impl_->client.send(impl_->handle, bytes, websocketpp::frame::opcode::binary, ec);
 }
 
-void WebSocketTestClient::close() {
+void WebSocketTestClient::close()
+{
     impl_->closeOnIoThread();
 }
 
-std::vector<std::string> WebSocketTestClient::received() const {
+std::vector<std::string> WebSocketTestClient::received() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->texts;
 }
 
-std::vector<nlohmann::json> WebSocketTestClient::receivedJson() const {
+std::vector<nlohmann::json> WebSocketTestClient::receivedJson() const
+{
     std::vector<nlohmann::json> result;
     for (const std::string& text : received())
         result.push_back(nlohmann::json::parse(text, nullptr, false));
@@ -134,7 +143,8 @@ std::vector<nlohmann::json> WebSocketTestClient::receivedJson() const {
 }
 
 bool WebSocketTestClient::waitUntil(const std::function<bool(const std::vector<nlohmann::json>&)>& predicate,
-                                    std::chrono::milliseconds timeout) {
+                                    std::chrono::milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t parsedCount = 0;
     std::vector<nlohmann::json> parsed;
@@ -153,7 +163,8 @@ bool WebSocketTestClient::waitUntil(const std::function<bool(const std::vector<n
 }
 
 std::vector<nlohmann::json> WebSocketTestClient::waitForReplies(const std::string& requestId, std::size_t count,
-                                                                std::chrono::milliseconds timeout) {
+                                                                std::chrono::milliseconds timeout)
+{
     std::vector<nlohmann::json> replies;
     waitUntil(
         [&](const std::vector<nlohmann::json>& all) {
@@ -164,32 +175,38 @@ std::vector<nlohmann::json> WebSocketTestClient::waitForReplies(const std::strin
     return replies;
 }
 
-bool WebSocketTestClient::waitForClose(std::chrono::milliseconds timeout) {
+bool WebSocketTestClient::waitForClose(std::chrono::milliseconds timeout)
+{
     std::unique_lock<std::mutex> lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [this] { return impl_->ended; });
 }
 
-bool WebSocketTestClient::isOpen() const {
+bool WebSocketTestClient::isOpen() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->opened && !impl_->ended;
 }
 
-int WebSocketTestClient::closeCode() const {
+int WebSocketTestClient::closeCode() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->closeCode;
 }
 
-std::string WebSocketTestClient::closeReason() const {
+std::string WebSocketTestClient::closeReason() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->closeReason;
 }
 
-int WebSocketTestClient::handshakeStatus() const {
+int WebSocketTestClient::handshakeStatus() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->handshakeStatus;
 }
 
-std::vector<nlohmann::json> withRequestId(const std::vector<nlohmann::json>& messages, const std::string& requestId) {
+std::vector<nlohmann::json> withRequestId(const std::vector<nlohmann::json>& messages, const std::string& requestId)
+{
     std::vector<nlohmann::json> result;
     for (const nlohmann::json& message : messages)
         if (message.is_object() && message.contains("requestId") && message["requestId"] == requestId)

@@ -44,9 +44,9 @@ public:
     bool waitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     bool isOpen() const;
-    int closeCode() const;            // 0 until the connection closed
+    int closeCode() const; // 0 until the connection closed
     std::string closeReason() const;
-    int handshakeStatus() const;      // HTTP status of a failed handshake, 0 otherwise
+    int handshakeStatus() const; // HTTP status of a failed handshake, 0 otherwise
 
 private:
     struct Impl;
@@ -54,7 +54,8 @@ private:
 };
 
 // A "run_segment" request.
-inline nlohmann::json runSegment(const std::string& requestId, const std::string& code) {
+inline nlohmann::json runSegment(const std::string& requestId, const std::string& code)
+{
     return {{"type", "run_segment"}, {"requestId", requestId}, {"code", code}};
 }
 

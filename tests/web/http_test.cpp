@@ -22,12 +22,14 @@ using yemt::test::RunningServer;
 
 constexpr const char* kImmutable = "public, max-age=604800, immutable";
 
-std::string pageBody() {
+std::string pageBody()
+{
     const vova::EmbeddedAsset* page = vova::findEmbeddedAsset("/index.html");
     return page ? std::string(page->body) : std::string();
 }
 
-TEST(RuntimeHttp, TheTableHoldsTheClientsThirtyThreeFilesInByteOrder) {
+TEST(RuntimeHttp, TheTableHoldsTheClientsThirtyThreeFilesInByteOrder)
+{
     const vova::EmbeddedAssetTable table = vova::embeddedAssetTable();
     ASSERT_EQ(table.count, 33u);
     std::vector<std::string> paths;
@@ -39,7 +41,8 @@ TEST(RuntimeHttp, TheTableHoldsTheClientsThirtyThreeFilesInByteOrder) {
     EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
     // One script and one stylesheet, named by their content hash.
     const auto count = [&](const std::regex& pattern) {
-        return std::count_if(paths.begin(), paths.end(), [&](const std::string& p) { return std::regex_match(p, pattern); });
+        return std::count_if(paths.begin(), paths.end(),
+                             [&](const std::string& p) { return std::regex_match(p, pattern); });
     };
     EXPECT_EQ(count(std::regex(R"(/assets/index-[A-Za-z0-9_-]+\.js)")), 1);
     EXPECT_EQ(count(std::regex(R"(/assets/index-[A-Za-z0-9_-]+\.css)")), 1);
@@ -48,7 +51,8 @@ TEST(RuntimeHttp, TheTableHoldsTheClientsThirtyThreeFilesInByteOrder) {
         EXPECT_EQ(std::count(paths.begin(), paths.end(), fixed), 1) << fixed;
 }
 
-TEST(RuntimeHttp, EveryFileOfTheTableIsServedWithItsTypeAndCacheHeader) {
+TEST(RuntimeHttp, EveryFileOfTheTableIsServedWithItsTypeAndCacheHeader)
+{
     RunningServer running;
     for (const vova::EmbeddedAsset& asset : vova::embeddedAssetTable()) {
         SCOPED_TRACE(std::string(asset.requestPath));
@@ -61,7 +65,8 @@ TEST(RuntimeHttp, EveryFileOfTheTableIsServedWithItsTypeAndCacheHeader) {
     }
 }
 
-TEST(RuntimeHttp, PathsResolveToThePageAFileOrNotFound) {
+TEST(RuntimeHttp, PathsResolveToThePageAFileOrNotFound)
+{
     RunningServer running;
     const std::string page = pageBody();
     struct Case {
@@ -101,17 +106,25 @@ TEST(RuntimeHttp, PathsResolveToThePageAFileOrNotFound) {
     }
 }
 
-TEST(RuntimeHttp, ARequestBodyBeyondTheLimitIsRefusedAndTheServerGoesOn) {
+TEST(RuntimeHttp, ARequestBodyBeyondTheLimitIsRefusedAndTheServerGoesOn)
+{
     vova::RuntimeServerLimits limits;
     RunningServer running(limits);
-    const HttpResponse refused =
-        httpRequest(running.port(), "POST", "/index.html", std::string(limits.maxHttpBodyBytes + 1, 'a'));
+    // The length the head declares is what is refused: the body is not sent,
+    // so the server closes a connection with nothing unread (a close with
+    // unread bytes is a reset, which may reach the client before the answer).
+    const std::string head = "POST /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: "
+                             + std::to_string(limits.maxHttpBodyBytes + 1) + "\r\n\r\n";
+    const HttpResponse refused = yemt::test::rawHttpRequest(running.port(), head);
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(httpRequest(running.port(), "POST", "/index.html", std::string(1000, 'a')).status, 200);
+    EXPECT_EQ(httpRequest(running.port(), "POST", "/index.html", std::string(limits.maxHttpBodyBytes, 'a')).status,
+              200);
     EXPECT_EQ(httpRequest(running.port(), "GET", "/").status, 200);
 }
 
-TEST(RuntimeHttp, EveryReferenceOfThePageResolvesToAFileOfTheTable) {
+TEST(RuntimeHttp, EveryReferenceOfThePageResolvesToAFileOfTheTable)
+{
     const std::string page = pageBody();
     const std::regex reference(R"re((?:href|src|content)="(/[^"]*)")re");
     std::set<std::string> references;
@@ -134,7 +147,8 @@ TEST(RuntimeHttp, EveryReferenceOfThePageResolvesToAFileOfTheTable) {
     }
 }
 
-TEST(RuntimeHttp, LookupRulesOnASmallTable) {
+TEST(RuntimeHttp, LookupRulesOnASmallTable)
+{
     const vova::EmbeddedAsset entries[] = {
         {"/a.txt", "/a.txt", "text/plain", "A"},
         {"/docs/index.html", "/docs/index.html", "text/html", "D"},

@@ -12,27 +12,37 @@ namespace yemt::test {
 
 namespace {
 
-asio::ip::tcp::endpoint loopback(int port) {
+asio::ip::tcp::endpoint loopback(int port)
+{
     return {asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)};
 }
 
-std::string lower(std::string text) {
+std::string lower(std::string text)
+{
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
 } // namespace
 
-HttpResponse httpRequest(int port, const std::string& method, const std::string& path, const std::string& body) {
+HttpResponse httpRequest(int port, const std::string& method, const std::string& path, const std::string& body)
+{
+    std::string head =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+    if (!body.empty() || method == "POST")
+        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return rawHttpRequest(port, head + "\r\n" + body);
+}
+
+HttpResponse rawHttpRequest(int port, const std::string& request)
+{
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect(loopback(port));
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-                          + "\r\nConnection: close\r\n";
-    if (!body.empty() || method == "POST")
-        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    request += "\r\n" + body;
-    asio::write(socket, asio::buffer(request));
+    // A server may answer before the request is whole (a refused body) and
+    // close; like a browser, read its answer rather than fail on the write.
+    asio::error_code writeError;
+    asio::write(socket, asio::buffer(request), writeError);
 
     std::string raw;
     asio::error_code ec;
@@ -54,7 +64,8 @@ HttpResponse httpRequest(int port, const std::string& method, const std::string&
     response.status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
     while (lineEnd != std::string::npos) {
         const std::size_t next = head.find("\r\n", lineEnd + 2);
-        const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+        const std::string line =
+            head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos) {
             std::string value = line.substr(colon + 1);
@@ -73,20 +84,23 @@ struct RawWebSocket::Impl {
     int closeCode = 0;
 };
 
-int RawWebSocket::closeCode() const {
+int RawWebSocket::closeCode() const
+{
     return impl_->closeCode;
 }
 
 RawWebSocket::RawWebSocket() : impl_(std::make_unique<Impl>()) {}
 RawWebSocket::~RawWebSocket() = default;
 
-void RawWebSocket::setReceiveBufferBytes(int bytes) {
+void RawWebSocket::setReceiveBufferBytes(int bytes)
+{
     if (!impl_->socket.is_open())
         impl_->socket.open(asio::ip::tcp::v4());
     impl_->socket.set_option(asio::socket_base::receive_buffer_size(bytes));
 }
 
-bool RawWebSocket::connect(int port) {
+bool RawWebSocket::connect(int port)
+{
     if (!impl_->socket.is_open())
         impl_->socket.open(asio::ip::tcp::v4());
     impl_->socket.connect(loopback(port));
@@ -101,7 +115,8 @@ bool RawWebSocket::connect(int port) {
     return head.rfind("HTTP/1.1 101", 0) == 0;
 }
 
-void RawWebSocket::sendText(const std::string& text) {
+void RawWebSocket::sendText(const std::string& text)
+{
     std::string frame;
     frame.push_back(static_cast<char>(0x81));
     const std::size_t n = text.size();
@@ -123,21 +138,25 @@ void RawWebSocket::sendText(const std::string& text) {
     asio::write(impl_->socket, asio::buffer(frame));
 }
 
-std::vector<std::string> RawWebSocket::readTexts(int idleMilliseconds) {
-    return readFrames([idleMilliseconds](const std::vector<std::string>&, std::chrono::steady_clock::time_point lastData) {
-        return std::chrono::steady_clock::now() - lastData > std::chrono::milliseconds(idleMilliseconds);
-    });
+std::vector<std::string> RawWebSocket::readTexts(int idleMilliseconds)
+{
+    return readFrames(
+        [idleMilliseconds](const std::vector<std::string>&, std::chrono::steady_clock::time_point lastData) {
+            return std::chrono::steady_clock::now() - lastData > std::chrono::milliseconds(idleMilliseconds);
+        });
 }
 
 std::vector<std::string> RawWebSocket::readTextsUntil(const std::function<bool(const std::vector<std::string>&)>& done,
-                                                      std::chrono::milliseconds timeout) {
+                                                      std::chrono::milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     return readFrames([&](const std::vector<std::string>& texts, std::chrono::steady_clock::time_point) {
         return done(texts) || std::chrono::steady_clock::now() > deadline;
     });
 }
 
-std::vector<std::string> RawWebSocket::readFrames(const StopTest& stop) {
+std::vector<std::string> RawWebSocket::readFrames(const StopTest& stop)
+{
     std::vector<std::string> texts;
     impl_->socket.non_blocking(true);
     auto lastData = std::chrono::steady_clock::now();

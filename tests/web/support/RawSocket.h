@@ -19,8 +19,10 @@ struct HttpResponse {
 };
 
 // Sends one request (Connection: close) and reads the response to the end.
-HttpResponse httpRequest(int port, const std::string& method, const std::string& path,
-                         const std::string& body = {});
+HttpResponse httpRequest(int port, const std::string& method, const std::string& path, const std::string& body = {});
+
+// Sends `request` exactly as given and reads the response to the end.
+HttpResponse rawHttpRequest(int port, const std::string& request);
 
 // A WebSocket client on a raw socket: it reads only when asked.
 class RawWebSocket {

@@ -171,6 +171,66 @@ HeadPairSample HeadPair::renderSample(const double* left, const double* right, u
     return out;
 }
 
+namespace {
+
+// One steady head over a run of samples: read, then step, stopping before the
+// sample whose step passes the bound (that sample wraps, on the per-sample path).
+template <bool Forward, bool Looping, typename Read>
+uint32_t steadyRun(double& position, double rate, double gain, double bound, double* outLeft, double* outRight,
+                   uint32_t count, Read read)
+{
+    double p = position;
+    uint32_t k = 0;
+    for (; k < count; ++k) {
+        const double next = p + rate;
+        if (Looping && (Forward ? next >= bound : next < bound))
+            break;
+        double l, r;
+        read(p, l, r);
+        outLeft[k] = 0.0 + l * gain;
+        outRight[k] = 0.0 + r * gain;
+        p = next;
+    }
+    position = p;
+    return k;
+}
+
+template <typename Read>
+uint32_t steadyRunIn(double& position, double rate, double gain, bool looping, uint32_t windowStart, uint32_t windowEnd,
+                     double* outLeft, double* outRight, uint32_t count, Read read)
+{
+    if (!looping)
+        return steadyRun<true, false>(position, rate, gain, 0.0, outLeft, outRight, count, read);
+    if (rate >= 0.0)
+        return steadyRun<true, true>(position, rate, gain, double(windowEnd), outLeft, outRight, count, read);
+    return steadyRun<false, true>(position, rate, gain, double(windowStart), outLeft, outRight, count, read);
+}
+
+} // namespace
+
+uint32_t HeadPair::renderSteadyRun(const double* left, const double* right, uint32_t frames, double* outLeft,
+                                   double* outRight, uint32_t count)
+{
+    PlayHead& h = heads[active];
+    if (!isSteady() || left == nullptr || right == nullptr || frames == 0 || bufferFrames == 0)
+        return 0;
+    const double gain = h.gain();
+    const uint32_t n = bufferFrames;
+    const uint32_t ws = windowStart;
+    const uint32_t we = windowEnd;
+    uint32_t done;
+    if (foldReads)
+        done = steadyRunIn(
+            h.position, h.rate, gain, looping != 0, ws, we, outLeft, outRight, count,
+            [=](double p, double& l, double& r) { readCubicInWindowStereo(left, right, n, ws, we, p, l, r); });
+    else
+        done = steadyRunIn(h.position, h.rate, gain, looping != 0, ws, we, outLeft, outRight, count,
+                           [=](double p, double& l, double& r) { readCubicWrappedStereo(left, right, n, p, l, r); });
+    if (done > 0)
+        heads[inactive].fade = 0.0;
+    return done;
+}
+
 void HeadPair::startCrossfade(double target, double rate, bool wrapTarget, const char* kind)
 {
     PlayHead& a = heads[active];

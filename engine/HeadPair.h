@@ -58,6 +58,13 @@ public:
     void prepare(uint32_t frames, uint32_t windowStart, uint32_t windowEnd, double sampleRate, double fadeSeconds);
 
     HeadPairSample renderSample(const double* left, const double* right, uint32_t frames);
+    // The common case block by block: while one head plays at full level, the
+    // other is silent and no cut waits, renders up to `count` samples into
+    // outLeft/outRight (overwriting them) exactly as renderSample would, stopping
+    // before the first sample whose step would pass the window bound. Returns the
+    // samples rendered: 0 when the pair is not in that case.
+    uint32_t renderSteadyRun(const double* left, const double* right, uint32_t frames, double* outLeft,
+                             double* outRight, uint32_t count);
 
     void cut(double target, double rate);
     void wrapCut();
@@ -85,6 +92,13 @@ public:
     double inactiveRate() const { return heads[inactive].rate; }
     const PlayHead& activeHead() const { return heads[active]; }
     const PlayHead& inactiveHead() const { return heads[inactive]; }
+    // One head plays at full level, the other is silent and no cut waits: the case
+    // renderSteadyRun renders.
+    bool isSteady() const
+    {
+        return audible && requested && !deferredCut && heads[active].state == uint8_t(HeadState::Playing)
+               && heads[inactive].stopped();
+    }
     bool isAudible() const { return audible != 0; }
     bool isRequested() const { return requested != 0; }
     bool isStopPending() const { return stopPending != 0; }

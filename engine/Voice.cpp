@@ -3,6 +3,7 @@
 #include "engine/Clamp.h"
 #include "engine/EngineQueues.h"
 #include "engine/HeadTrace.h"
+#include "engine/ReferenceRendering.h"
 
 #include <algorithm>
 #include <cmath>
@@ -380,7 +381,17 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         std::fill(outL, outL + n, 0.0);
         std::fill(outR, outR + n, 0.0);
     }
+    // Nothing records, ramps or glides in this block: wherever the play heads are
+    // steady too, samples go block by block (steadyRun) at this one rate.
+    const bool steadyBlock = !idle && !rateRamping && !keepRamping && !writeRamping && !tapeStop.isRamping()
+                             && gate.isIdle() && !gate.isRequested() && !referenceRendering();
+    const double steadyRate = steadyBlock ? clampRate(restingRate * tapeStop.next()) : 0.0;
     for (uint32_t i = 0; i < (idle ? 0 : n); ++i) {
+        if (steadyBlock && !transportChanged) {
+            i += steadyRun(i, n - i, steadyRate, notesSounding, outL, outR);
+            if (i == n)
+                break;
+        }
         if (i == 0 && transportChanged) {
             postEvent(EngineEventKind::TransportAcknowledged, 0, sampleClock);
             transportChanged = 0;
@@ -465,6 +476,36 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     sampleClock += n;
     publishView();
     return EngineStatus::ok;
+}
+
+// Samples from `first` on where the heads play steadily and nothing else happens
+// but counting: rendered block by block, the same as the per-sample loop would.
+// Stops before a sample that wraps, cuts (a periodic jump) or leaves the steady
+// case; returns the samples rendered.
+uint32_t Voice::steadyRun(uint32_t first, uint32_t count, double rate, bool notesSounding, double* outL, double* outR)
+{
+    if (playbackEnabled && resetPeriodFrames != 0 && nextResetFrame != 0) {
+        // The sample that reaches the next periodic jump takes the per-sample path.
+        const uint64_t before =
+            nextResetFrame > elapsedPlayingFrames + 1 ? nextResetFrame - elapsedPlayingFrames - 1 : 0;
+        count = uint32_t(std::min<uint64_t>(count, before));
+    }
+    if (count == 0 || !heads.isSteady())
+        return 0;
+    heads.setActiveRate(rate);
+    recordWriter.setRate(rate);
+    const uint32_t done =
+        heads.renderSteadyRun(bufferLeft, bufferRight, bufferFrames, outL + first, outR + first, count);
+    if (done == 0)
+        return 0;
+    if (notesSounding)
+        for (uint32_t k = first; k < first + done; ++k)
+            journal.setRate(k, rate);
+    if (playbackEnabled)
+        elapsedPlayingFrames += done;
+    gate.skipIdleSamples(done);
+    recordWriter.beginSample();
+    return done;
 }
 
 // Note heads over the block, then the colour stages, volume and pan. Every stage

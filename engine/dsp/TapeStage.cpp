@@ -1,6 +1,7 @@
 #include "engine/dsp/TapeStage.h"
 
 #include "engine/Clamp.h"
+#include "engine/ReferenceRendering.h"
 #include "engine/dsp/SampleGuard.h"
 #include "engine/dsp/VectorSaturate.h"
 
@@ -19,8 +20,6 @@ inline double saturate(double x)
 {
     return dsp::saturateReference(x);
 }
-
-std::atomic<bool> scalarReference{false};
 
 bool isIdentity(const BiquadCoefficients& c)
 {
@@ -183,18 +182,13 @@ bool TapeStage::skipSilenceAtRest(double* left, double* right, std::uint32_t fra
     return true;
 }
 
-void TapeStage::useScalarReference(bool on)
-{
-    scalarReference.store(on, std::memory_order_relaxed);
-}
-
 // Each saturation depends only on its own input, so the block is rendered in
 // passes: the envelope and bias for every frame, then the first saturations of
 // the whole block together, then the DC blockers, the second saturations
 // together, and the shelf. The arrays hold each pass's result in place.
 void TapeStage::processBlock(double* left, double* right, std::uint32_t frames)
 {
-    if (scalarReference.load(std::memory_order_relaxed)) {
+    if (referenceRendering()) {
         processBlockScalar(left, right, frames);
         return;
     }

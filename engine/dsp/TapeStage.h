@@ -68,12 +68,9 @@ public:
     // per-sample rendering.
     void processBlock(double* left, double* right, std::uint32_t frames);
     // The per-sample rendering with the library exp: the reference the vector
-    // path is checked against.
+    // path is checked against (processBlock renders it while the engine's
+    // reference rendering is on, engine/ReferenceRendering.h).
     void processBlockScalar(double* left, double* right, std::uint32_t frames);
-
-    // Any thread, for tests and measurements: every tape stage in the process
-    // renders per sample (processBlockScalar) while on.
-    static void useScalarReference(bool on);
 
     double envelope() const { return envelope_; }
 

@@ -213,5 +213,68 @@ TEST(PlayHeads, NoCutWrapStartOrStopJumpsBeyondTheSignalsOwnSteps)
     }
 }
 
+// The block form of the steady case gives the per-sample form's samples bit for
+// bit and leaves the pair where the per-sample form would, stopping before the
+// sample that passes the window bound (which wraps on the per-sample path), or
+// before nothing when the pair does not loop.
+TEST(PlayHeads, SteadyRunsMatchTheSampleBySampleRendering)
+{
+    struct Case {
+        double rate;
+        bool fold;
+        bool looping;
+        double start; // head position, frames
+    };
+    for (const Case& c :
+         {Case{1.0, false, true, 100.0}, Case{0.7937, true, true, 130.25}, Case{-1.26, true, true, 1050.5},
+          Case{3.9, false, true, 101.0}, Case{-4.0, false, true, 1099.0}, Case{0.5, false, false, 1095.0},
+          Case{-0.3, false, false, 102.0}, Case{0.0, true, true, 600.0}, Case{1.0, false, true, 1.5},
+          Case{-1.0, false, true, 3998.5}}) {
+        PairFixture sample(4000, 100, 1100, 0.01, noiseAt);
+        PairFixture block(4000, 100, 1100, 0.01, noiseAt);
+        for (PairFixture* f : {&sample, &block}) {
+            f->pair.setFoldReadsIntoWindow(c.fold);
+            f->pair.setLooping(c.looping);
+            if (c.rate == 0.0) {
+                f->pair.setActiveRate(0.0); // a head standing still never finishes a fade
+            } else {
+                f->pair.cut(c.start, c.rate);
+                for (int i = 0; i < 5000 && !f->pair.isSteady(); ++i) // through the cut's crossfade
+                    f->step();
+            }
+            ASSERT_TRUE(f->pair.isSteady()) << c.rate;
+        }
+        uint32_t rendered = 0;
+        for (int round = 0; round < 8 && rendered < 3000; ++round) {
+            std::vector<double> l(512, 9.0), r(512, 9.0);
+            const uint32_t done =
+                block.pair.renderSteadyRun(block.left.data(), block.right.data(), 4000, l.data(), r.data(), 512);
+            for (uint32_t k = 0; k < done; ++k) {
+                const HeadPairSample s = sample.step();
+                ASSERT_EQ(s.left, l[k]) << c.rate << " sample " << rendered + k;
+                ASSERT_EQ(s.right, r[k]) << c.rate << " sample " << rendered + k;
+                ASSERT_EQ(s.wrapped, 0);
+            }
+            EXPECT_EQ(l[done < 512 ? done : 511] == 9.0, done < 512) << "wrote past the run";
+            rendered += done;
+            ASSERT_EQ(block.pair.activeHead().position, sample.pair.activeHead().position) << c.rate;
+            if (done < 512) {
+                // The next sample wraps: it is the per-sample path's, and then the
+                // pair is crossfading, not steady.
+                ASSERT_TRUE(c.looping) << c.rate;
+                ASSERT_EQ(sample.step().wrapped, 1) << c.rate;
+                ASSERT_EQ(block.step().wrapped, 1) << c.rate;
+                EXPECT_FALSE(block.pair.isSteady());
+                EXPECT_EQ(
+                    block.pair.renderSteadyRun(block.left.data(), block.right.data(), 4000, l.data(), r.data(), 512),
+                    0u);
+                for (int i = 0; i < 5000 && !block.pair.isSteady(); ++i) // the crossfade, both ways alike
+                    ASSERT_EQ(sample.step().left, block.step().left);
+            }
+        }
+        EXPECT_GE(rendered, 1000u) << c.rate;
+    }
+}
+
 } // namespace
 } // namespace yemt

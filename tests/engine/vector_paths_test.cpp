@@ -1,8 +1,9 @@
-// The engine's vector paths against its per-sample reference rendering: ten
-// seconds of every benchmark loop scene (bench/engine/EngineScenes.h), rendered
-// once with every tape stage per sample through the library exp and once as it
-// plays, stay within 1e-9 of each other sample by sample, finite, free of
-// denormals and sounding.
+// The engine's block and vector paths against its per-sample reference
+// rendering: ten seconds of every benchmark loop scene (bench/engine/EngineScenes.h)
+// and of a scene that keeps the transport busy, rendered once sample by sample
+// (play heads one sample at a time, every tape stage through the library exp)
+// and once as it plays, stay within 1e-9 of each other sample by sample,
+// finite, free of denormals and sounding.
 //
 // The reverb bus renders in 32-bit floats: a difference of 1e-13 at its input
 // may round a float the other way (6e-8 at unit level) and its tank keeps it,
@@ -10,7 +11,7 @@
 // reverb's float resolution with it on.
 
 #include "bench/engine/EngineScenes.h"
-#include "engine/dsp/TapeStage.h"
+#include "engine/ReferenceRendering.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ namespace {
 
 std::vector<double> renderTenSeconds(scenes::Load load, bool mixedRates, uint32_t block, bool reverb, bool reference)
 {
-    TapeStage::useScalarReference(reference);
+    useReferenceRendering(reference);
     auto scene = std::make_unique<scenes::LoopScene>(block, load, mixedRates);
     if (!reverb)
         for (VoiceHandle h : scene->loops)
@@ -39,8 +40,91 @@ std::vector<double> renderTenSeconds(scenes::Load load, bool mixedRates, uint32_
             out.push_back(scene->outR[i]);
         }
     }
-    TapeStage::useScalarReference(false);
+    useReferenceRendering(false);
     return out;
+}
+
+// Six loops whose play heads keep leaving the steady case: periodic jumps, a
+// head standing still, tape-stop glides on stop and start, rate and window
+// changes, a loop that records for a while, note heads; every 0.1 s something
+// changes.
+std::vector<double> renderBusyTransport(uint32_t block, bool reference)
+{
+    useReferenceRendering(reference);
+    constexpr uint32_t kFrames = 4 * 48000;
+    constexpr uint32_t kLoops = 6;
+    auto engine = std::make_unique<LoopEngine>();
+    EngineConfig config;
+    config.maxBlockFrames = 1024;
+    config.voiceCapacity = kLoops;
+    engine->prepare(config);
+    std::vector<std::vector<double>> buffers(2 * kLoops, std::vector<double>(kFrames));
+    std::vector<VoiceHandle> loops;
+    for (uint32_t l = 0; l < kLoops; ++l) {
+        for (uint32_t f = 0; f < kFrames; ++f) {
+            buffers[2 * l][f] = 0.3 * std::sin(0.011 * f * (l + 1));
+            buffers[2 * l + 1][f] = 0.3 * std::sin(0.017 * f + l);
+        }
+        LoopCreateParams p;
+        p.left = buffers[2 * l].data();
+        p.right = buffers[2 * l + 1].data();
+        p.bufferFrames = kFrames;
+        p.startSeconds = 0.5;
+        p.lengthSeconds = 0.4 + 0.3 * l;
+        p.fadeSeconds = l == 3 ? 0.0 : 0.01;
+        p.note.resetEverySeconds = l == 1 ? 0.137 : (l == 4 ? 0.05 : 0.0);
+        p.note.resetToPercent = 30.0;
+        p.tapeStopMode = l == 2 ? uint8_t(TapeStopMode::StartAndStop) : 0;
+        loops.push_back(engine->createLoop(p).handle);
+        engine->setRate(loops.back(), std::vector<double>{1.0, 0.7937, -1.26, 2.5, -0.5, 0.0}[l]);
+        engine->applyTransport(loops.back(), TransportAction::Play);
+    }
+    std::vector<double> in(block), outL(block), outR(block), out;
+    for (uint32_t f = 0; f < block; ++f)
+        in[f] = 0.2 * std::sin(0.05 * f);
+    const uint32_t blocks = uint32_t(10 * 48000) / block;
+    out.reserve(size_t(2) * blocks * block);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint64_t frame = uint64_t(b) * block;
+        if (frame % 4800 < block) {
+            const uint32_t step = uint32_t(frame / 4800);
+            const VoiceHandle h = loops[step % kLoops];
+            switch (step % 7) {
+            case 0: engine->applyTransport(h, TransportAction::Stop); break;
+            case 1: engine->applyTransport(h, TransportAction::Play); break;
+            case 2: engine->setRate(h, 0.25 * double(step % 13) - 1.5); break;
+            case 3: engine->seekToSeconds(h, 0.6 + 0.01 * step); break;
+            case 4: engine->setLoopLengthSeconds(h, 0.3 + 0.05 * double(step % 9)); break;
+            case 5: engine->noteOn(h, uint8_t(50 + step % 20), 100); break;
+            default:
+                engine->setLiveInputGain(h, 1.0, 1.0);
+                engine->applyTransport(h, step % 2 ? TransportAction::PlayAndRecord : TransportAction::StopRecording);
+                break;
+            }
+        }
+        EngineAudioBlock a{in.data(), in.data(), outL.data(), outR.data(), block};
+        engine->process(a);
+        for (uint32_t i = 0; i < block; ++i) {
+            out.push_back(outL[i]);
+            out.push_back(outR[i]);
+        }
+    }
+    useReferenceRendering(false);
+    return out;
+}
+
+void expectClose(const std::vector<double>& reference, const std::vector<double>& fast, double bound, const char* name)
+{
+    ASSERT_EQ(reference.size(), fast.size()) << name;
+    double worst = 0.0, peak = 0.0;
+    for (size_t i = 0; i < fast.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(fast[i])) << name << " sample " << i;
+        ASSERT_TRUE(fast[i] == 0.0 || std::fabs(fast[i]) >= 1e-300) << name << " denormal at " << i;
+        worst = std::max(worst, std::fabs(fast[i] - reference[i]));
+        peak = std::max(peak, std::fabs(reference[i]));
+    }
+    EXPECT_LE(worst, bound) << name;
+    EXPECT_GT(peak, 0.1) << name << " rendered silence";
 }
 
 TEST(EngineVectorPaths, EveryLoopSceneStaysWithinABillionthOfThePerSampleRendering)
@@ -60,17 +144,14 @@ TEST(EngineVectorPaths, EveryLoopSceneStaysWithinABillionthOfThePerSampleRenderi
                           Case{"full scene", scenes::Load::Full, true, 1024, true, 1e-5}}) {
         const std::vector<double> reference = renderTenSeconds(c.load, c.mixedRates, c.block, c.reverb, true);
         const std::vector<double> fast = renderTenSeconds(c.load, c.mixedRates, c.block, c.reverb, false);
-        ASSERT_EQ(reference.size(), fast.size());
-        double worst = 0.0, peak = 0.0;
-        for (size_t i = 0; i < fast.size(); ++i) {
-            ASSERT_TRUE(std::isfinite(fast[i])) << c.name << " sample " << i;
-            ASSERT_TRUE(fast[i] == 0.0 || std::fabs(fast[i]) >= 1e-300) << c.name << " denormal at " << i;
-            worst = std::max(worst, std::fabs(fast[i] - reference[i]));
-            peak = std::max(peak, std::fabs(reference[i]));
-        }
-        EXPECT_LE(worst, c.bound) << c.name;
-        EXPECT_GT(peak, 0.1) << c.name << " rendered silence";
+        expectClose(reference, fast, c.bound, c.name);
     }
+}
+
+TEST(EngineVectorPaths, BusyTransportStaysWithinABillionthOfThePerSampleRendering)
+{
+    for (uint32_t block : {1024u, 256u, 37u})
+        expectClose(renderBusyTransport(block, true), renderBusyTransport(block, false), 1e-9, "busy transport");
 }
 
 } // namespace

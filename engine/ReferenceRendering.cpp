@@ -1,0 +1,21 @@
+#include "engine/ReferenceRendering.h"
+
+#include <atomic>
+
+namespace yemt {
+
+namespace {
+std::atomic<bool> reference{false};
+} // namespace
+
+void useReferenceRendering(bool on)
+{
+    reference.store(on, std::memory_order_relaxed);
+}
+
+bool referenceRendering()
+{
+    return reference.load(std::memory_order_relaxed);
+}
+
+} // namespace yemt

@@ -1,0 +1,14 @@
+#pragma once
+// The engine's per-sample reference rendering, for tests and measurements: while
+// on, every stage that has a block or vector form (play heads read block by block,
+// the tape stage's vector saturations) renders sample by sample through the plain
+// scalar code instead, so the fast paths can be checked against it.
+//
+// Threads: any; a render picks the setting up at its next block (or stage).
+
+namespace yemt {
+
+void useReferenceRendering(bool on);
+bool referenceRendering();
+
+} // namespace yemt

@@ -24,16 +24,22 @@ inline double cubicInterpolate(double y0, double y1, double y2, double y3, doubl
 // instructions.
 typedef double StereoLanes __attribute__((vector_size(16)));
 
+// t already within 0..1.
+inline StereoLanes cubicHornerStereo(StereoLanes y0, StereoLanes y1, StereoLanes y2, StereoLanes y3, double t)
+{
+    return y1
+           + t
+                 * (0.5 * (y2 - y0)
+                    + t * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3) + t * (0.5 * (y3 - y0) + 1.5 * (y1 - y2))));
+}
+
 inline StereoLanes cubicInterpolateStereo(StereoLanes y0, StereoLanes y1, StereoLanes y2, StereoLanes y3, double t)
 {
     if (t < 0.0)
         t = 0.0;
     if (t > 1.0)
         t = 1.0;
-    return y1
-           + t
-                 * (0.5 * (y2 - y0)
-                    + t * ((y0 - 2.5 * y1 + 2.0 * y2 - 0.5 * y3) + t * (0.5 * (y3 - y0) + 1.5 * (y1 - y2))));
+    return cubicHornerStereo(y0, y1, y2, y3, t);
 }
 
 // The four taps around frame i of both channels, interpolated at t.
@@ -41,6 +47,16 @@ inline StereoLanes cubicAtFrame(const double* left, const double* right, int64_t
 {
     return cubicInterpolateStereo(StereoLanes{left[i - 1], right[i - 1]}, StereoLanes{left[i], right[i]},
                                   StereoLanes{left[i + 1], right[i + 1]}, StereoLanes{left[i + 2], right[i + 2]}, t);
+}
+
+// The same at a position of at least 1 whose taps all lie inside the arrays (the
+// caller checked): no clamp, no wrap.
+inline StereoLanes cubicAtInteriorPosition(const double* left, const double* right, double position)
+{
+    const int64_t i = int64_t(position);
+    const double t = position - double(i);
+    return cubicHornerStereo(StereoLanes{left[i - 1], right[i - 1]}, StereoLanes{left[i], right[i]},
+                             StereoLanes{left[i + 1], right[i + 1]}, StereoLanes{left[i + 2], right[i + 2]}, t);
 }
 
 // floor() for the finite, buffer-sized positions the heads use (exact, and without a

@@ -218,6 +218,32 @@ uint32_t HeadPair::renderSteadyRun(const double* left, const double* right, uint
     const uint32_t n = bufferFrames;
     const uint32_t ws = windowStart;
     const uint32_t we = windowEnd;
+    // Where every position of the run (and the one after it, which the wrap test
+    // looks at), with a frame to spare for the rounding of the summed steps, keeps
+    // its taps inside the frames a read indexes directly and short of the bound,
+    // each sample is one cubic read and one step.
+    const double rate = h.rate;
+    const double last = h.position + double(count) * rate;
+    const double lowest = std::min(h.position, last) - 1.0;
+    const double highest = std::max(h.position, last) + 1.0;
+    const bool folded = foldReads && we <= n;
+    const double readLo = folded ? double(ws) : 0.0;
+    const double readHi = folded ? double(we) : double(n);
+    const bool noWrap = !looping || (rate >= 0.0 ? highest < double(we) : lowest >= double(ws));
+    if (noWrap && lowest >= readLo + 1.0 && highest + 3.0 < readHi) {
+        const StereoLanes g{gain, gain};
+        const StereoLanes zero{0.0, 0.0};
+        double p = h.position;
+        for (uint32_t k = 0; k < count; ++k) {
+            const StereoLanes s = zero + cubicAtInteriorPosition(left, right, p) * g;
+            outLeft[k] = s[0];
+            outRight[k] = s[1];
+            p += rate;
+        }
+        h.position = p;
+        heads[inactive].fade = 0.0;
+        return count;
+    }
     uint32_t done;
     if (foldReads)
         done = steadyRunIn(

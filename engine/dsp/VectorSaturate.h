@@ -1,11 +1,14 @@
 #pragma once
 
 // tanh over a whole array at once, two doubles per SSE2 instruction (SSE2 is
-// the baseline of every x86-64 processor, so no run-time check is needed).
-// Within 1e-15 of the library's 1 - 2 / (exp(2x) + 1), with the same exact
-// limits of +-1: the argument is clamped to +-20, beyond which tanh rounds to
-// +-1 in double anyway, so exp never over- or underflows and no denormal
-// appears. Other processors run the same arithmetic one sample at a time.
+// the baseline of every x86-64 processor, so no run-time check is needed), or
+// four per AVX instruction where the processor has AVX (checked once, when the
+// program starts). Within 1e-15 of the library's 1 - 2 / (exp(2x) + 1), with
+// the same exact limits of +-1: the argument is clamped to +-20, beyond which
+// tanh rounds to +-1 in double anyway, so exp never over- or underflows and no
+// denormal appears. Other processors run the same arithmetic one sample at a
+// time. Every lane of every width does the same operations in the same order,
+// so all three give the same bits.
 
 #include <algorithm>
 #include <cmath>
@@ -87,8 +90,9 @@ inline __m128d expNearLanes(__m128d y)
 }
 #endif
 
-// In place: x[i] = tanh(x[i]) for i < n. The values must be finite.
-inline void saturateArray(double* x, std::uint32_t n)
+// In place: x[i] = tanh(x[i]) for i < n, two lanes at a time. The values must
+// be finite.
+inline void saturateArrayNarrow(double* x, std::uint32_t n)
 {
     std::uint32_t i = 0;
 #if defined(__SSE2__)
@@ -106,5 +110,14 @@ inline void saturateArray(double* x, std::uint32_t n)
     for (; i < n; ++i)
         x[i] = saturateScalar(x[i]);
 }
+
+// The same four lanes at a time; only where wideVectorsAvailable() (it falls
+// back to saturateArrayNarrow elsewhere).
+void saturateArrayWide(double* x, std::uint32_t n);
+bool wideVectorsAvailable();
+
+// In place: x[i] = tanh(x[i]) for i < n, as wide as the processor allows. The
+// values must be finite.
+void saturateArray(double* x, std::uint32_t n);
 
 } // namespace yemt::dsp

@@ -365,12 +365,20 @@ TEST(TapeStage, VectorSaturationMatchesTheLibraryAndIsTheSameAloneOrInABlock)
         xs.push_back(x);
     for (double x : {0.0, -0.0, 1e-300, -1e-300, 19.99, 20.0, 20.01, -20.0, 1e6, -1e6, 1e300})
         xs.push_back(x);
-    std::vector<double> block = xs;
-    dsp::saturateArray(block.data(), uint32_t(block.size()));
+    // Two lanes, four where the processor has them (both are checked here when it
+    // does: the two-lane path is the fallback of a processor without), and the
+    // dispatching form, from every offset of the array's start.
+    std::vector<double> block = xs, wide = xs, dispatched = xs;
+    dsp::saturateArrayNarrow(block.data(), uint32_t(block.size()));
+    dsp::saturateArrayWide(wide.data() + 1, uint32_t(wide.size() - 1));
+    dsp::saturateArrayWide(wide.data(), 1);
+    dsp::saturateArray(dispatched.data(), uint32_t(dispatched.size()));
     double worst = 0.0;
     for (size_t i = 0; i < xs.size(); ++i) {
         const double alone = dsp::saturateScalar(xs[i]);
         ASSERT_EQ(std::memcmp(&alone, &block[i], sizeof alone), 0) << xs[i];
+        ASSERT_EQ(std::memcmp(&alone, &wide[i], sizeof alone), 0) << xs[i];
+        ASSERT_EQ(std::memcmp(&alone, &dispatched[i], sizeof alone), 0) << xs[i];
         worst = std::max(worst, std::fabs(alone - std::tanh(xs[i])));
         ASSERT_LE(std::fabs(alone), 1.0);
     }

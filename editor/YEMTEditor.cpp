@@ -86,6 +86,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
         if (self != nullptr)
             self->onFirstShown();
     });
+    logDropHost();
 }
 
 YEMTEditor::~YEMTEditor()
@@ -444,11 +445,23 @@ void YEMTEditor::onRuntimeWebButtonClicked()
 
 bool YEMTEditor::handleMouseDownIntercept(const juce::MouseEvent& event)
 {
-    if (handleClickWhileNumericEntry(event))
+    if (numericEntryOpen)
+        return handleClickWhileNumericEntry(event);
+    // While Ctrl shows the overview, clicks must not reach the rings under it.
+    if (overviewVisible)
         return true;
     if (handleHelpOverlayClick(event))
         return true;
     return handleFooterDoubleClick(event);
+}
+
+void YEMTEditor::mouseDown(const juce::MouseEvent& event)
+{
+    if (handleHelpOverlayClick(event))
+        return;
+    if (numericEntryOpen)
+        commitNumericEntry();
+    grabKeyboardFocus();
 }
 
 void YEMTEditor::updateGridStatusButton()
@@ -592,13 +605,7 @@ void YEMTEditor::timerCallback()
     syncControlsTick();
     updateTransportButtons();
 
-    if (helpFade != helpTarget) {
-        // About a quarter of a second from hidden to shown.
-        const float step = 1.0f / 15.0f;
-        helpFade =
-            helpTarget > helpFade ? juce::jmin(helpTarget, helpFade + step) : juce::jmax(helpTarget, helpFade - step);
-        repaint();
-    }
+    advanceHelpFade();
     if (statusVisible && clockSeconds() >= statusExpirySeconds)
         clearStatusMessage();
 
@@ -610,6 +617,8 @@ void YEMTEditor::timerCallback()
     lastHoldTickSeconds = now;
     if (holdOverlay.tick(dt))
         repaint();
+
+    updateModifierOverlay();
 
     if (!uiScaleTimerLinePrinted && yemt::isUiScaleDebugEnabled()) {
         uiScaleTimerLinePrinted = true;
@@ -668,6 +677,7 @@ void YEMTEditor::resized()
     tapeRecordButton.setBounds(start + 88, iconY, 18, 18);
 
     loopManager.setBounds(b);
+    layoutParameterOverview();
     positionNumericEntry();
     for (auto* button : std::initializer_list<juce::Component*>{
              &fullscreenButton, &themeButton, &runtimeWebButton, &gridStatusButton, &tapeRewindButton, &tapeStopButton,
@@ -698,6 +708,7 @@ void YEMTEditor::paintOverChildren(juce::Graphics& g)
     holdOverlay.setBounds(getHoldOverlayBounds());
     holdOverlay.paint(g, palette.foreground, palette.muted, palette.accent, interfaceTypeface);
     paintHelpOverlay(g);
+    paintParameterOverview(g);
 }
 
 void YEMTEditor::paintStatusMessage(juce::Graphics& g)

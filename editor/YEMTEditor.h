@@ -13,6 +13,7 @@
 #include "editor/footer/ParameterSteps.h"
 #include "editor/hold/HoldActionOverlay.h"
 #include "editor/loops/LoopManager.h"
+#include "editor/paint/ParameterOverview.h"
 #include "editor/presets/PresetStore.h"
 #include "editor/theme/EditorTheme.h"
 #include "editor/window/InterfaceScale.h"
@@ -55,6 +56,9 @@ public:
     void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
+    // A click on the editor itself: the help panel's click rule, then an open
+    // entry is committed and the editor takes the keys.
+    void mouseDown(const juce::MouseEvent& event) override;
 
     // ---- theme ----
     EditorTheme getTheme() const { return themeId; }
@@ -109,6 +113,31 @@ public:
     // or outside it closes the panel; false while the panel is hidden.
     bool handleHelpOverlayClick(const juce::MouseEvent& event);
     int getHelpRowsShown() const;
+    // One step of the help panel's fade towards its target (the timer's tick);
+    // true when the opacity moved.
+    bool advanceHelpFade();
+
+    // ---- Ctrl parameter overview ----
+    static const yemt::ParameterGrid& getParameterGrid(bool loopMode);
+    void layoutParameterOverview();
+    // Shows or hides the overview from the Ctrl key and tracks the hovered
+    // cell; true when the visibility, the hovered cell or the cursor changed.
+    bool updateModifierOverlay();
+    bool updateOverviewHover(juce::Point<float> position);
+    // Ctrl going down or up shows or hides the overview at once, not at the
+    // timer's next tick.
+    void modifierKeysChanged(const juce::ModifierKeys& modifiers) override;
+    bool isParameterOverviewVisible() const { return overviewVisible; }
+    int getOverviewHover() const { return overviewHover; }
+    const yemt::OverviewGeometry& getOverviewGeometry() const { return overviewGeometry; }
+    // What the overview reads of the toolkit: the real-time Ctrl state, whether
+    // the window has the focus and the mouse position in editor coordinates.
+    struct PointerState {
+        bool ctrlDown = false;
+        bool windowFocused = false;
+        juce::Point<float> position;
+    };
+    void setPointerStateForTesting(std::function<PointerState()> state) { testPointerState = std::move(state); }
 
     // ---- status message ----
     // With withBurst the "loading" "audio" result burst (failed for an error)
@@ -279,6 +308,8 @@ public:
     std::optional<juce::File> resolveDroppedTextPath(const juce::String& text, juce::String& error,
                                                      juce::String& firstCandidate) const;
     bool importDroppedAudio(const juce::File& file, const juce::String& kind);
+    // The host and wrapper this editor runs in, logged once at construction.
+    void logDropHost() const;
 
     // ---- numeric entry on the footer's value cell ----
     void beginNumericEntry();
@@ -360,6 +391,8 @@ private:
     void paintFooter(juce::Graphics& g);
     void paintFooterWaveform(juce::Graphics& g);
     void paintHelpOverlay(juce::Graphics& g);
+    void paintParameterOverview(juce::Graphics& g);
+    PointerState readPointerState() const;
     bool keysAccepted() const;
     bool isKeyDownNow(int keyCode) const;
     bool isHoldKeyDown() const;
@@ -442,6 +475,10 @@ private:
     float helpFade = 0.0f;
     float helpTarget = 0.0f;
     bool helpPendingOnFirstShow = true;
+    bool overviewVisible = false;
+    int overviewHover = -1;
+    yemt::OverviewGeometry overviewGeometry;
+    std::function<PointerState()> testPointerState;
     bool uiScaleTimerLinePrinted = false;
     bool firstPaintTraced = false;
 

@@ -70,6 +70,14 @@ void logDrop(const juce::String& line)
 // ---------------------------------------------------------------------------
 // Dropped audio
 
+void YEMTEditor::logDropHost() const
+{
+    // Which host and wrapper take the drops: hosts differ in what they hand
+    // over (files, file URLs as text, nothing at all).
+    logDrop("host=" + juce::String(juce::PluginHostType().getHostDescription())
+            + " wrapper=" + wrapperTypeNameOf(processor.wrapperType));
+}
+
 bool YEMTEditor::isInterestedInFileDrag(const juce::StringArray& files)
 {
     return !files.isEmpty();

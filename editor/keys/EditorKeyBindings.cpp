@@ -174,11 +174,12 @@ bool YEMTEditor::keyPressed(const juce::KeyPress& key)
 
 bool YEMTEditor::keyStateChanged(bool)
 {
+    const bool overviewChanged = updateModifierOverlay();
     if (holdOverlay.isActive()) {
         pollHoldAction();
         return true;
     }
-    return false;
+    return overviewChanged;
 }
 
 void YEMTEditor::afterLoopCreated(yemt::VoiceHandle loop)

@@ -27,6 +27,36 @@ const char* const kHelpRows[][2] = {
 };
 constexpr int kHelpRowCount = static_cast<int>(sizeof(kHelpRows) / sizeof(kHelpRows[0]));
 
+// Where the rows go in a panel: below the title (30 px), the subtitle (30 px)
+// and a gap of 10 px. Rows are 26 px at full scale; when the panel is too low
+// for every row they get lower (with their text) down to 16 px, so that the
+// window's own size shows every binding.
+struct HelpRowLayout {
+    int titleHeight = 0, subtitleHeight = 0;
+    int firstRowY = 0;
+    int rowHeight = 16;
+    int rows = 0;
+    float fontScale = 1.0f;
+};
+
+HelpRowLayout layoutHelpRows(juce::Rectangle<int> panel, float s)
+{
+    HelpRowLayout layout;
+    int room = juce::jmax(panel.getHeight() - 32, 0);
+    layout.titleHeight = juce::jmin(room, 30);
+    room -= layout.titleHeight;
+    layout.subtitleHeight = juce::jmin(room, 30);
+    room -= layout.subtitleHeight;
+    const int gap = juce::jmin(room, 10);
+    room -= gap;
+    layout.firstRowY = panel.getY() + 16 + layout.titleHeight + layout.subtitleHeight + gap;
+    const int nominal = juce::jmax(juce::roundToInt(26.0f * s), 16);
+    layout.rowHeight = juce::jlimit(16, nominal, room / kHelpRowCount);
+    layout.rows = juce::jmin(kHelpRowCount, room / layout.rowHeight);
+    layout.fontScale = static_cast<float>(layout.rowHeight) / static_cast<float>(nominal);
+    return layout;
+}
+
 } // namespace
 
 juce::Rectangle<int> YEMTEditor::getHelpPanelBounds() const
@@ -55,14 +85,21 @@ bool YEMTEditor::handleHelpOverlayClick(const juce::MouseEvent& event)
 
 int YEMTEditor::getHelpRowsShown() const
 {
-    const float s = juce::jlimit(0.72f, 1.0f, uiScale);
-    const auto panel = getHelpPanelBounds();
-    int room = juce::jmax(panel.getHeight() - 32, 0);
-    room -= juce::jmin(room, 30);
-    room -= juce::jmin(room, 30);
-    room -= juce::jmin(room, 10);
-    const int r = juce::jmax(juce::roundToInt(26.0f * s), 16);
-    return juce::jmin(kHelpRowCount, room / r);
+    return layoutHelpRows(getHelpPanelBounds(), juce::jlimit(0.72f, 1.0f, uiScale)).rows;
+}
+
+bool YEMTEditor::advanceHelpFade()
+{
+    if (hideControls)
+        helpFade = helpTarget = 0.0f;
+    if (helpFade == helpTarget)
+        return false;
+    // About half a second from hidden to shown.
+    const float step = 0.08f;
+    helpFade =
+        helpTarget > helpFade ? juce::jmin(helpTarget, helpFade + step) : juce::jmax(helpTarget, helpFade - step);
+    repaint();
+    return true;
 }
 
 void YEMTEditor::paintHelpOverlay(juce::Graphics& g)
@@ -98,31 +135,27 @@ void YEMTEditor::paintHelpOverlay(juce::Graphics& g)
     }
 
     const int x0 = panel.getX() + 18, tw = juce::jmax(panel.getWidth() - 36, 0);
-    int y = panel.getY() + 16;
-    int room = juce::jmax(panel.getHeight() - 32, 0);
+    const auto layout = layoutHelpRows(panel, s);
+    const int y0 = panel.getY() + 16;
     g.setColour(palette.muted.withAlpha(a));
-    const int t1 = juce::jmin(room, 30);
     g.setFont(makeFont(interfaceTypeface, juce::jmax(scaledFontHeight(30.0f) * s, 9.0f)));
-    g.drawText("Keybindings", x0, y, tw, t1, juce::Justification::centredTop, false);
-    y += t1;
-    room -= t1;
-    const int t2 = juce::jmin(room, 30);
+    g.drawText("Keybindings", x0, y0, tw, layout.titleHeight, juce::Justification::centredTop, false);
     g.setFont(makeFont(interfaceTypeface, juce::jmax(scaledFontHeight(20.0f) * s, 9.0f)));
-    g.drawText("Press 'H', click outside, or click X to close", x0, y, tw, t2, juce::Justification::centredTop, false);
-    y += t2;
-    room -= t2;
-    const int gap = juce::jmin(room, 10);
-    y += gap;
-    room -= gap;
+    g.drawText("Press 'H', click outside, or click X to close", x0, y0 + layout.titleHeight, tw, layout.subtitleHeight,
+               juce::Justification::centredTop, false);
 
-    const int r = juce::jmax(juce::roundToInt(26.0f * s), 16);
-    g.setFont(makeFont(interfaceTypeface, juce::jmax(scaledFontHeight(24.0f) * s, 9.0f)));
-    for (int row = 0; row < kHelpRowCount && room >= r; ++row, y += r, room -= r) {
+    const int r = layout.rowHeight;
+    g.setFont(makeFont(interfaceTypeface, juce::jmax(scaledFontHeight(24.0f) * s * layout.fontScale, 9.0f)));
+    int y = layout.firstRowY;
+    // A text too wide for its column is narrowed (down to 70 %) before it is
+    // shortened, so the long tape-controls line still reads whole.
+    constexpr float kNarrowest = 0.7f;
+    for (int row = 0; row < layout.rows; ++row, y += r) {
         g.setColour(palette.foreground.withAlpha(a));
-        g.drawText(kHelpRows[row][0], x0 - 10, y + 1, tw / 2, juce::jmax(r - 2, 0), juce::Justification::centredRight,
-                   false);
+        g.drawFittedText(kHelpRows[row][0], x0 - 10, y + 1, tw / 2, juce::jmax(r - 2, 0),
+                         juce::Justification::centredRight, 1, kNarrowest);
         g.setColour(palette.muted.withAlpha(a));
-        g.drawText(kHelpRows[row][1], x0 + tw / 2 + 2, y + 1, juce::jmax(tw - tw / 2 - 24, 0), juce::jmax(r - 2, 0),
-                   juce::Justification::centredLeft, false);
+        g.drawFittedText(kHelpRows[row][1], x0 + tw / 2 + 2, y + 1, juce::jmax(tw - tw / 2 - 24, 0),
+                         juce::jmax(r - 2, 0), juce::Justification::centredLeft, 1, kNarrowest);
     }
 }

@@ -8,6 +8,7 @@
 #include "editor/input/EntryText.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
+#include "tests/processor/support/LogCapture.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,18 @@ protected:
     juce::File folder = juce::File::createTempFile("yemt-drop-test");
     std::vector<yemt::VoiceHandle> handlesBefore;
 };
+
+TEST(DropHost, TheEditorNamesItsHostAndWrapperOnceWhenBuilt)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::makePrepared(kBlockFrames);
+    LogCapture log;
+    auto editor = std::make_unique<YEMTEditor>(*processor);
+    const auto expected =
+        juce::String("[drop] host=") + juce::PluginHostType().getHostDescription() + " wrapper=undefined";
+    EXPECT_EQ(log.count(expected.toStdString()), 1);
+    EXPECT_EQ(log.countStartingWith("[drop] host="), 1);
+}
 
 TEST_F(DroppedAudio, EachReadableFormatFillsTheSelectedLoopAndKeepsItSelected)
 {

@@ -1,6 +1,7 @@
 // The editor's own painting at 840 x 760 over a real processor (headless, into
-// software images): the help panel's rows and its clicks, and a screenshot of
-// each theme with the help panel, a status message and the footer's waveform
+// software images): the help panel's rows, its fade and its clicks, the
+// editor's own mouse-down, and screenshots of each theme with the help panel,
+// the Ctrl parameter overview, a status message and the footer's waveform
 // strip, written next to the test binary to be looked at.
 #include "editor/YEMTEditor.h"
 #include "processor/YEMTProcessor.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -28,6 +30,9 @@ class EditorPainting : public ::testing::Test {
 protected:
     EditorPainting()
     {
+        // The full interface scale of a desktop display (a headless run has
+        // none and would choose the small-screen scale); read once per process.
+        setenv("YEMT_UI_SCALE", "1", 1);
         editor = std::make_unique<YEMTEditor>(*processor);
         editor->setSize(840, 760);
         runUntilPublished(*processor, runner);
@@ -44,10 +49,23 @@ TEST_F(EditorPainting, HelpPanelRowsAndClicks)
     ASSERT_TRUE(editor->keyPressed(juce::KeyPress('h', {}, 'h')));
     ASSERT_TRUE(editor->isHelpOverlayVisible());
     EXPECT_EQ(editor->getHelpPanelBounds(), juce::Rectangle<int>(80, 120, 680, 520));
-    const int rows = editor->getHelpRowsShown();
-    std::printf("help rows shown at 840 x 760 (ui scale %.2f): %d of 18\n", static_cast<double>(editor->getUiScale()),
-                rows);
-    EXPECT_GE(rows, 16);
+    // Every binding fits the window's own size; a lower window shows fewer.
+    EXPECT_EQ(editor->getHelpRowsShown(), 18);
+    EXPECT_FLOAT_EQ(editor->getUiScale(), 1.0f);
+    editor->setSize(840, 560);
+    EXPECT_LT(editor->getHelpRowsShown(), 18);
+    EXPECT_GT(editor->getHelpRowsShown(), 0);
+    editor->setSize(840, 340);
+    EXPECT_EQ(editor->getHelpRowsShown(), 0); // 100 px: the title and the subtitle only
+    editor->setSize(840, 760);
+
+    // The fade moves by whole steps of the timer's tick, up to the target.
+    EXPECT_FLOAT_EQ(editor->getHelpOpacity(), 0.0f);
+    int ticks = 0;
+    while (editor->advanceHelpFade())
+        ++ticks;
+    EXPECT_EQ(ticks, 13);
+    EXPECT_FLOAT_EQ(editor->getHelpOpacity(), 1.0f);
 
     // Inside the panel: swallowed, the panel stays; on the close box: closed.
     EXPECT_TRUE(editor->handleHelpOverlayClick(clickAt(*editor, 400, 400)));
@@ -56,6 +74,26 @@ TEST_F(EditorPainting, HelpPanelRowsAndClicks)
     EXPECT_TRUE(editor->handleHelpOverlayClick(clickAt(*editor, close.x, close.y)));
     EXPECT_FALSE(editor->isHelpOverlayVisible());
     EXPECT_FALSE(editor->handleHelpOverlayClick(clickAt(*editor, 400, 400)));
+}
+
+TEST_F(EditorPainting, ClickOnTheEditorItself)
+{
+    // With the help panel shown a click outside it closes it and does nothing else.
+    const auto loop = processor->getVoiceHandles().front();
+    editor->setLoopSelection(loop);
+    editor->keyPressed(juce::KeyPress('h', {}, 'h'));
+    ASSERT_TRUE(editor->isHelpOverlayVisible());
+    editor->beginNumericEntry();
+    ASSERT_TRUE(editor->isNumericEntryOpen());
+    editor->mouseDown(clickAt(*editor, 20, 60));
+    EXPECT_FALSE(editor->isHelpOverlayVisible());
+    EXPECT_TRUE(editor->isNumericEntryOpen());
+
+    // Otherwise an open entry is committed with what was typed.
+    editor->getNumericEntryField().setText("-7", false);
+    editor->mouseDown(clickAt(*editor, 20, 60));
+    EXPECT_FALSE(editor->isNumericEntryOpen());
+    EXPECT_DOUBLE_EQ(editor->getParameterValue(editor->getSelectedParameterId()), -7.0);
 }
 
 TEST_F(EditorPainting, ScreenshotsOfEachTheme)
@@ -74,22 +112,50 @@ TEST_F(EditorPainting, ScreenshotsOfEachTheme)
     processor->updateOverview();
     editor->setLoopSelection(loop);
     const auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
-    for (const auto theme : {yemt::kDarkTheme, yemt::kLightTheme, yemt::kSmileTheme}) {
-        editor->setTheme(theme, false);
-        editor->keyPressed(juce::KeyPress('h', {}, 'h'));
-        if (!editor->isHelpOverlayVisible())
-            editor->keyPressed(juce::KeyPress('h', {}, 'h'));
-        for (int i = 0; i < 30; ++i)
-            editor->syncControlsTick();
-        editor->showStatusMessage("Imported audio: tone", 0, 5.0);
+    YEMTEditor::PointerState pointer;
+    editor->setPointerStateForTesting([&pointer] { return pointer; });
+    const auto save = [&](const juce::String& name) -> juce::Image {
         const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
-        const auto file = folder.getChildFile("editor-theme-" + juce::String(static_cast<int>(theme)) + ".png");
+        const auto file = folder.getChildFile(name + ".png");
         file.deleteFile();
         juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out));
         EXPECT_EQ(image.getWidth(), 840);
+        return image;
+    };
+    // The share of pixels that differ between two snapshots.
+    const auto changed = [](const juce::Image& a, const juce::Image& b) {
+        int differing = 0;
+        for (int y = 0; y < a.getHeight(); y += 2)
+            for (int x = 0; x < a.getWidth(); x += 2)
+                differing += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return static_cast<double>(differing) / ((a.getWidth() / 2) * (a.getHeight() / 2));
+    };
+    for (const auto theme : {yemt::kDarkTheme, yemt::kLightTheme, yemt::kSmileTheme}) {
+        const auto suffix = juce::String(static_cast<int>(theme));
+        editor->setTheme(theme, false);
+        editor->showStatusMessage("Imported audio: tone", 0, 5.0);
+        const auto plain = save("editor-plain-" + suffix);
+
+        editor->keyPressed(juce::KeyPress('h', {}, 'h'));
+        ASSERT_TRUE(editor->isHelpOverlayVisible());
+        while (editor->advanceHelpFade()) {
+        }
+        const auto help = save("editor-theme-" + suffix);
+        EXPECT_GT(changed(plain, help), 0.02) << "the help panel is not in the picture";
         editor->hideHelpOverlay();
+
+        // Ctrl held with the mouse over the Rate cell.
+        pointer = {true, true, {}};
+        editor->updateModifierOverlay();
+        pointer.position = editor->getOverviewGeometry().cells[2].getCentre();
+        editor->updateModifierOverlay();
+        ASSERT_TRUE(editor->isParameterOverviewVisible());
+        ASSERT_EQ(editor->getOverviewHover(), 2);
+        const auto overview = save("editor-overview-" + suffix);
+        EXPECT_GT(changed(plain, overview), 0.02) << "the overview is not in the picture";
+        pointer = {};
+        editor->updateModifierOverlay();
     }
 }
 

@@ -43,16 +43,7 @@ protected:
     }
     // Blocks until the queued changes are published (the audio thread's
     // publication is throttled to 30 a second).
-    void publish()
-    {
-        const auto wanted = processor->getLastQueuedControlSequence();
-        for (int i = 0; i < 2000 && processor->getPublishedControlSequence() < wanted; ++i) {
-            block();
-            if (processor->getPublishedControlSequence() < wanted)
-                juce::Thread::sleep(1);
-        }
-        ASSERT_GE(processor->getPublishedControlSequence(), wanted);
-    }
+    void publish() { ASSERT_TRUE(runUntilQueuedPublished(*processor, runner)); }
     void publishAll() { runUntilPublished(*processor, runner); }
     yemt::LoopControlState published() { return *processor->getPublishedLoopControlState(loop()); }
     void selectParameter(int id)

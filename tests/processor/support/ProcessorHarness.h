@@ -69,4 +69,17 @@ inline void runUntilPublished(YEMTProcessor& processor, BlockRunner& runner)
     }
 }
 
+// Runs blocks until every change queued so far is published (at once when
+// nothing is pending); false when that never happened.
+inline bool runUntilQueuedPublished(YEMTProcessor& processor, BlockRunner& runner)
+{
+    const auto wanted = processor.getLastQueuedControlSequence();
+    for (int i = 0; i < 2000 && processor.getPublishedControlSequence() < wanted; ++i) {
+        runner.run(processor);
+        if (processor.getPublishedControlSequence() < wanted)
+            juce::Thread::sleep(1);
+    }
+    return processor.getPublishedControlSequence() >= wanted;
+}
+
 } // namespace yemt::test

@@ -21,6 +21,7 @@
 // not of modulation.
 // And the waveform overview's rebuild of the 80 s first loop.
 #include "bench/bench_support.h"
+#include "bench/processor/loop_scene.h"
 #include "processor/YEMTProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -32,8 +33,8 @@ namespace {
 
 namespace Id = yemt::ControlParamId;
 
-constexpr double kRate = 48000.0;
-constexpr int kLoops = 16;
+using yemt::bench::kSceneLoops;
+constexpr double kRate = yemt::bench::kSceneSampleRate;
 constexpr int kSourceFrames = 4 * 48000;
 
 yemt::LfoState running(double min, double max, double period)
@@ -53,26 +54,15 @@ std::unique_ptr<YEMTProcessor> makeScene(bool modulated)
     auto processor = std::make_unique<YEMTProcessor>();
     processor->setRateAndBufferSizeDetails(kRate, 256);
     processor->prepareToPlay(kRate, 256);
-    while (processor->getLoopCount() < kLoops)
+    while (processor->getLoopCount() < kSceneLoops)
         processor->createLoop(kSourceFrames, nullptr, 2.0, std::nullopt, std::nullopt);
     processor->drainAndPublishControlState();
     const auto loops = processor->getVoiceHandles();
-    std::vector<double> left(kSourceFrames), right(kSourceFrames);
-    const double rates[3] = {1.0, 0.7937, -1.26};
-    for (int i = 0; i < kLoops; ++i) {
+    yemt::bench::loadSceneTones(*processor, loops, kSourceFrames);
+    for (int i = 0; i < kSceneLoops; ++i) {
         const auto id = loops[static_cast<std::size_t>(i)];
-        const double w = 2.0 * M_PI * (110.0 + 37.0 * i) / kRate;
-        for (int f = 0; f < kSourceFrames; ++f) {
-            left[static_cast<std::size_t>(f)] = 0.2 * std::sin(w * f);
-            right[static_cast<std::size_t>(f)] = 0.2 * std::cos(w * f);
-        }
-        processor->getEngine().loadLoopAudio(id, {left.data(), right.data(), kSourceFrames, kRate});
         YEMTProcessor::LoopControlState state;
-        state.loopStartSeconds = 0.05 * i;
-        state.loopLengthSeconds = 0.8 + 0.05 * i;
-        state.playbackRate = rates[i % 3];
-        state.pan = -0.8 + 0.1 * i;
-        state.fadeTimeSeconds = 0.01;
+        yemt::bench::setSceneWindow(state, i);
         state.midiChannelMode = 1;
         state.noteAttackSeconds = 0.002;
         state.noteReleaseSeconds = 0.01;

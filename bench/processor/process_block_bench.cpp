@@ -7,6 +7,7 @@
 // BM_EngineAloneSameScene runs the same processor's engine on whole blocks and
 // on the same pieces. The difference is what the processor adds.
 #include "bench/bench_support.h"
+#include "bench/processor/loop_scene.h"
 #include "processor/YEMTProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,8 +17,8 @@
 
 namespace {
 
-constexpr double kRate = 48000.0;
-constexpr int kLoops = 16;
+using yemt::bench::kSceneLoops;
+constexpr double kRate = yemt::bench::kSceneSampleRate;
 constexpr int kSourceFrames = 2 * 48000;
 
 struct Scene {
@@ -27,25 +28,14 @@ struct Scene {
         processor = std::make_unique<YEMTProcessor>();
         processor->setRateAndBufferSizeDetails(kRate, 1024);
         processor->prepareToPlay(kRate, 1024);
-        while (processor->getLoopCount() < kLoops)
+        while (processor->getLoopCount() < kSceneLoops)
             processor->createNewLoop();
         const auto loops = processor->getVoiceHandles();
-        const double rates[3] = {1.0, 0.7937, -1.26};
-        std::vector<double> left(kSourceFrames), right(kSourceFrames);
-        for (int i = 0; i < kLoops; ++i) {
+        yemt::bench::loadSceneTones(*processor, loops, kSourceFrames);
+        for (int i = 0; i < kSceneLoops; ++i) {
             const auto id = loops[static_cast<std::size_t>(i)];
-            const double w = 2.0 * M_PI * (110.0 + 37.0 * i) / kRate;
-            for (int f = 0; f < kSourceFrames; ++f) {
-                left[static_cast<std::size_t>(f)] = 0.2 * std::sin(w * f);
-                right[static_cast<std::size_t>(f)] = 0.2 * std::cos(w * f);
-            }
-            processor->getEngine().loadLoopAudio(id, {left.data(), right.data(), kSourceFrames, kRate});
             YEMTProcessor::LoopControlValues values;
-            values.loopStartSeconds = 0.05 * i;
-            values.loopLengthSeconds = 0.8 + 0.05 * i;
-            values.playbackRate = rates[i % 3];
-            values.pan = -0.8 + 0.1 * i;
-            values.fadeTimeSeconds = 0.01;
+            yemt::bench::setSceneWindow(values, i);
             const bool overdub = i % 2 == 0;
             values.inputLivePercent = overdub ? 100.0 : 0.0;
             values.bufferKeepGain = 0.7;

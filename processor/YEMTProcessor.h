@@ -326,6 +326,9 @@ public:
     // The grid's own view of the loops and tiles (any thread).
     yemt::grid::GridLoopList loadGridLoops() const { return grid.loadLoops(); }
     const yemt::grid::GridState& getGridState() const { return grid.state(); }
+    const yemt::grid::GridEnvelopeBindings& getGridEnvelopeBindings() const { return grid.envelopeBindings(); }
+    // The LED frame the grid thread asks for (tests call it directly).
+    void renderGridLeds(int cols, int rows, std::vector<float>& levels) { grid.renderLeds(cols, rows, levels); }
     std::uint64_t getGridInputDropCount() const { return grid.input().dropped(); }
     // Message thread: allocates and frees the grid's loop buffers (a timer
     // does it every 20 ms; tests call it directly).
@@ -401,8 +404,22 @@ private:
     void handleGridMenuAction(const yemt::grid::GridInputEvent& event, std::uint32_t ly,
                               const yemt::grid::GridLoopList& loops);
     void chooseGridLoop(yemt::VoiceHandle voice);
+    // ---- grid tile modes (processor/bridges/ProcessorGridModes.cpp; audio thread) ----
     void handleGridIsoKey(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
                           yemt::VoiceHandle voice);
+    void handleGridSliceKey(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
+                            yemt::VoiceHandle voice);
+    void handleGridMixPad(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
+                          yemt::VoiceHandle voice);
+    void handleGridRatePad(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
+                           yemt::VoiceHandle voice);
+    // One key action on the engine: a tile's key, or a pattern replaying it.
+    void applyGridEvent(yemt::VoiceHandle voice, const yemt::grid::GridAction& action);
+    // The pads' pan and volume (either may be absent) with a half-second ramp,
+    // into the engine and the loop's stored parameters.
+    void applyGridPanVolume(yemt::VoiceHandle voice, std::optional<double> pan, std::optional<double> volumeDb);
+    // Offers a performed key action to the tile's pattern recorder.
+    void recordGridPatternEvent(std::uint32_t, const yemt::grid::GridAction&, double) {}
     void releaseGridNotesForTile(std::uint32_t tile);
     // Every note grid keys hold ends, and the envelope bindings go (the grid
     // connected, went, or changed size).

@@ -35,12 +35,15 @@ void GridBridge::makeRuntime([[maybe_unused]] int serialOscPort)
     options.serialOscPort = serialOscPort;
     runtime = std::make_unique<MonomeRuntime>(
         [this](unsigned x, unsigned y, bool down) { queueKey(x, y, down); },
-        [this](int columns, int rows, std::vector<float>& levels) {
-            grid::renderGridLeds(columns, rows, levels, juce::Time::getMillisecondCounterHiRes() / 1000.0, gridState,
-                                 publishedLoops.load(), engine);
-        },
-        options);
+        [this](int columns, int rows, std::vector<float>& levels) { renderLeds(columns, rows, levels); }, options);
 #endif
+}
+
+void GridBridge::renderLeds(int columns, int rows, std::vector<float>& levels)
+{
+    const grid::EngineLedSource source(engine);
+    grid::renderGridLeds(columns, rows, levels, juce::Time::getMillisecondCounterHiRes() / 1000.0, gridState,
+                         publishedLoops.load(), bindings, source);
 }
 
 void GridBridge::ensureStarted()
@@ -113,7 +116,7 @@ bool GridBridge::syncConnection()
         release = wasConnected;
     if (release) {
         gridState.resetHold();
-        gridState.resetTileModes();
+        resetTileModulations();
     }
     if (!hasRuntime())
         gridState.resetHold();
@@ -121,6 +124,29 @@ bool GridBridge::syncConnection()
     lastColumns = now.connected ? now.columns : 0;
     lastRows = now.connected ? now.rows : 0;
     return release;
+}
+
+void GridBridge::resetTileModulations()
+{
+    const auto loops = publishedLoops.load();
+    const auto running = gridState.editPads([](const grid::GridPadKeys& pads) { return pads.sweepTable(); });
+    gridState.resetTileModes();
+    for (std::uint32_t tile = 0; tile < running.size(); ++tile) {
+        if (running[tile] == 0)
+            continue;
+        const auto voice = grid::findGridTileVoice(tile, gridState.assignedLoop(tile), loops);
+        if (!voice)
+            continue;
+        GridModulationEvent stop;
+        stop.voice = *voice;
+        if ((running[tile] & grid::panSweep) != 0)
+            stop.panSweep = GridSweep{};
+        if ((running[tile] & grid::volumeSweep) != 0)
+            stop.volumeSweep = GridSweep{};
+        if ((running[tile] & grid::rateSweep) != 0)
+            stop.rateSweep = GridSweep{};
+        modulationQueue.push(stop);
+    }
 }
 
 GridStatus GridBridge::status() const

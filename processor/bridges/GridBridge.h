@@ -16,6 +16,8 @@
 
 #include "engine/EngineTypes.h"
 #include "processor/bridges/GridHookState.h"
+#include "processor/bridges/grid/GridAction.h"
+#include "processor/bridges/grid/GridEnvelopeBindings.h"
 #include "processor/bridges/grid/GridHeldNotes.h"
 #include "processor/bridges/grid/GridInputQueue.h"
 #include "processor/bridges/grid/GridLoopHandoff.h"
@@ -85,8 +87,15 @@ public:
     }
 
     // Hooks of the loop operations.
-    void clearEnvelopeBindings() {}
-    void eraseEnvelopeBindingsForVoice(std::uint64_t) {}
+    void clearEnvelopeBindings() { bindings.clear(); }
+    void eraseEnvelopeBindingsForVoice(std::uint64_t loopKey)
+    {
+        bindings.eraseVoice(
+            VoiceHandle{static_cast<std::uint32_t>(loopKey >> 32), static_cast<std::uint32_t>(loopKey)});
+    }
+    // Which key started each sounding note (audio thread writes, any reads).
+    grid::GridEnvelopeBindings& envelopeBindings() { return bindings; }
+    const grid::GridEnvelopeBindings& envelopeBindings() const { return bindings; }
     void updateHeldNotesFlag() { gridFlags.heldNotes.store(!heldNoteMap.empty()); }
     // Audio thread (or the message thread while processing is suspended).
     grid::GridHeldNotes& heldNotes() { return heldNoteMap; }
@@ -104,12 +113,17 @@ public:
 
     // Grid thread: the key callback's body.
     void queueKey(unsigned x, unsigned y, bool down);
+    // Grid thread: the LED callback's body (also called by tests).
+    void renderLeds(int columns, int rows, std::vector<float>& levels);
     // The message thread's side of the loop handoff (also called by tests).
     void serviceHandoff() { loopHandoff.service(); }
 
 private:
     void timerCallback() override { serviceHandoff(); }
     void makeRuntime(int serialOscPort);
+    // Every tile back to the keyboard; the sweeps its pads started stop in
+    // the next block.
+    void resetTileModulations();
 
     const LoopEngine& engine;
     grid::GridInputQueue inputQueue;
@@ -117,6 +131,7 @@ private:
     grid::PublishedGridLoopList publishedLoops;
     grid::GridLoopHandoff loopHandoff;
     grid::GridHeldNotes heldNoteMap;
+    grid::GridEnvelopeBindings bindings;
     GridModulationQueue modulationQueue;
     GridRuntimeFlags gridFlags;
     juce::SpinLock stateLock;

@@ -57,18 +57,23 @@ void YEMTProcessor::dispatchGridEvents()
                 handleGridBottomRow(event, *heldTile, loops);
             else if (event.pressed)
                 pickGridLoopAtPosition(event, *heldTile, loops, connection);
-            // A release still reaches its tile's mode below: a note held
-            // since before the hold turned long gets its note-off.
-            if (event.pressed || lx == 0)
+            // A keyboard key's release still reaches its tile below: a note
+            // held since before the hold turned long gets its note-off. The
+            // pads' releases are lost; their held keys go with the next reset
+            // or mode change of the tile.
+            if (event.pressed || lx == 0 || state.mode(event.tile) != GridTileMode::isoKeyboard)
                 continue;
         }
         if (lx != 0) {
             const auto voice = findGridTileVoice(event.tile, state.assignedLoop(event.tile), loops);
             if (!voice)
                 continue;
-            // Slices and the pads come with the rest of the tile behaviour.
-            if (state.mode(event.tile) == GridTileMode::isoKeyboard)
-                handleGridIsoKey(event, lx, ly, *voice);
+            switch (state.mode(event.tile)) {
+            case GridTileMode::isoKeyboard: handleGridIsoKey(event, lx, ly, *voice); break;
+            case GridTileMode::slices: handleGridSliceKey(event, lx, ly, *voice); break;
+            case GridTileMode::mixPad: handleGridMixPad(event, lx, ly, *voice); break;
+            case GridTileMode::ratePad: handleGridRatePad(event, lx, ly, *voice); break;
+            }
             continue;
         }
         if (event.pressed)
@@ -213,24 +218,6 @@ bool YEMTProcessor::deleteLoopFromGrid(yemt::VoiceHandle voice)
     }
     drainAndPublishControlState();
     return released;
-}
-
-void YEMTProcessor::handleGridIsoKey(const GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
-                                     yemt::VoiceHandle voice)
-{
-    const auto note = gridIsoNote(lx, ly);
-    const auto key = packTileNoteKey(event.tile, note);
-    if (event.pressed) {
-        // A note the map cannot hold is not started: it could never be ended.
-        if (grid.heldNotes().insert(key, voice))
-            engine.noteOn(voice, note, 100);
-    } else {
-        // The note ends on the voice it started on, even when the tile has
-        // moved to another loop since.
-        const auto startedOn = grid.heldNotes().take(key);
-        engine.noteOff(startedOn ? *startedOn : voice, note);
-    }
-    updateGridHeldNotesFlag();
 }
 
 void YEMTProcessor::releaseGridNotesForTile(std::uint32_t tile)

@@ -260,7 +260,9 @@ bool applyGridModulationEvent(LoopControlState& state, const GridModulationEvent
         }
     };
     set(state.pan, event.pan);
-    set(state.volumeDb, event.volumeDb);
+    // A pad's silence is minus infinity: the stored floor, -160 dB.
+    if (event.volumeDb && !std::isnan(*event.volumeDb))
+        set(state.volumeDb, clampVolumeDb(*event.volumeDb));
     set(state.playbackRate, event.rate);
 
     const auto sweep = [&](int id, double field, const std::optional<GridSweep>& value) {

@@ -225,6 +225,8 @@ TEST_F(GridProcessorTest, LedFramesShowTheMenuColumnsAndTheAssignOverlay)
 {
     const auto first = *loop(1);
     grid::GridState state;
+    grid::GridEnvelopeBindings bindings;
+    const grid::EngineLedSource source(processor->getEngine());
     std::vector<float> levels;
     const auto at = [&](int x, int y) { return levels[static_cast<std::size_t>(x + y * 16)]; };
     const auto loops = processor->loadGridLoops();
@@ -233,7 +235,7 @@ TEST_F(GridProcessorTest, LedFramesShowTheMenuColumnsAndTheAssignOverlay)
     // Tile display on a 16 x 8 grid: tile 0 plays loop 1 and is on the
     // keyboard (its corner lit); tile 1 has no loop, only its mode key.
     ASSERT_TRUE(state.setMode(1, grid::GridTileMode::ratePad));
-    grid::renderGridLeds(16, 8, levels, 100.0, state, loops, processor->getEngine());
+    grid::renderGridLeds(16, 8, levels, 100.0, state, loops, bindings, source);
     ASSERT_EQ(levels.size(), 128u);
     EXPECT_EQ(at(0, 0), 1.0f);
     EXPECT_EQ(at(0, 7), playing ? 1.0f : 0.0f);
@@ -248,7 +250,7 @@ TEST_F(GridProcessorTest, LedFramesShowTheMenuColumnsAndTheAssignOverlay)
     corner.pressed = true;
     corner.timeSeconds = 100.0;
     state.cornerKey(corner);
-    grid::renderGridLeds(16, 8, levels, 100.5, state, loops, processor->getEngine());
+    grid::renderGridLeds(16, 8, levels, 100.5, state, loops, bindings, source);
     ASSERT_TRUE(state.assignModeTile());
     const auto loopState = processor->getEngine().loopState(first);
     const int c = grid::gridColumnForPan(16, loopState.pan);
@@ -264,14 +266,14 @@ TEST_F(GridProcessorTest, LedFramesShowTheMenuColumnsAndTheAssignOverlay)
 
     // The delete hold of loop 1 blinks its key at 6 Hz for two seconds.
     ASSERT_TRUE(state.assignFromBottomRow(0, 1, true, 101.0, loops.existingLoopBits()));
-    grid::renderGridLeds(16, 8, levels, 101.0 + 1.0 / 24.0, state, loops, processor->getEngine());
+    grid::renderGridLeds(16, 8, levels, 101.0 + 1.0 / 24.0, state, loops, bindings, source);
     EXPECT_EQ(at(0, 7), 1.0f);
-    grid::renderGridLeds(16, 8, levels, 101.0 + 3.0 / 24.0, state, loops, processor->getEngine());
+    grid::renderGridLeds(16, 8, levels, 101.0 + 3.0 / 24.0, state, loops, bindings, source);
     EXPECT_EQ(at(0, 7), 0.0f);
-    grid::renderGridLeds(16, 8, levels, 103.5, state, loops, processor->getEngine());
+    grid::renderGridLeds(16, 8, levels, 103.5, state, loops, bindings, source);
     EXPECT_EQ(at(0, 7), 1.0f);
 
-    grid::renderGridLeds(0, 8, levels, 104.0, state, loops, processor->getEngine());
+    grid::renderGridLeds(0, 8, levels, 104.0, state, loops, bindings, source);
     EXPECT_TRUE(levels.empty());
 }
 

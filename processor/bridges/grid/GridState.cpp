@@ -56,6 +56,7 @@ CornerOutcome GridState::cornerKey(const GridInputEvent& event)
         return CornerOutcome::consumed;
     if (tile < modes.size())
         modes[tile] = GridTileMode::isoKeyboard;
+    pads.clearTile(tile);
     return CornerOutcome::tileReset;
 }
 
@@ -205,6 +206,7 @@ bool GridState::setMode(std::uint32_t tile, GridTileMode newMode)
     if (tile >= modes.size() || modes[tile] == newMode)
         return false;
     modes[tile] = newMode;
+    pads.clearTile(tile);
     return true;
 }
 
@@ -212,6 +214,7 @@ void GridState::resetTileModes()
 {
     const Hold locked(lock);
     modes.fill(GridTileMode::isoKeyboard);
+    pads.clearAll();
 }
 
 void GridState::resetHold()

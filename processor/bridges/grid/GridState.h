@@ -12,6 +12,7 @@
 
 #include "processor/bridges/grid/GridGeometry.h"
 #include "processor/bridges/grid/GridInputQueue.h"
+#include "processor/bridges/grid/GridPads.h"
 
 #include <juce_core/juce_core.h>
 
@@ -112,7 +113,17 @@ public:
     GridTileMode mode(std::uint32_t tile) const;
     // True when the mode changed (the tile's held keys are dropped then).
     bool setMode(std::uint32_t tile, GridTileMode mode);
+    // Every tile back to the keyboard with no held key and no sweep running.
     void resetTileModes();
+
+    // Runs edit on the held pad keys and sweep flags under the lock; edit
+    // must not call the engine or anything else that may wait.
+    template <typename Edit>
+    auto editPads(Edit&& edit)
+    {
+        const juce::SpinLock::ScopedLockType locked(lock);
+        return edit(pads);
+    }
 
     void resetHold();
 
@@ -125,6 +136,7 @@ private:
     GridMenuHold hold;
     std::array<std::uint8_t, kMaxTiles> assignments{};
     std::array<GridTileMode, kMaxTiles> modes{};
+    GridPadKeys pads;
 };
 
 } // namespace yemt::grid

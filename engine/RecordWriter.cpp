@@ -48,7 +48,8 @@ void RecordWriter::overdubFrame(uint32_t k, double inLeft, double inRight, const
         return;
     }
     if (isKeepFilterOff(g.keepFilterCutoffHz)) {
-        keepFilter.setCutoff(0.0);
+        if (keepFilter.cutoff() != 0.0)
+            keepFilter.setCutoff(0.0);
         for (int c = 0; c < 2; ++c) {
             const double old = channels[c][k];
             keepFilter.follow(c, old);
@@ -56,7 +57,8 @@ void RecordWriter::overdubFrame(uint32_t k, double inLeft, double inRight, const
         }
         return;
     }
-    keepFilter.setCutoff(g.keepFilterCutoffHz);
+    if (g.keepFilterCutoffHz != keepFilter.cutoff()) // the same cutoff keeps the coefficient
+        keepFilter.setCutoff(g.keepFilterCutoffHz);
     for (int c = 0; c < 2; ++c) {
         const double filtered = keepFilter.filter(c, channels[c][k]);
         channels[c][k] = filtered * keep + input[c] * write;

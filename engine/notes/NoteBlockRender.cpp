@@ -9,6 +9,7 @@
 
 #include "engine/Clamp.h"
 #include "engine/CubicRead.h"
+#include "engine/ReferenceRendering.h"
 #include "engine/notes/NoteBlockJournal.h"
 #include "engine/notes/NoteEnvelope.h"
 
@@ -29,6 +30,7 @@ struct BlockContext {
     double maxAbsRate;
     bool fold;       // reads fold into the window
     bool useJournal; // the block overwrote frames
+    bool steadyRate; // every sample of the block plays at rates[0]
     int64_t readLo;  // reads stay unwrapped inside [readLo, readHi)
     int64_t readHi;
 };
@@ -178,6 +180,44 @@ RunResult runHeadSamples(NoteHead& head, const BlockContext& ctx, const Reader& 
     return {RunEnd::Done, to};
 }
 
+// The common case of a direct run: a sustained head that is not crossfading a
+// wrap, in a block played at one rate. Its level and rate stay as they are, so each
+// sample is one read and one step (the same arithmetic as runHeadSamples).
+RunResult runSustainedSamples(NoteHead& head, const BlockContext& ctx, uint32_t from, uint32_t to, double* addLeft,
+                              double* addRight)
+{
+    const double windowStart = double(ctx.view->windowStart);
+    const double windowEnd = double(ctx.view->windowEnd);
+    const double* left = ctx.view->left;
+    const double* right = ctx.view->right;
+    const double e = ctx.shape.sustainLevel;
+    head.level = e;
+    double r = clampRate(head.pitchRatio * ctx.rates[from]);
+    if (r != r)
+        r = 0.0;
+    const bool forward = r >= 0.0;
+    double p = head.position;
+    for (uint32_t k = from; k < to; ++k) {
+        if (e > 0.0) {
+            const StereoLanes c = cubicAtInteriorPosition(left, right, p);
+            addLeft[k] += c[0] * e;
+            addRight[k] += c[1] * e;
+        }
+        const double h = p + r;
+        if (forward ? h >= windowEnd : h < windowStart) {
+            head.wrapFading = 1;
+            head.oldPosition = h;
+            head.wrapFadeGain = 1.0;
+            head.wrapFadeStep = std::max(std::fabs(r), 0.000001) / ctx.fadeDenominator;
+            head.position = forward ? windowStart : windowEnd;
+            return {RunEnd::Wrapped, k + 1};
+        }
+        p = h;
+    }
+    head.position = p;
+    return {RunEnd::Done, to};
+}
+
 // Works on a local copy of the head: stores to the output arrays could otherwise
 // alias its fields and force every field through memory on every sample.
 template <class Reader>
@@ -204,7 +244,11 @@ int32_t renderHeadBlock(NoteHead& head, const BlockContext& ctx, uint32_t frames
         if (run > 0 && head.wrapFading)
             run = std::min(run, directSamples(ctx, head.oldPosition, maxStep, remaining));
         RunResult result;
-        if (run > 0)
+        if (run > 0 && ctx.steadyRate && head.envelopeState == NoteEnvelopeState::Sustain && !head.wrapFading) {
+            NoteHead local = head;
+            result = runSustainedSamples(local, ctx, k, k + run, addLeft, addRight);
+            head = local;
+        } else if (run > 0)
             result = runHead(head, ctx, direct, k, k + run, true, addLeft, addRight);
         else
             result =
@@ -241,6 +285,9 @@ EngineStatus NoteHeadBank::renderBlock(const NoteBufferView& buffer, const NoteR
             maxAbs = a;
     }
     ctx.maxAbsRate = maxAbs;
+    ctx.steadyRate = !referenceRendering();
+    for (uint32_t k = 1; k < frames && ctx.steadyRate; ++k)
+        ctx.steadyRate = ctx.rates[k] == ctx.rates[0];
     // Same rule as the folded read: a window that does not fit the buffer reads
     // wrapped over the whole buffer.
     ctx.fold = buffer.foldReadsIntoWindow && buffer.windowEnd > buffer.windowStart && buffer.windowEnd <= buffer.frames;

@@ -4,8 +4,9 @@
 // and releases on every tile, play-area keys, corner taps); the difference
 // between the two is what dispatching the keys costs. BM_GridLedFrameFrom
 // Snapshots renders one 16 x 16 LED frame from the published loop list, as
-// the tile display (arg 0) or the assign overlay (arg 1); its core_share is
-// the share of the 16 ms frame period.
+// the tile display (arg 0: the four tiles in the four modes, the keyboard's
+// loop sounding 16 notes, half of them bound to keys) or the assign overlay
+// (arg 1); its core_share is the share of the 16 ms frame period.
 #include "bench/bench_support.h"
 #include "processor/YEMTProcessor.h"
 #include "processor/bridges/grid/GridLedRenderer.h"
@@ -91,11 +92,27 @@ void BM_GridLedFrameFromSnapshots(benchmark::State& state)
         corner.timeSeconds = now - 1.0;
         gridState.cornerKey(corner);
     }
+    // Notes on the keyboard tile's loop (the lowest-numbered), held for the
+    // whole run: their attack lasts two seconds.
+    const auto loops = processor.loadGridLoops();
+    yemt::grid::GridEnvelopeBindings bindings;
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        const auto note = static_cast<std::uint8_t>(48 + i);
+        processor.getEngine().noteOn(loops.entries[0].voice, note, 100);
+        if (i % 2 == 0)
+            bindings.bind(loops.entries[0].voice, note, 1u + i % 7, i / 7u);
+    }
+    juce::AudioBuffer<float> buffer(2, kBlockFrames);
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+    const yemt::grid::EngineLedSource source(processor.getEngine());
     std::vector<float> levels;
     for (auto _ : state) {
-        yemt::grid::renderGridLeds(16, 16, levels, now, gridState, processor.loadGridLoops(), processor.getEngine());
+        yemt::grid::renderGridLeds(16, 16, levels, now, gridState, processor.loadGridLoops(), bindings, source);
         benchmark::DoNotOptimize(levels.data());
     }
+    for (std::uint8_t i = 0; i < 16; ++i)
+        processor.getEngine().noteOff(loops.entries[0].voice, static_cast<std::uint8_t>(48 + i));
     yemt::bench::setCoreShare(state, 0.016);
 }
 BENCHMARK(BM_GridLedFrameFromSnapshots)->Arg(0)->Arg(1);

@@ -63,6 +63,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     loopManager.onPanVolumeDrag = [this](double pan, double volumeDb) { setSelectedPanVolume(pan, volumeDb); };
     loopManager.onOutsideDrag = [this](double position) { setSelectedParameterFromDrag(position); };
     loopManager.onOutsideDragEnd = [this] { endParameterDrag(); };
+    loopManager.onMouseMove = [this](const juce::MouseEvent& event) { updateHoverCursorAndTooltip(event); };
     addAndMakeVisible(loopManager);
     buildIcons();
     buildButtons();
@@ -452,6 +453,8 @@ bool YEMTEditor::handleMouseDownIntercept(const juce::MouseEvent& event)
         return true;
     if (handleHelpOverlayClick(event))
         return true;
+    if (toggleFooterWaveformExpanded(event))
+        return true;
     return handleFooterDoubleClick(event);
 }
 
@@ -604,6 +607,7 @@ void YEMTEditor::timerCallback()
     // The controls first, so the tape buttons light from the loop they select.
     syncControlsTick();
     updateTransportButtons();
+    updateLoadMeter();
 
     advanceHelpFade();
     if (statusVisible && clockSeconds() >= statusExpirySeconds)
@@ -701,12 +705,13 @@ void YEMTEditor::paintOverChildren(juce::Graphics& g)
 {
     if (hideControls)
         return;
+    paintLoadMeter(g);
     paintFooter(g);
-    paintStatusMessage(g);
     const auto palette = getThemePalette();
     holdOverlay.setScale(textScale);
     holdOverlay.setBounds(getHoldOverlayBounds());
     holdOverlay.paint(g, palette.foreground, palette.muted, palette.accent, interfaceTypeface);
+    paintStatusMessage(g);
     paintHelpOverlay(g);
     paintParameterOverview(g);
 }

@@ -13,6 +13,8 @@
 #include "editor/footer/ParameterSteps.h"
 #include "editor/hold/HoldActionOverlay.h"
 #include "editor/loops/LoopManager.h"
+#include "editor/paint/FooterLayout.h"
+#include "editor/paint/FooterWaveform.h"
 #include "editor/paint/ParameterOverview.h"
 #include "editor/presets/PresetStore.h"
 #include "editor/theme/EditorTheme.h"
@@ -324,14 +326,42 @@ public:
     juce::String formatNumericEntryText(int id, double value) const;
     std::optional<double> parseNumericEntry(int id, const juce::String& text, double startValue) const;
     juce::Rectangle<int> getFooterValueCellBounds() const;
-    // The selected loop's waveform strip in the footer's middle third (tall
-    // while expanded); none when it would be narrower than 16 px.
-    std::optional<juce::Rectangle<int>> getFooterWaveformBounds() const;
+
+    // ---- footer painting (editor/paint) ----
+    // The footer's three columns and the selected parameter's texts.
+    struct FooterLayout {
+        juce::Rectangle<int> left, middle, right;
+        juce::String infoText;
+        juce::StringArray infoLines;
+        juce::Rectangle<int> valueCell;
+        bool valueCellValid = false;
+    };
+    FooterLayout computeFooterLayout() const;
+    // The waveform strip in the middle column (tall while expanded); none when
+    // it would be narrower than 16 px.
+    std::optional<juce::Rectangle<int>> getFooterWaveformBounds(juce::Rectangle<int> middle) const;
+    // The strip only while it is drawn: a loop is selected and has an overview.
+    std::optional<juce::Rectangle<int>> getActiveFooterWaveformBounds() const;
+    // The left column's bottom row, where hovering shows the version.
+    std::optional<juce::Rectangle<int>> getVersionStripBounds() const;
+    static juce::String getVersionText();
+    juce::String getSelectedParameterInfoText() const;
+    juce::String getFooterHeaderText() const;
+    // A single click on the drawn strip flips its size; false for any other click.
+    bool toggleFooterWaveformExpanded(const juce::MouseEvent& event);
+    bool isFooterWaveformExpanded() const { return footerWaveformExpanded; }
     void setFooterWaveformExpanded(bool expanded)
     {
         footerWaveformExpanded = expanded;
         repaint();
     }
+    // The loop area's cursor and tooltip (the version over the version strip).
+    void updateHoverCursorAndTooltip(const juce::MouseEvent& event);
+    const juce::String& getHoverTooltip() const { return hoverTooltip; }
+    // The top bar's load figure, smoothed by the timer; the processor's own
+    // figure until the first tick.
+    int getDisplayedLoadPercent() const;
+    void updateLoadMeter();
 
     // Test seams: the clock of holds, status messages and the double press,
     // and the physical key state the hold poll asks for.
@@ -388,8 +418,11 @@ private:
     void pushWindowThrottled();
     // An edited value to where it goes: the loop's state and the host, or the globals.
     void pushEditedParameter(int id);
+    void paintLoadMeter(juce::Graphics& g);
     void paintFooter(juce::Graphics& g);
-    void paintFooterWaveform(juce::Graphics& g);
+    void paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> middle);
+    void traceFooterWaveform(yemt::VoiceHandle loop, juce::Rectangle<int> strip,
+                             const yemt::WaveformStripEdges& edges) const;
     void paintHelpOverlay(juce::Graphics& g);
     void paintParameterOverview(juce::Graphics& g);
     PointerState readPointerState() const;
@@ -401,7 +434,6 @@ private:
     std::vector<yemt::VoiceHandle> tapeTargets() const;
     void stepTapeRates(bool forward);
     void afterTapeAction();
-    juce::Rectangle<int> getFooterBounds() const;
 
     int loopParameterCursor = 0;
     int globalParameterCursor = 0;
@@ -459,6 +491,8 @@ private:
     juce::TextEditor numericEntry;
     bool numericEntryOpen = false;
     bool footerWaveformExpanded = false;
+    juce::String hoverTooltip;
+    yemt::LoadMeterSmoother loadMeter;
     int numericEntryParameterId = yemt::ControlParamId::preset;
     double numericEntryStartValue = 0.0;
     int holdKind = kHoldNone;

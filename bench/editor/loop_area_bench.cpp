@@ -5,6 +5,7 @@
 // (16.7 ms); the goal is under 0.1. A second benchmark measures the rest of a
 // frame's loop-area work: one poll of the engine and two ring ticks per ring.
 #include "bench/bench_support.h"
+#include "bench/editor/LoopAreaDrive.h"
 #include "editor/loops/LoopManager.h"
 #include "editor/theme/EditorTheme.h"
 #include "engine/LoopEngine.h"
@@ -32,36 +33,11 @@ struct LoopAreaScene {
         manager = std::make_unique<LoopManager>(*processor);
         manager->stopTimer();
         manager->setBounds(0, 0, 840, 760);
-        auto& engine = processor->getEngine();
-        const auto handles = processor->getVoiceHandles();
-        for (int i = 0; i < static_cast<int>(handles.size()); ++i) {
-            const auto id = handles[static_cast<std::size_t>(i)];
-            engine.setLoopLengthSeconds(id, 0.3 * std::pow(1.245, i));
-            engine.applyTransport(id, yemt::TransportAction::Play);
-            engine.setRate(id, i % 2 == 0 ? 1.0 : -1.5);
-            for (std::uint8_t k = 0; k < 4; ++k)
-                engine.noteOn(id, static_cast<std::uint8_t>(55 + 4 * k), 100);
-            const double x = (i % 4 + 0.5) / 4.0;
-            const double y = (i / 4 + 0.5) / 4.0;
-            manager->moveLoopView(id, 2.0 * x - 1.0, loopgeometry::viewYToVolumeDb(y));
-        }
-        manager->selectLoop(handles.front());
-        for (auto& view : manager->getViews())
-            view->stopTimer(); // ticks are driven here
-        advance(240);          // two seconds: lengths settled, trails at their steady state
+        yemt::bench::playEveryLoop(*processor, *manager); // ticks are driven here
+        advance(240);                                     // two seconds: lengths settled, trails at their steady state
     }
 
-    void advance(int ticks)
-    {
-        for (int i = 0; i < ticks; ++i) {
-            buffer.clear();
-            processor->processBlock(buffer, midi);
-            if (++tickCount % 2 == 0)
-                manager->reconcileLoopViews();
-            for (auto& view : manager->getViews())
-                view->timerCallback();
-        }
-    }
+    void advance(int ticks) { drive.advance(*processor, *manager, buffer, midi, ticks); }
 
     std::size_t particleCount() const
     {
@@ -79,7 +55,7 @@ struct LoopAreaScene {
     std::unique_ptr<LoopManager> manager;
     juce::AudioBuffer<float> buffer{2, kBlockFrames};
     juce::MidiBuffer midi;
-    int tickCount = 0;
+    yemt::bench::LoopAreaDrive drive;
 };
 
 LoopAreaScene& scene()

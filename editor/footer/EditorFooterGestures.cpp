@@ -4,7 +4,6 @@
 #include "editor/YEMTEditor.h"
 
 #include "editor/footer/ParameterSteps.h"
-#include "editor/paint/FooterWaveform.h"
 #include "processor/YEMTProcessor.h"
 
 #include <cmath>
@@ -216,89 +215,4 @@ bool YEMTEditor::handleFooterKey(const juce::KeyPress& key)
         return true;
     }
     return false;
-}
-
-// ---------------------------------------------------------------------------
-// The footer's minimal display: the mode, the selected parameter's label and
-// value, and whether an LFO moves it.
-
-juce::Rectangle<int> YEMTEditor::getFooterBounds() const
-{
-    const int height = juce::jmin(getHeight(), 170);
-    return {0, getHeight() - height, getWidth(), height};
-}
-
-void YEMTEditor::paintFooter(juce::Graphics& g)
-{
-    const auto palette = getThemePalette();
-    const auto area = getFooterBounds().reduced(12, 10);
-    if (area.isEmpty())
-        return;
-    juce::String header = "GLOBAL";
-    if (const auto selected = loopManager.getSelectedLoopId())
-        header = "LOOP " + juce::String(processor.getLoopNumber(*selected).value_or(0));
-    const int id = getSelectedParameterId();
-    const auto lfo = isParameterLfoEnabled(id) ? juce::String("  LFO") : juce::String();
-
-    auto rows = area;
-    g.setColour(palette.muted);
-    g.setFont(interfaceFont(13.0f));
-    g.drawText(header + lfo, rows.removeFromTop(juce::roundToInt(scaledFontHeight(13.0f)) + 6),
-               juce::Justification::centredLeft, true);
-    g.setColour(palette.foreground);
-    g.setFont(interfaceFont(18.0f));
-    g.drawText(getParameterLabel(id), rows.removeFromTop(juce::roundToInt(scaledFontHeight(18.0f)) + 6),
-               juce::Justification::centredLeft, true);
-    g.setFont(interfaceFont(24.0f));
-    g.drawText(formatParameterValue(id, getParameterValue(id)),
-               rows.removeFromTop(juce::roundToInt(scaledFontHeight(24.0f)) + 8), juce::Justification::centredLeft,
-               true);
-    paintFooterWaveform(g);
-}
-
-std::optional<juce::Rectangle<int>> YEMTEditor::getFooterWaveformBounds() const
-{
-    // The middle third of the footer.
-    const auto footer = getFooterBounds();
-    const int contentY = footer.getY() + 4, contentH = juce::jmax(footer.getHeight() - 8, 0);
-    const int innerW = juce::jmax(getWidth() - 16, 0), third = innerW / 3;
-    const int mx = 8 + third, mw = innerW - 2 * third;
-    const int width = juce::jmax(mw - 20, 0);
-    if (width < 16)
-        return std::nullopt;
-    const int height = footerWaveformExpanded ? 200 : 20;
-    const int bottom = contentY + juce::jmax(contentH, 12) - 29;
-    return juce::Rectangle<int>(mx + 10, bottom - height, width, height);
-}
-
-void YEMTEditor::paintFooterWaveform(juce::Graphics& g)
-{
-    const auto selected = loopManager.getSelectedLoopId();
-    const auto strip = getFooterWaveformBounds();
-    if (!selected || !strip)
-        return;
-    const auto overview = processor.getOverview(*selected);
-    if (!overview)
-        return;
-    const int x = strip->getX(), y = strip->getY(), w = strip->getWidth(), h = strip->getHeight();
-    const double ws = juce::jlimit(0.0, 1.0, static_cast<double>(overview->windowStart));
-    const double we = juce::jlimit(0.0, 1.0, static_cast<double>(overview->windowEnd));
-    auto peaks = footerWaveformExpanded ? yemt::waveformColumnPeaks(overview->points, ws, we, w) : std::vector<float>{};
-    if (peaks.empty())
-        peaks = yemt::waveformColumnPeaks(overview->points, 0.0, 1.0, w);
-    const float barW = footerWaveformExpanded ? 1.0f : 3.0f;
-    const int centreY = y + h / 2;
-    const float half = static_cast<float>(juce::jmax(h / 2 - 1, 1));
-    g.setColour(getThemePalette().foreground);
-    for (int k = 0; k < static_cast<int>(peaks.size()); ++k) {
-        const float v = peaks[static_cast<std::size_t>(k)];
-        g.fillRect(static_cast<float>(x + k) - barW / 2.0f, static_cast<float>(centreY) - v * half, barW,
-                   2.0f * v * half);
-    }
-    // The window's edges under the strip.
-    const double wm = juce::jmax(w - 1, 0);
-    const double startX = footerWaveformExpanded ? x : x + wm * ws;
-    const double endX = footerWaveformExpanded || we >= 0.9999 ? x + w - 1 : x + wm * we;
-    for (const double edge : {startX, endX})
-        g.fillRect(static_cast<float>(std::round(edge)) - 1.5f, static_cast<float>(y + h + 4), 3.0f, 2.0f);
 }

@@ -216,16 +216,6 @@ bool YEMTEditor::importDroppedAudio(const juce::File& file, const juce::String& 
 // ---------------------------------------------------------------------------
 // Numeric entry
 
-juce::Rectangle<int> YEMTEditor::getFooterValueCellBounds() const
-{
-    // The value row of the footer (below its header and label rows).
-    auto rows = getFooterBounds().reduced(12, 10);
-    rows.removeFromTop(juce::roundToInt(scaledFontHeight(13.0f)) + 6);
-    rows.removeFromTop(juce::roundToInt(scaledFontHeight(18.0f)) + 6);
-    return rows.removeFromTop(juce::roundToInt(scaledFontHeight(24.0f)) + 8)
-        .withWidth(juce::jmin(rows.getWidth(), 260));
-}
-
 bool YEMTEditor::handleFooterDoubleClick(const juce::MouseEvent& event)
 {
     if (event.getNumberOfClicks() <= 1)

@@ -342,14 +342,6 @@ double YEMTEditor::getRememberedTapeRate(yemt::VoiceHandle loop) const
 // ---------------------------------------------------------------------------
 // Hold-to-confirm actions
 
-juce::Rectangle<float> YEMTEditor::getHoldOverlayBounds() const
-{
-    // The top-right corner of the footer.
-    const auto r = getFooterBounds().toFloat();
-    const float hw = juce::jmin(r.getWidth(), 86.0f), hh = juce::jmin(r.getHeight(), 84.0f);
-    return {r.getRight() - hw + 6.0f, r.getY() + 6.0f, juce::jmax(hw - 12.0f, 0.0f), juce::jmax(hh - 12.0f, 0.0f)};
-}
-
 void YEMTEditor::beginHold(int kind, const juce::String& verb, const juce::String& noun, const juce::String& keyLabel)
 {
     holdKind = kind;

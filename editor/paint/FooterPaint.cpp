@@ -1,0 +1,249 @@
+// YEMTEditor: the footer (mode header, the selected loop's waveform strip, the
+// selected parameter's texts), the load meter in the top bar and the version
+// strip's tooltip. Everything is painted over the children and recomputed on
+// every paint; click tests use the same rectangles. Message thread only.
+#include "editor/YEMTEditor.h"
+#include "editor/paint/FooterLayout.h"
+#include "editor/paint/FooterWaveform.h"
+#include "processor/YEMTProcessor.h"
+#include "processor/modulation/LfoMath.h"
+
+#include <cmath>
+
+namespace {
+
+// The diagnostic line of the waveform strip is written at most this often.
+constexpr double kWaveformTraceSeconds = 0.5;
+
+juce::String sixDecimals(double value)
+{
+    return juce::String(value, 6);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+YEMTEditor::FooterLayout YEMTEditor::computeFooterLayout() const
+{
+    const auto columns = yemt::computeFooterColumns(getLocalBounds());
+    FooterLayout layout;
+    layout.left = columns.left;
+    layout.middle = columns.middle;
+    layout.right = columns.right;
+    layout.infoText = getSelectedParameterInfoText();
+    layout.infoLines = juce::StringArray::fromLines(layout.infoText);
+    if (layout.infoLines.isEmpty())
+        layout.infoLines.add({});
+    layout.valueCell = yemt::footerBottomRow(columns.right);
+    layout.valueCellValid = true;
+    return layout;
+}
+
+juce::Rectangle<float> YEMTEditor::getHoldOverlayBounds() const
+{
+    return yemt::footerHoldRingBounds(yemt::computeFooterColumns(getLocalBounds()).right);
+}
+
+std::optional<juce::Rectangle<int>> YEMTEditor::getFooterWaveformBounds(juce::Rectangle<int> middle) const
+{
+    return yemt::footerWaveformStrip(middle, footerWaveformExpanded);
+}
+
+std::optional<juce::Rectangle<int>> YEMTEditor::getActiveFooterWaveformBounds() const
+{
+    if (hideControls)
+        return std::nullopt;
+    const auto selected = loopManager.getSelectedLoopId();
+    if (!selected || !processor.getOverview(*selected))
+        return std::nullopt;
+    return getFooterWaveformBounds(yemt::computeFooterColumns(getLocalBounds()).middle);
+}
+
+std::optional<juce::Rectangle<int>> YEMTEditor::getVersionStripBounds() const
+{
+    const auto left = yemt::computeFooterColumns(getLocalBounds()).left;
+    if (hideControls || left.isEmpty())
+        return std::nullopt;
+    return yemt::footerBottomRow(left);
+}
+
+juce::Rectangle<int> YEMTEditor::getFooterValueCellBounds() const
+{
+    return yemt::footerBottomRow(yemt::computeFooterColumns(getLocalBounds()).right);
+}
+
+juce::String YEMTEditor::getVersionText()
+{
+    return juce::String("Version ") + "1.6.0";
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+juce::String YEMTEditor::getSelectedParameterInfoText() const
+{
+    const int id = getSelectedParameterId();
+    const auto label = getParameterLabel(id);
+    if (!isParameterLfoEnabled(id))
+        return label + "\n" + formatParameterValue(id, getParameterValue(id));
+    // The selected loop's cached slot for a loop id, else the editor's own.
+    const auto& state = *findParameterLfo(id);
+    const double value = yemt::lfoValueAt(state, nowSeconds());
+    return "[" + formatParameterValue(id, state.min) + ", " + formatParameterValue(id, state.max) + "]\n"
+           + juce::String(state.period, 2) + " sec\n" + label + ": " + formatParameterValue(id, value);
+}
+
+juce::String YEMTEditor::getFooterHeaderText() const
+{
+    const auto selected = loopManager.getSelectedLoopId();
+    if (!selected)
+        return "GLOBAL";
+    if (const auto number = processor.getLoopNumber(*selected))
+        return "LOOP " + juce::String(*number);
+    // A loop the processor has no record of: its engine slot stands in.
+    const auto slot = selected->slot == yemt::VoiceHandle::invalid().slot ? 0 : static_cast<int>(selected->slot);
+    return "LOOP " + juce::String(juce::jmax(slot, 0) + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Load meter
+
+void YEMTEditor::updateLoadMeter()
+{
+    if (loadMeter.step(processor.getLoadPercentage()))
+        repaint(yemt::loadMeterTextBounds(getLocalBounds()));
+}
+
+int YEMTEditor::getDisplayedLoadPercent() const
+{
+    if (loadMeter.displayed >= 0)
+        return loadMeter.displayed;
+    return juce::jlimit(0, 100, juce::roundToInt(processor.getLoadPercentage()));
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+void YEMTEditor::paintLoadMeter(juce::Graphics& g)
+{
+    g.setColour(getThemeMutedColour());
+    g.setFont(interfaceFont(18.0f));
+    g.drawText(juce::String(getDisplayedLoadPercent()) + "%", yemt::loadMeterTextBounds(getLocalBounds()),
+               juce::Justification::centredRight, true);
+}
+
+void YEMTEditor::paintFooter(juce::Graphics& g)
+{
+    const auto layout = computeFooterLayout();
+    const auto muted = getThemeMutedColour();
+    g.setColour(muted);
+    g.setFont(interfaceFont(20.0f));
+    g.drawFittedText(getFooterHeaderText(), yemt::footerBottomRow(layout.left), juce::Justification::centredLeft, 1);
+
+    paintFooterWaveform(g, layout.middle);
+
+    // The parameter texts stand on the right column's bottom rows, the last
+    // line lowest; the entry field covers that row while it is open.
+    g.setColour(muted);
+    g.setFont(interfaceFont(20.0f));
+    auto rows = layout.right;
+    for (int i = layout.infoLines.size(); --i >= 0;) {
+        const int h = juce::jmin(rows.getHeight(), 24);
+        const auto row = rows.removeFromBottom(h);
+        const bool last = i == layout.infoLines.size() - 1;
+        if (last && numericEntryOpen)
+            continue;
+        if (h > 0)
+            g.drawFittedText(layout.infoLines[i], row, juce::Justification::centredRight, 1);
+    }
+}
+
+void YEMTEditor::paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> middle)
+{
+    const auto selected = loopManager.getSelectedLoopId();
+    if (!selected)
+        return;
+    const auto strip = getFooterWaveformBounds(middle);
+    if (!strip)
+        return;
+    const auto overview = processor.getOverview(*selected);
+    if (!overview)
+        return;
+    const auto edges =
+        yemt::waveformStripEdges(*strip, overview->windowStart, overview->windowEnd, footerWaveformExpanded);
+    if (yemt::isFooterWaveformDebugEnabled())
+        traceFooterWaveform(*selected, *strip, edges);
+
+    const auto& engine = processor.getEngine();
+    auto heads = engine.headSnapshots(*selected);
+    if (heads.status != yemt::EngineStatus::ok)
+        heads.heads.clear();
+    yemt::paintWaveformStrip(g, overview->points, *strip, edges, footerWaveformExpanded, getThemePalette().foreground,
+                             heads.heads);
+}
+
+void YEMTEditor::traceFooterWaveform(yemt::VoiceHandle loop, juce::Rectangle<int> strip,
+                                     const yemt::WaveformStripEdges& edges) const
+{
+    static double lastTraceSeconds = -1.0;
+    const double now = nowSeconds();
+    if (lastTraceSeconds >= 0.0 && now - lastTraceSeconds < kWaveformTraceSeconds)
+        return;
+    lastTraceSeconds = now;
+
+    const int x = strip.getX(), w = strip.getWidth();
+    juce::String line = "[FOOTER_WAVEFORM normStart=" + sixDecimals(edges.ws) + " normEnd=" + sixDecimals(edges.we)
+                        + " startX=" + juce::String(juce::roundToInt(edges.startX))
+                        + " endX=" + juce::String(juce::roundToInt(edges.endX)) + " minX=" + juce::String(x)
+                        + " maxX=" + juce::String(x + w - 1) + " width=" + juce::String(w);
+    const auto& engine = processor.getEngine();
+    const auto window = engine.loopWindowSeconds(loop);
+    if (window.status != yemt::EngineStatus::ok)
+        line << " boundaryErr=" << static_cast<int>(window.status);
+    else
+        line << " boundaryStartSec=" << sixDecimals(window.start) << " boundaryEndSec=" << sixDecimals(window.end);
+    const auto state = engine.loopState(loop);
+    if (state.status != yemt::EngineStatus::ok)
+        line << " snapshotErr=" << static_cast<int>(state.status);
+    else
+        line << " allocSec=" << sixDecimals(state.bufferSeconds) << " posSec=" << sixDecimals(state.positionSeconds);
+    juce::Logger::writeToLog(line + "]");
+}
+
+// ---------------------------------------------------------------------------
+// Mouse
+
+bool YEMTEditor::toggleFooterWaveformExpanded(const juce::MouseEvent& event)
+{
+    if (event.getNumberOfClicks() != 1)
+        return false;
+    const auto strip = getActiveFooterWaveformBounds();
+    if (!strip || !strip->contains(event.getEventRelativeTo(this).getPosition()))
+        return false;
+    footerWaveformExpanded = !footerWaveformExpanded;
+    repaint();
+    return true;
+}
+
+void YEMTEditor::updateHoverCursorAndTooltip(const juce::MouseEvent& event)
+{
+    const auto p = event.getEventRelativeTo(this).getPosition();
+    if (isHelpOverlayVisible()) {
+        loopManager.setMouseCursor(getHelpCloseButtonBounds().contains(p) ? juce::MouseCursor::PointingHandCursor
+                                                                          : juce::MouseCursor::NormalCursor);
+        if (hoverTooltip.isNotEmpty()) {
+            hoverTooltip.clear();
+            loopManager.setTooltip({});
+        }
+        return;
+    }
+    loopManager.setMouseCursor(juce::MouseCursor::NormalCursor);
+    const auto strip = getVersionStripBounds();
+    const auto text = strip && strip->contains(p) ? getVersionText() : juce::String();
+    if (text != hoverTooltip) {
+        hoverTooltip = text;
+        loopManager.setTooltip(text);
+    }
+}

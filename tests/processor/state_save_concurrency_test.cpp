@@ -71,7 +71,9 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     });
 
     int checked = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A save copies the 60 s loop; under ThreadSanitizer on a loaded machine
+    // sixteen of them have taken 80 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     // A lambda, so that a failed assertion still stops and joins the audio thread.
     [&] {
         while (checked < 16 && std::chrono::steady_clock::now() < deadline) {

@@ -207,12 +207,13 @@ TEST(RuntimeFlood, AClientThatStopsReadingIsClosedOnceEvenItsRepliesPileUp)
     for (int i = 0; i < 100; ++i)
         stalled.sendText(R"({"type":"run_segment","requestId":"big)" + std::to_string(i)
                          + R"j(","code":"error(string.rep('x', 1000000))"})j");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (running.server().stats().connectionsClosedForBacklog == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(running.server().stats().connectionsClosedForBacklog, 1u);
 
-    (void)stalled.readTexts(2000);
+    // Everything queued before the close frame still arrives first.
+    (void)stalled.readTextsUntil([](const std::vector<std::string>&) { return false; }, std::chrono::seconds(60));
     EXPECT_EQ(stalled.closeCode(), 1008);
 
     WebSocketTestClient next;

@@ -15,6 +15,11 @@
 
 namespace yemt::test {
 
+// How long a wait may take before the test fails. A wait ends as soon as its
+// condition holds, so only a failing test pays it; the ThreadSanitizer build
+// on a loaded two-core machine runs some scripts ten times slower than usual.
+constexpr std::chrono::milliseconds kGenerousWait = std::chrono::seconds(60);
+
 class WebSocketTestClient {
 public:
     WebSocketTestClient();
@@ -25,7 +30,7 @@ public:
     // Connects to ws://127.0.0.1:port/resource; origin empty sends none.
     // True once open; false when refused or timed out (see handshakeStatus).
     bool connect(int port, const std::string& origin = {}, const std::string& resource = "/",
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                 std::chrono::milliseconds timeout = kGenerousWait);
 
     void sendText(const std::string& text);
     void sendBinary(const std::string& bytes);
@@ -37,11 +42,11 @@ public:
     std::vector<nlohmann::json> receivedJson() const;
     // Waits until predicate(all messages so far) holds; false on timeout.
     bool waitUntil(const std::function<bool(const std::vector<nlohmann::json>&)>& predicate,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds timeout = kGenerousWait);
     // Waits for `count` messages whose requestId is requestId; returns them.
     std::vector<nlohmann::json> waitForReplies(const std::string& requestId, std::size_t count,
-                                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    bool waitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                               std::chrono::milliseconds timeout = kGenerousWait);
+    bool waitForClose(std::chrono::milliseconds timeout = kGenerousWait);
 
     bool isOpen() const;
     int closeCode() const; // 0 until the connection closed

@@ -533,17 +533,29 @@ void Voice::renderOutputStages(double* outL, double* outR, uint32_t n, bool note
     const bool panRamping = panRamp.isRamping();
     const double restingPan = panRamping ? 0.0 : panRamp.next();
     double panLeft = panCos, panRight = panSin, pan = cachedPan;
-    for (uint32_t i = 0; i < n; ++i) {
-        const double vg = volumeRamping ? volumeRamp.next() : restingVolume;
-        const double p = panRamping ? panRamp.next() : restingPan;
+    auto followPan = [&](double p) {
         if (p != pan) {
             pan = p;
             const double angle = (p + 1.0) * kQuarterPi;
             panLeft = std::cos(angle);
             panRight = std::sin(angle);
         }
-        outL[i] = outL[i] * panLeft * vg;
-        outR[i] = outR[i] * panRight * vg;
+    };
+    if (!volumeRamping && !panRamping) {
+        // Both at rest: one gain pair for the block (the same products in the
+        // same order, in a loop that vectorises).
+        followPan(restingPan);
+        for (uint32_t i = 0; i < n; ++i) {
+            outL[i] = outL[i] * panLeft * restingVolume;
+            outR[i] = outR[i] * panRight * restingVolume;
+        }
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            const double vg = volumeRamping ? volumeRamp.next() : restingVolume;
+            followPan(panRamping ? panRamp.next() : restingPan);
+            outL[i] = outL[i] * panLeft * vg;
+            outR[i] = outR[i] * panRight * vg;
+        }
     }
     cachedPan = pan;
     panCos = panLeft;

@@ -97,41 +97,88 @@ int indexFromNumber(double number, int count, int fallback)
     return roundHalfToEvenClamped(number, 0, count - 1, fallback);
 }
 
+// What the editor's form holds of a loop's values: the bass on its nearest
+// note, the mode numbers in their ranges.
+void normaliseEditorValues(LoopControlValues& v)
+{
+    v.tapeBassFrequency = noteNumberToFrequency(frequencyToNoteNumber(v.tapeBassFrequency));
+    v.tapeStopMode = clampTapeStopMode(v.tapeStopMode);
+    v.midiChannelMode = clampMidiChannelMode(v.midiChannelMode);
+    v.noteMode = clampTwoStateMode(v.noteMode);
+    v.recordMode = clampTwoStateMode(v.recordMode);
+}
+
 void copyValues(const LoopControlValues& p, EditorLoopControlState& e)
 {
-    e.pan = p.pan;
-    e.volumeDb = p.volumeDb;
-    e.bufferKeepGain = p.bufferKeepGain;
-    e.bufferKeepFilterCutoffHz = p.bufferKeepFilterCutoffHz;
-    e.inputWriteGain = p.inputWriteGain;
-    e.loopLengthSeconds = p.loopLengthSeconds;
-    e.loopStartSeconds = p.loopStartSeconds;
-    e.playbackRate = p.playbackRate;
-    e.fadeTimeSeconds = p.fadeTimeSeconds;
-    e.sendBus1 = p.sendBus1;
-    e.tapeBias = p.tapeBias;
-    e.tapePregain = p.tapePregain;
-    e.tapeBassNote = frequencyToNoteNumber(p.tapeBassFrequency);
-    e.tapeBassBoost = p.tapeBassBoost;
-    e.tapeBassQ = p.tapeBassQ;
-    e.tapeStopMode = clampTapeStopMode(p.tapeStopMode);
-    e.postLowpassFrequencyHz = p.postLowpassFrequencyHz;
-    e.postLowpassQ = p.postLowpassQ;
-    e.postHighpassFrequencyHz = p.postHighpassFrequencyHz;
-    e.postHighpassQ = p.postHighpassQ;
-    e.noteAttackSeconds = p.noteAttackSeconds;
-    e.noteDecaySeconds = p.noteDecaySeconds;
-    e.noteSustainLevel = p.noteSustainLevel;
-    e.noteReleaseSeconds = p.noteReleaseSeconds;
-    e.noteStartPercent = p.noteStartPercent;
-    e.resetEverySeconds = p.resetEverySeconds;
-    e.resetToPercent = p.resetToPercent;
-    e.midiChannelMode = clampMidiChannelMode(p.midiChannelMode);
-    e.noteMode = clampTwoStateMode(p.noteMode);
-    e.recordMode = clampTwoStateMode(p.recordMode);
-    e.inputLivePercent = p.inputLivePercent;
-    e.dawSyncEnabled = p.dawSyncEnabled;
-    e.loopInputPercentByLoopNumber = p.loopInputPercentByLoopNumber;
+    static_cast<LoopControlValues&>(e) = p;
+    normaliseEditorValues(e);
+}
+
+// Where each loop id's value lives: a real field, an integer field with its
+// range, or one of the three ids with rules of their own (the bass note, the
+// DAW sync switch, the keep filter's cutoff with its off value).
+struct LoopField {
+    enum class Kind { none, real, integer, bassNote, flag, keepCutoff };
+    Kind kind = Kind::none;
+    double LoopControlValues::*real = nullptr;
+    std::int32_t LoopControlValues::*integer = nullptr;
+    int lo = 0, hi = 0;
+};
+
+constexpr LoopField realField(double LoopControlValues::*member)
+{
+    return {LoopField::Kind::real, member, nullptr, 0, 0};
+}
+
+constexpr LoopField integerField(std::int32_t LoopControlValues::*member, int lo, int hi)
+{
+    return {LoopField::Kind::integer, nullptr, member, lo, hi};
+}
+
+using V = LoopControlValues;
+
+// Indexed by ControlParamId; the input slots 28..42 have no field here.
+const std::array<LoopField, ControlParamId::loopIdCount> kLoopFields = [] {
+    std::array<LoopField, ControlParamId::loopIdCount> f{};
+    f[0] = realField(&V::pan);
+    f[1] = realField(&V::volumeDb);
+    f[2] = realField(&V::bufferKeepGain);
+    f[3] = realField(&V::inputWriteGain);
+    f[4] = realField(&V::loopLengthSeconds);
+    f[5] = realField(&V::loopStartSeconds);
+    f[6] = realField(&V::playbackRate);
+    f[7] = realField(&V::fadeTimeSeconds);
+    f[8] = realField(&V::sendBus1);
+    f[9] = integerField(&V::tapeStopMode, 0, 3);
+    f[10] = realField(&V::tapeBias);
+    f[11] = realField(&V::tapePregain);
+    f[12] = {LoopField::Kind::bassNote, nullptr, nullptr, 24, 60};
+    f[13] = realField(&V::tapeBassBoost);
+    f[14] = realField(&V::tapeBassQ);
+    f[15] = realField(&V::postLowpassFrequencyHz);
+    f[16] = realField(&V::postLowpassQ);
+    f[17] = realField(&V::postHighpassFrequencyHz);
+    f[18] = realField(&V::postHighpassQ);
+    f[19] = realField(&V::noteAttackSeconds);
+    f[20] = realField(&V::noteDecaySeconds);
+    f[21] = realField(&V::noteSustainLevel);
+    f[22] = realField(&V::noteReleaseSeconds);
+    f[23] = realField(&V::noteStartPercent);
+    f[24] = {LoopField::Kind::flag, nullptr, nullptr, 0, 1};
+    f[25] = integerField(&V::midiChannelMode, 0, 17);
+    f[26] = integerField(&V::noteMode, 0, 1);
+    f[27] = integerField(&V::recordMode, 0, 1);
+    f[43] = realField(&V::resetEverySeconds);
+    f[44] = realField(&V::resetToPercent);
+    f[45] = {LoopField::Kind::keepCutoff, &V::bufferKeepFilterCutoffHz, nullptr, 0, 0};
+    f[46] = realField(&V::inputLivePercent);
+    return f;
+}();
+
+const LoopField& loopFieldOf(int id)
+{
+    static const LoopField none{};
+    return isLoopControlParamId(id) ? kLoopFields[static_cast<std::size_t>(id)] : none;
 }
 
 } // namespace
@@ -143,6 +190,18 @@ const GlobalParameterDescriptor* findGlobalParameterDescriptor(int id)
             return &descriptor;
     return nullptr;
 }
+
+namespace {
+
+// A global id's range and step from its descriptor, a loop id's from its own table.
+LoopRange rangeOf(int id)
+{
+    if (const auto* descriptor = findGlobalParameterDescriptor(id))
+        return {descriptor->min, descriptor->max, descriptor->step};
+    return loopRange(id);
+}
+
+} // namespace
 
 int loopParameterKindToControlParamId(int kind)
 {
@@ -200,23 +259,17 @@ std::optional<int> inputSlotOfControlParamId(int id)
 
 double parameterStep(int id)
 {
-    if (const auto* descriptor = findGlobalParameterDescriptor(id))
-        return descriptor->step;
-    return loopRange(id).step;
+    return rangeOf(id).step;
 }
 
 double parameterRangeMin(int id)
 {
-    if (const auto* descriptor = findGlobalParameterDescriptor(id))
-        return descriptor->min;
-    return loopRange(id).min;
+    return rangeOf(id).min;
 }
 
 double parameterRangeMax(int id)
 {
-    if (const auto* descriptor = findGlobalParameterDescriptor(id))
-        return descriptor->max;
-    return loopRange(id).max;
+    return rangeOf(id).max;
 }
 
 double loopWindowMinimum(int id)
@@ -241,88 +294,44 @@ double loopStartLimit(double bufferSeconds, double lengthSeconds)
     return std::max(bufferSeconds - length, 0.0);
 }
 
+std::int32_t EditorLoopControlState::tapeBassNote() const
+{
+    return frequencyToNoteNumber(tapeBassFrequency);
+}
+
 std::optional<double> readLoopField(const EditorLoopControlState& e, int id)
 {
-    switch (id) {
-    case 0: return e.pan;
-    case 1: return e.volumeDb;
-    case 2: return e.bufferKeepGain;
-    case 3: return e.inputWriteGain;
-    case 4: return e.loopLengthSeconds;
-    case 5: return e.loopStartSeconds;
-    case 6: return e.playbackRate;
-    case 7: return e.fadeTimeSeconds;
-    case 8: return e.sendBus1;
-    case 9: return e.tapeStopMode;
-    case 10: return e.tapeBias;
-    case 11: return e.tapePregain;
-    case 12: return e.tapeBassNote;
-    case 13: return e.tapeBassBoost;
-    case 14: return e.tapeBassQ;
-    case 15: return e.postLowpassFrequencyHz;
-    case 16: return e.postLowpassQ;
-    case 17: return e.postHighpassFrequencyHz;
-    case 18: return e.postHighpassQ;
-    case 19: return e.noteAttackSeconds;
-    case 20: return e.noteDecaySeconds;
-    case 21: return e.noteSustainLevel;
-    case 22: return e.noteReleaseSeconds;
-    case 23: return e.noteStartPercent;
-    case 24: return e.dawSyncEnabled ? 1.0 : 0.0;
-    case 25: return e.midiChannelMode;
-    case 26: return e.noteMode;
-    case 27: return e.recordMode;
-    case 43: return e.resetEverySeconds;
-    case 44: return e.resetToPercent;
-    case 45: return e.bufferKeepFilterCutoffHz;
-    case 46: return e.inputLivePercent;
-    default: return std::nullopt;
+    const auto& field = loopFieldOf(id);
+    switch (field.kind) {
+    case LoopField::Kind::real:
+    case LoopField::Kind::keepCutoff: return e.*field.real;
+    case LoopField::Kind::integer: return e.*field.integer;
+    case LoopField::Kind::bassNote: return e.tapeBassNote();
+    case LoopField::Kind::flag: return e.dawSyncEnabled ? 1.0 : 0.0;
+    case LoopField::Kind::none: break;
     }
+    return std::nullopt;
 }
 
 void writeLoopField(EditorLoopControlState& e, int id, double x)
 {
-    switch (id) {
-    case 0: e.pan = x; break;
-    case 1: e.volumeDb = x; break;
-    case 2: e.bufferKeepGain = x; break;
-    case 3: e.inputWriteGain = x; break;
-    case 4:
-        e.loopLengthSeconds = x;
-        e.lengthChanged = true;
+    const auto& field = loopFieldOf(id);
+    switch (field.kind) {
+    case LoopField::Kind::real: e.*field.real = x; break;
+    case LoopField::Kind::keepCutoff: e.*field.real = clampKeepFilterCutoffHz(x); break;
+    case LoopField::Kind::integer:
+        e.*field.integer = roundHalfToEvenClamped(x, field.lo, field.hi, e.*field.integer);
         break;
-    case 5:
-        e.loopStartSeconds = x;
-        e.startChanged = true;
+    case LoopField::Kind::bassNote:
+        e.tapeBassFrequency = noteNumberToFrequency(roundHalfToEvenClamped(x, field.lo, field.hi, e.tapeBassNote()));
         break;
-    case 6: e.playbackRate = x; break;
-    case 7: e.fadeTimeSeconds = x; break;
-    case 8: e.sendBus1 = x; break;
-    case 9: e.tapeStopMode = roundHalfToEvenClamped(x, 0, 3, e.tapeStopMode); break;
-    case 10: e.tapeBias = x; break;
-    case 11: e.tapePregain = x; break;
-    case 12: e.tapeBassNote = roundHalfToEvenClamped(x, 24, 60, e.tapeBassNote); break;
-    case 13: e.tapeBassBoost = x; break;
-    case 14: e.tapeBassQ = x; break;
-    case 15: e.postLowpassFrequencyHz = x; break;
-    case 16: e.postLowpassQ = x; break;
-    case 17: e.postHighpassFrequencyHz = x; break;
-    case 18: e.postHighpassQ = x; break;
-    case 19: e.noteAttackSeconds = x; break;
-    case 20: e.noteDecaySeconds = x; break;
-    case 21: e.noteSustainLevel = x; break;
-    case 22: e.noteReleaseSeconds = x; break;
-    case 23: e.noteStartPercent = x; break;
-    case 24: e.dawSyncEnabled = x >= 0.5; break;
-    case 25: e.midiChannelMode = roundHalfToEvenClamped(x, 0, 17, e.midiChannelMode); break;
-    case 26: e.noteMode = roundHalfToEvenClamped(x, 0, 1, e.noteMode); break;
-    case 27: e.recordMode = roundHalfToEvenClamped(x, 0, 1, e.recordMode); break;
-    case 43: e.resetEverySeconds = x; break;
-    case 44: e.resetToPercent = x; break;
-    case 45: e.bufferKeepFilterCutoffHz = clampKeepFilterCutoffHz(x); break;
-    case 46: e.inputLivePercent = x; break;
-    default: break;
+    case LoopField::Kind::flag: e.dawSyncEnabled = x >= 0.5; break;
+    case LoopField::Kind::none: break;
     }
+    if (id == ControlParamId::loopLengthSeconds)
+        e.lengthChanged = true;
+    else if (id == ControlParamId::loopStartSeconds)
+        e.startChanged = true;
 }
 
 bool lfoSlotDiffers(const LfoState& a, const LfoState& b)
@@ -353,40 +362,8 @@ void copyLoopParameters(const LoopParameters& p, EditorLoopControlState& e)
 
 LoopControlState makeProcessorLoopControls(const EditorLoopControlState& e)
 {
-    LoopControlValues v;
-    v.pan = e.pan;
-    v.volumeDb = e.volumeDb;
-    v.inputWriteGain = e.inputWriteGain;
-    v.bufferKeepGain = e.bufferKeepGain;
-    v.bufferKeepFilterCutoffHz = e.bufferKeepFilterCutoffHz;
-    v.loopStartSeconds = e.loopStartSeconds;
-    v.loopLengthSeconds = e.loopLengthSeconds;
-    v.playbackRate = e.playbackRate;
-    v.fadeTimeSeconds = e.fadeTimeSeconds;
-    v.sendBus1 = e.sendBus1;
-    v.tapeBias = e.tapeBias;
-    v.tapePregain = e.tapePregain;
-    v.tapeBassFrequency = noteNumberToFrequency(e.tapeBassNote);
-    v.tapeBassBoost = e.tapeBassBoost;
-    v.tapeBassQ = e.tapeBassQ;
-    v.tapeStopMode = clampTapeStopMode(e.tapeStopMode);
-    v.postLowpassFrequencyHz = e.postLowpassFrequencyHz;
-    v.postLowpassQ = e.postLowpassQ;
-    v.postHighpassFrequencyHz = e.postHighpassFrequencyHz;
-    v.postHighpassQ = e.postHighpassQ;
-    v.noteAttackSeconds = e.noteAttackSeconds;
-    v.noteDecaySeconds = e.noteDecaySeconds;
-    v.noteSustainLevel = e.noteSustainLevel;
-    v.noteReleaseSeconds = e.noteReleaseSeconds;
-    v.noteStartPercent = e.noteStartPercent;
-    v.resetEverySeconds = e.resetEverySeconds;
-    v.resetToPercent = e.resetToPercent;
-    v.midiChannelMode = clampMidiChannelMode(e.midiChannelMode);
-    v.noteMode = clampTwoStateMode(e.noteMode);
-    v.recordMode = clampTwoStateMode(e.recordMode);
-    v.inputLivePercent = e.inputLivePercent;
-    v.dawSyncEnabled = e.dawSyncEnabled;
-    v.loopInputPercentByLoopNumber = e.loopInputPercentByLoopNumber;
+    LoopControlValues v = e;
+    normaliseEditorValues(v);
     return makeDefaultLoopControlState(v);
 }
 

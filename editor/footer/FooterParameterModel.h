@@ -69,41 +69,11 @@ double loopWindowMinimum(int id);
 double loopLengthLimit(double bufferSeconds, double startSeconds);
 double loopStartLimit(double bufferSeconds, double lengthSeconds);
 
-// The editor's form of a loop's control state: the tape bass as a note number.
-struct EditorLoopControlState {
-    double pan = 0.0;
-    double volumeDb = 0.0;
-    double bufferKeepGain = 1.0;
-    double bufferKeepFilterCutoffHz = 0.0;
-    double inputWriteGain = 1.0;
-    double loopLengthSeconds = 60.0;
-    double loopStartSeconds = 0.0;
-    double playbackRate = 1.0;
-    double fadeTimeSeconds = 0.1;
-    double sendBus1 = 0.0;
-    double tapeBias = 0.0;
-    double tapePregain = 0.0;
-    std::int32_t tapeBassNote = 36;
-    double tapeBassBoost = 0.0;
-    double tapeBassQ = 0.7071067811865476;
-    std::int32_t tapeStopMode = 0;
-    double postLowpassFrequencyHz = 18000.0;
-    double postLowpassQ = 0.7071067811865476;
-    double postHighpassFrequencyHz = 10.0;
-    double postHighpassQ = 0.7071067811865476;
-    double noteAttackSeconds = 2.0;
-    double noteDecaySeconds = 0.05;
-    double noteSustainLevel = 1.0;
-    double noteReleaseSeconds = 2.0;
-    double noteStartPercent = 0.0;
-    double resetEverySeconds = 0.0;
-    double resetToPercent = 0.0;
-    std::int32_t midiChannelMode = 0;
-    std::int32_t noteMode = 0;
-    std::int32_t recordMode = 0;
-    double inputLivePercent = 100.0;
-    bool dawSyncEnabled = false;
-    std::array<double, 16> loopInputPercentByLoopNumber{}; // index = source loop number - 1
+// The editor's form of a loop's control state: the processor's values, with
+// the tape bass always on a note (24..60, the footer steps it by semitones)
+// and the mode numbers in their ranges, plus the window flags, the LFO slots
+// and the push bookkeeping of the editor's cache.
+struct EditorLoopControlState : LoopControlValues {
     bool lengthChanged = false;
     bool startChanged = false;
     std::array<LfoState, ControlParamId::loopIdCount> lfos{};
@@ -111,6 +81,9 @@ struct EditorLoopControlState {
     // state is folded back only once it has taken that push in.
     // kEditNotPushed: the entry holds an edit that has not been pushed yet.
     std::uint64_t pushedSequence = 0;
+
+    // The bass as the footer shows it: the MIDI note of tapeBassFrequency.
+    std::int32_t tapeBassNote() const;
 };
 constexpr std::uint64_t kEditNotPushed = ~std::uint64_t{0};
 
@@ -122,8 +95,8 @@ std::optional<double> readLoopField(const EditorLoopControlState& e, int id);
 // the caller clamps to the range first. Input slots are not handled here.
 void writeLoopField(EditorLoopControlState& e, int id, double value);
 
-// Copies every value of the processor's form into e (the bass frequency as its
-// note); LFO slots only where they differ, setting *changed for such a copy.
+// Copies every value of the processor's form into e (the bass moved to its
+// nearest note); LFO slots only where they differ, setting *changed for such a copy.
 void copyProcessorLoopControls(const LoopControlState& p, EditorLoopControlState& e, bool* changed);
 // The values of a loop's stored parameters (pan to routing) into e.
 void copyLoopParameters(const LoopParameters& p, EditorLoopControlState& e);

@@ -246,11 +246,14 @@ TEST(FooterModel, IntegerFieldsAreClampedInDoubleAndTheBassConvertsBothWays)
     EditorLoopControlState fromProcessor;
     bool changed = false;
     copyProcessorLoopControls(p, fromProcessor, &changed);
-    EXPECT_EQ(fromProcessor.tapeBassNote, 60);
+    EXPECT_EQ(fromProcessor.tapeBassNote(), 60);
+    EXPECT_DOUBLE_EQ(fromProcessor.tapeBassFrequency, noteNumberToFrequency(60)); // the bass sits on its note
     EXPECT_EQ(fromProcessor.midiChannelMode, 17);
     EXPECT_TRUE(changed);
-    fromProcessor.tapeBassNote = 127;
-    EXPECT_NEAR(makeProcessorLoopControls(fromProcessor).tapeBassFrequency, noteNumberToFrequency(60), 1e-9);
+    fromProcessor.tapeBassFrequency = 70.0; // set around the footer: the processor still gets a note
+    fromProcessor.recordMode = 5;
+    EXPECT_DOUBLE_EQ(makeProcessorLoopControls(fromProcessor).tapeBassFrequency, noteNumberToFrequency(37));
+    EXPECT_EQ(makeProcessorLoopControls(fromProcessor).recordMode, 1);
     EXPECT_FALSE(makeProcessorLoopControls(fromProcessor).lfos[3].enabled); // LFOs keep the defaults
     EXPECT_TRUE(toProcessorLoopControlState(fromProcessor).lfos[3].enabled);
 }

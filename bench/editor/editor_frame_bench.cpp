@@ -3,8 +3,7 @@
 // trails, the footer with the selected loop's waveform strip expanded (or
 // collapsed) and its heads, the load meter and the status message. The goal
 // is under 3 ms a frame (the time column); "frame_share" is the same as a
-// share of a 60 Hz frame (16.7 ms). A second benchmark paints only what the
-// editor draws over the loop area (footer, strip, load meter, status).
+// share of a 60 Hz frame (16.7 ms). The overlays alone: editor_overlays_bench.
 #include "bench/bench_support.h"
 #include "bench/editor/LoopAreaDrive.h"
 #include "editor/YEMTEditor.h"
@@ -86,9 +85,8 @@ EditorFrameScene& scene()
     return s;
 }
 
-// Arguments: the theme (0 dark, 2 smile) and whether the strip is expanded;
-// the whole frame or only the editor's own drawing over the loop area.
-void paintEditor(benchmark::State& state, bool wholeFrame)
+// Arguments: the theme (0 dark, 2 smile) and whether the strip is expanded.
+void BM_PaintEditorFrame16Loops(benchmark::State& state)
 {
     auto& s = scene();
     s.editor->setTheme(static_cast<int>(state.range(0)), false);
@@ -96,12 +94,7 @@ void paintEditor(benchmark::State& state, bool wholeFrame)
     juce::Image image(juce::Image::ARGB, 840, 760, true, juce::SoftwareImageType());
     for (auto _ : state) {
         juce::Graphics g(image);
-        if (wholeFrame) {
-            s.editor->paintEntireComponent(g, false);
-        } else {
-            g.fillAll(juce::Colours::black);
-            s.editor->paintOverChildren(g);
-        }
+        s.editor->paintEntireComponent(g, false);
         benchmark::DoNotOptimize(image.getPixelAt(420, 620));
     }
     yemt::bench::setCoreShare(state, 1.0 / 60.0);
@@ -109,17 +102,6 @@ void paintEditor(benchmark::State& state, bool wholeFrame)
     state.counters.erase("core_share");
     state.counters["strip_drawn"] = s.editor->getActiveFooterWaveformBounds().has_value() ? 1.0 : 0.0;
 }
-
-void BM_PaintEditorFrame16Loops(benchmark::State& state)
-{
-    paintEditor(state, true);
-}
 BENCHMARK(BM_PaintEditorFrame16Loops)->Args({0, 1})->Args({0, 0})->Args({2, 1})->Unit(benchmark::kMicrosecond);
-
-void BM_PaintEditorOverlays(benchmark::State& state)
-{
-    paintEditor(state, false);
-}
-BENCHMARK(BM_PaintEditorOverlays)->Args({0, 1})->Args({0, 0})->Unit(benchmark::kMicrosecond);
 
 } // namespace

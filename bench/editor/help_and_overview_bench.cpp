@@ -71,7 +71,7 @@ OverlayScene& scene()
     return s;
 }
 
-void BM_PaintEditorOverlays(benchmark::State& state)
+void BM_PaintHelpPanelAndOverview(benchmark::State& state)
 {
     auto& s = scene();
     s.show(static_cast<int>(state.range(0)));
@@ -86,6 +86,6 @@ void BM_PaintEditorOverlays(benchmark::State& state)
     state.counters["frame_share"] = state.counters["core_share"];
     state.counters.erase("core_share");
 }
-BENCHMARK(BM_PaintEditorOverlays)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintHelpPanelAndOverview)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -552,8 +552,11 @@ void YEMTEditor::onFirstShown()
 void YEMTEditor::hideHelpOverlay()
 {
     helpFade = helpTarget = 0.0f;
+    helpPendingOnFirstShow = false;
     showHelpOnStartup = false;
     writeShowHelpOnStartup(false);
+    // The hand shown over the close box is not wanted once the panel is gone.
+    loopManager.setMouseCursor(juce::MouseCursor::NormalCursor);
     repaint();
 }
 

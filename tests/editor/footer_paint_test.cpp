@@ -503,12 +503,20 @@ TEST_F(FooterPaint, TheVersionStripTellsTheVersionOnHover)
         EXPECT_EQ(editor->getHoverTooltip(), juce::String(m.tooltip)) << m.x << "," << m.y;
         EXPECT_EQ(area.getTooltip(), juce::String(m.tooltip));
     }
-    // While the help panel shows, the loop area tells nothing.
+    // While the help panel shows, the loop area tells nothing, and its close
+    // box shows a hand until the panel closes.
     editor->updateHoverCursorAndTooltip(clickAt(area, 20, 740, 0));
     ASSERT_TRUE(editor->keyPressed(juce::KeyPress('h', {}, 'h')));
     editor->updateHoverCursorAndTooltip(clickAt(area, 20, 740, 0));
     EXPECT_TRUE(editor->getHoverTooltip().isEmpty());
     EXPECT_TRUE(area.getTooltip().isEmpty());
+    EXPECT_EQ(area.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
+    const auto close = editor->getHelpCloseButtonBounds().getCentre();
+    editor->updateHoverCursorAndTooltip(clickAt(area, close.x, close.y, 0));
+    EXPECT_EQ(area.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::PointingHandCursor));
+    EXPECT_TRUE(editor->handleHelpOverlayClick(clickAt(area, close.x, close.y, 1)));
+    EXPECT_FALSE(editor->isHelpOverlayVisible());
+    EXPECT_EQ(area.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
 }
 
 TEST_F(FooterPaint, TheStripWritesItsDiagnosticLine)

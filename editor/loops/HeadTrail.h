@@ -48,6 +48,8 @@ public:
         particles.paint(g, colour, origin);
     }
 
+    juce::Rectangle<int> getPaintBounds() const { return particles.getPaintBounds(); }
+
     const VelocityTracker& getVelocity() const { return velocity; }
     const ParticleSystem& getParticles() const { return particles; }
 

@@ -13,6 +13,17 @@ constexpr float kFadeHaloDiameter = 19.116f;
 constexpr float kInactiveDotDiameter = 4.4f;
 constexpr float kJumpCutTolerancePixels = 12.0f;
 
+// How far beyond its base radius a ring's drawing reaches, as a share of the
+// radius: the wobble adds at most 0.075 x 1.26 + 0.022 x 0.62 (under 0.11);
+// the smile blob is that ring scaled by 1.03 around a centre drifting by up to
+// 0.085 of the radius.
+constexpr float kRingReach = 1.03f * 1.11f + 0.085f;
+// Pixels beyond that: the stroke's half width, the largest head mark (the
+// fade halo, 19.1 px across), anti-aliasing, and a tick of movement between
+// a frame's request and its paint.
+constexpr int kRingMarginPixels = 16;
+constexpr int kParticleMarginPixels = 2;
+
 void fillCircle(juce::Graphics& g, juce::Point<float> centre, float diameter)
 {
     g.fillEllipse(juce::Rectangle<float>(diameter, diameter).withCentre(centre));
@@ -213,7 +224,33 @@ void Loop::timerCallback()
             noteTrails[note].reset();
 
     mainTrail.update(phaseToPoint(displayedPhase).point + origin, kTickSeconds);
-    repaint();
+
+    if (++ticks % 2 != 0 || paintingSuspended)
+        return;
+    // The old frame's drawing and the new one's, both repainted.
+    const auto now = getPaintBounds();
+    repaint(drawnArea.getUnion(now));
+    drawnArea = now;
+}
+
+juce::Rectangle<int> Loop::getPaintBounds() const
+{
+    const auto middle = centre();
+    const float reach = ringRadius() * kRingReach;
+    auto area = juce::Rectangle<float>(middle.x - reach, middle.y - reach, 2.0f * reach, 2.0f * reach)
+                    .getSmallestIntegerContainer()
+                    .expanded(kRingMarginPixels);
+    const auto origin = getPosition();
+    const auto addTrail = [&](const HeadTrail& trail) {
+        const auto particles = trail.getPaintBounds();
+        if (!particles.isEmpty())
+            area = area.getUnion((particles - origin).expanded(kParticleMarginPixels));
+    };
+    addTrail(mainTrail);
+    addTrail(inactiveTrail);
+    for (const auto& trail : noteTrails)
+        addTrail(trail);
+    return area.getIntersection(getLocalBounds());
 }
 
 juce::Colour Loop::getRingColour() const
@@ -227,6 +264,7 @@ juce::Colour Loop::getRingColour() const
 
 void Loop::paint(juce::Graphics& g)
 {
+    drawnArea = drawnArea.getUnion(getPaintBounds());
     const bool highlighted = selected || noSelection;
     const float strokeWidth = highlighted ? 3.5f : 3.0f;
     const float radius = ringRadius();

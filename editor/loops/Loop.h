@@ -8,6 +8,13 @@
 // the engine's state 60 times a second (updateFromEngine); the view animates
 // itself with its own 120 Hz timer, each tick counted as 1/120 s.
 //
+// Painting: the ring's state advances on every 120 Hz tick, but a frame is
+// asked for on every second tick only (60 Hz, the display's rate: a faster
+// request is merged into the same frame or paints frames nobody sees), and
+// only for the part of the view the ring and its trails cover, now and at the
+// last frame, so the rest of the window is not painted again. While the
+// window cannot be seen (setPaintingSuspended) no frame is asked for at all.
+//
 // Threads: message thread only. The view reads nothing from the engine itself;
 // its one engine call is the seek of a jump cut (seekToWindowFraction, which
 // stores atomics and queues an operation; it never waits on the audio thread).
@@ -53,6 +60,15 @@ public:
     const std::function<void()>& getOnToggleRecord() const { return onToggleRecord; }
 
     void updateFromEngine(const LoopViewSnapshot& snapshot);
+
+    // While suspended the view keeps animating but asks for no frame (the
+    // window is hidden or minimised).
+    void setPaintingSuspended(bool suspended) { paintingSuspended = suspended; }
+    bool isPaintingSuspended() const { return paintingSuspended; }
+    // What paint draws now, in the view's coordinates: the wobbling ring (and
+    // the smile theme's drifting blob), its head marks and every trail's
+    // particles, clipped to the view.
+    juce::Rectangle<int> getPaintBounds() const;
 
     // Point in the view's coordinates: within 1.25 x ring radius + 10 px of the centre.
     bool hitTestRing(juce::Point<float> point) const;
@@ -128,6 +144,11 @@ private:
     bool phaseRampHasValue = false;
     float clock = 0.0f;
     float noiseSeed = 11.0f;
+    std::uint32_t ticks = 0;
+    bool paintingSuspended = false;
+    // Holds everything this view has drawn on screen since its last frame
+    // request: that request repaints it, so nothing of an older frame stays.
+    juce::Rectangle<int> drawnArea;
     HeadTrail mainTrail, inactiveTrail;
     std::array<HeadTrail, 128> noteTrails;
     std::function<void()> onToggleRecord;

@@ -1,5 +1,6 @@
 #include "editor/loops/LoopManager.h"
 
+#include "editor/platform/WindowVisibility.h"
 #include "processor/YEMTProcessor.h"
 
 #include <cstdio>
@@ -41,6 +42,28 @@ LoopManager::~LoopManager()
     stopTimer();
 }
 
+void LoopManager::timerCallback()
+{
+    // A quarter of a second between checks: each asks the window system.
+    constexpr int kPollsPerVisibilityCheck = 15;
+    if (--pollsUntilVisibilityCheck <= 0) {
+        pollsUntilVisibilityCheck = kPollsPerVisibilityCheck;
+        setRingPaintingWanted(yemt::isWindowViewable(*this));
+    }
+    reconcileLoopViews();
+}
+
+void LoopManager::setRingPaintingWanted(bool wanted)
+{
+    if (wanted == ringPaintingWanted)
+        return;
+    ringPaintingWanted = wanted;
+    for (auto& view : views)
+        view->setPaintingSuspended(!wanted);
+    if (wanted)
+        repaint();
+}
+
 int LoopManager::viewSide() const
 {
     if (getWidth() <= 0 || getHeight() <= 0)
@@ -77,6 +100,7 @@ void LoopManager::reconcileLoopViews()
         view->setTheme(themeId);
         view->setOnToggleRecord([p = processor, id] { p->toggleRecord(id); });
         view->setInterceptsMouseClicks(false, false);
+        view->setPaintingSuspended(!ringPaintingWanted);
         view->setSize(side, side);
         const float step = static_cast<float>(kNewViewStepPixels * static_cast<int>(views.size()));
         placeLoopViewCentre(*view, area.toFloat().getCentre() + juce::Point<float>(step, step));

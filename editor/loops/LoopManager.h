@@ -74,7 +74,12 @@ public:
     void mouseDrag(const juce::MouseEvent& event) override;
     void mouseUp(const juce::MouseEvent& event) override;
     void resized() override;
-    void timerCallback() override { reconcileLoopViews(); }
+    void timerCallback() override;
+
+    // Whether the rings ask for frames: false while the window cannot be seen.
+    // The timer checks a few times a second; tests may set it.
+    void setRingPaintingWanted(bool wanted);
+    bool isRingPaintingWanted() const { return ringPaintingWanted; }
 
 private:
     struct TimingStats {
@@ -102,6 +107,8 @@ private:
     juce::Point<float> downPosition;
     juce::Point<float> grabOffset;
     TimingStats timing;
+    bool ringPaintingWanted = true;
+    int pollsUntilVisibilityCheck = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoopManager)
 };

@@ -35,3 +35,19 @@ void ParticleSystem::paint(juce::Graphics& g, juce::Colour colour, juce::Point<f
         g.fillRect(juce::roundToInt(p.x - origin.x), juce::roundToInt(p.y - origin.y), 3, 3);
     }
 }
+
+juce::Rectangle<int> ParticleSystem::getPaintBounds() const
+{
+    if (particles.empty())
+        return {};
+    int left = juce::roundToInt(particles.front().x), top = juce::roundToInt(particles.front().y);
+    int right = left, bottom = top;
+    for (const auto& p : particles) {
+        const int x = juce::roundToInt(p.x), y = juce::roundToInt(p.y);
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    return {left, top, right - left + 3, bottom - top + 3};
+}

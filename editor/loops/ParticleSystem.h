@@ -33,6 +33,9 @@ public:
     // anti-aliased one at a fractional position, without blending its edges.
     void paint(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const;
     void clear() { particles.clear(); }
+    // The smallest rectangle holding every square paint would fill (origin 0);
+    // empty when there is no particle.
+    juce::Rectangle<int> getPaintBounds() const;
 
     std::size_t size() const { return particles.size(); }
     bool empty() const { return particles.empty(); }

@@ -362,6 +362,68 @@ TEST_F(LoopView, TrailsFollowInactiveAndNoteHeadsAndResetWhenTheyGo)
     EXPECT_FALSE(view.getNoteTrail(60).getVelocity().valid);
 }
 
+// A frame repaints only the view's paint bounds (its last and its new ones), so
+// whatever paint draws must lie inside them: anything outside would be left
+// behind on screen as the ring moves on.
+TEST_F(LoopView, PaintStaysInsideThePaintBounds)
+{
+    struct Case {
+        const char* name;
+        int theme;
+        double lengthSeconds;
+        bool recording, armed, fadingOut, moving;
+    };
+    const Case cases[] = {
+        {"dark, short loop, fading out", 0, 0.4, false, false, true, true},
+        {"light, recording", 1, 8.0, true, false, false, true},
+        {"smile, armed", 2, 30.0, false, true, false, true},
+        {"smile, longest ring, clipped by the view", 2, 900.0, false, false, true, true},
+        {"smile, stopped: no trails, the ring alone", 2, 20.0, false, false, true, false},
+        {"dark, stopped", 0, 20.0, false, false, false, false},
+    };
+    const auto sentinel = juce::Colour(0xff123456);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loop view(nullptr, {3, 7});
+        view.setBounds(40, 30, 400, 400);
+        view.setTheme(c.theme);
+        auto s = snapshot(c.lengthSeconds, 0.0);
+        s.recording = c.recording;
+        s.recordArmed = c.armed;
+        s.headCount = 4;
+        s.heads[0] = {0, static_cast<std::uint8_t>(c.fadingOut ? 3 : 2), 0.0, 1.0, 1.0, 0, 0};
+        s.heads[1] = {1, 2, 0.0, 1.0, 1.0, 0, 0};
+        s.heads[2] = {2, 2, 0.0, 1.0, 1.0, 60, 0};
+        s.heads[3] = {2, 2, 0.0, -1.0, 0.5, 67, 1};
+        // Fast heads shed wide trails; the clock runs long enough for the wobble to roam.
+        for (int i = 0; i < 600; ++i) {
+            const double t = c.moving ? i / 120.0 : 0.3;
+            s.windowPhase = s.heads[0].windowPhase = std::fmod(t * 1.3, 1.0);
+            s.heads[1].windowPhase = std::fmod(t * 0.7 + 0.5, 1.0);
+            s.heads[2].windowPhase = std::fmod(t * 2.1, 1.0);
+            s.heads[3].windowPhase = std::fmod(1.0 - std::fmod(t * 0.9, 1.0), 1.0);
+            view.updateFromEngine(s);
+            view.timerCallback();
+            if (i % 100 != 99)
+                continue;
+            juce::Image image(juce::Image::ARGB, 400, 400, true, juce::SoftwareImageType());
+            juce::Graphics g(image);
+            g.fillAll(sentinel);
+            view.paintEntireComponent(g, false);
+            const auto bounds = view.getPaintBounds();
+            int outside = 0, inside = 0;
+            for (int y = 0; y < 400; ++y)
+                for (int x = 0; x < 400; ++x) {
+                    const bool touched = image.getPixelAt(x, y) != sentinel;
+                    (bounds.contains(x, y) ? inside : outside) += touched ? 1 : 0;
+                }
+            EXPECT_EQ(outside, 0) << "tick " << i << ", bounds " << bounds.toString();
+            EXPECT_GT(inside, 0);
+        }
+        EXPECT_EQ(view.getMainTrail().getParticles().size() > 0, c.moving);
+    }
+}
+
 TEST(Particles, MoveFadeOverOnePointTwoFiveSecondsAndDropTheOldestAtCapacity)
 {
     ParticleSystem particles(4);

@@ -253,3 +253,30 @@ TEST_F(LoopArea, RingsShowTheLoopsStateAndTheRecordToggleIsBound)
 }
 
 } // namespace
+
+namespace {
+
+// Without a window to be seen (headless here) the rings keep animating but ask
+// for no frame; a ring created meanwhile starts suspended too.
+TEST_F(LoopArea, RingsAskForNoFrameWhileTheWindowCannotBeSeen)
+{
+    area.advance(2);
+    ASSERT_FALSE(area.manager.getViews().empty());
+    area.manager.timerCallback(); // checks the window: there is none
+    EXPECT_FALSE(area.manager.isRingPaintingWanted());
+    for (const auto& view : area.manager.getViews())
+        EXPECT_TRUE(view->isPaintingSuspended());
+
+    area.processor->createNewLoop();
+    area.manager.reconcileLoopViews();
+    EXPECT_TRUE(area.manager.getViews().back()->isPaintingSuspended());
+    const float clock = area.manager.getViews().front()->getClock();
+    area.advance(24);
+    EXPECT_NEAR(area.manager.getViews().front()->getClock(), clock + 24.0f / 120.0f, 1e-5f); // still animating
+
+    area.manager.setRingPaintingWanted(true);
+    for (const auto& view : area.manager.getViews())
+        EXPECT_FALSE(view->isPaintingSuspended());
+}
+
+} // namespace

@@ -156,3 +156,22 @@ TEST_F(GridModesRoadTest, KeysPlayEveryModeAndTheLedsShowIt)
     ASSERT_TRUE(runUntil([&] { return led(0, 0) == 15 && led(0, 3) < 15 && led(1, 7) == 4; }));
     EXPECT_EQ(processor->getGridInputDropCount(), 0u);
 }
+
+TEST_F(GridModesRoadTest, AGridThatGoesStopsThePadSweepsAndReturnsEveryTileToTheKeyboard)
+{
+    const auto controls = [&] {
+        runUntilPublished(*processor, runner);
+        return *processor->getPublishedLoopControlState(loop);
+    };
+    // The rate pad: hold (1, 0), tap (7, 0): a sweep between 0 and 2.
+    tap(0, 3);
+    key(1, 0, true);
+    tap(7, 0);
+    ASSERT_TRUE(runUntil([&] { return controls().lfos[ControlParamId::playbackRate].enabled; }));
+    key(1, 0, false);
+
+    service.sendToClient(-1, "/serialosc/remove", {gridtest::stringArg("m1000123")});
+    ASSERT_TRUE(runUntil([&] { return !processor->getGridStatus().connected; }));
+    ASSERT_TRUE(runUntil([&] { return !controls().lfos[ControlParamId::playbackRate].enabled; }));
+    EXPECT_EQ(processor->getGridState().mode(0), grid::GridTileMode::isoKeyboard);
+}

@@ -175,3 +175,38 @@ TEST_F(GridModesRoadTest, AGridThatGoesStopsThePadSweepsAndReturnsEveryTileToThe
     ASSERT_TRUE(runUntil([&] { return !controls().lfos[ControlParamId::playbackRate].enabled; }));
     EXPECT_EQ(processor->getGridState().mode(0), grid::GridTileMode::isoKeyboard);
 }
+
+TEST_F(GridModesRoadTest, ANoteEndsOnTheLoopItStartedOnAfterTheTileMovedToAnother)
+{
+    const auto second = processor->createNewLoop();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(processor->getLoopNumber(*second), 2);
+    const auto sounding = [&](VoiceHandle voice, std::uint8_t note) {
+        for (const auto& head : processor->getEngine().headSnapshots(voice).heads)
+            if (head.kind == kNoteHead && head.note == note && head.releasing == 0)
+                return true;
+        return false;
+    };
+
+    key(3, 4, true); // note 52 on tile 0's loop 1, held
+    ASSERT_TRUE(runUntil([&] { return sounding(loop, 52); }));
+    // Hold the corner into assign mode and give the tile loop 2.
+    key(0, 0, true);
+    ASSERT_TRUE(runUntil([&] { return processor->getGridState().assignModeTile() == 0u; }));
+    tap(1, kRows - 1);
+    ASSERT_TRUE(runUntil([&] { return processor->getGridState().assignedLoop(0) == 2u; }));
+    key(0, 0, false);
+    ASSERT_TRUE(runUntil([&] { return !processor->getGridState().assignModeTile(); }));
+
+    key(3, 4, false);
+    ASSERT_TRUE(runUntil([&] { return !sounding(loop, 52); })) << "the note ends on loop 1";
+    EXPECT_FALSE(sounding(*second, 52));
+    // The next press plays the tile's new loop.
+    tap(3, 4);
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& head : processor->getEngine().headSnapshots(*second).heads)
+            if (head.kind == kNoteHead && head.note == 52)
+                return true;
+        return false;
+    }));
+}

@@ -185,6 +185,23 @@ struct LoopSnapshotImport {
     uint32_t sourceSampleRateHz = 0;
 };
 
+// Arrays a control thread allocated and filled, handed to a loop whole: the loop
+// plays and records into them from the next block on, and its old arrays are no
+// longer touched once the call returns (the caller frees them). Both must be as
+// long as the loop's buffer. A zero loopEndFrame means the whole buffer is window
+// and content (as a loaded file); otherwise window and content are given, as in
+// LoopSnapshotImport.
+struct LoopBufferAdoption {
+    double* left = nullptr;
+    double* right = nullptr;
+    uint32_t frames = 0;
+    uint32_t loopStartFrame = 0;
+    uint32_t loopEndFrame = 0;
+    uint32_t contentStartFrame = 0;
+    uint32_t contentEndFrame = 0;
+    double sourceSampleRate = 0.0; // the audio's own rate; 0 plays it at the engine's
+};
+
 struct LoopSnapshot {
     EngineStatus status = EngineStatus::ok;
     std::vector<double> left;

@@ -10,8 +10,8 @@
 //   crosses through a queue.
 // * process() and drainEvents() run on the audio thread. process() never allocates,
 //   locks or does I/O, and flushes denormals while it runs.
-// * prepare(), createLoop(), releaseLoop(), loadLoopAudio() and importLoopSnapshot()
-//   run while process() does not (the processor suspends processing around them, or
+// * prepare(), createLoop(), releaseLoop(), loadLoopAudio(), importLoopSnapshot() and
+//   adoptLoopAudio() run while process() does not (the processor suspends processing around them, or
 //   calls them on the audio thread itself). Voices are constructed once at prepare
 //   and reset in place on release, so none of these allocates or frees a voice, and a
 //   thread that queries a loop while it is released gets invalid_voice_id or the
@@ -129,6 +129,15 @@ public:
     EngineStatus clearLoop(VoiceHandle handle);
     EngineStatus loadLoopAudio(VoiceHandle handle, const LoopAudio& audio);
     EngineStatus importLoopSnapshot(VoiceHandle handle, const LoopSnapshotImport& import);
+    // loadLoopAudio (a zero loopEndFrame) or importLoopSnapshot without the copy:
+    // arrays allocated and filled on a control thread become the loop's buffer in
+    // constant time. Call it while process() does not run, as the two above; the
+    // old arrays are untouched once it returns, so the caller frees them then.
+    // Every refusal but queue_overflow leaves the loop and its arrays as they
+    // were; with queue_overflow the new arrays are adopted all the same (the
+    // loop plays them with what of the layout reached it), so the caller keeps
+    // them and frees the old ones.
+    EngineStatus adoptLoopAudio(VoiceHandle handle, const LoopBufferAdoption& adoption);
     EngineStatus exportLoop(VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath);
 
     // ---- notes (any thread; applied at the start of the next block) ----
@@ -226,7 +235,12 @@ private:
     EngineStatus pushOp(VoiceHandle handle, VoiceOp op);
     // Record and playback off (queued, reported at once), looping on.
     EngineStatus stopAndLoop(VoiceHandle handle);
-    EngineStatus loadAudio(VoiceHandle handle, const LoopAudio& audio, bool queueWindow);
+    // With an adoption the arrays become the loop's buffer instead of being copied.
+    EngineStatus loadAudio(VoiceHandle handle, const LoopAudio& audio, bool queueWindow,
+                           const LoopBufferAdoption* adoption);
+    // The snapshot's own rate fields are not read: sourceSampleRate is (0: the engine's).
+    EngineStatus importSnapshot(VoiceHandle handle, const LoopSnapshotImport& in, double sourceSampleRate,
+                                const LoopBufferAdoption* adoption);
     EngineStatus reverbParameter(ReverbParameter parameter, double value);
     EngineStatus reverbSlew(ReverbParameter parameter, double seconds);
     void applyQueuedOps();

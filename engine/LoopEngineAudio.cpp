@@ -47,10 +47,34 @@ EngineStatus LoopEngine::stopAndLoop(VoiceHandle handle)
 
 EngineStatus LoopEngine::loadLoopAudio(VoiceHandle handle, const LoopAudio& audio)
 {
-    return loadAudio(handle, audio, true);
+    return loadAudio(handle, audio, true, nullptr);
 }
 
-EngineStatus LoopEngine::loadAudio(VoiceHandle handle, const LoopAudio& audio, bool queueWindow)
+EngineStatus LoopEngine::adoptLoopAudio(VoiceHandle handle, const LoopBufferAdoption& adoption)
+{
+    if (adoption.left == nullptr || adoption.right == nullptr)
+        return EngineStatus::null_pointer;
+    if (adoption.loopEndFrame == 0) {
+        LoopAudio audio;
+        audio.left = adoption.left;
+        audio.right = adoption.right;
+        audio.frames = adoption.frames;
+        audio.sourceSampleRate = adoption.sourceSampleRate;
+        return loadAudio(handle, audio, true, &adoption);
+    }
+    LoopSnapshotImport layout;
+    layout.left = adoption.left;
+    layout.right = adoption.right;
+    layout.frames = adoption.frames;
+    layout.loopStartFrame = adoption.loopStartFrame;
+    layout.loopEndFrame = adoption.loopEndFrame;
+    layout.contentStartFrame = adoption.contentStartFrame;
+    layout.contentEndFrame = adoption.contentEndFrame;
+    return importSnapshot(handle, layout, adoption.sourceSampleRate, &adoption);
+}
+
+EngineStatus LoopEngine::loadAudio(VoiceHandle handle, const LoopAudio& audio, bool queueWindow,
+                                   const LoopBufferAdoption* adoption)
 {
     const EngineStatus st = checkHandle(handle);
     if (st != EngineStatus::ok)
@@ -61,16 +85,28 @@ EngineStatus LoopEngine::loadAudio(VoiceHandle handle, const LoopAudio& audio, b
     if (audio.frames == 0 || audio.frames > rec.frames || std::isnan(audio.sourceSampleRate)
         || std::isinf(audio.sourceSampleRate))
         return EngineStatus::invalid_argument;
+    // Adopted arrays replace the buffer whole: they must be as long as it is.
+    if (adoption != nullptr && audio.frames != rec.frames)
+        return EngineStatus::invalid_argument;
+    Voice& v = voices[handle.slot];
+    // The block cycle does not run now (see the thread model). Adopted arrays
+    // take the old ones' place (constant time, whatever the length) before any
+    // operation is queued, so that only a full queue can fail after them;
+    // otherwise the audio goes straight into the loop's buffer, the rest of it
+    // zeroed.
+    if (adoption != nullptr) {
+        v.adoptBuffers(adoption->left, adoption->right);
+        bufferStore->attach(handle.slot, adoption->left, adoption->right, rec.frames);
+    }
     EngineStatus r = stopAndLoop(handle);
     if (r != EngineStatus::ok)
         return r;
-    // The block cycle does not run now (see the thread model): the audio goes
-    // straight into the loop's buffer, the rest of the buffer is zeroed.
-    std::memcpy(rec.left, audio.left, sizeof(double) * audio.frames);
-    std::memcpy(rec.right, audio.right, sizeof(double) * audio.frames);
-    std::fill(rec.left + audio.frames, rec.left + rec.frames, 0.0);
-    std::fill(rec.right + audio.frames, rec.right + rec.frames, 0.0);
-    Voice& v = voices[handle.slot];
+    if (adoption == nullptr) {
+        std::memcpy(rec.left, audio.left, sizeof(double) * audio.frames);
+        std::memcpy(rec.right, audio.right, sizeof(double) * audio.frames);
+        std::fill(rec.left + audio.frames, rec.left + rec.frames, 0.0);
+        std::fill(rec.right + audio.frames, rec.right + rec.frames, 0.0);
+    }
     VoiceOp op;
     op.kind = VoiceOpKind::BufferReplaced;
     op.frames = audio.frames;
@@ -99,6 +135,14 @@ EngineStatus LoopEngine::importLoopSnapshot(VoiceHandle handle, const LoopSnapsh
     const uint32_t source = in.sourceSampleRateHz != 0 ? in.sourceSampleRateHz : in.sampleRateHz;
     if (in.frames == 0 || in.sampleRateHz == 0 || source == 0)
         return EngineStatus::invalid_argument;
+    return importSnapshot(handle, in, double(source), nullptr);
+}
+
+EngineStatus LoopEngine::importSnapshot(VoiceHandle handle, const LoopSnapshotImport& in, double sourceSampleRate,
+                                        const LoopBufferAdoption* adoption)
+{
+    if (in.frames == 0 || !std::isfinite(sourceSampleRate) || sourceSampleRate < 0.0)
+        return EngineStatus::invalid_argument;
     uint64_t loopStart = in.loopStartFrame, loopEnd = in.loopEndFrame;
     uint64_t contentStart = in.contentStartFrame, contentEnd = in.contentEndFrame;
     if (!(contentStart < contentEnd && loopStart < loopEnd && contentStart <= loopStart && loopEnd <= contentEnd))
@@ -125,10 +169,10 @@ EngineStatus LoopEngine::importLoopSnapshot(VoiceHandle handle, const LoopSnapsh
     audio.left = in.left;
     audio.right = in.right;
     audio.frames = in.frames;
-    audio.sourceSampleRate = double(source);
+    audio.sourceSampleRate = sourceSampleRate;
     // Only the snapshot's own window is queued: a whole-audio window applied first
     // would count the pre-roll as newly exposed frames and clear it.
-    EngineStatus r = loadAudio(handle, audio, false);
+    EngineStatus r = loadAudio(handle, audio, false, adoption);
     if (r != EngineStatus::ok)
         return r;
     r = bufferStore->setLoopWindow(handle.slot, uint32_t(loopStart), uint32_t(loopEnd));

@@ -27,6 +27,12 @@ public:
     void prepare(double* left, double* right, uint32_t frames, uint32_t windowStart, uint32_t windowEnd,
                  double sampleRate);
     void setWindow(uint32_t start, uint32_t end); // bound clamp applied
+    // Other arrays of the same length (adopted audio); the filters keep their state.
+    void rebind(double* left, double* right)
+    {
+        bufferLeft = left;
+        bufferRight = right;
+    }
     void setRate(double r) { rate = r; }
 
     // One sample of writing at head position p moving at rate r (both as they were

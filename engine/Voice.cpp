@@ -105,6 +105,14 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     return EngineStatus::ok;
 }
 
+void Voice::adoptBuffers(double* left, double* right)
+{
+    bufferLeft = left;
+    bufferRight = right;
+    recordWriter.rebind(left, right);
+    zeroing.attach(left, right, bufferFrames);
+}
+
 void Voice::resetToDefaults()
 {
     static_cast<VoiceCore&>(*this) = VoiceCore();

@@ -114,6 +114,10 @@ public:
     EngineStatus attach(double sampleRate, double* left, double* right, uint32_t frames, uint32_t windowStart,
                         uint32_t windowEnd, double fadeSeconds, uint32_t voiceNumber);
     void resetToDefaults();
+    // Reads and writes these arrays (as long as the current ones) from now on;
+    // the pending clear goes with the old ones. The engine queues the buffer's
+    // new layout behind it (BufferReplaced), so no block renders in between.
+    void adoptBuffers(double* left, double* right);
     void setEventQueue(EngineQueues* queues) { eventQueue = queues; }
     // Sizes the note heads' block journal for the engine's longest block (allocates:
     // only at prepare).

@@ -52,9 +52,9 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
     const long long margin = std::max<long long>(1, std::llround(10.0 * rate));
     if (claimed + 2 * margin > 4294967295LL)
         return fail(error, "Imported audio is too long for padded allocation");
-    // The decoded floats, the two padded buffers and, when the loop is resized, its fresh pair.
+    // The decoded floats and the two padded buffers (which become the loop's).
     const auto neededBytes = static_cast<std::uint64_t>(claimed) * 2 * sizeof(float)
-                             + static_cast<std::uint64_t>(claimed + 2 * margin) * 4 * sizeof(double);
+                             + static_cast<std::uint64_t>(claimed + 2 * margin) * 2 * sizeof(double);
     if (!yemt::fitsInPhysicalMemory(neededBytes))
         return fail(error, "Not enough memory to import the audio file");
 
@@ -67,23 +67,20 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
         return fail(error, why);
     const juce::int64 n = decoded.frames();
     const long long total = n + 2 * margin;
-    std::vector<double> left, right, freshLeft, freshRight;
+    std::vector<double> left, right;
     const bool resize = currentFrames != static_cast<std::size_t>(total);
     try {
         left.assign(static_cast<std::size_t>(total), 0.0);
         right.assign(static_cast<std::size_t>(total), 0.0);
         decoded.copyChannelTo(0, left.data() + margin);
         decoded.copyChannelTo(1, right.data() + margin);
-        if (resize) {
-            freshLeft.assign(static_cast<std::size_t>(total), 0.0);
-            freshRight.assign(static_cast<std::size_t>(total), 0.0);
-        }
     } catch (const std::bad_alloc&) {
         return fail(error, "Not enough memory to import the audio file");
     }
 
-    // The callback waits for the exchange between two blocks instead of
-    // leaving blocks silent; the replaced buffers go after it runs again.
+    // The padded buffers become the loop's own: the callback waits only for
+    // the exchange of pointers, between two blocks. The replaced buffers (the
+    // old record's, or swapped into left and right) go after it runs again.
     LoopRecord replaced;
     getCallbackLock().enter();
     auto handle = target;
@@ -104,8 +101,8 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
         forgetLoopState(target);
         removeLoopControlState(target);
         replaced = takeLoopRecord(target);
-        const auto created = installNewLoop(loopNumber, std::move(freshLeft), std::move(freshRight), nullptr,
-                                            static_cast<double>(n) / rate, 10.0);
+        const auto created =
+            installNewLoop(loopNumber, std::move(left), std::move(right), nullptr, static_cast<double>(n) / rate, 10.0);
         if (!created) {
             fail(error, "Failed to recreate loop buffer for imported audio");
             handle = yemt::VoiceHandle::invalid();
@@ -114,14 +111,26 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
         handle = *created;
     }
 
-    yemt::LoopAudio audio;
-    audio.left = left.data();
-    audio.right = right.data();
-    audio.frames = static_cast<std::uint32_t>(total);
-    audio.sourceSampleRate = decoded.sampleRate();
-    const auto loaded = engine.loadLoopAudio(handle, audio);
-    if (loaded != yemt::EngineStatus::ok) {
-        fail(error, "Engine rejected imported audio (status code " + juce::String(static_cast<int>(loaded)) + ")");
+    // A recreated loop was made on the padded buffers already; otherwise they
+    // take the place of the loop's buffers in its record.
+    auto* loaded = registry.findMutable(handle);
+    if (!resize && loaded != nullptr) {
+        std::swap(loaded->left, left);
+        std::swap(loaded->right, right);
+    }
+    yemt::LoopBufferAdoption adoption;
+    adoption.left = loaded != nullptr ? loaded->left.data() : nullptr;
+    adoption.right = loaded != nullptr ? loaded->right.data() : nullptr;
+    adoption.frames = static_cast<std::uint32_t>(total);
+    adoption.sourceSampleRate = decoded.sampleRate();
+    const auto adopted = engine.adoptLoopAudio(handle, adoption);
+    if (adopted != yemt::EngineStatus::ok) {
+        // The loop keeps the buffers it plays: a full queue still adopted the new ones.
+        if (!resize && loaded != nullptr && adopted != yemt::EngineStatus::queue_overflow) {
+            std::swap(loaded->left, left);
+            std::swap(loaded->right, right);
+        }
+        fail(error, "Engine rejected imported audio (status code " + juce::String(static_cast<int>(adopted)) + ")");
         return finish(false);
     }
     if (controlState != nullptr)

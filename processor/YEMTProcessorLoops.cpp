@@ -183,10 +183,11 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     const auto frames = static_cast<std::uint32_t>(std::min(sourceRecord->left.size(), sourceRecord->right.size()));
     if (frames == 0)
         return std::nullopt;
-    // The copy of the audio and the new loop's buffers are made while the audio
-    // plays; the callback waits only for the hand-over, between two blocks. A
-    // take running on the source is copied at a block boundary instead.
-    std::vector<double> left, right, freshLeft, freshRight;
+    // The copy of the audio is made while the audio plays and becomes the new
+    // loop's buffer as it is: the callback waits only for the hand-over, which
+    // copies nothing, between two blocks. A take running on the source is
+    // copied at a block boundary instead.
+    std::vector<double> left, right;
     const auto copyAudio = [&] {
         try {
             left.assign(sourceRecord->left.begin(), sourceRecord->left.begin() + frames);
@@ -198,8 +199,6 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     };
     const bool sourceRecording = engine.isRecording(source).flag != 0;
     if (!sourceRecording && !copyAudio())
-        return std::nullopt;
-    if (allocateLoopBuffers(frames, freshLeft, freshRight).isNotEmpty())
         return std::nullopt;
 
     LoopRecord discarded; // a failed copy's buffers, freed after the callback runs again
@@ -219,8 +218,9 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     if (findLoopRecord(source) != sourceRecord || (sourceRecording && !copyAudio()))
         return fail();
     if (const int number = registry.lowestFreeNumber(); number != 0)
-        copy = installNewLoop(number, std::move(freshLeft), std::move(freshRight), nullptr, std::nullopt, std::nullopt);
-    if (!copy || findLoopRecord(*copy) == nullptr) {
+        copy = installNewLoop(number, std::move(left), std::move(right), nullptr, std::nullopt, std::nullopt);
+    auto* copyRecord = copy ? registry.findMutable(*copy) : nullptr;
+    if (copyRecord == nullptr) {
         copy.reset();
         return fail();
     }
@@ -255,18 +255,19 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     const auto clampRate = [](double r) {
         return static_cast<std::uint32_t>(juce::jlimit(1.0, 4294967295.0, static_cast<double>(std::llround(r))));
     };
-    yemt::LoopSnapshotImport import;
-    import.left = left.data();
-    import.right = right.data();
-    import.frames = frames;
-    import.loopStartFrame = static_cast<std::uint32_t>(ws);
-    import.loopEndFrame = static_cast<std::uint32_t>(we);
-    import.contentStartFrame = static_cast<std::uint32_t>(cs);
-    import.contentEndFrame = static_cast<std::uint32_t>(ce);
-    import.sampleRateHz = clampRate(rate);
+    // The new loop was created on the copied arrays: adopting them again only
+    // lays out the window, content and rate.
+    yemt::LoopBufferAdoption adoption;
+    adoption.left = copyRecord->left.data();
+    adoption.right = copyRecord->right.data();
+    adoption.frames = frames;
+    adoption.loopStartFrame = static_cast<std::uint32_t>(ws);
+    adoption.loopEndFrame = static_cast<std::uint32_t>(we);
+    adoption.contentStartFrame = static_cast<std::uint32_t>(cs);
+    adoption.contentEndFrame = static_cast<std::uint32_t>(ce);
     const double sourceRate = base * rate;
-    import.sourceSampleRateHz = sourceRate > 0.0 && std::isfinite(sourceRate) ? clampRate(sourceRate) : clampRate(rate);
-    if (engine.importLoopSnapshot(*copy, import) != yemt::EngineStatus::ok)
+    adoption.sourceSampleRate = sourceRate > 0.0 && std::isfinite(sourceRate) ? clampRate(sourceRate) : clampRate(rate);
+    if (engine.adoptLoopAudio(*copy, adoption) != yemt::EngineStatus::ok)
         return fail();
 
     values.loopStartSeconds = ws / rate;

@@ -378,6 +378,110 @@ TEST(LoopLoad, LoadedAudioWrapsWithoutAClickThoughTheBufferIsSilentAfterIt)
     EXPECT_EQ(h.engine.loadLoopAudio(loop, missing), EngineStatus::null_pointer);
 }
 
+// Adopted arrays behave exactly as audio copied into the loop: the same output,
+// recording lands in them, and the loop's old arrays are never touched again.
+TEST(LoopAdoption, AdoptedArraysSoundAndRecordAsCopiedAudioAndTheOldOnesAreLeftAlone)
+{
+    const uint32_t frames = 48000;
+    std::vector<double> audioL(frames), audioR(frames), input(19200);
+    for (uint32_t i = 0; i < frames; ++i) {
+        audioL[i] = 0.5 * std::sin(2.0 * M_PI * 220.0 * i / 48000.0);
+        audioR[i] = floatExactAt(i) / 4.0;
+    }
+    for (uint32_t i = 0; i < input.size(); ++i)
+        input[i] = 0.3 * floatExactAt(i * 3 + 1);
+    struct Layout {
+        const char* name;
+        uint32_t loopStart, loopEnd, contentStart, contentEnd;
+        double sourceRate;
+    };
+    const Layout layouts[] = {{"whole buffer, as a loaded file", 0, 0, 0, 0, 0.0},
+                              {"whole buffer at 44.1 kHz", 0, 0, 0, 0, 44100.0},
+                              {"a snapshot's window and content", 12000, 36000, 6000, 42000, 44100.0}};
+    for (const auto& layout : layouts) {
+        LoopHarness copied(1, 480), adopted(1, 480);
+        const VoiceHandle a = copied.addLoop(frames, 0.1, 0.5, [](uint32_t i) { return 0.001 * (i % 50); });
+        const VoiceHandle b = adopted.addLoop(frames, 0.1, 0.5, [](uint32_t i) { return 0.001 * (i % 50); });
+        copied.render(960, 480);
+        adopted.render(960, 480);
+        const std::vector<double> oldLeft = adopted.buffers.back().left;
+        std::vector<double> newL = audioL, newR = audioR;
+
+        LoopBufferAdoption adoption{newL.data(),       newR.data(),      frames,
+                                    layout.loopStart,  layout.loopEnd,   layout.contentStart,
+                                    layout.contentEnd, layout.sourceRate};
+        if (layout.loopEnd == 0) {
+            ASSERT_EQ(
+                copied.engine.loadLoopAudio(a, LoopAudio{audioL.data(), audioR.data(), frames, layout.sourceRate}),
+                EngineStatus::ok);
+        } else {
+            LoopSnapshotImport in;
+            in.left = audioL.data();
+            in.right = audioR.data();
+            in.frames = frames;
+            in.loopStartFrame = layout.loopStart;
+            in.loopEndFrame = layout.loopEnd;
+            in.contentStartFrame = layout.contentStart;
+            in.contentEndFrame = layout.contentEnd;
+            in.sampleRateHz = 48000;
+            in.sourceSampleRateHz = uint32_t(layout.sourceRate);
+            ASSERT_EQ(copied.engine.importLoopSnapshot(a, in), EngineStatus::ok) << layout.name;
+        }
+        ASSERT_EQ(adopted.engine.adoptLoopAudio(b, adoption), EngineStatus::ok) << layout.name;
+        EXPECT_EQ(adopted.engine.loopState(b).positionSeconds, copied.engine.loopState(a).positionSeconds);
+        for (auto* h : {&copied, &adopted}) {
+            const VoiceHandle loop = h == &copied ? a : b;
+            h->engine.setLiveInputGain(loop, 1.0, 1.0);
+            h->engine.setWriteGain(loop, 1.0);
+            h->engine.applyTransport(loop, TransportAction::Play);
+        }
+        const test::Rendered first = copied.render(9600, 480);
+        ASSERT_EQ(first.left, adopted.render(9600, 480).left) << layout.name;
+        copied.engine.applyTransport(a, TransportAction::PlayAndRecord);
+        adopted.engine.applyTransport(b, TransportAction::PlayAndRecord);
+        const test::Rendered played = copied.render(uint32_t(input.size()), 480, input, input);
+        const test::Rendered heard = adopted.render(uint32_t(input.size()), 480, input, input);
+        EXPECT_EQ(played.left, heard.left) << layout.name;
+        EXPECT_EQ(played.right, heard.right) << layout.name;
+        EXPECT_NE(newL, audioL) << layout.name << ": nothing was recorded";
+        EXPECT_EQ(copied.buffers.back().left, newL) << layout.name << ": the take went elsewhere";
+        EXPECT_EQ(copied.buffers.back().right, newR) << layout.name;
+        EXPECT_EQ(adopted.buffers.back().left, oldLeft) << layout.name << ": the old arrays were touched";
+        const LoopWindowResult wa = copied.engine.loopWindowSeconds(a), wb = adopted.engine.loopWindowSeconds(b);
+        EXPECT_EQ(wa.start, wb.start);
+        EXPECT_EQ(wa.end, wb.end);
+        EXPECT_EQ(copied.engine.loopState(a).rateMultiplier, adopted.engine.loopState(b).rateMultiplier);
+    }
+}
+
+TEST(LoopAdoption, ArraysOfAnotherLengthOrMissingAreRefusedAndTheLoopKeepsItsOwn)
+{
+    LoopHarness h(1, 480);
+    const VoiceHandle loop = h.addLoop(24000, 0.1, 0.2, [](uint32_t i) { return 0.001 * (i % 100); });
+    h.engine.applyTransport(loop, TransportAction::Play);
+    h.render(480, 480);
+    std::vector<double> shorter(23999, 0.5), longer(24001, 0.5), same(24000, 0.5);
+    const LoopBufferAdoption cases[] = {
+        {shorter.data(), shorter.data(), 23999, 0, 0, 0, 0, 0.0},
+        {longer.data(), longer.data(), 24001, 0, 0, 0, 0, 0.0},
+        {nullptr, same.data(), 24000, 0, 0, 0, 0, 0.0},
+        {same.data(), same.data(), 24000, 100, 20000, 200, 24000, 0.0}, // window before its content
+        {same.data(), same.data(), 24000, 0, 0, 0, 0, kNaN},
+    };
+    const EngineStatus expected[] = {EngineStatus::invalid_argument, EngineStatus::invalid_argument,
+                                     EngineStatus::null_pointer, EngineStatus::invalid_argument,
+                                     EngineStatus::invalid_argument};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(h.engine.adoptLoopAudio(loop, cases[i]), expected[i]) << i;
+        const test::Rendered out = h.render(480, 480);
+        EXPECT_NE(out.left[479], 0.0) << i << ": the loop stopped";
+        const LoopWindowResult w = h.engine.loopWindowSeconds(loop);
+        EXPECT_DOUBLE_EQ(w.start, 0.1) << i;
+        EXPECT_DOUBLE_EQ(w.end, 0.3) << i;
+    }
+    EXPECT_EQ(h.engine.adoptLoopAudio(VoiceHandle{0, 99}, cases[0]), EngineStatus::invalid_voice_id);
+}
+
 TEST(LoopParameters, NonFiniteValuesAreRefusedByEverySetter)
 {
     LoopHarness h(2, 480);

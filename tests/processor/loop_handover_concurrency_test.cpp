@@ -113,14 +113,16 @@ TEST(LoopHandover, OtherLoopsPlayOnWhileLoopsAreCreatedDuplicatedImportedAndDele
         append(expected, referenceRunner.buffer);
     }
     EXPECT_EQ(skipped, 0) << "blocks the callback had to leave silent";
-    long differing = 0;
+    // The gap, in samples: every sample of the other loops' output that is not
+    // what it would have been without the operations (silence or a shift).
+    long gap = 0;
     std::size_t first = heard.size();
     for (std::size_t i = 0; i < heard.size(); ++i)
         if (std::abs(heard[i] - expected[i]) > 1e-6f) {
-            ++differing;
+            ++gap;
             first = std::min(first, i);
         }
-    EXPECT_EQ(differing, 0) << "first differing frame " << first << " of " << heard.size();
+    EXPECT_EQ(gap, 0) << "samples in the gap; the first at frame " << first << " of " << heard.size();
 }
 
 } // namespace

@@ -611,6 +611,7 @@ void YEMTEditor::timerCallback()
     syncControlsTick();
     updateTransportButtons();
     updateLoadMeter();
+    repaintChangedFooter();
 
     advanceHelpFade();
     if (statusVisible && clockSeconds() >= statusExpirySeconds)

@@ -362,6 +362,11 @@ public:
     // figure until the first tick.
     int getDisplayedLoadPercent() const;
     void updateLoadMeter();
+    // Each timer tick: repaints the footer's texts and the waveform strip when
+    // what they show changed since the last paint it asked for (a head moved
+    // by a pixel, the overview was rebuilt, an LFO moved the value); the rest
+    // of the editor does not repaint them. True when it asked for a repaint.
+    bool repaintChangedFooter();
 
     // Test seams: the clock of holds, status messages and the double press,
     // and the physical key state the hold poll asks for.
@@ -493,6 +498,8 @@ private:
     bool footerWaveformExpanded = false;
     juce::String hoverTooltip;
     yemt::LoadMeterSmoother loadMeter;
+    std::uint64_t footerStripShown = 0;
+    juce::String footerTextShown;
     int numericEntryParameterId = yemt::ControlParamId::preset;
     double numericEntryStartValue = 0.0;
     int holdKind = kHoldNone;

@@ -213,6 +213,81 @@ void YEMTEditor::traceFooterWaveform(yemt::VoiceHandle loop, juce::Rectangle<int
 }
 
 // ---------------------------------------------------------------------------
+// Repainting what moves
+
+namespace {
+
+// FNV-1a over the words that decide what the strip draws.
+struct StripSignature {
+    std::uint64_t hash = 1469598103934665603ull;
+    void add(std::uint64_t word)
+    {
+        for (int i = 0; i < 8; ++i) {
+            hash ^= (word >> (8 * i)) & 0xffu;
+            hash *= 1099511628211ull;
+        }
+    }
+    void add(double value)
+    {
+        add(std::isfinite(value) && std::abs(value) < 9e18
+                ? static_cast<std::uint64_t>(static_cast<std::int64_t>(std::llround(value)))
+                : std::uint64_t{0});
+    }
+};
+
+} // namespace
+
+bool YEMTEditor::repaintChangedFooter()
+{
+    if (hideControls)
+        return false;
+    bool asked = false;
+    const auto columns = yemt::computeFooterColumns(getLocalBounds());
+
+    const auto text = getFooterHeaderText() + "\n" + getSelectedParameterInfoText() + (numericEntryOpen ? "\n1" : "");
+    if (text != footerTextShown) {
+        footerTextShown = text;
+        repaint(yemt::footerBottomRow(columns.left));
+        repaint(columns.right);
+        asked = true;
+    }
+
+    // What the strip draws, to the pixel: its place, the window's edges, the
+    // bars (through a checksum of the points) and where each head stands.
+    StripSignature signature;
+    const auto selected = loopManager.getSelectedLoopId();
+    const auto strip = getFooterWaveformBounds(columns.middle);
+    const auto overview = selected && strip ? processor.getOverview(*selected) : std::nullopt;
+    if (overview) {
+        const auto edges =
+            yemt::waveformStripEdges(*strip, overview->windowStart, overview->windowEnd, footerWaveformExpanded);
+        signature.add(static_cast<std::uint64_t>(strip->getY()) << 32 | static_cast<std::uint32_t>(strip->getWidth()));
+        signature.add(edges.startX);
+        signature.add(edges.endX);
+        double checksum = 0.0;
+        for (const float point : overview->points)
+            checksum = checksum * 1.000001 + std::abs(point);
+        signature.add(checksum * 1e6);
+        const auto heads = processor.getEngine().headSnapshots(*selected);
+        if (heads.status == yemt::EngineStatus::ok)
+            for (const auto& head : heads.heads) {
+                signature.add(static_cast<std::uint64_t>(head.kind) << 8 | (head.releasing != 0 ? 1u : 0u));
+                signature.add(yemt::waveformHeadX(*strip, edges, footerWaveformExpanded, head.windowPhase) * 4.0);
+                signature.add(head.level * 64.0);
+            }
+    }
+    if (signature.hash != footerStripShown) {
+        footerStripShown = signature.hash;
+        // The strip with the notches and heads under it (a change of its size
+        // repaints the whole editor).
+        if (const auto area = getFooterWaveformBounds(columns.middle))
+            repaint(area->withBottom(area->getBottom() + 18).expanded(3, 0));
+        asked = true;
+    }
+    return asked;
+}
+
+// ---------------------------------------------------------------------------
 // Mouse
 
 bool YEMTEditor::toggleFooterWaveformExpanded(const juce::MouseEvent& event)

@@ -449,6 +449,35 @@ TEST_F(FooterPaint, ASingleClickOnTheDrawnStripFlipsItsSize)
     EXPECT_FALSE(editor->isFooterWaveformExpanded());
 }
 
+TEST_F(FooterPaint, TheTimerRepaintsTheFooterOnlyWhenWhatItShowsChanged)
+{
+    std::vector<float> tone(4800);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin(static_cast<float>(i) * 0.01f);
+    const auto loop = dropSamples(tone);
+    editor->setFooterWaveformExpanded(true);
+    editor->repaintChangedFooter();
+    EXPECT_FALSE(editor->repaintChangedFooter()); // a stopped loop: nothing moves
+
+    // Playing, its head crosses the tall strip's 256 columns in 0.1 s.
+    processor->getEngine().applyTransport(loop, yemt::TransportAction::Play);
+    for (int i = 0; i < 4; ++i)
+        runner.run(*processor);
+    EXPECT_TRUE(editor->repaintChangedFooter());
+    processor->getEngine().applyTransport(loop, yemt::TransportAction::Stop);
+    runner.run(*processor);
+    editor->repaintChangedFooter();
+    EXPECT_FALSE(editor->repaintChangedFooter());
+
+    // A new value in the right column, and the entry field opening over it.
+    ASSERT_TRUE(editor->keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
+    EXPECT_TRUE(editor->repaintChangedFooter());
+    EXPECT_FALSE(editor->repaintChangedFooter());
+    editor->beginNumericEntry();
+    EXPECT_TRUE(editor->repaintChangedFooter());
+    editor->closeNumericEntry();
+}
+
 TEST_F(FooterPaint, TheRightColumnShowsTheParameterAndItsLfo)
 {
     const auto loop = processor->getVoiceHandles().front();

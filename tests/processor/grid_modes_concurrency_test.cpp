@@ -115,14 +115,15 @@ TEST_F(GridModesRoadTest, KeysPlayEveryModeAndTheLedsShowIt)
     key(3, 4, false);
     ASSERT_TRUE(runUntil([&] { return !noteSounds(52); }));
 
-    // Slices: the mode key, and a tap jumps to 24/55 of the take.
+    // Slices: the mode key, and a tap jumps to 24/55 of the take (stopped,
+    // so that the position stays where the jump put it).
     tap(0, 1);
     ASSERT_TRUE(runUntil([&] { return led(0, 1) == 15 && led(0, 0) < 15; }));
+    processor->getEngine().applyTransport(loop, TransportAction::Stop);
+    ASSERT_TRUE(runUntil([&] { return state().playing == 0; }));
     tap(4, 3);
-    ASSERT_TRUE(runUntil([&] {
-        const auto phase = state().contentPhase;
-        return phase > 24.0 / 55.0 - 0.01 && phase < 24.0 / 55.0 + 0.05;
-    }));
+    ASSERT_TRUE(runUntil([&] { return std::abs(state().contentPhase - 24.0 / 55.0) < 1e-3; }));
+    ASSERT_TRUE(runUntil([&] { return led(4, 3) == 15; })) << "the play position's slice";
     // Hold (1, 0) (key 0), tap (4, 1) (key 10): the window spans them.
     key(1, 0, true);
     tap(4, 1);
@@ -130,13 +131,15 @@ TEST_F(GridModesRoadTest, KeysPlayEveryModeAndTheLedsShowIt)
         const auto window = processor->getEngine().loopWindowInContent(loop);
         return std::abs(window.end - 10.0 / 55.0) < 1e-4;
     }));
+    // Released alone, the held key jumps to the start: the window's keys 0
+    // to 10 dim, the first lit by the play position.
     key(1, 0, false);
-    // The window keys 0 to 10 stay dim or lit by the play position.
+    ASSERT_TRUE(runUntil([&] { return std::abs(state().contentPhase) < 1e-3; }));
     ASSERT_TRUE(runUntil([&] {
-        for (int k = 0; k <= 10; ++k)
-            if (led(k % 7 + 1, k / 7) < 4)
+        for (int k = 1; k <= 10; ++k)
+            if (led(k % 7 + 1, k / 7) != 4)
                 return false;
-        return led(5, 1) < 4;
+        return led(1, 0) == 15 && led(5, 1) == 0 && led(4, 3) == 0;
     }));
 
     // The mix pad: hard left at +6 dB lights (1, 0) once the ramp got there.

@@ -13,7 +13,7 @@ packages=(
   libwebsocketpp-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   libflac-dev libvorbis-dev libogg-dev libasound2-dev libfreetype-dev
   libfontconfig1-dev libcurl4-openssl-dev libx11-dev libxrandr-dev libxinerama-dev
-  libxcursor-dev libxext-dev libxcomposite-dev
+  libxcursor-dev libxext-dev libxcomposite-dev zlib1g-dev
   liblo-dev liblo-tools
   # running the app and its tests without a desktop or a sound card
   xvfb xauth jackd2 x11-apps xdotool

@@ -1,4 +1,5 @@
 #include "editor/sessions/SessionArchive.h"
+#include "editor/sessions/ZipArchiveWriter.h"
 
 #include "editor/presets/PresetStore.h"
 #include "engine/Clamp.h"
@@ -98,28 +99,29 @@ juce::String entryStem(int index)
     return juce::String(index).paddedLeft('0', 3);
 }
 
-// The WAV of the format: 44-byte header, interleaved little-endian floats.
-bool writeStereoFloatWav(const juce::File& file, const double* left, const double* right, std::uint32_t frames,
-                         std::uint32_t sampleRate)
+// The WAV of the format (44-byte header, interleaved little-endian floats),
+// streamed straight into its archive entry.
+bool writeStereoFloatWav(ZipArchiveWriter& zip, const juce::String& name, const double* left, const double* right,
+                         std::uint32_t frames, std::uint32_t sampleRate)
 {
     const std::uint64_t dataBytes = static_cast<std::uint64_t>(frames) * 8u;
-    if (dataBytes + 36u > std::numeric_limits<std::uint32_t>::max())
+    if (dataBytes + 36u > std::numeric_limits<std::uint32_t>::max() || !zip.beginStored(name, dataBytes + 44u))
         return false;
-    juce::FileOutputStream out(file, 1 << 16);
-    if (!out.openedOk() || !out.setPosition(0) || !out.truncate().wasOk())
+    juce::MemoryOutputStream header(44);
+    header.write("RIFF", 4);
+    header.writeInt(static_cast<int>(dataBytes + 36u));
+    header.write("WAVEfmt ", 8);
+    header.writeInt(16);
+    header.writeShort(3);
+    header.writeShort(2);
+    header.writeInt(static_cast<int>(sampleRate));
+    header.writeInt(static_cast<int>(sampleRate * 8u));
+    header.writeShort(8);
+    header.writeShort(32);
+    header.write("data", 4);
+    header.writeInt(static_cast<int>(dataBytes));
+    if (!zip.writeStored(header.getData(), header.getDataSize()))
         return false;
-    out.write("RIFF", 4);
-    out.writeInt(static_cast<int>(dataBytes + 36u));
-    out.write("WAVEfmt ", 8);
-    out.writeInt(16);
-    out.writeShort(3);
-    out.writeShort(2);
-    out.writeInt(static_cast<int>(sampleRate));
-    out.writeInt(static_cast<int>(sampleRate * 8u));
-    out.writeShort(8);
-    out.writeShort(32);
-    out.write("data", 4);
-    out.writeInt(static_cast<int>(dataBytes));
     constexpr std::uint32_t chunk = 8192;
     float interleaved[2 * chunk];
     for (std::uint32_t i = 0; i < frames; i += chunk) {
@@ -129,11 +131,10 @@ bool writeStereoFloatWav(const juce::File& file, const double* left, const doubl
             interleaved[2 * k + 1] = static_cast<float>(right[i + k]);
         }
         // Little-endian on every platform this builds for.
-        if (!out.write(interleaved, sizeof(float) * 2 * n))
+        if (!zip.writeStored(interleaved, sizeof(float) * 2 * n))
             return false;
     }
-    out.flush();
-    return out.getStatus().wasOk();
+    return zip.endStored();
 }
 
 juce::var engineObject(const yemt::StateLoopHeader& h)
@@ -155,9 +156,10 @@ juce::var engineObject(const yemt::StateLoopHeader& h)
     return holder;
 }
 
-bool writeJsonFile(const juce::File& file, const juce::var& value)
+bool addJsonEntry(ZipArchiveWriter& zip, const juce::String& name, const juce::var& value)
 {
-    return file.replaceWithText(juce::JSON::toString(value, true, 15), false, false, nullptr);
+    const auto text = juce::JSON::toString(value, true, 15);
+    return zip.addDeflated(name, juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 
 // ---- loading ----
@@ -288,12 +290,9 @@ juce::var SessionArchive::makeLoopUiJson(const std::optional<yemt::LoopState>& l
 bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile, const SaveRequest& request,
                           juce::String* errorText)
 {
-    juce::File folder;
     const auto fail = [&](const juce::String& why) {
         if (errorText != nullptr)
             *errorText = why;
-        if (folder != juce::File())
-            folder.deleteRecursively();
         return false;
     };
     if (!processor.isEngineReady())
@@ -303,15 +302,15 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
 
     const auto handles = processor.getVoiceHandles();
     const auto date = juce::Time::getCurrentTime().formatted("%Y-%m-%d");
-    folder = juce::File::createTempFile("yemt_session_archive_tmp");
-    folder.deleteRecursively();
-    if (!folder.createDirectory().wasOk())
-        return fail("Failed to create temporary archive directory");
-    const auto loopsFolder = folder.getChildFile("loops");
-    if (!loopsFolder.createDirectory().wasOk())
-        return fail("Failed to create temporary loop directory");
-
+    // The archive is written beside the target and replaces it only when
+    // complete; the temporary file goes whatever happens.
+    juce::TemporaryFile temporary(targetFile);
     try {
+        auto out = std::make_unique<juce::FileOutputStream>(temporary.getFile(), 1 << 16);
+        if (!out->openedOk())
+            return fail("Failed to write zip archive");
+        ZipArchiveWriter zip(*out);
+
         // One copy pair of the longest loop, made before any suspension.
         std::size_t largest = 0;
         for (const auto id : handles)
@@ -327,15 +326,14 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
         manifest->setProperty("globalStatePath", "session_global.json");
         juce::Array<juce::var> loops;
         int selected = -1;
-        juce::ZipFile::Builder zip;
 
         for (std::size_t k = 0; k < handles.size(); ++k) {
             const auto id = handles[k];
             const int position = static_cast<int>(k);
             const int loopNumber = processor.getLoopNumber(id).value_or(position + 1);
             const auto stem = entryStem(position);
-            const auto wavFile = loopsFolder.getChildFile(stem + ".wav");
-            const auto jsonFile = loopsFolder.getChildFile(stem + ".json");
+            const auto wavName = "loops/" + stem + ".wav";
+            const auto jsonName = "loops/" + stem + ".json";
 
             // The audio and its ranges at one block boundary: the grid may
             // delete or replace this loop on the audio thread at any other time.
@@ -358,10 +356,17 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
             if (!captured)
                 return fail("Failed to export loop snapshot (status code "
                             + juce::String(static_cast<int>(yemt::EngineStatus::invalid_voice_id)) + ")");
-            if (!writeStereoFloatWav(wavFile, copyLeft.data(), copyRight.data(), header.frameCount,
-                                     static_cast<std::uint32_t>(header.sampleRateHz)))
+            // Audio is stored: deflate gains under a tenth on recorded sound
+            // and would hold the message thread for tens of seconds.
+            if (!writeStereoFloatWav(zip, wavName, copyLeft.data(), copyRight.data(), header.frameCount,
+                                     static_cast<std::uint32_t>(header.sampleRateHz))) {
+                if (zip.tooLarge())
+                    return fail("The session is too large for one archive (4 GiB)");
+                if (!out->getStatus().wasOk())
+                    return fail("Failed to write zip archive");
                 return fail("Failed to export loop snapshot (status code "
                             + juce::String(static_cast<int>(yemt::EngineStatus::invalid_argument)) + ")");
+            }
 
             const auto key = juce::String(static_cast<juce::int64>(yemt::loopIdKey(id)));
             juce::var ui;
@@ -383,15 +388,9 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
             juce::var entryHolder(entry);
             entry->setProperty("engine", engineObject(header));
             entry->setProperty("ui", ui);
-            if (!writeJsonFile(jsonFile, entryHolder))
+            if (!addJsonEntry(zip, jsonName, entryHolder))
                 return fail("Failed to write loop archive JSON");
 
-            const auto wavName = "loops/" + stem + ".wav";
-            const auto jsonName = "loops/" + stem + ".json";
-            // Audio is stored: deflate gains under a tenth on recorded sound
-            // and would hold the message thread for tens of seconds.
-            zip.addFile(wavFile, 0, wavName);
-            zip.addFile(jsonFile, 9, jsonName);
             auto* item = new juce::DynamicObject();
             juce::var itemHolder(item);
             item->setProperty("index", position);
@@ -411,28 +410,19 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
 
         const auto global =
             isObject(request.globalUi) ? cloneObject(request.globalUi) : juce::var(new juce::DynamicObject());
-        const auto globalFile = folder.getChildFile("session_global.json");
-        const auto manifestFile = folder.getChildFile("manifest.json");
-        if (!writeJsonFile(globalFile, global) || !writeJsonFile(manifestFile, manifestHolder))
+        if (!addJsonEntry(zip, "session_global.json", global) || !addJsonEntry(zip, "manifest.json", manifestHolder))
             return fail("Failed to write archive manifest");
-        zip.addFile(globalFile, 9, "session_global.json");
-        zip.addFile(manifestFile, 9, "manifest.json");
-
-        juce::TemporaryFile temporary(targetFile);
-        {
-            juce::FileOutputStream out(temporary.getFile(), 16384);
-            if (!out.openedOk() || !zip.writeToStream(out, nullptr))
-                return fail("Failed to write zip archive");
-            out.flush();
-            if (!out.getStatus().wasOk())
-                return fail("Failed to write zip archive");
-        }
-        if (!temporary.overwriteTargetFileWithTemporary())
+        if (!zip.finish())
+            return fail(zip.tooLarge() ? "The session is too large for one archive (4 GiB)"
+                                       : "Failed to write zip archive");
+        out->flush();
+        const bool written = out->getStatus().wasOk();
+        out.reset();
+        if (!written || !temporary.overwriteTargetFileWithTemporary())
             return fail("Failed to write zip archive");
     } catch (const std::bad_alloc&) {
         return fail("Not enough memory to save the session");
     }
-    folder.deleteRecursively();
     return true;
 }
 

@@ -6,9 +6,9 @@
 // The WAV entries are stored, the JSON ones deflated.
 //
 // Saving copies each loop's buffers at a block boundary (a short processing
-// suspension per loop, no longer than one copy), writes the files after
-// resuming and zips them into a temporary file that replaces the target only
-// when the whole archive is written.
+// suspension per loop, no longer than one copy) and, after resuming, writes
+// its WAV straight into the archive: a temporary file beside the target that
+// replaces it only when the whole archive is written.
 //
 // Loading reads and checks everything in memory first: every entry is bounded
 // (declared and counted sizes, frames by the entry's bytes and a hard cap), a

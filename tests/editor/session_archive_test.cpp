@@ -5,8 +5,10 @@
 // a deflate bomb, huge declared sizes, 1e300, "../" and absolute names) never
 // crashes, leaves the session untouched when nothing is usable and stays
 // within bounded memory; a loop saved mid-take comes back stopped; a failed
-// save leaves the target as it was.
+// save leaves the target as it was; the archive writer refuses what it could
+// only write wrong (past 4 GiB, more or fewer bytes than announced).
 #include "editor/sessions/SessionArchive.h"
+#include "editor/sessions/ZipArchiveWriter.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
 #include "tests/processor/support/ProcessorHarness.h"
@@ -288,6 +290,46 @@ TEST_F(SessionArchiveTest, AFailedSaveLeavesTheTargetAsItWas)
     EXPECT_EQ(target.loadFileAsString(), "the old archive");
     // No temporary file is left beside the target.
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 1);
+}
+
+TEST(ZipArchiveWriter, WritesWhatZipReadersReadAndRefusesWhatItWouldWriteWrong)
+{
+    const juce::TemporaryFile file(".zip");
+    juce::MemoryBlock json("{\"a\": 1}", 8);
+    {
+        juce::FileOutputStream out(file.getFile());
+        ZipArchiveWriter zip(out);
+        ASSERT_TRUE(zip.beginStored("audio.bin", 6));
+        EXPECT_TRUE(zip.writeStored("abc", 3));
+        EXPECT_TRUE(zip.writeStored("def", 3));
+        EXPECT_FALSE(zip.writeStored("g", 1)) << "more bytes than announced";
+        EXPECT_TRUE(zip.endStored());
+        EXPECT_TRUE(zip.addDeflated("small.json", json));
+
+        // Fewer bytes than announced, and an entry that would pass 4 GiB.
+        EXPECT_TRUE(zip.beginStored("short.bin", 4));
+        EXPECT_TRUE(zip.writeStored("ab", 2));
+        EXPECT_FALSE(zip.endStored());
+        EXPECT_FALSE(zip.tooLarge());
+        EXPECT_FALSE(zip.beginStored("huge.wav", 5'000'000'000ull));
+        EXPECT_TRUE(zip.tooLarge());
+    }
+    // What was written before the refusals reads back, CRCs checked.
+    {
+        juce::FileOutputStream out(file.getFile());
+        out.setPosition(0);
+        out.truncate();
+        ZipArchiveWriter zip(out);
+        ASSERT_TRUE(zip.beginStored("audio.bin", 6));
+        zip.writeStored("abcdef", 6);
+        ASSERT_TRUE(zip.endStored());
+        ASSERT_TRUE(zip.addDeflated("small.json", json));
+        ASSERT_TRUE(zip.finish());
+    }
+    const auto listing = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                             "print(z.testzip(), [(i.filename, i.compress_type, z.read(i)) for i in z.infolist()])\" "
+                             + file.getFile().getFullPathName().quoted());
+    EXPECT_EQ(listing.trim(), "None [('audio.bin', 0, b'abcdef'), ('small.json', 8, b'{\"a\": 1}')]");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The editor window in the stand-alone app, under Xvfb (through xvfb-run, a
-# 1280 x 1024 screen, no window manager) with a private JACK dummy server:
+# The editor window in the stand-alone app, under Xvfb (a 1280 x 1024 screen,
+# no window manager) with a private JACK dummy server, both started by
+# tests/support/app_session.sh:
 #  * at 840 x 760 (YEMT_UI_SCALE=1), at the size fitted to the screen and at a
 #    WINDOW_WIDTH/WINDOW_HEIGHT override, the window opens on screen at the
 #    size the scale rule gives, and its first paint time is printed;
@@ -14,32 +15,16 @@
 set -u
 app=$1 work=$2
 
-rm -rf "$work"
-mkdir -p "$work"
-server="yemt_editor_app_$$"
-export JACK_DEFAULT_SERVER="$server"
+source "$(dirname "$0")/../../support/app_session.sh"
+app_session_begin "$work" editor_app
 export YEMT_DEBUG_UI_SCALE=1 YEMT_DEBUG_UI_TIMING=1
-jack_pid="" app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-  [ -n "$jack_pid" ] && kill -TERM "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
-}
-trap cleanup EXIT
 fail() { echo "FAIL: $*"; for f in "$work"/*/app.log; do echo "--- $f"; tail -40 "$f"; done; exit 1; }
-
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || fail "JACK server did not start"
+app_jack_start 48000
 
 pixel() {  # x y -> RRGGBB of the screen pixel
   xwd -root -silent | convert xwd:- -crop "1x1+$1+$2" -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tr a-f A-F
 }
-wait_for() {  # seconds command...: poll until the command succeeds
-  local limit=$1; shift
-  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+wait_for() { app_wait_for "$@"; }
 theme_is() { grep -q "\"theme\": \"$1\"" "$case_dir/settings/ui-settings.json" 2>/dev/null; }
 help_closed() { grep -q '"show_help_on_startup": false' "$case_dir/settings/ui-settings.json" 2>/dev/null; }
 pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
@@ -48,15 +33,7 @@ start_case() {  # name, then environment assignments
   local name=$1; shift
   case_dir="$work/$name"
   mkdir -p "$case_dir/home/.config" "$case_dir/settings"
-  cat >"$case_dir/home/.config/YEMT.settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
-  </VALUE>
-</PROPERTIES>
-XML
+  settings="$case_dir/home/.config/YEMT.settings" app_write_settings
   local launched
   launched=$(date +%s%3N)
   env HOME="$case_dir/home" YEMT_SETTINGS_DIR="$case_dir/settings" "$@" "$app" >"$case_dir/app.log" 2>&1 &

@@ -1,0 +1,125 @@
+# The set-up the stand-alone app's tests share, sourced by each of them: a
+# work folder with a private home and settings folder, an X server of its own
+# (Xvfb, 1280 x 1024, no window manager), a private JACK server on the dummy
+# back end, the app's audio settings, waits on conditions and one cleanup that
+# ends whatever the test started.
+#
+#   source app_session.sh
+#   app_session_begin WORKDIR NAME   # folders, HOME, YEMT_SETTINGS_DIR, Xvfb
+#   app_jack_start [RATE]            # jackd -d dummy at RATE (48000), 256 frames
+#   app_write_settings               # JACK at 48 kHz / 256 frames, input unmuted
+#   app_start APP LOG [RATE]         # the app, waited on until its device runs
+#   app_wait_for SECONDS COMMAND...  # polls COMMAND until it succeeds
+#   app_wait_for_text FILE TEXT WHAT # polls FILE for TEXT, else fails with WHAT
+#   app_wait_for_exit LOG            # the app quits cleanly (status 0, destroyed)
+#   fail MESSAGE                     # prints the logs and exits 1
+#
+# Every wait polls for its condition; the deadlines only turn a hang into a
+# failure on a loaded machine. app_pid, jack_pid and the pids added to
+# app_extra_pids are ended at exit, each by its own id.
+
+app_pid="" jack_pid="" xvfb_pid="" app_extra_pids=""
+
+app_session_cleanup() {
+  local p
+  for p in $app_extra_pids; do kill -TERM "$p" 2>/dev/null; done
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  [ -n "$jack_pid" ] && kill -TERM "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+}
+
+fail() {
+  echo "FAIL: $*"
+  local f
+  for f in "$work"/*.log "$work"/*.out; do [ -f "$f" ] && { echo "--- $f"; tail -60 "$f"; }; done
+  exit 1
+}
+
+app_wait_for() {  # seconds command...
+  local limit=$1; shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+app_wait_for_text() {  # file text what [seconds]
+  app_wait_for "${4:-60}" grep -qF -- "$2" "$1" 2>/dev/null || fail "$3"
+}
+
+app_session_begin() {  # workdir name
+  work=$1
+  rm -rf "$work"
+  mkdir -p "$work/home/.config" "$work/settings"
+  export HOME="$work/home"
+  unset XDG_CONFIG_HOME
+  export YEMT_SETTINGS_DIR="$work/settings"
+  export JACK_DEFAULT_SERVER="yemt_${2}_$$"
+  settings="$HOME/.config/YEMT.settings"
+  trap app_session_cleanup EXIT
+
+  # An X server of our own; it tells its display number once it listens.
+  local fifo="$work/xvfb.display"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$fifo" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local display=""
+  read -r -t 60 display <"$fifo"
+  rm -f "$fifo"
+  [ -n "$display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$display"
+}
+
+app_jack_start() {  # [rate]
+  # The client timeout is long: on a loaded machine without real-time
+  # scheduling a late cycle must not get a client thrown out of the graph.
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -t 10000 -d dummy -r "${1:-48000}" -p 256 >>"$work/jackd.log" 2>&1 &
+  jack_pid=$!
+  app_wait_for 30 jack_lsp >/dev/null 2>&1 || fail "JACK server did not start at ${1:-48000} Hz"
+}
+
+app_jack_stop() {
+  [ -n "$jack_pid" ] && kill -TERM "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+  jack_pid=""
+}
+
+app_write_settings() {
+  # A saved audio setup naming JACK (the default device type is ALSA, which
+  # has no devices here) and the input unmuted so a client's tone passes.
+  cat >"$settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+}
+
+app_device_running() {  # log rate
+  grep -q "prepareToPlay wrapper=standalone sampleRate=$2.000" "$1"
+}
+
+app_start() {  # app log-name [rate]
+  "$1" >"$work/$2.log" 2>&1 &
+  app_pid=$!
+  local deadline=$((SECONDS + 60))
+  until app_device_running "$work/$2.log" "${3:-48000}"; do
+    kill -0 "$app_pid" 2>/dev/null || fail "app exited during start-up ($2)"
+    [ "$SECONDS" -lt "$deadline" ] || fail "app did not start its audio device ($2)"
+    sleep 0.05
+  done
+}
+
+app_wait_for_exit() {  # log-name
+  app_wait_for 60 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "app did not quit ($1)"
+  wait "$app_pid"
+  local rc=$?
+  app_pid=""
+  [ "$rc" -eq 0 ] || fail "app exit status $rc ($1)"
+  grep -q "processor dtor complete" "$work/$1.log" || fail "processor not destroyed ($1)"
+  grep -q "app shutdown complete" "$work/$1.log" || fail "app did not shut down ($1)"
+}

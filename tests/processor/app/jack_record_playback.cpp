@@ -8,6 +8,12 @@
 // Prints "rms=R crossingsPerSecond=C" and exits 0 when both are right.
 // Every wait is for a condition: the engine's state, or an amount of audio
 // counted in JACK frames, so a loaded machine makes the test slower, not wrong.
+// The waits deliver the message thread's messages, as the app's event loop
+// does: JUCE's JACK device learns which of its ports are connected there, and
+// feeds only those. The ports it connects when it opens show up in the graph a
+// cycle later, so on a loaded machine its first look may find out_1
+// unconnected; without the messages it never looks again and the loop's left
+// channel goes to out_2 for good, and the listener hears silence.
 #include "processor/YEMTProcessor.h"
 
 #include <jack/jack.h>
@@ -21,6 +27,12 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+
+namespace juce {
+// JUCE's own step of its message loop (events/native), declared there without
+// a header: it runs one pending message, if any.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace {
 
@@ -71,6 +83,8 @@ bool waitFor(Condition condition)
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
+        while (juce::dispatchNextMessageOnSystemQueue(true)) {
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -126,6 +140,13 @@ int main()
     refused += jack_connect(client, "YEMT:out_1", (me + ":listen").c_str()) != 0;
     if (refused != 0)
         return failWith("could not connect to the looper's ports");
+    // Both inputs and the first output fed by the device.
+    auto* device = devices.getCurrentAudioDevice();
+    if (!waitFor([device] {
+            const auto ins = device->getActiveInputChannels(), outs = device->getActiveOutputChannels();
+            return ins[0] && ins[1] && outs[0];
+        }))
+        return failWith("the device never fed the connected ports");
 
     const auto loop = processor->findLoopIdByNumber(1);
     if (!loop)

@@ -364,3 +364,42 @@ TEST(GridLedFrames, EveryTileDrawsItsOwnLoopAndATileWithoutOneOnlyItsModeKey)
         if (y != 9)
             EXPECT_EQ(map[static_cast<std::size_t>(y)].substr(8), "00000000") << "row " << y;
 }
+
+TEST(GridLedFrames, TheAssignOverlayNamesTheLoopsAndLightsTheHeldTilesLoop)
+{
+    // 16 x 8, loops 1 and 2 at pan 0 and 0 dB (the same block), tile 0
+    // assigned loop 2 and held long.
+    GridLoopList loops;
+    loops.count = 2;
+    loops.entries[0] = {VoiceHandle{0, 1}, 1};
+    loops.entries[1] = {VoiceHandle{1, 1}, 2};
+    GridState state;
+    state.assign(0, 2);
+    GridInputEvent corner;
+    corner.pressed = true;
+    corner.timeSeconds = 100.0;
+    state.cornerKey(corner);
+    GridEnvelopeBindings bindings;
+    SceneSource source;
+    std::vector<float> levels;
+    renderGridLeds(16, 8, levels, 100.5, state, loops, bindings, source);
+    const std::vector<std::string> expected = {
+        "0000000000000000", "0000000000000000", "0000000000000000", "0000000ff0000000",
+        "0000000ff0000000", "0000000000000000", "0000000000000000", "7f00000000000000",
+    };
+    EXPECT_EQ(levelMap(levels, 16, 8), expected);
+
+    // Tile 1 held, with only loop 1: the tile has no loop, so loop 1's block
+    // shows its 0.2 and its bottom key 7/15.
+    GridState other;
+    corner.x = 8;
+    corner.tile = 1;
+    other.cornerKey(corner);
+    loops.count = 1;
+    renderGridLeds(16, 8, levels, 100.5, other, loops, bindings, source);
+    const std::vector<std::string> alone = {
+        "0000000000000000", "0000000000000000", "0000000000000000", "0000000330000000",
+        "0000000330000000", "0000000000000000", "0000000000000000", "7000000000000000",
+    };
+    EXPECT_EQ(levelMap(levels, 16, 8), alone);
+}

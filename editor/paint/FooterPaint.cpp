@@ -272,8 +272,8 @@ bool YEMTEditor::repaintChangedFooter()
         if (heads.status == yemt::EngineStatus::ok)
             for (const auto& head : heads.heads) {
                 signature.add(static_cast<std::uint64_t>(head.kind) << 8 | (head.releasing != 0 ? 1u : 0u));
-                signature.add(yemt::waveformHeadX(*strip, edges, footerWaveformExpanded, head.windowPhase) * 4.0);
-                signature.add(head.level * 64.0);
+                signature.add(yemt::waveformHeadX(*strip, edges, footerWaveformExpanded, head.windowPhase));
+                signature.add(head.level * 16.0);
             }
     }
     if (signature.hash != footerStripShown) {

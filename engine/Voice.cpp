@@ -1,6 +1,7 @@
 #include "engine/Voice.h"
 
 #include "engine/Clamp.h"
+#include "engine/CubicRead.h"
 #include "engine/EngineQueues.h"
 #include "engine/HeadTrace.h"
 #include "engine/ReferenceRendering.h"
@@ -550,10 +551,20 @@ void Voice::renderOutputStages(double* outL, double* outR, uint32_t n, bool note
         }
     };
     if (!volumeRamping && !panRamping) {
-        // Both at rest: one gain pair for the block (the same products in the
-        // same order, in a loop that vectorises).
+        // Both at rest: one gain pair for the block, two samples per vector (the
+        // same products in the same order).
         followPan(restingPan);
-        for (uint32_t i = 0; i < n; ++i) {
+        uint32_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            StereoLanes l, r;
+            std::memcpy(&l, outL + i, sizeof l);
+            std::memcpy(&r, outR + i, sizeof r);
+            l = l * panLeft * restingVolume;
+            r = r * panRight * restingVolume;
+            std::memcpy(outL + i, &l, sizeof l);
+            std::memcpy(outR + i, &r, sizeof r);
+        }
+        for (; i < n; ++i) {
             outL[i] = outL[i] * panLeft * restingVolume;
             outR[i] = outR[i] * panRight * restingVolume;
         }

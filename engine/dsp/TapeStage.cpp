@@ -215,23 +215,21 @@ void TapeStage::processBlock(double* left, double* right, std::uint32_t frames)
     dsp::saturateArray(left, frames);
     dsp::saturateArray(right, frames);
 
+    // Both channels' DC blockers in the two lanes of a vector (the same operations
+    // per lane).
     const double pole = dcPole_;
-    DcState dcL = dcLeft_;
-    DcState dcR = dcRight_;
+    BiquadLanes previousInput{dcLeft_.previousInput, dcRight_.previousInput};
+    BiquadLanes previousOutput{dcLeft_.previousOutput, dcRight_.previousOutput};
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const double l = left[i];
-        const double r = right[i];
-        const double dcl = l - dcL.previousInput + pole * dcL.previousOutput;
-        dcL.previousInput = l;
-        dcL.previousOutput = dcl;
-        const double dcr = r - dcR.previousInput + pole * dcR.previousOutput;
-        dcR.previousInput = r;
-        dcR.previousOutput = dcr;
-        left[i] = dcl;
-        right[i] = dcr;
+        const BiquadLanes x{left[i], right[i]};
+        const BiquadLanes y = x - previousInput + pole * previousOutput;
+        previousInput = x;
+        previousOutput = y;
+        left[i] = y[0];
+        right[i] = y[1];
     }
-    dcLeft_ = dcL;
-    dcRight_ = dcR;
+    dcLeft_ = DcState{previousInput[0], previousOutput[0]};
+    dcRight_ = DcState{previousInput[1], previousOutput[1]};
     dsp::saturateArray(left, frames);
     dsp::saturateArray(right, frames);
 

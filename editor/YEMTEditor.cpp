@@ -696,6 +696,14 @@ void YEMTEditor::resized()
 void YEMTEditor::paint(juce::Graphics& g)
 {
     g.fillAll(getThemeBackground());
+    if (!firstRunImportRequested) {
+        // The first start's sample import takes a while: the window shows first.
+        firstRunImportRequested = true;
+        juce::MessageManager::callAsync([editor = juce::WeakReference<YEMTEditor>(this)] {
+            if (editor != nullptr)
+                editor->runFirstRunImport();
+        });
+    }
     if (!firstPaintTraced && yemt::isUiTimingDebugEnabled()) {
         // Wall-clock time, so that a launcher can tell how long the window took.
         firstPaintTraced = true;
@@ -703,6 +711,20 @@ void YEMTEditor::paint(juce::Graphics& g)
                      static_cast<long long>(juce::Time::currentTimeMillis()));
         std::fflush(stderr);
     }
+}
+
+void YEMTEditor::runFirstRunImport()
+{
+    if (const auto imported = processor.runPendingFirstRunImport())
+        selectImportedLoop(*imported);
+}
+
+void YEMTEditor::selectImportedLoop(yemt::VoiceHandle imported)
+{
+    loopManager.refresh(false);
+    loopManager.selectLoop(imported);
+    pruneLoopControlCache();
+    processor.setActiveLoop({imported, true});
 }
 
 void YEMTEditor::paintOverChildren(juce::Graphics& g)

@@ -107,6 +107,11 @@ public:
 
     // ---- start-up and help ----
     void onFirstShown();
+    // After the first paint: the processor's pending first-run sample import,
+    // then the imported loop selected as after a dropped file.
+    void runFirstRunImport();
+    // After an import that may have given the loop a new handle.
+    void selectImportedLoop(yemt::VoiceHandle imported);
     bool isHelpOverlayVisible() const { return helpTarget > 0.0f || helpFade > 0.001f; }
     void hideHelpOverlay();
     juce::Rectangle<int> getHelpPanelBounds() const;
@@ -522,6 +527,7 @@ private:
     std::function<PointerState()> testPointerState;
     bool uiScaleTimerLinePrinted = false;
     bool firstPaintTraced = false;
+    bool firstRunImportRequested = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(YEMTEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(YEMTEditor)

@@ -222,6 +222,16 @@ public:
     bool importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::VoiceHandle target, yemt::VoiceHandle* resultHandle,
                              const LoopControlState* controlState, juce::String* error);
 
+    // The first-run sample: the bring-up only decides whether it is due (and
+    // logs why not); the import itself waits for this call, which the editor
+    // makes once its window has painted, so the first start shows its window
+    // as quickly as later ones. It imports into loop 1 when the loop the
+    // bring-up made is still there, untouched by a restored state, a preset or
+    // a recording; then it returns the loop's handle (new when the loop was
+    // recreated). Nothing when no import is due or it did not happen.
+    bool isFirstRunImportPending() const { return firstRunImportTarget.has_value(); }
+    std::optional<yemt::VoiceHandle> runPendingFirstRunImport();
+
     // ---- record arming and chain ----
     bool toggleRecord(yemt::VoiceHandle id);
     bool startRecording(yemt::VoiceHandle id);
@@ -358,7 +368,8 @@ private:
     bool renderRange(juce::AudioBuffer<float>& buffer, int begin, int end);
     int findRecordTrigger(const juce::AudioBuffer<float>& buffer, int frames) const;
     void reportOverrun(double startSeconds, int frames, double sampleRate);
-    void importFirstRunSample();
+    void scheduleFirstRunSample();
+    std::optional<yemt::VoiceHandle> importFirstRunSample(yemt::VoiceHandle first);
     // Steps of createLoop after the buffers exist: the engine voice, parameters,
     // control state and record.
     std::optional<yemt::VoiceHandle> installNewLoop(int number, std::vector<double>&& left, std::vector<double>&& right,
@@ -431,6 +442,7 @@ private:
     std::atomic<bool> shuttingDown{false};
     bool micPermissionNoted = false;
     bool engineReady = false;
+    std::optional<yemt::VoiceHandle> firstRunImportTarget; // loop 1 as the bring-up made it
     yemt::LoopRegistry registry;
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
     yemt::MidiInput midiInput{engine, *this};

@@ -38,7 +38,7 @@ bool YEMTProcessor::prepareEngineAndDefaults(double sampleRate, int blockSize)
     if (!createLoop(frames, nullptr, 60.0, 10.0, std::nullopt))
         return false;
 
-    importFirstRunSample();
+    scheduleFirstRunSample();
 
     engine.setInputGainDb(-6.0);
     engine.setDryGainDb(-6.0);
@@ -56,7 +56,7 @@ bool YEMTProcessor::prepareEngineAndDefaults(double sampleRate, int blockSize)
     return true;
 }
 
-void YEMTProcessor::importFirstRunSample()
+void YEMTProcessor::scheduleFirstRunSample()
 {
     const auto log = [](const juce::String& line) { juce::Logger::writeToLog(line); };
     if (effectiveWrapperType() != wrapperType_Standalone) {
@@ -68,11 +68,38 @@ void YEMTProcessor::importFirstRunSample()
         log("[YEMT] First-run embedded flute import skipped (already completed).");
         return;
     }
+    if (!registry.empty())
+        firstRunImportTarget = registry.records().front().id;
+}
+
+std::optional<yemt::VoiceHandle> YEMTProcessor::runPendingFirstRunImport()
+{
+    const auto target = firstRunImportTarget;
+    firstRunImportTarget.reset();
+    if (!target)
+        return std::nullopt;
+    // A restored state or a preset replaced the loops (the import would have
+    // gone under them anyway), or something already records into loop 1: the
+    // marker stays unwritten, so a later start tries again.
+    const auto state = engine.loopState(*target);
+    const bool untouched = !registry.empty() && yemt::loopIdEquals(registry.records().front().id, *target)
+                           && state.status == yemt::EngineStatus::ok && state.recording == 0
+                           && !isLoopRecordArmed(*target);
+    if (!untouched) {
+        juce::Logger::writeToLog("[YEMT] First-run embedded flute import skipped: loop 1 changed before it could run.");
+        return std::nullopt;
+    }
+    return importFirstRunSample(*target);
+}
+
+std::optional<yemt::VoiceHandle> YEMTProcessor::importFirstRunSample(yemt::VoiceHandle first)
+{
+    const auto log = [](const juce::String& line) { juce::Logger::writeToLog(line); };
     int size = 0;
     const char* data = findEmbeddedResourceByFileName("flute.wav", size);
     if (data == nullptr || size <= 0) {
         log("[YEMT] First-run embedded flute import missing binary resource: flute.wav");
-        return;
+        return std::nullopt;
     }
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -80,16 +107,13 @@ void YEMTProcessor::importFirstRunSample()
         formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(data, static_cast<size_t>(size), false)));
     if (reader == nullptr) {
         log("[YEMT] First-run embedded flute import failed: unreadable embedded audio.");
-        return;
+        return std::nullopt;
     }
-    if (registry.empty())
-        return;
     juce::String error;
-    const auto first = registry.records().front().id;
     yemt::VoiceHandle imported = first;
     if (!importAudioIntoLoop(*reader, first, &imported, nullptr, &error)) {
         log("[YEMT] First-run embedded flute import failed: " + error);
-        return;
+        return yemt::loopIdEquals(imported, first) ? std::nullopt : std::optional<yemt::VoiceHandle>(imported);
     }
     LoopControlValues window;
     window.loopStartSeconds = 15.0;
@@ -97,11 +121,12 @@ void YEMTProcessor::importFirstRunSample()
     juce::String status;
     if (!applyLoopControlsToEngine(imported, window, 3, false, &status)) {
         log("[YEMT] First-run embedded flute import loaded, but loop window set failed: " + status);
-        return;
+        return imported;
     }
     log("[YEMT] First-run embedded flute import loaded.");
     if (!writeFirstRunMarker())
         log("[YEMT] First-run embedded flute import loaded but marker write failed; will retry next launch.");
+    return imported;
 }
 
 bool YEMTProcessor::replaceLoopsFromPreset(const std::vector<PresetLoop>& presetLoops, juce::String* report)

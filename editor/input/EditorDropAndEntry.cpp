@@ -201,10 +201,7 @@ bool YEMTEditor::importDroppedAudio(const juce::File& file, const juce::String& 
         return false;
     }
     // The import may give the loop a new handle: select that loop, not GLOBAL.
-    loopManager.refresh(false);
-    loopManager.selectLoop(imported);
-    pruneLoopControlCache();
-    processor.setActiveLoop({imported, true});
+    selectImportedLoop(imported);
     // The processor queued the loop's new control state with the imported
     // window; the engine takes that window only at its next block, so the
     // footer follows the state once it is published instead of pushing the

@@ -339,6 +339,15 @@ public:
     const yemt::grid::GridEnvelopeBindings& getGridEnvelopeBindings() const { return grid.envelopeBindings(); }
     // The LED frame the grid thread asks for (tests call it directly).
     void renderGridLeds(int cols, int rows, std::vector<float>& levels) { grid.renderLeds(cols, rows, levels); }
+    const yemt::grid::GridPatternStore& getGridPatterns() const { return grid.patterns(); }
+    // Benchmarks start patterns on any tile without a grid (menu keys do it
+    // otherwise); updateGridPatternPlayingFlag afterwards.
+    yemt::grid::GridPatternStore& editGridPatterns() { return grid.patterns(); }
+    // Audio thread: moves the playing patterns on by one block and hands
+    // their events to the engine (processBlock calls it; benchmarks time it).
+    void advanceGridPatternPlayback(double blockSeconds);
+    // The pattern quantisation unit of the applied length-quantise settings (0: none).
+    double gridPatternQuantizeSeconds() const;
     std::uint64_t getGridInputDropCount() const { return grid.input().dropped(); }
     // Message thread: allocates and frees the grid's loop buffers (a timer
     // does it every 20 ms; tests call it directly).
@@ -406,7 +415,8 @@ private:
     // ---- grid keys (processor/bridges/ProcessorGrid.cpp; audio thread) ----
     void dispatchGridEvents();
     void updateGridLoopDeleteHold(double now);
-    void advanceGridPatternPlayback(double) {}
+    // Menu rows 4 (record) and 5 (play) of a tile that has a voice.
+    void handleGridPatternMenu(const yemt::grid::GridInputEvent& event, std::uint32_t ly);
     void completeGridLoopCreation();
     void handleGridBottomRow(const yemt::grid::GridInputEvent& event, std::uint32_t heldTile,
                              const yemt::grid::GridLoopList& loops);
@@ -430,7 +440,7 @@ private:
     // into the engine and the loop's stored parameters.
     void applyGridPanVolume(yemt::VoiceHandle voice, std::optional<double> pan, std::optional<double> volumeDb);
     // Offers a performed key action to the tile's pattern recorder.
-    void recordGridPatternEvent(std::uint32_t, const yemt::grid::GridAction&, double) {}
+    void recordGridPatternEvent(std::uint32_t tile, const yemt::grid::GridAction& action, double timeSeconds);
     void releaseGridNotesForTile(std::uint32_t tile);
     // Every note grid keys hold ends, and the envelope bindings go (the grid
     // connected, went, or changed size).

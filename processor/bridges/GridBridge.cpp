@@ -39,9 +39,25 @@ void GridBridge::makeRuntime([[maybe_unused]] int serialOscPort)
 #endif
 }
 
+namespace {
+
+// The engine's answers, and each tile's pattern flags from the pattern store.
+class BridgeLedSource : public grid::EngineLedSource {
+public:
+    BridgeLedSource(const LoopEngine& engine, const grid::GridPatternStore& store)
+        : grid::EngineLedSource(engine), patterns(store)
+    {}
+    grid::GridPatternStatus patternStatus(std::uint32_t tile) const override { return patterns.status(tile); }
+
+private:
+    const grid::GridPatternStore& patterns;
+};
+
+} // namespace
+
 void GridBridge::renderLeds(int columns, int rows, std::vector<float>& levels)
 {
-    const grid::EngineLedSource source(engine);
+    const BridgeLedSource source(engine, patternStore);
     grid::renderGridLeds(columns, rows, levels, juce::Time::getMillisecondCounterHiRes() / 1000.0, gridState,
                          publishedLoops.load(), bindings, source);
 }

@@ -22,6 +22,7 @@
 #include "processor/bridges/grid/GridInputQueue.h"
 #include "processor/bridges/grid/GridLoopHandoff.h"
 #include "processor/bridges/grid/GridLoopList.h"
+#include "processor/bridges/grid/GridPatterns.h"
 #include "processor/bridges/grid/GridState.h"
 
 #include <juce_events/juce_events.h>
@@ -99,7 +100,10 @@ public:
     void updateHeldNotesFlag() { gridFlags.heldNotes.store(!heldNoteMap.empty()); }
     // Audio thread (or the message thread while processing is suspended).
     grid::GridHeldNotes& heldNotes() { return heldNoteMap; }
-    void updatePatternPlayingFlag() { gridFlags.patternPlaying.store(false); }
+    // Set while a pattern plays or owes note-offs, so the block advances them.
+    void updatePatternPlayingFlag() { gridFlags.patternPlaying.store(patternStore.active()); }
+    grid::GridPatternStore& patterns() { return patternStore; }
+    const grid::GridPatternStore& patterns() const { return patternStore; }
 
     grid::GridInputQueue& input() { return inputQueue; }
     const grid::GridInputQueue& input() const { return inputQueue; }
@@ -132,6 +136,7 @@ private:
     grid::GridLoopHandoff loopHandoff;
     grid::GridHeldNotes heldNoteMap;
     grid::GridEnvelopeBindings bindings;
+    grid::GridPatternStore patternStore;
     GridModulationQueue modulationQueue;
     GridRuntimeFlags gridFlags;
     juce::SpinLock stateLock;

@@ -1,54 +1,41 @@
-// The grid's two texts in the host state chunk: its recorded key patterns and
-// its tile-to-loop assignments. Message thread, with processing suspended
-// (state save and restore).
-//
-// The assignments are the grid state's own. The pattern recorder is not built
-// yet, so there are no patterns to write and none to keep: the pattern writer
-// gives an empty object and its reader accepts any value.
+// The grid's two texts in the host state chunk (and in a session's
+// "session_global.json"): its recorded key patterns and its tile-to-loop
+// assignments. Message thread; the audio thread may run meanwhile (a session
+// load), so the live state is only touched through the grid's own locks, and
+// nothing is parsed or built while one is held.
 #include "processor/YEMTProcessor.h"
 
-#include <cmath>
+#include "processor/bridges/grid/GridPatternJson.h"
 
 juce::var YEMTProcessor::gridPatternsToVar() const
 {
-    return juce::var(new juce::DynamicObject());
+    return yemt::grid::gridPatternsToVar(grid.patterns().snapshot());
 }
 
-void YEMTProcessor::setGridPatternsFromVar(const juce::var&)
+void YEMTProcessor::setGridPatternsFromVar(const juce::var& value)
 {
+    // Whatever the old patterns still sound is released by the next block.
+    grid.patterns().replace(yemt::grid::gridPatternsFromVar(value));
     updateGridPatternPlayingFlag();
 }
 
 juce::var YEMTProcessor::monomeLoopAssignmentsToVar() const
 {
-    auto* object = new juce::DynamicObject();
-    juce::var holder(object);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> assignments;
     const auto& state = grid.state();
     for (std::uint32_t tile = 0; tile < yemt::grid::kMaxTiles; ++tile)
         if (const auto loopNumber = state.assignedLoop(tile); loopNumber != 0)
-            object->setProperty(juce::String(tile), static_cast<int>(loopNumber));
-    return holder;
+            assignments.emplace_back(tile, loopNumber);
+    return yemt::grid::tileAssignmentsToVar(assignments);
 }
 
 void YEMTProcessor::setMonomeLoopAssignmentsFromVar(const juce::var& value)
 {
     auto& state = grid.state();
+    const auto assignments = yemt::grid::tileAssignmentsFromVar(value);
     state.clearAssignments();
-    if (auto* object = value.getDynamicObject()) {
-        for (const auto& property : object->getProperties()) {
-            // A name reads as the number it starts with (none reads as tile 0).
-            const int tile = property.name.toString().getIntValue();
-            const auto& number = property.value;
-            if (tile < 0 || !(number.isInt() || number.isInt64() || number.isDouble()))
-                continue;
-            // Clamped in double first: a hostile 1e300 never reaches an
-            // integer conversion.
-            const double n = static_cast<double>(number);
-            if (!std::isfinite(n) || n < 1.0)
-                continue;
-            state.assign(static_cast<std::uint32_t>(tile), static_cast<std::uint32_t>(std::min(n, 255.0)));
-        }
-    }
+    for (const auto& [tile, loopNumber] : assignments)
+        state.assign(tile, loopNumber);
     std::uint32_t existing = 0;
     for (const auto& record : registry.records())
         if (record.loopNumber >= 1 && record.loopNumber <= 16)

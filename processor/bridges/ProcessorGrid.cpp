@@ -177,7 +177,10 @@ void YEMTProcessor::handleGridMenuAction(const GridInputEvent& event, std::uint3
     }
     if (!voice)
         return;
-    // Rows 4 and 5 (pattern recording and playback) come with the patterns.
+    if (ly == 4 || ly == 5) {
+        handleGridPatternMenu(event, ly);
+        return;
+    }
     if (ly != 6 && ly != 7)
         return;
     if (isGridPatternDebugEnabled())

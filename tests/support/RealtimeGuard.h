@@ -20,6 +20,13 @@ struct RealtimeCounts {
     std::uint64_t lockWaits = 0;
 
     bool clean() const { return allocations == 0 && deallocations == 0 && lockWaits == 0; }
+    RealtimeCounts& operator+=(const RealtimeCounts& other)
+    {
+        allocations += other.allocations;
+        deallocations += other.deallocations;
+        lockWaits += other.lockWaits;
+        return *this;
+    }
 };
 
 class RealtimeGuard {

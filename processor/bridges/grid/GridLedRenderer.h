@@ -15,17 +15,13 @@
 #include "engine/LoopEngine.h"
 #include "processor/bridges/grid/GridEnvelopeBindings.h"
 #include "processor/bridges/grid/GridLoopList.h"
+#include "processor/bridges/grid/GridPatterns.h"
 #include "processor/bridges/grid/GridState.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace yemt::grid {
-
-struct GridPatternStatus {
-    bool recording = false;
-    bool playing = false;
-};
 
 // What a frame asks about the loops and the tiles' key patterns.
 class GridLedSource {

@@ -36,7 +36,8 @@ protected:
         release(x, y);
         block();
     }
-    void mode(std::uint32_t menuRow)
+    // A menu-column key: rows 1 to 3 pick the mode, 4 and 5 the pattern.
+    void menu(std::uint32_t menuRow)
     {
         press(0, menuRow);
         block();
@@ -72,7 +73,7 @@ protected:
 TEST_F(GridModesTest, SlicesJumpAndAHeldSliceSetsTheWindowBetweenTwoKeys)
 {
     recordContent();
-    mode(1);
+    menu(1);
     const auto window = [&] { return processor->getEngine().loopWindowInContent(loop); };
 
     // A tap on (4, 3): slice key 24, 24/55 of the content.
@@ -105,7 +106,7 @@ TEST_F(GridModesTest, SlicesJumpAndAHeldSliceSetsTheWindowBetweenTwoKeys)
 TEST_F(GridModesTest, TheMixPadSetsPanAndVolumeAndTwoKeysSweepBetweenThem)
 {
     recordContent();
-    mode(2);
+    menu(2);
 
     // (1, 0): hard left at +6 dB, with the pads' half-second ramp.
     tap(1, 0);
@@ -158,7 +159,7 @@ TEST_F(GridModesTest, TheMixPadSetsPanAndVolumeAndTwoKeysSweepBetweenThem)
 TEST_F(GridModesTest, TheMixPadsSilenceLastsWhileTheLoopsOtherValuesAreApplied)
 {
     recordContent();
-    mode(2);
+    menu(2);
     tap(4, 2);
     renderSilence(*processor, 48000); // past the ramp
     EXPECT_GT(peak(), 0.05f) << "the loop plays";
@@ -178,7 +179,7 @@ TEST_F(GridModesTest, TheMixPadsSilenceLastsWhileTheLoopsOtherValuesAreApplied)
 TEST_F(GridModesTest, TheRatePadSetsTheRateAndTwoKeysSweepBetweenThem)
 {
     recordContent();
-    mode(3);
+    menu(3);
 
     tap(7, 0);
     block();
@@ -262,7 +263,7 @@ TEST_F(GridModesTest, TheKeyThatStartedANoteShowsItsEnvelope)
     // Leaving the keyboard ends the tile's notes and forgets the bindings.
     press(3, 3);
     block();
-    mode(1);
+    menu(1);
     EXPECT_FALSE(processor->getGridEnvelopeBindings().find(loop, grid::gridIsoNote(3, 3)));
     const auto heads = processor->getEngine().headSnapshots(loop);
     for (const auto& head : heads.heads)
@@ -298,4 +299,25 @@ TEST_F(GridModesTest, PlayingEveryModeAllocatesAndWaitsOnNothing)
             if (RealtimeGuard::available())
                 EXPECT_REALTIME_CLEAN(guard);
         }
+}
+
+TEST_F(GridModesTest, TheMenuColumnShowsThePatternsRecordingAndPlaying)
+{
+    std::vector<float> levels;
+    const auto at = [&](int x, int y) {
+        processor->renderGridLeds(8, 8, levels);
+        return levels[static_cast<std::size_t>(x + y * 8)];
+    };
+    EXPECT_EQ(at(0, 4), 0.0f);
+    EXPECT_EQ(at(0, 5), 0.0f);
+
+    menu(4); // start recording
+    EXPECT_EQ(at(0, 4), 1.0f);
+    EXPECT_EQ(at(0, 5), 0.0f);
+    tap(3, 4);
+    menu(5); // ends the recording and plays it
+    EXPECT_EQ(at(0, 4), 0.0f);
+    EXPECT_EQ(at(0, 5), 1.0f);
+    menu(5);
+    EXPECT_EQ(at(0, 5), 0.0f);
 }

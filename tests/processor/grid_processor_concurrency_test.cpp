@@ -310,3 +310,55 @@ TEST_F(GridProcessorTest, ANoteHeldWhenAssignModeBeginsEndsWhenItsKeyIsReleased)
     runner.run(*processor);
     EXPECT_FALSE(sounding(grid::gridIsoNote(4, 4)));
 }
+
+TEST_F(GridProcessorTest, APatternRecordedOnTheRightTileReplaysOnItsLoopAndItsMenuKeysLight)
+{
+    // Tile 1 (the right half) plays loop 2.
+    ASSERT_TRUE(processor->createNewLoop().has_value());
+    const auto second = *loop(2);
+    const auto note = grid::gridIsoNote(1, 7);
+    const auto sounding = [&] {
+        for (const auto& head : processor->getEngine().headSnapshots(second).heads)
+            if (head.kind == kNoteHead && head.note == note && head.releasing == 0)
+                return true;
+        return false;
+    };
+    // The key at (x, y) in the newest LED map of the right tile.
+    const auto ledLevel = [&](const std::vector<gridtest::OscPacket>& packets, int x, int y) {
+        for (auto p = packets.rbegin(); p != packets.rend(); ++p)
+            if (p->path == "/monome/grid/led/level/map" && p->args.size() == 66u && p->args[0].i == 8
+                && p->args[1].i == 0)
+                return p->args[static_cast<std::size_t>(2 + (x - 8) + y * 8)].i;
+        return -1;
+    };
+    const auto& patterns = processor->getGridPatterns();
+
+    key(8, 4, true); // row 4 of tile 1: record
+    ASSERT_TRUE(runUntil(*processor, runner, [&] { return patterns.status(1).recording; }));
+    key(9, 7, true); // the keyboard's lowest note, held for 50 ms of the grid clock
+    ASSERT_TRUE(runUntil(*processor, runner, [&] { return sounding(); }));
+    const double pressed = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE(
+        runUntil(*processor, runner, [&] { return juce::Time::getMillisecondCounterHiRes() - pressed > 50.0; }));
+    key(9, 7, false);
+    key(8, 5, true); // row 5: play
+    ASSERT_TRUE(runUntil(*processor, runner, [&] { return patterns.status(1).playing; }));
+    const auto events = patterns.eventsOf(1);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].action.type, static_cast<std::uint8_t>(grid::GridEventType::noteOn));
+    EXPECT_EQ(events[1].action.type, static_cast<std::uint8_t>(grid::GridEventType::noteOff));
+    EXPECT_TRUE(patterns.eventsOf(0).empty()) << "tile 0 recorded nothing";
+    ASSERT_TRUE(runUntil(*processor, runner, [&] { return sounding(); })) << "the pattern plays loop 2";
+
+    // The grid shows it: row 5 lit, row 4 dark (once the presses' ripples are gone).
+    service.clearReceived();
+    ASSERT_TRUE(service.waitFor(
+        [&](const auto& packets) { return ledLevel(packets, 8, 5) == 15 && ledLevel(packets, 8, 4) == 0; }));
+
+    key(8, 5, true); // row 5 again: stop, and the note ends
+    ASSERT_TRUE(runUntil(*processor, runner, [&] { return !patterns.status(1).playing; }));
+    runner.run(*processor);
+    EXPECT_FALSE(sounding());
+    service.clearReceived();
+    ASSERT_TRUE(service.waitFor([&](const auto& packets) { return ledLevel(packets, 8, 5) == 0; }));
+}

@@ -5,6 +5,9 @@
 //    writes visit them, so each overdub pass can darken the material;
 //  - CubicResampler: turns one input sample into about |rate| output samples.
 
+#include "engine/CubicRead.h"
+
+#include <algorithm>
 #include <cstdint>
 
 namespace yemt {
@@ -13,7 +16,12 @@ class AntiAliasFilter {
 public:
     void prepare(double sampleRate);
     void setCutoff(double hz);
-    void process(double& left, double& right);
+    // Inline: it runs for every recorded sample.
+    void process(double& left, double& right)
+    {
+        left = run(channels[0], left);
+        right = run(channels[1], right);
+    }
     double cutoff() const { return cutoffHz; }
 
 private:
@@ -22,7 +30,16 @@ private:
         double s1 = 0.0;
         double s2 = 0.0;
     };
-    double run(Channel& c, double x) const;
+    double run(Channel& ch, double x) const
+    {
+        const double a = x + ch.previousInput - 2.0 * ch.s2;
+        const double oldS1 = ch.s1;
+        ch.s1 = ch.s1 + g1 * a - g2 * ch.s1;
+        const double y = ch.s2 + g3 * a + g4 * oldS1;
+        ch.s2 = y;
+        ch.previousInput = x;
+        return y;
+    }
     Channel channels[2];
     double g1 = 0.0, g2 = 0.0, g3 = 0.0, g4 = 0.0;
     double sampleRate = 48000.0;
@@ -34,7 +51,18 @@ public:
     void prepare(double sampleRate);
     void setCutoff(double hz);
     // Returns the filtered old sample of a channel (0 left, 1 right).
-    double filter(int channel, double old);
+    double filter(int channel, double old)
+    {
+        double filtered;
+        if (!primed[channel]) {
+            primed[channel] = 1;
+            filtered = old;
+        } else {
+            filtered = state[channel] + (old - state[channel]) * alpha;
+        }
+        state[channel] = filtered;
+        return filtered;
+    }
     // Filter off: the state follows the old samples so switching on starts smoothly.
     void follow(int channel, double old)
     {
@@ -55,7 +83,13 @@ private:
 class CubicResampler {
 public:
     void clear();
-    void setRate(double absoluteRate);
+    void setRate(double absoluteRate)
+    {
+        if (absoluteRate == rate) // a rate at rest keeps its inverse
+            return;
+        rate = absoluteRate;
+        inverseRate = absoluteRate <= 1e-12 ? 0.0 : 1.0 / absoluteRate;
+    }
     uint32_t push(double x);
     double output(uint32_t i) const { return out[i]; }
 
@@ -68,5 +102,59 @@ private:
     double rate = 1.0;
     double inverseRate = 1.0;
 };
+
+// Inline: it runs for every recorded sample.
+inline uint32_t CubicResampler::push(double x)
+{
+    newest = (newest + 1) % 4;
+    history[newest] = x;
+    filled = std::min<uint32_t>(filled + 1, 4);
+    // A head that does not move passes no frame: nothing to write.
+    if (rate <= 1e-12)
+        return 0;
+    // Rate 1 on whole frames passes the input through: what the interpolation
+    // below gives there too (t = 1 takes the input), without reading the history.
+    if (rate == 1.0 && phase == 0.0) {
+        out[0] = x;
+        return 1;
+    }
+    const double acc = phase + rate;
+    const int64_t m = int64_t(acc);
+    const double y0 = history[(newest + 1) % 4];
+    const double y1 = history[(newest + 2) % 4];
+    const double y2 = history[(newest + 3) % 4];
+    const double y3 = history[newest];
+    if (rate > 1.0) {
+        if (m <= 0) {
+            phase = acc;
+            return 0;
+        }
+        const uint32_t c = uint32_t(std::min<int64_t>(m, 8));
+        if (filled < 4) {
+            for (uint32_t j = 0; j < c; ++j)
+                out[j] = x;
+        } else {
+            double t = (1.0 - phase) * inverseRate;
+            for (uint32_t j = 0; j < c; ++j) {
+                out[j] = cubicInterpolate(y0, y1, y2, y3, t);
+                t += inverseRate;
+            }
+        }
+        phase = acc - double(m);
+        return c;
+    }
+    if (m <= 0) {
+        phase = acc;
+        return 0;
+    }
+    out[0] = x;
+    if (filled >= 4) {
+        const double t = (1.0 - phase) * inverseRate;
+        if (t > 1e-9 && t < 1.0 - 1e-9)
+            out[0] = cubicInterpolate(y0, y1, y2, x, t);
+    }
+    phase = acc - double(m);
+    return 1;
+}
 
 } // namespace yemt

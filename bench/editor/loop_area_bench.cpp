@@ -2,7 +2,8 @@
 // inactive play head, 4 note heads and their trails grown to their steady
 // state, into an 840 x 760 software image (the editor's size at scale 1). The
 // counter "frame_share" is the time of one paint as a share of a 60 Hz frame
-// (16.7 ms); the goal is under 0.1. A second benchmark measures the rest of a
+// (16.7 ms); the goal is under 0.1. A second benchmark paints a frame as the
+// window does, only where the rings changed; a third measures the rest of a
 // frame's loop-area work: one poll of the engine and two ring ticks per ring.
 #include "bench/bench_support.h"
 #include "bench/editor/LoopAreaDrive.h"
@@ -64,25 +65,66 @@ LoopAreaScene& scene()
     return s;
 }
 
+// The time per iteration as a share of a 60 Hz frame.
+void reportFrameShare(benchmark::State& state)
+{
+    yemt::bench::setCoreShare(state, 1.0 / 60.0);
+    state.counters["frame_share"] = state.counters["core_share"];
+    state.counters.erase("core_share");
+}
+
+// The theme of the benchmark's argument, and an image of the editor's size.
+juce::Image prepareLoopAreaPaint(LoopAreaScene& s, const benchmark::State& state, juce::Colour& background)
+{
+    s.manager->setTheme(static_cast<int>(state.range(0)));
+    background = yemt::getThemePalette(s.manager->getTheme()).background;
+    return juce::Image(juce::Image::ARGB, 840, 760, true, juce::SoftwareImageType());
+}
+
 // Argument: the theme (0 dark, 2 smile, which also fills two shapes per ring).
 void BM_PaintLoopArea16Rings(benchmark::State& state)
 {
     auto& s = scene();
-    s.manager->setTheme(static_cast<int>(state.range(0)));
-    const auto background = yemt::getThemePalette(s.manager->getTheme()).background;
-    juce::Image image(juce::Image::ARGB, 840, 760, true, juce::SoftwareImageType());
+    juce::Colour background;
+    auto image = prepareLoopAreaPaint(s, state, background);
     for (auto _ : state) {
         juce::Graphics g(image);
         g.fillAll(background);
         s.manager->paintEntireComponent(g, false);
         benchmark::DoNotOptimize(image.getPixelAt(420, 380));
     }
-    yemt::bench::setCoreShare(state, 1.0 / 60.0);
-    state.counters["frame_share"] = state.counters["core_share"];
-    state.counters.erase("core_share");
+    reportFrameShare(state);
     state.counters["particles"] = static_cast<double>(s.particleCount());
 }
 BENCHMARK(BM_PaintLoopArea16Rings)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// One 60 Hz frame as the window paints it: two ring ticks, then only what the
+// rings repaint (each ring's area at the last frame and now, overlapping ones
+// merged), painted over the background.
+void BM_PaintLoopAreaFrame16Rings(benchmark::State& state)
+{
+    auto& s = scene();
+    juce::Colour background;
+    auto image = prepareLoopAreaPaint(s, state, background);
+    double pixels = 0.0;
+    for (auto _ : state) {
+        for (int tick = 0; tick < 2; ++tick)
+            for (auto& view : s.manager->getViews())
+                view->timerCallback();
+        const auto region = s.manager->takeRingFrameAreas();
+        pixels = 0.0;
+        for (const auto& r : region)
+            pixels += static_cast<double>(r.getWidth()) * r.getHeight();
+        juce::Graphics g(image);
+        g.reduceClipRegion(region);
+        g.fillAll(background);
+        s.manager->paintEntireComponent(g, false);
+        benchmark::DoNotOptimize(image.getPixelAt(420, 380));
+    }
+    reportFrameShare(state);
+    state.counters["area_share"] = pixels / (840.0 * 760.0);
+}
+BENCHMARK(BM_PaintLoopAreaFrame16Rings)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // One 60 Hz frame of the loop area's own work besides painting: the engine
 // poll (loop state and heads of 16 loops) and two 120 Hz ticks of every ring.
@@ -95,9 +137,7 @@ void BM_LoopAreaAnimationFrame(benchmark::State& state)
             for (auto& view : s.manager->getViews())
                 view->timerCallback();
     }
-    yemt::bench::setCoreShare(state, 1.0 / 60.0);
-    state.counters["frame_share"] = state.counters["core_share"];
-    state.counters.erase("core_share");
+    reportFrameShare(state);
 }
 BENCHMARK(BM_LoopAreaAnimationFrame)->Unit(benchmark::kMicrosecond);
 

@@ -224,13 +224,19 @@ void Loop::timerCallback()
             noteTrails[note].reset();
 
     mainTrail.update(phaseToPoint(displayedPhase).point + origin, kTickSeconds);
+    changedSinceFrame = true;
+}
 
-    if (++ticks % 2 != 0 || paintingSuspended)
-        return;
+juce::Rectangle<int> Loop::takeFrameArea()
+{
+    if (!changedSinceFrame)
+        return {};
+    changedSinceFrame = false;
     // The old frame's drawing and the new one's, both repainted.
     const auto now = getPaintBounds();
-    repaint(drawnArea.getUnion(now));
+    const auto area = drawnArea.getUnion(now);
     drawnArea = now;
+    return area;
 }
 
 juce::Rectangle<int> Loop::getPaintBounds() const

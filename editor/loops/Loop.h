@@ -8,12 +8,11 @@
 // the engine's state 60 times a second (updateFromEngine); the view animates
 // itself with its own 120 Hz timer, each tick counted as 1/120 s.
 //
-// Painting: the ring's state advances on every 120 Hz tick, but a frame is
-// asked for on every second tick only (60 Hz, the display's rate: a faster
-// request is merged into the same frame or paints frames nobody sees), and
-// only for the part of the view the ring and its trails cover, now and at the
-// last frame, so the rest of the window is not painted again. While the
-// window cannot be seen (setPaintingSuspended) no frame is asked for at all.
+// Painting: the ring's state advances on every 120 Hz tick, but the view asks
+// for no frame itself: the loop manager collects, at its 60 Hz (the display's
+// rate), the part of each changed view that its ring and trails covered at
+// the last frame and cover now (takeFrameArea) and repaints only that, merged
+// with the other rings' parts, so the rest of the window is not painted again.
 //
 // Threads: message thread only. The view reads nothing from the engine itself;
 // its one engine call is the seek of a jump cut (seekToWindowFraction, which
@@ -61,10 +60,10 @@ public:
 
     void updateFromEngine(const LoopViewSnapshot& snapshot);
 
-    // While suspended the view keeps animating but asks for no frame (the
-    // window is hidden or minimised).
-    void setPaintingSuspended(bool suspended) { paintingSuspended = suspended; }
-    bool isPaintingSuspended() const { return paintingSuspended; }
+    // The area (view coordinates) a frame must repaint for this view: what it
+    // drew at the last frame and what it draws now; empty when it has not
+    // ticked since the last call.
+    juce::Rectangle<int> takeFrameArea();
     // What paint draws now, in the view's coordinates: the wobbling ring (and
     // the smile theme's drifting blob), its head marks and every trail's
     // particles, clipped to the view.
@@ -144,10 +143,9 @@ private:
     bool phaseRampHasValue = false;
     float clock = 0.0f;
     float noiseSeed = 11.0f;
-    std::uint32_t ticks = 0;
-    bool paintingSuspended = false;
+    bool changedSinceFrame = false;
     // Holds everything this view has drawn on screen since its last frame
-    // request: that request repaints it, so nothing of an older frame stays.
+    // area was taken: that frame repaints it, so nothing of an older one stays.
     juce::Rectangle<int> drawnArea;
     HeadTrail mainTrail, inactiveTrail;
     std::array<HeadTrail, 128> noteTrails;

@@ -51,6 +51,36 @@ void LoopManager::timerCallback()
         setRingPaintingWanted(yemt::isWindowViewable(*this));
     }
     reconcileLoopViews();
+    if (!ringPaintingWanted)
+        return;
+    for (const auto& area : takeRingFrameAreas())
+        repaint(area);
+}
+
+juce::RectangleList<int> LoopManager::takeRingFrameAreas()
+{
+    std::vector<juce::Rectangle<int>> boxes;
+    for (auto& view : views) {
+        const auto area = view->takeFrameArea();
+        if (!area.isEmpty())
+            boxes.push_back(area + view->getPosition());
+    }
+    // Merge until no two boxes overlap (at most 16 of them).
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < boxes.size() && !merged; ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                if (boxes[i].intersects(boxes[j])) {
+                    boxes[i] = boxes[i].getUnion(boxes[j]);
+                    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                    break;
+                }
+    }
+    juce::RectangleList<int> areas;
+    for (const auto& box : boxes)
+        areas.addWithoutMerging(box.getIntersection(getLocalBounds()));
+    return areas;
 }
 
 void LoopManager::setRingPaintingWanted(bool wanted)
@@ -58,8 +88,6 @@ void LoopManager::setRingPaintingWanted(bool wanted)
     if (wanted == ringPaintingWanted)
         return;
     ringPaintingWanted = wanted;
-    for (auto& view : views)
-        view->setPaintingSuspended(!wanted);
     if (wanted)
         repaint();
 }
@@ -100,7 +128,6 @@ void LoopManager::reconcileLoopViews()
         view->setTheme(themeId);
         view->setOnToggleRecord([p = processor, id] { p->toggleRecord(id); });
         view->setInterceptsMouseClicks(false, false);
-        view->setPaintingSuspended(!ringPaintingWanted);
         view->setSize(side, side);
         const float step = static_cast<float>(kNewViewStepPixels * static_cast<int>(views.size()));
         placeLoopViewCentre(*view, area.toFloat().getCentre() + juce::Point<float>(step, step));

@@ -76,10 +76,15 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    // Whether the rings ask for frames: false while the window cannot be seen.
-    // The timer checks a few times a second; tests may set it.
+    // Whether the rings get frames: false while the window cannot be seen. The
+    // timer checks a few times a second; tests may set it.
     void setRingPaintingWanted(bool wanted);
     bool isRingPaintingWanted() const { return ringPaintingWanted; }
+    // What the next frame repaints (area coordinates): every changed ring's
+    // frame area, overlapping ones merged into their bounding box, since a
+    // region of many fragments makes the renderer clip every fill against each
+    // of them. The timer repaints these after each poll.
+    juce::RectangleList<int> takeRingFrameAreas();
 
 private:
     struct TimingStats {

@@ -256,27 +256,41 @@ TEST_F(LoopArea, RingsShowTheLoopsStateAndTheRecordToggleIsBound)
 
 namespace {
 
-// Without a window to be seen (headless here) the rings keep animating but ask
-// for no frame; a ring created meanwhile starts suspended too.
-TEST_F(LoopArea, RingsAskForNoFrameWhileTheWindowCannotBeSeen)
+// A frame repaints what changed: each ticked ring's area at the last frame and
+// now, overlapping areas merged into one box; nothing when no ring ticked.
+// Without a window to be seen (headless here) the timer asks for no frame.
+TEST_F(LoopArea, FramesRepaintOnlyTheChangedRingsAndNotWhileTheWindowCannotBeSeen)
 {
+    for (int n = 2; n <= 3; ++n)
+        ASSERT_TRUE(area.processor->createNewLoop());
+    area.advance(4);
+    auto areas = area.manager.takeRingFrameAreas();
+    // Three views 22 px apart: their areas overlap and merge into one box.
+    ASSERT_EQ(areas.getNumRectangles(), 1);
+    juce::Rectangle<int> expected;
+    for (const auto& view : area.manager.getViews())
+        expected = expected.getUnion(view->getPaintBounds() + view->getPosition());
+    EXPECT_TRUE(areas.getBounds().contains(expected));
+    EXPECT_TRUE(area.manager.getLocalBounds().contains(areas.getBounds()));
+    EXPECT_TRUE(area.manager.takeRingFrameAreas().isEmpty()); // no tick since
+
+    // A ring moved far away gets a box of its own, once the particles it shed
+    // where it was (they stay where they were born) have faded.
+    area.manager.setBounds(0, 0, 2000, 2000);
+    area.manager.moveLoopView(loop(3), 1.0, -160.0);
+    area.advance(160);
+    area.manager.takeRingFrameAreas();
     area.advance(2);
-    ASSERT_FALSE(area.manager.getViews().empty());
+    areas = area.manager.takeRingFrameAreas();
+    EXPECT_EQ(areas.getNumRectangles(), 2);
+
     area.manager.timerCallback(); // checks the window: there is none
     EXPECT_FALSE(area.manager.isRingPaintingWanted());
-    for (const auto& view : area.manager.getViews())
-        EXPECT_TRUE(view->isPaintingSuspended());
-
-    area.processor->createNewLoop();
-    area.manager.reconcileLoopViews();
-    EXPECT_TRUE(area.manager.getViews().back()->isPaintingSuspended());
     const float clock = area.manager.getViews().front()->getClock();
     area.advance(24);
     EXPECT_NEAR(area.manager.getViews().front()->getClock(), clock + 24.0f / 120.0f, 1e-5f); // still animating
-
     area.manager.setRingPaintingWanted(true);
-    for (const auto& view : area.manager.getViews())
-        EXPECT_FALSE(view->isPaintingSuspended());
+    EXPECT_TRUE(area.manager.isRingPaintingWanted());
 }
 
 } // namespace

@@ -24,7 +24,15 @@ void logGridPatternDebug(const juce::String& text)
 GridBridge::~GridBridge()
 {
     stopTimer();
-    // Joins the controller thread before anything its callbacks reach goes.
+    stopRuntime();
+}
+
+void GridBridge::stopRuntime()
+{
+    // Joins the controller thread first: its key callback reads `runtime`,
+    // which reset() clears before the runtime's destructor would join it.
+    if (runtime != nullptr)
+        runtime->stop();
     runtime.reset();
 }
 
@@ -76,7 +84,7 @@ void GridBridge::ensureStarted()
 void GridBridge::restartWithSerialOscPort([[maybe_unused]] int port)
 {
 #if YEMT_HAVE_GRID_RUNTIME
-    runtime.reset(); // releases the process-wide ownership first
+    stopRuntime(); // releases the process-wide ownership first
     makeRuntime(port);
     runtime->start();
 #endif

@@ -125,6 +125,7 @@ public:
 private:
     void timerCallback() override { serviceHandoff(); }
     void makeRuntime(int serialOscPort);
+    void stopRuntime();
     // Every tile back to the keyboard; the sweeps its pads started stop in
     // the next block.
     void resetTileModulations();

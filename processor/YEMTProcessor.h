@@ -367,6 +367,8 @@ private:
         double recordThresholdDb() const override { return processor.getRecordThresholdDb(); }
         double engineSampleRate() const override { return processor.engineSampleRate; }
         double hostSampleRate() const override { return processor.getSampleRate(); }
+        bool processingSuspended() const override { return processor.isSuspended(); }
+        const juce::CriticalSection& callbackLock() const override { return processor.getCallbackLock(); }
 
     private:
         const YEMTProcessor& processor;

@@ -53,6 +53,9 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         buffer.clear(channel, 0, frames);
     if (!engineReady)
         return;
+    // The record state is this thread's for the block; record operations that
+    // other threads queued since the last block run first.
+    const yemt::RecordController::AudioBlock recordBlock(recorder);
 
     syncLoopsToHostTransport();
     const double hostRate = getSampleRate();

@@ -83,6 +83,7 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
     // old record's, or swapped into left and right) go after it runs again.
     LoopRecord replaced;
     getCallbackLock().enter();
+    const yemt::RecordController::Exclusive recordOwner(recorder);
     auto handle = target;
     const auto finish = [this, &handle, resultHandle, target](bool result) {
         drainAndPublishControlState();

@@ -138,6 +138,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop()
     std::optional<yemt::VoiceHandle> created;
     {
         const juce::ScopedLock handover(getCallbackLock());
+        const yemt::RecordController::Exclusive recordOwner(recorder);
         if (const int number = registry.lowestFreeNumber(); number != 0)
             created = installNewLoop(number, std::move(left), std::move(right), nullptr, 60.0, 10.0);
         drainAndPublishControlState();
@@ -203,6 +204,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
 
     LoopRecord discarded; // a failed copy's buffers, freed after the callback runs again
     const juce::ScopedLock handover(getCallbackLock());
+    const yemt::RecordController::Exclusive recordOwner(recorder);
     std::optional<yemt::VoiceHandle> copy;
     // A failure after the copy exists takes it away again: a loop that reports
     // failure must not keep a loop number.
@@ -308,6 +310,7 @@ bool YEMTProcessor::deleteLoop(yemt::VoiceHandle id)
     // than a block.
     LoopRecord removed;
     const juce::ScopedLock handover(getCallbackLock());
+    const yemt::RecordController::Exclusive recordOwner(recorder);
     releaseGridNotesForVoice(id);
     const bool released = engine.releaseLoop(id) == yemt::EngineStatus::ok;
     if (released) {

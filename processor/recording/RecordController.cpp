@@ -4,13 +4,19 @@
 #include "processor/loops/LoopSampleRate.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace yemt {
 
 namespace {
 
-using Scoped = RecordStateLock::Scoped;
+// The controller whose record state the current thread owns, if any.
+thread_local const RecordController* tOwner = nullptr;
+
+// Blocks older than this mean the callback has stopped (a device block is far
+// shorter; a stopped device leaves the caller waiting this long at most).
+constexpr double kCallbackStoppedSeconds = 0.25;
 
 } // namespace
 
@@ -21,7 +27,7 @@ RecordController::RecordController(LoopEngine& e, LoopRegistry& r, const RecordS
         armed.store(VoiceHandle::invalid().packed(), std::memory_order_relaxed);
 }
 
-// ---- small helpers (recordLock held) ----
+// ---- small helpers (the executing thread) ----
 
 void RecordController::dropTakeStart(VoiceHandle id)
 {
@@ -55,9 +61,7 @@ void RecordController::clearChainCursor()
 
 bool RecordController::isLoopRecordArmed(VoiceHandle id) const
 {
-    const Scoped hold(recordLock);
-    const auto* record = registry.find(id);
-    return record != nullptr && record->recordArmed;
+    return isLoopRecordArmedPublished(id);
 }
 
 bool RecordController::isLoopRecordArmedPublished(VoiceHandle id) const
@@ -67,16 +71,26 @@ bool RecordController::isLoopRecordArmedPublished(VoiceHandle id) const
 
 bool RecordController::hasRecordArms() const
 {
-    const Scoped hold(recordLock);
-    return !recordArms.empty();
+    return publishedArmCount.load(std::memory_order_acquire) != 0;
 }
 
 std::optional<VoiceHandle> RecordController::getRecordChainLoop() const
 {
-    const Scoped hold(recordLock);
-    if (recordChainActive && recordChainTaking)
-        return recordChainLoop;
-    return std::nullopt;
+    const auto packed = publishedChainLoop.load(std::memory_order_acquire);
+    if (packed == VoiceHandle::invalid().packed())
+        return std::nullopt;
+    return VoiceHandle::fromPacked(packed);
+}
+
+void RecordController::publishSummary()
+{
+    std::uint32_t arms = 0;
+    for (std::uint32_t slot = 0; slot < kLoopSlotCount; ++slot)
+        arms += recordArms.entryAt(slot).present ? 1 : 0;
+    publishedArmCount.store(arms, std::memory_order_release);
+    const bool chained = recordChainActive && recordChainTaking;
+    publishedChainLoop.store(chained ? recordChainLoop.packed() : VoiceHandle::invalid().packed(),
+                             std::memory_order_release);
 }
 
 // ---- threshold and modes ----
@@ -147,11 +161,10 @@ std::uint64_t RecordController::recordLengthFrames(VoiceHandle id) const
     return static_cast<std::uint64_t>(std::max<long long>(1, std::llround(frames)));
 }
 
-bool RecordController::startRecording(VoiceHandle id)
+bool RecordController::startRecordingNow(VoiceHandle id)
 {
     if (!settings.engineReady())
         return false;
-    const Scoped hold(recordLock);
     setRecordArmedFlag(id, false);
     if (!prepareRecordStart(id))
         return false;
@@ -177,41 +190,38 @@ bool RecordController::startRecording(VoiceHandle id)
     return true;
 }
 
-bool RecordController::stopRecording(VoiceHandle id)
+bool RecordController::stopRecordingNow(VoiceHandle id)
 {
     if (!settings.engineReady())
         return false;
-    const Scoped hold(recordLock);
     const auto state = engine.loopState(id);
     const auto window = engine.loopWindowSeconds(id);
     const auto cycles = engine.loopCycleCount(id);
     if (engine.applyTransport(id, TransportAction::StopRecording) != EngineStatus::ok)
         return false;
     if (state.status == EngineStatus::ok && window.status == EngineStatus::ok && cycles.status == EngineStatus::ok)
-        autoTruncateRecordedTake(id, state, window, cycles.value);
+        autoTruncateRecordedTakeNow(id, state, window, cycles.value);
     dropTakeStart(id);
     return true;
 }
 
-bool RecordController::forceRecordOff(VoiceHandle id)
+bool RecordController::forceRecordOffNow(VoiceHandle id)
 {
     if (!settings.engineReady())
         return false;
-    const Scoped hold(recordLock);
     if (engine.applyTransport(id, TransportAction::StopRecording) != EngineStatus::ok)
         return false;
     dropTakeStart(id);
     return true;
 }
 
-bool RecordController::autoTruncateRecordedTake(VoiceHandle id, const LoopState& state, const LoopWindowResult& window,
-                                                std::uint64_t cycles)
+bool RecordController::autoTruncateRecordedTakeNow(VoiceHandle id, const LoopState& state,
+                                                   const LoopWindowResult& window, std::uint64_t cycles)
 {
     if (!settings.autoTruncationEnabled())
         return false;
     RecordTakeStart start;
     {
-        const Scoped hold(recordLock);
         const auto* stored = recordStartSnapshots.find(id);
         if (stored == nullptr)
             return false;
@@ -241,12 +251,11 @@ bool RecordController::autoTruncateRecordedTake(VoiceHandle id, const LoopState&
 
 // ---- arms ----
 
-bool RecordController::armRecording(VoiceHandle id)
+bool RecordController::armRecordingNow(VoiceHandle id)
 {
-    const Scoped hold(recordLock);
     if (!isRecordThresholdActive()) {
         setRecordArmedFlag(id, false);
-        if (!startRecording(id)) {
+        if (!startRecordingNow(id)) {
             dropTakeStart(id);
             return false;
         }
@@ -259,24 +268,23 @@ bool RecordController::armRecording(VoiceHandle id)
     return true;
 }
 
-bool RecordController::armChainedRecording(VoiceHandle id)
+bool RecordController::armChainedRecordingNow(VoiceHandle id)
 {
     if (!settings.engineReady())
         return false;
-    const Scoped hold(recordLock);
     if (!settings.recordChainEnabled() || registry.find(id) == nullptr)
         return false;
     recordArms.erase(id);
     setRecordArmedFlag(id, false);
     dropTakeStart(id);
-    resetRecordChain();
+    resetRecordChainNow();
     if (isRecordThresholdActive()) {
-        clearRecordArmsOfKind(1);
+        clearRecordArmsOfKindNow(1);
         recordArms.assign(id, RecordArm{id, 1});
         setRecordArmedFlag(id, true);
         return true;
     }
-    if (!startRecording(id))
+    if (!startRecordingNow(id))
         return false;
     recordChainLoop = id;
     recordChainActive = true;
@@ -284,9 +292,8 @@ bool RecordController::armChainedRecording(VoiceHandle id)
     return true;
 }
 
-bool RecordController::cancelRecordArm(VoiceHandle id)
+bool RecordController::cancelRecordArmNow(VoiceHandle id)
 {
-    const Scoped hold(recordLock);
     const auto* arm = recordArms.find(id);
     if (arm == nullptr || arm->kind != 0)
         return false;
@@ -295,9 +302,8 @@ bool RecordController::cancelRecordArm(VoiceHandle id)
     return true;
 }
 
-bool RecordController::cancelChainedRecordArm(VoiceHandle id)
+bool RecordController::cancelChainedRecordArmNow(VoiceHandle id)
 {
-    const Scoped hold(recordLock);
     const auto* arm = recordArms.find(id);
     if (arm == nullptr || arm->kind != 1 || !loopIdEquals(arm->loop, id))
         return false;
@@ -307,16 +313,14 @@ bool RecordController::cancelChainedRecordArm(VoiceHandle id)
     return true;
 }
 
-void RecordController::resetRecordChain()
+void RecordController::resetRecordChainNow()
 {
-    const Scoped hold(recordLock);
-    clearRecordArmsOfKind(1);
+    clearRecordArmsOfKindNow(1);
     clearChainCursor();
 }
 
-void RecordController::clearRecordArmsOfKind(std::uint8_t kind)
+void RecordController::clearRecordArmsOfKindNow(std::uint8_t kind)
 {
-    const Scoped hold(recordLock);
     for (std::uint32_t slot = 0; slot < kLoopSlotCount; ++slot) {
         auto& entry = recordArms.entryAt(slot);
         if (!entry.present || entry.value.kind != kind)
@@ -329,19 +333,17 @@ void RecordController::clearRecordArmsOfKind(std::uint8_t kind)
     }
 }
 
-void RecordController::clearRecordArmFlags()
+void RecordController::clearRecordArmFlagsNow()
 {
-    const Scoped hold(recordLock);
     registry.forEachRecord([](LoopRecord& record) { record.recordArmed = false; });
     for (auto& armed : publishedArms)
         armed.store(VoiceHandle::invalid().packed(), std::memory_order_release);
 }
 
-void RecordController::pruneRecordArms()
+void RecordController::pruneRecordArmsNow()
 {
-    const Scoped hold(recordLock);
     if (recordChainActive && (!recordChainTaking || registry.find(recordChainLoop) == nullptr)) {
-        resetRecordChain();
+        resetRecordChainNow();
         return;
     }
     for (std::uint32_t slot = 0; slot < kLoopSlotCount; ++slot) {
@@ -356,12 +358,11 @@ void RecordController::pruneRecordArms()
     }
 }
 
-bool RecordController::toggleRecord(VoiceHandle id)
+bool RecordController::toggleRecordNow(VoiceHandle id)
 {
     if (!settings.engineReady())
         return false;
-    const Scoped hold(recordLock);
-    if (cancelChainedRecordArm(id) || cancelRecordArm(id)) {
+    if (cancelChainedRecordArmNow(id) || cancelRecordArmNow(id)) {
         dropTakeStart(id);
         return true;
     }
@@ -371,39 +372,39 @@ bool RecordController::toggleRecord(VoiceHandle id)
         if (state.recording != 0) {
             if (chain) {
                 if (recordChainActive && recordChainTaking && loopIdEquals(recordChainLoop, id))
-                    resetRecordChain();
-                cancelChainedRecordArm(id);
-                cancelRecordArm(id);
-                return stopRecording(id);
+                    resetRecordChainNow();
+                cancelChainedRecordArmNow(id);
+                cancelRecordArmNow(id);
+                return stopRecordingNow(id);
             }
-            const bool stopped = stopRecording(id);
+            const bool stopped = stopRecordingNow(id);
             dropTakeStart(id);
             if (stopped)
-                cancelRecordArm(id);
+                cancelRecordArmNow(id);
             return stopped;
         }
         if (chain) {
             dropTakeStart(id);
-            return armChainedRecording(id);
+            return armChainedRecordingNow(id);
         }
-        const bool armed = armRecording(id);
+        const bool armed = armRecordingNow(id);
         if (!armed)
             dropTakeStart(id);
         return armed;
     }
-    cancelChainedRecordArm(id);
-    cancelRecordArm(id);
+    cancelChainedRecordArmNow(id);
+    cancelRecordArmNow(id);
     const auto recording = engine.isRecording(id);
     if (recording.status != EngineStatus::ok) {
         dropTakeStart(id);
         return false;
     }
     if (recording.flag != 0)
-        return stopRecording(id);
+        return stopRecordingNow(id);
     dropTakeStart(id);
     if (chain)
-        return armChainedRecording(id);
-    const bool armed = armRecording(id);
+        return armChainedRecordingNow(id);
+    const bool armed = armRecordingNow(id);
     if (!armed)
         dropTakeStart(id);
     return armed;
@@ -411,9 +412,8 @@ bool RecordController::toggleRecord(VoiceHandle id)
 
 // ---- audio thread ----
 
-void RecordController::startArmedRecordings()
+void RecordController::startArmedRecordingsNow()
 {
-    const Scoped hold(recordLock);
     for (std::uint32_t slot = 0; slot < kLoopSlotCount; ++slot) {
         auto& entry = recordArms.entryAt(slot);
         if (!entry.present)
@@ -423,9 +423,9 @@ void RecordController::startArmedRecordings()
         setRecordArmedFlag(arm.loop, false);
         const bool exists = registry.find(arm.loop) != nullptr;
         if (arm.kind == 0) {
-            if (!exists || !startRecording(arm.loop))
+            if (!exists || !startRecordingNow(arm.loop))
                 dropTakeStart(arm.loop);
-        } else if (exists && startRecording(arm.loop)) {
+        } else if (exists && startRecordingNow(arm.loop)) {
             recordChainLoop = arm.loop;
             recordChainActive = true;
             recordChainTaking = true;
@@ -435,11 +435,10 @@ void RecordController::startArmedRecordings()
     }
 }
 
-void RecordController::drainEngineEvents()
+void RecordController::drainEngineEventsNow()
 {
     if (!settings.engineReady())
         return;
-    const Scoped hold(recordLock);
     const bool chainSet = recordChainActive && recordChainTaking;
     const auto chainLoop = recordChainLoop;
     bool cycled = false;
@@ -461,14 +460,14 @@ void RecordController::drainEngineEvents()
             break;
     }
     if (failed) {
-        clearRecordArmsOfKind(1);
+        clearRecordArmsOfKindNow(1);
         clearChainCursor();
         return;
     }
     if (!chainSet || !cycled)
         return;
     if (engine.applyTransport(chainLoop, TransportAction::StopRecording) != EngineStatus::ok) {
-        clearRecordArmsOfKind(1);
+        clearRecordArmsOfKindNow(1);
         clearChainCursor();
         return;
     }
@@ -477,7 +476,7 @@ void RecordController::drainEngineEvents()
     for (std::size_t i = 0; i < loops.size(); ++i) {
         if (!loopIdEquals(loops[i].id, chainLoop))
             continue;
-        if (i + 1 < loops.size() && startRecording(loops[i + 1].id)) {
+        if (i + 1 < loops.size() && startRecordingNow(loops[i + 1].id)) {
             recordChainLoop = loops[i + 1].id;
             recordChainActive = true;
             recordChainTaking = true;
@@ -485,14 +484,13 @@ void RecordController::drainEngineEvents()
         }
         break;
     }
-    resetRecordChain();
+    resetRecordChainNow();
 }
 
 // ---- lifetime of loops ----
 
-void RecordController::forgetLoop(VoiceHandle id)
+void RecordController::forgetLoopNow(VoiceHandle id)
 {
-    const Scoped hold(recordLock);
     recordStartSnapshots.erase(id);
     publishArmed(id, false);
     bool chainedArm = false;
@@ -500,25 +498,215 @@ void RecordController::forgetLoop(VoiceHandle id)
         chainedArm = arm->kind == 1 && loopIdEquals(arm->loop, id);
     recordArms.erase(id);
     if ((recordChainActive && loopIdEquals(recordChainLoop, id)) || chainedArm)
-        resetRecordChain();
+        resetRecordChainNow();
 }
 
-void RecordController::clearAll()
+void RecordController::clearAllNow()
 {
-    const Scoped hold(recordLock);
     recordStartSnapshots.clear();
     recordArms.clear();
 }
 
-void RecordController::reset()
+void RecordController::resetNow()
 {
-    clearRecordArmFlags();
-    const Scoped hold(recordLock);
+    clearRecordArmFlagsNow();
     recordStartSnapshots.clear();
     recordArms.clear();
     recordChainActive = false;
     recordChainTaking = false;
     recordChainLoop = VoiceHandle::invalid();
+}
+
+// ---- who runs an operation ----
+
+RecordController::AudioBlock::AudioBlock(RecordController& c) : controller(c), previous(tOwner)
+{
+    tOwner = &controller;
+    controller.audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    controller.lastBlockTicks.store(juce::Time::getHighResolutionTicks(), std::memory_order_relaxed);
+    controller.inBlock.store(true, std::memory_order_release);
+    controller.executeQueued();
+}
+
+RecordController::AudioBlock::~AudioBlock()
+{
+    controller.inBlock.store(false, std::memory_order_release);
+    tOwner = previous;
+}
+
+RecordController::Exclusive::Exclusive(const RecordController& controller) : previous(tOwner)
+{
+    tOwner = &controller;
+}
+
+RecordController::Exclusive::~Exclusive()
+{
+    tOwner = previous;
+}
+
+bool RecordController::callbackRunning() const
+{
+    if (settings.processingSuspended())
+        return false;
+    if (inBlock.load(std::memory_order_acquire))
+        return true;
+    const auto since = juce::Time::getHighResolutionTicks() - lastBlockTicks.load(std::memory_order_relaxed);
+    return juce::Time::highResolutionTicksToSeconds(since) < kCallbackStoppedSeconds;
+}
+
+void RecordController::executeQueued()
+{
+    Command command;
+    while (commands.pop(command)) {
+        const bool done = execute(command);
+        command.result->store(done ? 1 : 0, std::memory_order_release);
+    }
+}
+
+bool RecordController::run(const Command& command)
+{
+    if (tOwner == this)
+        return execute(command);
+    const Exclusive owner(*this);
+    // The thread that renders the blocks itself, outside a block.
+    if (audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return execute(command);
+    // Nothing renders: keep the callback out while the operation runs.
+    const auto runLocked = [this](const Command& c) {
+        const juce::ScopedLock hold(settings.callbackLock());
+        executeQueued();
+        return execute(c);
+    };
+    if (!callbackRunning())
+        return runLocked(command);
+
+    std::atomic<int> result{-1};
+    Command queued = command;
+    queued.result = &result;
+    bool pushed = commands.push(queued);
+    while (result.load(std::memory_order_acquire) < 0) {
+        if (!callbackRunning()) {
+            // The callback stopped: whatever is queued, this command included,
+            // runs here, where the audio thread can no longer take it.
+            const juce::ScopedLock hold(settings.callbackLock());
+            executeQueued();
+            if (!pushed)
+                return execute(command);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (!pushed)
+            pushed = commands.push(queued);
+    }
+    return result.load(std::memory_order_acquire) == 1;
+}
+
+bool RecordController::execute(const Command& c)
+{
+    bool result = true;
+    switch (c.kind) {
+    case CommandKind::Toggle: result = toggleRecordNow(c.loop); break;
+    case CommandKind::Start: result = startRecordingNow(c.loop); break;
+    case CommandKind::Stop: result = stopRecordingNow(c.loop); break;
+    case CommandKind::ForceOff: result = forceRecordOffNow(c.loop); break;
+    case CommandKind::Arm: result = armRecordingNow(c.loop); break;
+    case CommandKind::ArmChained: result = armChainedRecordingNow(c.loop); break;
+    case CommandKind::CancelArm: result = cancelRecordArmNow(c.loop); break;
+    case CommandKind::CancelChainedArm: result = cancelChainedRecordArmNow(c.loop); break;
+    case CommandKind::ResetChain: resetRecordChainNow(); break;
+    case CommandKind::ClearArmsOfKind: clearRecordArmsOfKindNow(c.armKind); break;
+    case CommandKind::ClearArmFlags: clearRecordArmFlagsNow(); break;
+    case CommandKind::Prune: pruneRecordArmsNow(); break;
+    case CommandKind::StartArmed: startArmedRecordingsNow(); break;
+    case CommandKind::DrainEvents: drainEngineEventsNow(); break;
+    case CommandKind::AutoTruncate:
+        result = autoTruncateRecordedTakeNow(c.loop, *c.truncate->state, *c.truncate->window, c.truncate->cycles);
+        break;
+    case CommandKind::Forget: forgetLoopNow(c.loop); break;
+    case CommandKind::ClearAll: clearAllNow(); break;
+    case CommandKind::Reset: resetNow(); break;
+    }
+    publishSummary();
+    return result;
+}
+
+bool RecordController::toggleRecord(VoiceHandle id)
+{
+    return run({CommandKind::Toggle, id});
+}
+bool RecordController::startRecording(VoiceHandle id)
+{
+    return run({CommandKind::Start, id});
+}
+bool RecordController::stopRecording(VoiceHandle id)
+{
+    return run({CommandKind::Stop, id});
+}
+bool RecordController::forceRecordOff(VoiceHandle id)
+{
+    return run({CommandKind::ForceOff, id});
+}
+bool RecordController::armRecording(VoiceHandle id)
+{
+    return run({CommandKind::Arm, id});
+}
+bool RecordController::armChainedRecording(VoiceHandle id)
+{
+    return run({CommandKind::ArmChained, id});
+}
+bool RecordController::cancelRecordArm(VoiceHandle id)
+{
+    return run({CommandKind::CancelArm, id});
+}
+bool RecordController::cancelChainedRecordArm(VoiceHandle id)
+{
+    return run({CommandKind::CancelChainedArm, id});
+}
+void RecordController::resetRecordChain()
+{
+    run({CommandKind::ResetChain});
+}
+void RecordController::clearRecordArmsOfKind(std::uint8_t kind)
+{
+    Command command{CommandKind::ClearArmsOfKind};
+    command.armKind = kind;
+    run(command);
+}
+void RecordController::clearRecordArmFlags()
+{
+    run({CommandKind::ClearArmFlags});
+}
+void RecordController::pruneRecordArms()
+{
+    run({CommandKind::Prune});
+}
+void RecordController::startArmedRecordings()
+{
+    run({CommandKind::StartArmed});
+}
+void RecordController::drainEngineEvents()
+{
+    run({CommandKind::DrainEvents});
+}
+bool RecordController::autoTruncateRecordedTake(VoiceHandle id, const LoopState& state, const LoopWindowResult& window,
+                                                std::uint64_t cycles)
+{
+    const AutoTruncateArguments arguments{&state, &window, cycles};
+    Command command{CommandKind::AutoTruncate, id};
+    command.truncate = &arguments;
+    return run(command);
+}
+void RecordController::forgetLoop(VoiceHandle id)
+{
+    run({CommandKind::Forget, id});
+}
+void RecordController::clearAll()
+{
+    run({CommandKind::ClearAll});
+}
+void RecordController::reset()
+{
+    run({CommandKind::Reset});
 }
 
 } // namespace yemt

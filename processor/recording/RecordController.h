@@ -4,26 +4,33 @@
 // and cutting a finished take's window down to what was recorded.
 //
 // Threads
-// * toggleRecord and the start, stop and arm operations run on the message
-//   thread (editor, host API) or inside the audio callback (grid).
-// * startArmedRecordings and drainEngineEvents run on the audio thread.
-// * The arms, take starts, chain cursor and the records' recordArmed flags are
-//   touched only under recordLock, which every public operation takes once for
-//   its whole run (it is re-entrant, so the operations may call one another).
-//   Engine calls are lock-free.
-// * isLoopRecordArmedPublished reads a copy of the armed flags that the writers
-//   publish under recordLock, without taking it: for readers that poll often
-//   and must never make the audio thread wait (the editor's loop rings).
+// * The arms, take starts, chain cursor and the records' recordArmed flags
+//   have one owner at a time, and no lock: the audio thread while it renders
+//   a block (AudioBlock), or a thread that keeps the audio callback out (it
+//   holds the processor's callback lock: Exclusive, or processing is not
+//   running), or the thread that renders the blocks itself (tests).
+// * Every public operation called by any other thread while the callback runs
+//   is queued as a command; the audio thread carries it out at the start of
+//   its next block and the caller waits for the result (at most a block, plus
+//   a poll; should the callback stop meanwhile, the caller takes the callback
+//   lock and carries out what is queued itself). The audio thread therefore
+//   never waits for a record operation of another thread.
+// * Readers (isLoopRecordArmed, hasRecordArms, getRecordChainLoop) read what
+//   the owner published after each change, without waiting.
+// * Engine calls are lock-free.
 
+#include "engine/BoundedQueue.h"
 #include "engine/LoopEngine.h"
 #include "processor/loops/LoopRegistry.h"
 #include "processor/loops/LoopSlotTable.h"
-#include "processor/recording/RecordStateLock.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <thread>
+
+#include <juce_core/juce_core.h>
 
 namespace yemt {
 
@@ -51,6 +58,10 @@ public:
     virtual double recordThresholdDb() const = 0;
     virtual double engineSampleRate() const = 0;
     virtual double hostSampleRate() const = 0;
+    // Whether the audio callback is kept from rendering, and the lock it
+    // renders under.
+    virtual bool processingSuspended() const = 0;
+    virtual const juce::CriticalSection& callbackLock() const = 0;
 };
 
 class RecordController {
@@ -76,8 +87,8 @@ public:
     bool autoTruncateRecordedTake(VoiceHandle id, const LoopState& state, const LoopWindowResult& window,
                                   std::uint64_t cycles);
     bool isLoopRecordArmed(VoiceHandle id) const;
-    // Lock-free: whether the loop is armed, as last published. A loop that has
-    // been forgotten reads false.
+    // Whether the loop is armed, as last published. A loop that has been
+    // forgotten reads false.
     bool isLoopRecordArmedPublished(VoiceHandle id) const;
     bool isRecordThresholdActive() const;
     double getRecordThresholdGain() const;
@@ -94,8 +105,99 @@ public:
     // Back to the state of a fresh processor (engine bring-up).
     void reset();
 
+    // The audio thread owns the record state while one lives (one per block):
+    // it first carries out the commands queued since the last block.
+    class AudioBlock {
+    public:
+        explicit AudioBlock(RecordController& controller);
+        ~AudioBlock();
+        AudioBlock(const AudioBlock&) = delete;
+        AudioBlock& operator=(const AudioBlock&) = delete;
+
+    private:
+        RecordController& controller;
+        const RecordController* previous;
+    };
+
+    // For a thread that holds the callback lock (the loop hand-overs): record
+    // operations run on it directly, since no block can render meanwhile.
+    class Exclusive {
+    public:
+        explicit Exclusive(const RecordController& controller);
+        ~Exclusive();
+        Exclusive(const Exclusive&) = delete;
+        Exclusive& operator=(const Exclusive&) = delete;
+
+    private:
+        const RecordController* previous;
+    };
+
 private:
-    // Helpers; the caller holds recordLock.
+    enum class CommandKind : std::uint8_t {
+        Toggle,
+        Start,
+        Stop,
+        ForceOff,
+        Arm,
+        ArmChained,
+        CancelArm,
+        CancelChainedArm,
+        ResetChain,
+        ClearArmsOfKind,
+        ClearArmFlags,
+        Prune,
+        StartArmed,
+        DrainEvents,
+        AutoTruncate,
+        Forget,
+        ClearAll,
+        Reset,
+    };
+    struct AutoTruncateArguments {
+        const LoopState* state;
+        const LoopWindowResult* window;
+        std::uint64_t cycles;
+    };
+    struct Command {
+        CommandKind kind = CommandKind::Toggle;
+        VoiceHandle loop = VoiceHandle::invalid();
+        std::uint8_t armKind = 0;
+        const AutoTruncateArguments* truncate = nullptr;
+        // Where the owner stores the result: -1 until done, then 0 or 1.
+        std::atomic<int>* result = nullptr;
+    };
+
+    // Runs the command on this thread when it may own the record state, else
+    // queues it for the audio thread and waits.
+    bool run(const Command& command);
+    bool execute(const Command& command);
+    // Carries out the queued commands (the owner).
+    void executeQueued();
+    // Blocks are being rendered: the audio thread will take queued commands.
+    bool callbackRunning() const;
+
+    bool toggleRecordNow(VoiceHandle id);
+    bool startRecordingNow(VoiceHandle id);
+    bool stopRecordingNow(VoiceHandle id);
+    bool forceRecordOffNow(VoiceHandle id);
+    bool armRecordingNow(VoiceHandle id);
+    bool armChainedRecordingNow(VoiceHandle id);
+    bool cancelRecordArmNow(VoiceHandle id);
+    bool cancelChainedRecordArmNow(VoiceHandle id);
+    void resetRecordChainNow();
+    void clearRecordArmsOfKindNow(std::uint8_t kind);
+    void clearRecordArmFlagsNow();
+    void pruneRecordArmsNow();
+    void startArmedRecordingsNow();
+    void drainEngineEventsNow();
+    bool autoTruncateRecordedTakeNow(VoiceHandle id, const LoopState& state, const LoopWindowResult& window,
+                                     std::uint64_t cycles);
+    void forgetLoopNow(VoiceHandle id);
+    void clearAllNow();
+    void resetNow();
+
+    // Helpers; the caller owns the record state.
+    void publishSummary();
     void dropTakeStart(VoiceHandle id);
     void setRecordArmedFlag(VoiceHandle id, bool armed);
     void publishArmed(VoiceHandle id, bool armed);
@@ -106,7 +208,12 @@ private:
     const RecordSettings& settings;
     LoopSlotTable<RecordTakeStart> recordStartSnapshots;
     LoopSlotTable<RecordArm> recordArms;
-    mutable RecordStateLock recordLock;
+    BoundedQueue<Command, 64> commands;
+    // The thread of the last block, and when that block began (high-resolution
+    // ticks): whether blocks are being rendered, and by whom.
+    std::atomic<std::thread::id> audioThread{};
+    std::atomic<juce::int64> lastBlockTicks{0};
+    std::atomic<bool> inBlock{false};
     bool recordChainActive = false;
     VoiceHandle recordChainLoop = VoiceHandle::invalid();
     bool recordChainTaking = false;
@@ -114,6 +221,8 @@ private:
     // Per voice slot, the packed handle of the loop armed there (the invalid
     // handle when none): a stale handle of a reused slot never reads as armed.
     std::array<std::atomic<std::uint64_t>, kLoopSlotCount> publishedArms;
+    std::atomic<std::uint32_t> publishedArmCount{0};
+    std::atomic<std::uint64_t> publishedChainLoop{VoiceHandle::invalid().packed()};
 };
 
 } // namespace yemt

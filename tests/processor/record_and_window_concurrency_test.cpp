@@ -40,6 +40,8 @@ TEST(RecordAndWindowConcurrency, BothThreadsDriveRecordingAndWindowsWithoutRaces
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 256; ++i)
                     buffer.setSample(ch, i, loud && i >= 100 ? takeSample(frame + i) : 0.0f);
+            // As JUCE's player calls it; only the block itself is guarded.
+            const juce::ScopedLock callback(processor->getCallbackLock());
             RealtimeGuard guard;
             processor->processBlock(buffer, midi);
             if (RealtimeGuard::available() && !guard.counts().clean())
@@ -85,7 +87,7 @@ TEST(RecordAndWindowConcurrency, BothThreadsDriveRecordingAndWindowsWithoutRaces
     running.store(false);
     audio.join();
 
-    EXPECT_TRUE(audioClean.load()) << "the audio thread allocated or waited on a lock";
+    EXPECT_TRUE(audioClean.load()) << "the audio thread allocated, took a lock or spun waiting for one";
     // Every loop still renders and holds a window inside its buffer.
     renderSilence(*processor, 1024);
     for (const auto loop : loops) {

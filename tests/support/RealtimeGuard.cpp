@@ -18,6 +18,7 @@ thread_local bool tArmed = false;
 thread_local std::uint64_t tAllocations = 0;
 thread_local std::uint64_t tDeallocations = 0;
 thread_local std::uint64_t tLockWaits = 0;
+thread_local std::uint64_t tSpinWaits = 0;
 
 inline void noteAllocation()
 {
@@ -37,6 +38,14 @@ inline void noteDeallocation(void* p)
 
 } // namespace
 
+// The processor's spin locks report here each time they find the lock held.
+// Counted in sanitizer builds too: it allocates nothing and locks nothing.
+extern "C" void yemt_realtime_note_spin_wait()
+{
+    if (tArmed)
+        ++tSpinWaits;
+}
+
 namespace yemt::test {
 
 RealtimeGuard::RealtimeGuard()
@@ -51,7 +60,7 @@ RealtimeGuard::~RealtimeGuard()
 
 RealtimeCounts RealtimeGuard::counts() const
 {
-    return RealtimeCounts{tAllocations, tDeallocations, tLockWaits};
+    return RealtimeCounts{tAllocations, tDeallocations, tLockWaits, tSpinWaits};
 }
 
 void RealtimeGuard::reset()
@@ -59,6 +68,7 @@ void RealtimeGuard::reset()
     tAllocations = 0;
     tDeallocations = 0;
     tLockWaits = 0;
+    tSpinWaits = 0;
 }
 
 bool RealtimeGuard::available()

@@ -3,7 +3,9 @@
 //
 // While a RealtimeGuard lives, every heap allocation, heap release and
 // blocking lock (pthread mutex, rwlock, condition wait) made by the thread
-// that created it is counted. Other threads are never counted, so a test can
+// that created it is counted, and so is every wait on one of the processor's
+// spin locks (yemt::SpinLock and the record lock report them through
+// yemt_realtime_note_spin_wait). Other threads are never counted, so a test can
 // keep a message thread busy beside the rendering thread.
 //
 // The counting hooks replace the global allocation functions and interpose
@@ -18,13 +20,15 @@ struct RealtimeCounts {
     std::uint64_t allocations = 0;
     std::uint64_t deallocations = 0;
     std::uint64_t lockWaits = 0;
+    std::uint64_t spinWaits = 0;
 
-    bool clean() const { return allocations == 0 && deallocations == 0 && lockWaits == 0; }
+    bool clean() const { return allocations == 0 && deallocations == 0 && lockWaits == 0 && spinWaits == 0; }
     RealtimeCounts& operator+=(const RealtimeCounts& other)
     {
         allocations += other.allocations;
         deallocations += other.deallocations;
         lockWaits += other.lockWaits;
+        spinWaits += other.spinWaits;
         return *this;
     }
 };
@@ -47,10 +51,11 @@ public:
 } // namespace yemt::test
 
 // Fails the current test with the counts when the guarded thread allocated,
-// freed or waited on a lock.
+// freed, took a lock or spun waiting for one.
 #define EXPECT_REALTIME_CLEAN(guard)                                                                                   \
     do {                                                                                                               \
         const auto yemtCounts_ = (guard).counts();                                                                     \
         EXPECT_TRUE(yemtCounts_.clean()) << "allocations " << yemtCounts_.allocations << ", frees "                    \
-                                         << yemtCounts_.deallocations << ", lock waits " << yemtCounts_.lockWaits;     \
+                                         << yemtCounts_.deallocations << ", lock waits " << yemtCounts_.lockWaits      \
+                                         << ", spin waits " << yemtCounts_.spinWaits;                                  \
     } while (false)

@@ -2,7 +2,7 @@
 
 #include "processor/DebugSwitches.h"
 
-#include "processor/bridges/GridRuntimeInclude.h"
+#include "grid/MonomeRuntime.h"
 #include "processor/bridges/grid/GridLedRenderer.h"
 
 #include <vector>
@@ -36,15 +36,13 @@ void GridBridge::stopRuntime()
     runtime.reset();
 }
 
-void GridBridge::makeRuntime([[maybe_unused]] int serialOscPort)
+void GridBridge::makeRuntime(int serialOscPort)
 {
-#if YEMT_HAVE_GRID_RUNTIME
     MonomeRuntime::Options options;
     options.serialOscPort = serialOscPort;
     runtime = std::make_unique<MonomeRuntime>(
         [this](unsigned x, unsigned y, bool down) { queueKey(x, y, down); },
         [this](int columns, int rows, std::vector<float>& levels) { renderLeds(columns, rows, levels); }, options);
-#endif
 }
 
 namespace {
@@ -72,35 +70,29 @@ void GridBridge::renderLeds(int columns, int rows, std::vector<float>& levels)
 
 void GridBridge::ensureStarted()
 {
-#if YEMT_HAVE_GRID_RUNTIME
     if (runtime == nullptr)
         makeRuntime(SerialOscGridRuntime::defaultDaemonPort);
     runtime->start();
-#endif
     if (!isTimerRunning())
         startTimer(20);
 }
 
-void GridBridge::restartWithSerialOscPort([[maybe_unused]] int port)
+void GridBridge::restartWithSerialOscPort(int port)
 {
-#if YEMT_HAVE_GRID_RUNTIME
     stopRuntime(); // releases the process-wide ownership first
     makeRuntime(port);
     runtime->start();
-#endif
 }
 
 GridConnection GridBridge::connection() const
 {
     GridConnection result;
-#if YEMT_HAVE_GRID_RUNTIME
     if (runtime != nullptr) {
         const auto state = runtime->getStatus();
         result.connected = state.connected;
         result.columns = state.cols;
         result.rows = state.rows;
     }
-#endif
     return result;
 }
 
@@ -111,10 +103,8 @@ void GridBridge::queueKey(unsigned x, unsigned y, bool down)
     event.y = y;
     event.pressed = down;
     event.timeSeconds = juce::Time::getMillisecondCounterHiRes() / 1000.0;
-#if YEMT_HAVE_GRID_RUNTIME
     if (runtime != nullptr)
         event.tile = grid::tileForKey(x, y, runtime->getDeviceSnapshot().cols);
-#endif
     if (isGridPatternDebugEnabled())
         logGridPatternDebug("queue_input pressed=" + juce::String(down ? 1 : 0) + " x=" + juce::String(x)
                             + " y=" + juce::String(y) + " tile=" + juce::String(event.tile)
@@ -177,7 +167,6 @@ GridStatus GridBridge::status() const
 {
     GridStatus result;
     result.text = "monome: disconnected";
-#if YEMT_HAVE_GRID_RUNTIME
     if (runtime == nullptr)
         return result;
     const auto device = runtime->getDeviceSnapshot();
@@ -195,7 +184,6 @@ GridStatus GridBridge::status() const
         // no ownership means another processor holds the grid.
         result.text = "monome: owned by another instance";
     }
-#endif
     return result;
 }
 

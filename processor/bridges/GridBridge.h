@@ -8,7 +8,7 @@
 // Threads: ensureStarted, status and the timer that services the loop
 // handoff on the message thread; syncConnection, the input queue's take and
 // the handoff's audio side on the audio thread; the modulation queue from any
-// thread (spin-locked, no heap); the flags are atomics. The runtime's
+// thread (lock-free, no heap; taken on the audio thread); the flags are atomics. The runtime's
 // callbacks run on its own thread: the key callback queues keys, the LED
 // callback reads the grid state and the published loop list only.
 // The runtime is destroyed first when the bridge goes (its thread is joined),
@@ -140,7 +140,6 @@ private:
     grid::GridPatternStore patternStore;
     GridModulationQueue modulationQueue;
     GridRuntimeFlags gridFlags;
-    juce::SpinLock stateLock;
     int lastColumns = 0;
     int lastRows = 0;
     std::unique_ptr<MonomeRuntime> runtime;

@@ -4,10 +4,9 @@
 // reads to skip grid work while no grid is connected. The grid's own behaviour
 // (tiles, menus, patterns, LEDs) builds on this.
 
+#include "engine/BoundedQueue.h"
 #include "engine/EngineTypes.h"
 #include "processor/loops/LoopSlotTable.h"
-
-#include <juce_core/juce_core.h>
 
 #include <array>
 #include <atomic>
@@ -32,21 +31,23 @@ struct GridModulationEvent {
     std::optional<GridSweep> rateSweep;
 };
 
-// A fixed ring of at most 256 events; when full, the oldest is dropped.
+// At most 256 events between the threads that queue them (message, grid and
+// audio threads) and the audio thread that takes them, without a lock: a full
+// queue refuses the newest event and counts it, what was queued stays.
 class GridModulationQueue {
 public:
     static constexpr int kCapacity = 256;
 
-    void push(const GridModulationEvent& event);
-    // Moves every queued event, in queue order, into out (out is emptied first);
-    // returns how many. No heap use.
+    // Any thread. False when the queue was full (the event is dropped and counted).
+    bool push(const GridModulationEvent& event);
+    // The audio thread: moves every queued event, in queue order, into out;
+    // returns how many. No heap use, no waiting.
     int takeAll(std::array<GridModulationEvent, kCapacity>& out);
+    std::uint64_t droppedCount() const { return dropped.load(std::memory_order_relaxed); }
 
 private:
-    juce::SpinLock lock;
-    std::array<GridModulationEvent, kCapacity> events{};
-    int first = 0;
-    int count = 0;
+    BoundedQueue<GridModulationEvent, kCapacity> events;
+    std::atomic<std::uint64_t> dropped{0};
 };
 
 struct GridRuntimeFlags {

@@ -149,19 +149,25 @@ TEST(GridPadKeysTest, ChordsAndTheMostRecentlyPressedKeyDecideWhatAReleaseDoes)
     EXPECT_TRUE(pads.press(0, PadKind::slice, key(5, 0), b)) << "a key already held is pressed again";
 }
 
-TEST(GridModulationQueueTest, The257thEventPushesOutTheOldest)
+TEST(GridModulationQueueTest, AFullQueueRefusesAndCountsTheNewestAndKeepsWhatWasQueued)
 {
     GridModulationQueue queue;
-    for (int i = 0; i < GridModulationQueue::kCapacity + 1; ++i) {
+    for (int i = 0; i < GridModulationQueue::kCapacity + 2; ++i) {
         GridModulationEvent event;
         event.pan = i;
-        queue.push(event);
+        EXPECT_EQ(queue.push(event), i < GridModulationQueue::kCapacity) << i;
     }
+    EXPECT_EQ(queue.droppedCount(), 2u);
     std::array<GridModulationEvent, GridModulationQueue::kCapacity> taken{};
     ASSERT_EQ(queue.takeAll(taken), GridModulationQueue::kCapacity);
-    EXPECT_EQ(*taken.front().pan, 1.0);
-    EXPECT_EQ(*taken.back().pan, 256.0);
+    EXPECT_EQ(*taken.front().pan, 0.0);
+    EXPECT_EQ(*taken.back().pan, 255.0);
     EXPECT_EQ(queue.takeAll(taken), 0);
+    GridModulationEvent again;
+    again.rate = 2.0;
+    EXPECT_TRUE(queue.push(again)) << "the queue takes events again once emptied";
+    ASSERT_EQ(queue.takeAll(taken), 1);
+    EXPECT_EQ(*taken.front().rate, 2.0);
 }
 
 TEST(GridIsoKeyboard, ANoteDefaultsToItsKeyWithTheSmallestRowIndex)

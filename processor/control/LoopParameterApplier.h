@@ -5,7 +5,7 @@
 // Threads: the message thread (editor, presets, import, duplicate, host API)
 // and the audio thread (host parameters, modulation). Engine setters are safe
 // from any thread and window changes go through the engine's command ring; the
-// stored parameters are copied whole under the registry's lock. Routing reads
+// stored parameters are edited without a lock (see LoopParameterStore.h). Routing reads
 // the record list, so it runs where the list may be read (see LoopRegistry.h).
 
 #include "engine/LoopEngine.h"

@@ -111,28 +111,21 @@ void LoopRegistry::sort()
 
 std::optional<LoopParameters> LoopRegistry::storedParameters(VoiceHandle id) const
 {
-    return readParameters(id, [](const LoopParameters* p) -> std::optional<LoopParameters> {
-        if (p == nullptr)
-            return std::nullopt;
-        return *p;
-    });
+    return parameters.load(id);
 }
 
 void LoopRegistry::assignParameters(VoiceHandle id, const LoopParameters& values)
 {
-    const juce::SpinLock::ScopedLockType hold(parametersLock);
     parameters.assign(id, values);
 }
 
 void LoopRegistry::eraseParameters(VoiceHandle id)
 {
-    const juce::SpinLock::ScopedLockType hold(parametersLock);
     parameters.erase(id);
 }
 
 void LoopRegistry::clearParameters()
 {
-    const juce::SpinLock::ScopedLockType hold(parametersLock);
     parameters.clear();
 }
 

@@ -8,9 +8,10 @@
 //   (the grid's create and delete), never on both at once; those two read it.
 //   A record's recordArmed flag belongs to the record controller, which writes
 //   it under its own lock.
-// * The stored parameters are copied whole under parametersLock from any
-//   thread (editor and host API on the message thread; host parameters, MIDI
-//   and record arming on the audio thread). The lock is held for a copy only.
+// * The stored parameters are read and edited from any thread (editor and
+//   host API on the message thread; host parameters, MIDI and record arming on
+//   the audio thread) without a lock: see LoopParameterStore.h. An edit works
+//   on a copy and stores the fields it changed.
 // * The published loop order is written by the thread that changed the list
 //   and read by any thread through a sequence lock (never blocks a reader).
 //
@@ -20,6 +21,7 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/SeqlockValue.h"
+#include "processor/control/LoopParameterStore.h"
 #include "processor/control/LoopParameters.h"
 #include "processor/loops/LoopSlotTable.h"
 
@@ -28,6 +30,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace yemt {
@@ -110,37 +113,49 @@ public:
     template <typename Edit>
     void editParameters(VoiceHandle id, bool copyModesToRecord, Edit&& edit)
     {
-        const juce::SpinLock::ScopedLockType hold(parametersLock);
-        auto* p = parameters.find(id);
-        if (p == nullptr)
-            p = parameters.assign(id, LoopParameters{});
-        if (p == nullptr)
-            return;
-        edit(p);
-        // The MIDI path reads the two modes from the record on the audio thread
-        // without this lock, so they are stored as single atomic words (writers
-        // are serialised by the lock, as both threads apply values).
+        auto before = parameters.load(id);
+        if (!before) {
+            parameters.assign(id, LoopParameters{});
+            before = parameters.load(id);
+            if (!before)
+                return;
+        }
+        auto after = *before;
+        edit(&after);
+        parameters.storeChanges(id, *before, after);
+        // The MIDI path reads the two modes from the record on the audio thread,
+        // so they are stored as single atomic words.
         if (copyModesToRecord)
             if (auto* record = findMutable(id)) {
-                __atomic_store_n(&record->midiChannelMode, p->midiChannelMode, __ATOMIC_RELAXED);
-                __atomic_store_n(&record->noteMode, p->noteMode, __ATOMIC_RELAXED);
+                __atomic_store_n(&record->midiChannelMode, after.midiChannelMode, __ATOMIC_RELAXED);
+                __atomic_store_n(&record->noteMode, after.noteMode, __ATOMIC_RELAXED);
             }
     }
-    // f(const LoopParameters*) under the lock (null when the loop has none).
+    // f(const LoopParameters*) with a copy of the loop's record (null when the loop has none).
     template <typename F>
     decltype(auto) readParameters(VoiceHandle id, F&& f) const
     {
-        const juce::SpinLock::ScopedLockType hold(parametersLock);
-        return f(parameters.find(id));
+        const auto stored = parameters.load(id);
+        return f(stored ? &*stored : nullptr);
     }
 
-    // f(LoopParameters*) under the lock (null when the loop has none); nothing
-    // is made for a loop without parameters.
+    // f(LoopParameters*) with a copy of the loop's record (null when the loop
+    // has none; nothing is made); the fields f changes are stored after it.
     template <typename F>
     decltype(auto) updateParameters(VoiceHandle id, F&& f)
     {
-        const juce::SpinLock::ScopedLockType hold(parametersLock);
-        return f(parameters.find(id));
+        const auto before = parameters.load(id);
+        if (!before)
+            return f(static_cast<LoopParameters*>(nullptr));
+        auto after = *before;
+        if constexpr (std::is_void_v<decltype(f(&after))>) {
+            f(&after);
+            parameters.storeChanges(id, *before, after);
+        } else {
+            auto result = f(&after);
+            parameters.storeChanges(id, *before, after);
+            return result;
+        }
     }
 
     // ---- published loop order (written as the list changes; any reader) ----
@@ -149,8 +164,7 @@ public:
 
 private:
     std::vector<LoopRecord> loops;
-    LoopSlotTable<LoopParameters> parameters;
-    mutable juce::SpinLock parametersLock;
+    LoopParameterStore parameters;
     SeqlockValue<VoiceHandleList> publishedOrder;
 };
 

@@ -32,9 +32,9 @@ bool YEMTProcessor::applyMidiControlChange(yemt::VoiceHandle loop, const yemt::M
     const auto field = yemt::midiControlField(change.controlId);
     if (state == nullptr || field == nullptr)
         return false;
-    // One short hold of the parameter records: the ramps are read, the voice
-    // takes the value, and the record follows (when the loop has one; none is
-    // made). Engine setters only store atomics and queue.
+    // The ramps are read from the stored record, the voice takes the value,
+    // and the record follows (when the loop has one; none is made). Engine
+    // setters only store atomics and queue; nothing here waits.
     return registry.updateParameters(loop, [&](LoopParameters* stored) {
         const double panRamp = stored != nullptr ? stored->panSmoothingSeconds : 0.05;
         const double volumeRamp = stored != nullptr ? stored->volumeSmoothingSeconds : 0.05;

@@ -211,7 +211,7 @@ public:
     // ---- loop parameters (message or audio thread) ----
     void patchLoopParameters(yemt::VoiceHandle id, const yemt::LoopParametersPatch& patch);
     bool applyLoopParameters(yemt::VoiceHandle id, const LoopApplyRequest& request, juce::String* status);
-    bool applyLoopControlsToEngine(yemt::VoiceHandle id, const LoopControlValues& values, std::int32_t windowMode,
+    bool applyLoopControlsToEngine(yemt::VoiceHandle id, const LoopControlValues& values, yemt::WindowChange window,
                                    bool applyAll, juce::String* status);
     void applyLoopInputRouting(yemt::VoiceHandle id, const LoopControlValues& values);
     void reapplyLoopRouting();
@@ -409,7 +409,7 @@ private:
     void syncMidiLoops();
     // yemt::ModulationHost (audio thread, control phase)
     yemt::LoopState loopState(yemt::VoiceHandle loop) override;
-    bool applyLoopControls(yemt::VoiceHandle loop, const LoopControlValues& values, std::int32_t windowMode) override;
+    bool applyLoopControls(yemt::VoiceHandle loop, const LoopControlValues& values, yemt::WindowChange window) override;
     int inputSlotLoopNumber(yemt::VoiceHandle loop, int slot) override;
     void applyGlobalValues(const yemt::GlobalControlValues& values) override;
     // yemt::MidiInput::ControlSink (audio thread)

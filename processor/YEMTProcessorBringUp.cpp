@@ -119,7 +119,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::importFirstRunSample(yemt::Voice
     window.loopStartSeconds = 15.0;
     window.loopLengthSeconds = 10.0;
     juce::String status;
-    if (!applyLoopControlsToEngine(imported, window, 3, false, &status)) {
+    if (!applyLoopControlsToEngine(imported, window, yemt::WindowChange::startAndLength, false, &status)) {
         log("[YEMT] First-run embedded flute import loaded, but loop window set failed: " + status);
         return imported;
     }
@@ -165,7 +165,7 @@ bool YEMTProcessor::replaceLoopsFromPreset(const std::vector<PresetLoop>& preset
             continue;
         }
         juce::String line;
-        if (!applyLoopControlsToEngine(*created, entry.values, 3, true, &line)) {
+        if (!applyLoopControlsToEngine(*created, entry.values, yemt::WindowChange::startAndLength, true, &line)) {
             failures.add("loop[" + juce::String(static_cast<int>(i)) + "]: apply failed (" + line + ")");
             discardLoop(*created, true);
             continue;

@@ -105,7 +105,7 @@ bool YEMTProcessor::applyHostParameterChanges()
         flags.lengthChanged = flags.lengthChanged || state->lengthChanged;
         flags.startChanged = flags.startChanged || state->startChanged;
     }
-    applyLoopControlsToEngine(work.activeLoopId, *values, flags.windowMode(), true, nullptr);
+    applyLoopControlsToEngine(work.activeLoopId, *values, flags.windowChange(), true, nullptr);
     if (state != nullptr) {
         state->values() = *values;
         state->lengthChanged = false;
@@ -193,11 +193,11 @@ void YEMTProcessor::patchLoopParameters(yemt::VoiceHandle id, const yemt::LoopPa
 }
 
 bool YEMTProcessor::applyLoopControlsToEngine(yemt::VoiceHandle id, const LoopControlValues& values,
-                                              std::int32_t windowMode, bool applyAll, juce::String* status)
+                                              yemt::WindowChange window, bool applyAll, juce::String* status)
 {
     LoopApplyRequest request;
     request.values = values;
-    request.windowMode = windowMode;
+    request.window = window;
     request.applyAll = applyAll;
     return applyLoopParameters(id, request, status);
 }

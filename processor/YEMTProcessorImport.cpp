@@ -135,12 +135,12 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
         return finish(false);
     }
     if (controlState != nullptr)
-        applyLoopControlsToEngine(handle, *controlState, 0, true, nullptr);
+        applyLoopControlsToEngine(handle, *controlState, yemt::WindowChange::none, true, nullptr);
 
     LoopControlValues window;
     window.loopStartSeconds = static_cast<double>(margin) / rate;
     window.loopLengthSeconds = static_cast<double>(n) / rate;
-    applyLoopControlsToEngine(handle, window, 3, false, nullptr);
+    applyLoopControlsToEngine(handle, window, yemt::WindowChange::startAndLength, false, nullptr);
 
     // From the stored values, not the engine's window: the new window is still
     // queued and reaches the engine at the next block.

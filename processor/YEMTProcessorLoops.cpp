@@ -94,7 +94,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, std::
     params.keepGain = 1.0;
     params.startSeconds = startFrames / rate;
     params.note = yemt::NoteParams{2.0, 0.05, 1.0, 2.0, 1, 0.0, 0.0, 0.0};
-    params.tapeStopMode = 0;
+    params.tapeStopMode = static_cast<std::uint8_t>(yemt::TapeStopMode::None);
     params.keepFilterCutoffHz = 0.0;
     const auto created = engine.createLoop(params);
     if (created.status != yemt::EngineStatus::ok)
@@ -104,7 +104,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, std::
 
     LoopControlValues values;
     values.loopLengthSeconds = windowFrames / rate;
-    values.midiChannelMode = firstLoop ? 1 : 0;
+    values.midiChannelMode = firstLoop ? yemt::MidiChannelMode::anyChannel : yemt::MidiChannelMode::none;
     if (!registry.empty())
         if (const auto last = getLoopParameters(registry.records().back().id))
             values.dawSyncEnabled = last->dawSyncEnabled;
@@ -116,7 +116,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, std::
     record.loopNumber = static_cast<std::uint8_t>(number);
     record.left = std::move(left);
     record.right = std::move(right);
-    record.midiChannelMode = firstLoop ? 1 : 0;
+    record.midiChannelMode = values.midiChannelMode;
     registry.add(std::move(record));
     publishVoiceHandles();
     pruneRecordArms();
@@ -275,7 +275,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     values.loopStartSeconds = ws / rate;
     const double length = (we - ws) / rate;
     values.loopLengthSeconds = std::isfinite(length) ? std::max(length, 0.005) : 0.005;
-    applyLoopControlsToEngine(*copy, values, 3, true, nullptr);
+    applyLoopControlsToEngine(*copy, values, yemt::WindowChange::startAndLength, true, nullptr);
     setLoopControlState(*copy, yemt::makeDefaultLoopControlState(values));
     reapplyLoopRouting();
 

@@ -35,7 +35,7 @@ struct GridScene {
             YEMTProcessor::LoopControlValues values;
             values.pan = -1.0 + 0.125 * static_cast<double>(i);
             values.volumeDb = -10.0 + static_cast<double>(i);
-            processor->applyLoopControlsToEngine(loops[i], values, 0, true, nullptr);
+            processor->applyLoopControlsToEngine(loops[i], values, yemt::WindowChange::none, true, nullptr);
         }
         processor->drainAndPublishControlState();
     }

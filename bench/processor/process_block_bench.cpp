@@ -42,7 +42,7 @@ struct Scene {
             values.bufferKeepFilterCutoffHz = 3000.0;
             if (overdub && i >= 2)
                 values.loopInputPercentByLoopNumber[static_cast<std::size_t>(i - 2)] = 50.0;
-            processor->applyLoopControlsToEngine(id, values, 3, true, nullptr);
+            processor->applyLoopControlsToEngine(id, values, yemt::WindowChange::startAndLength, true, nullptr);
             processor->setLoopControlState(id, yemt::makeDefaultLoopControlState(values));
             if (overdub)
                 processor->startRecording(id);

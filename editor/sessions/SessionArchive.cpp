@@ -645,7 +645,7 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
             }
             if (isObject(d.ui)) {
                 const auto values = readLoopUi(d.ui, d.index);
-                processor.applyLoopControlsToEngine(*id, values, 3, true, nullptr);
+                processor.applyLoopControlsToEngine(*id, values, yemt::WindowChange::startAndLength, true, nullptr);
                 processor.setLoopControlState(*id, yemt::makeDefaultLoopControlState(values));
                 // A loop saved mid-take comes back stopped: recording at once
                 // would overdub whatever the input carries onto the loaded audio.

@@ -3,6 +3,8 @@
 // host, MIDI, the grid and scripts can change and that LFOs can modulate.
 // Plain, fixed-size records (no heap memory), so the audio thread can copy them.
 
+#include "engine/EngineTypes.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -87,6 +89,30 @@ struct LfoState {
 
     double valueAt(double seconds) const;
 };
+
+// Which part of a loop's window a push sets; the rest stays as the engine has it.
+enum class WindowChange : std::uint8_t { none = 0, start = 1, length = 2, startAndLength = 3 };
+
+constexpr bool setsWindowStart(WindowChange change)
+{
+    return change == WindowChange::start || change == WindowChange::startAndLength;
+}
+
+constexpr bool setsWindowLength(WindowChange change)
+{
+    return change == WindowChange::length || change == WindowChange::startAndLength;
+}
+
+// The stored tape-stop mode is a TapeStopMode number, 0..this.
+constexpr std::int32_t kLastTapeStopMode = static_cast<std::int32_t>(TapeStopMode::StartAndStop);
+
+// A loop's MIDI channel mode: which channels' notes and controllers it takes.
+namespace MidiChannelMode {
+constexpr std::int32_t none = 0;
+constexpr std::int32_t anyChannel = 1;
+constexpr std::int32_t channel1 = 2; // channel n is channel1 + n - 1
+constexpr std::int32_t channel16 = 17;
+} // namespace MidiChannelMode
 
 struct LoopControlValues {
     double pan = 0.0;

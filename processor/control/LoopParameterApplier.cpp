@@ -44,8 +44,8 @@ void storeValues(LoopParameters& p, const LoopControlValues& v, double panRamp, 
     p.loopLengthSeconds = keepLength;
     p.panSmoothingSeconds = panRamp;
     p.volumeSmoothingSeconds = volumeRamp;
-    p.tapeStopMode = std::clamp(v.tapeStopMode, 0, 3);
-    p.midiChannelMode = std::clamp(v.midiChannelMode, 0, 17);
+    p.tapeStopMode = std::clamp(v.tapeStopMode, 0, kLastTapeStopMode);
+    p.midiChannelMode = std::clamp(v.midiChannelMode, MidiChannelMode::none, MidiChannelMode::channel16);
     p.noteMode = std::clamp(v.noteMode, 0, 1);
     p.recordMode = std::clamp(v.recordMode, 0, 1);
     p.inputLivePercent = std::clamp(v.inputLivePercent, 0.0, 100.0);
@@ -60,7 +60,7 @@ bool LoopParameterApplier::apply(VoiceHandle id, const LoopApplyRequest& request
     const auto& v = request.values;
     const double newLength = atLeastMinimumLength(v.loopLengthSeconds);
     double currentLength = newLength;
-    if (request.windowMode == 0 || request.windowMode == 1) {
+    if (!setsWindowLength(request.window)) {
         const auto engineLength = engine.loopLengthSeconds(id);
         if (engineLength.status == EngineStatus::ok)
             currentLength = atLeastMinimumLength(engineLength.value);
@@ -101,17 +101,19 @@ bool LoopParameterApplier::apply(VoiceHandle id, const LoopApplyRequest& request
         u.note.resetEverySeconds = v.resetEverySeconds;
         u.note.resetToPercent = v.resetToPercent;
         u.hasNote = 1;
-        u.tapeStopMode = static_cast<std::uint8_t>(std::clamp(v.tapeStopMode, 0, 3));
+        u.tapeStopMode = static_cast<std::uint8_t>(std::clamp(v.tapeStopMode, 0, kLastTapeStopMode));
         u.hasTapeStopMode = 1;
         update = engine.applyParameterUpdate(id, u);
     }
 
     EngineStatus window = EngineStatus::ok;
-    switch (request.windowMode) {
-    case 1: window = engine.setLoopStartSeconds(id, v.loopStartSeconds); break;
-    case 2: window = engine.setLoopLengthSeconds(id, newLength); break;
-    case 3: window = engine.scheduleLoopWindow(id, v.loopStartSeconds, v.loopStartSeconds + newLength); break;
-    default: break;
+    switch (request.window) {
+    case WindowChange::start: window = engine.setLoopStartSeconds(id, v.loopStartSeconds); break;
+    case WindowChange::length: window = engine.setLoopLengthSeconds(id, newLength); break;
+    case WindowChange::startAndLength:
+        window = engine.scheduleLoopWindow(id, v.loopStartSeconds, v.loopStartSeconds + newLength);
+        break;
+    case WindowChange::none: break;
     }
 
     EngineStatus calls[13] = {};
@@ -158,9 +160,9 @@ bool LoopParameterApplier::apply(VoiceHandle id, const LoopApplyRequest& request
     registry.editParameters(id, request.applyAll, [&](LoopParameters* p) {
         if (request.applyAll)
             storeValues(*p, v, panRamp, volumeRamp);
-        if (request.windowMode == 1 || request.windowMode == 3)
+        if (setsWindowStart(request.window))
             p->loopStartSeconds = v.loopStartSeconds;
-        if (request.windowMode == 2 || request.windowMode == 3)
+        if (setsWindowLength(request.window))
             p->loopLengthSeconds = newLength;
     });
     return true;

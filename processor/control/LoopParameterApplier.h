@@ -19,10 +19,9 @@
 
 namespace yemt {
 
-// Window modes: 0 leave, 1 start only, 2 length only, 3 both.
 struct LoopApplyRequest {
     LoopControlValues values;
-    std::int32_t windowMode = 0;
+    WindowChange window = WindowChange::none;
     bool applyAll = false;
 };
 

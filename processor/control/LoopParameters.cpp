@@ -8,8 +8,8 @@ LoopParameters makeLoopParameters(const LoopControlValues& values)
 {
     LoopParameters p;
     static_cast<LoopControlValues&>(p) = values;
-    p.tapeStopMode = std::clamp(values.tapeStopMode, 0, 3);
-    p.midiChannelMode = std::clamp(values.midiChannelMode, 0, 17);
+    p.tapeStopMode = std::clamp(values.tapeStopMode, 0, kLastTapeStopMode);
+    p.midiChannelMode = std::clamp(values.midiChannelMode, MidiChannelMode::none, MidiChannelMode::channel16);
     p.noteMode = std::clamp(values.noteMode, 0, 1);
     p.recordMode = std::clamp(values.recordMode, 0, 1);
     p.inputLivePercent =

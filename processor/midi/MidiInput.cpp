@@ -12,11 +12,11 @@ namespace Id = ControlParamId;
 
 bool midiChannelModeAccepts(int mode, int channel)
 {
-    if (mode <= 0)
+    if (mode <= MidiChannelMode::none)
         return false;
-    if (mode == 1)
+    if (mode == MidiChannelMode::anyChannel)
         return true;
-    return channel == std::min(mode, 17) - 1;
+    return channel == std::min(mode, MidiChannelMode::channel16) - MidiChannelMode::channel1 + 1;
 }
 
 MidiControlChange ccToControlChange(int controller, int value)

@@ -93,8 +93,11 @@ void applyHostControlValue(ModulationHost& host, VoiceHandle loop, LoopControlVa
     switch (id) {
     // The host counts the bass frequency in MIDI note numbers.
     case Id::tapeBassFrequency: v.tapeBassFrequency = bassNoteToHz(value); return;
-    case Id::tapeStopMode: v.tapeStopMode = roundHalfToEvenClamped(value, 0, 3, v.tapeStopMode); return;
-    case Id::midiChannelMode: v.midiChannelMode = roundHalfToEvenClamped(value, 0, 17, v.midiChannelMode); return;
+    case Id::tapeStopMode: v.tapeStopMode = roundHalfToEvenClamped(value, 0, kLastTapeStopMode, v.tapeStopMode); return;
+    case Id::midiChannelMode:
+        v.midiChannelMode =
+            roundHalfToEvenClamped(value, MidiChannelMode::none, MidiChannelMode::channel16, v.midiChannelMode);
+        return;
     case Id::noteMode: v.noteMode = roundHalfToEvenClamped(value, 0, 1, v.noteMode); return;
     case Id::recordMode: v.recordMode = roundHalfToEvenClamped(value, 0, 1, v.recordMode); return;
     case Id::dawSyncEnabled:
@@ -169,11 +172,11 @@ bool applyLoopModulation(ModulationHost& host, VoiceHandle loop, LoopControlStat
         return false;
 
     const WindowFlags loopFlags{state.lengthChanged, state.startChanged};
-    std::int32_t mode = loopFlags.windowMode();
+    WindowChange mode = loopFlags.windowChange();
     // Only LFO-driven windows are throttled: a one-off edit always reaches the
     // engine, and a held-back LFO move keeps its flags for a later block.
     bool heldBack = false;
-    if (mode != 0 && windowModulated) {
+    if (mode != WindowChange::none && windowModulated) {
         const double* lastTime = history.applyTimes.find(loop);
         const double last = lastTime != nullptr ? *lastTime : -1.0e12;
         if (now - last < throttle.intervalSeconds) {
@@ -183,12 +186,12 @@ bool applyLoopModulation(ModulationHost& host, VoiceHandle loop, LoopControlStat
                        && std::abs(lastWindow->length - state.loopLengthSeconds) < throttle.smallestMoveSeconds;
         }
         if (heldBack)
-            mode = 0;
+            mode = WindowChange::none;
     }
 
     if (!host.applyLoopControls(loop, state, mode))
         return false;
-    if (mode != 0) {
+    if (mode != WindowChange::none) {
         history.applyTimes.assign(loop, now);
         history.appliedWindows.assign(loop, WindowSeconds{state.loopStartSeconds, state.loopLengthSeconds});
     }

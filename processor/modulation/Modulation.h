@@ -41,10 +41,12 @@ struct WindowFlags {
     bool lengthChanged = false;
     bool startChanged = false;
 
-    // 3 both, 1 start only, 2 length only, 0 neither.
-    std::int32_t windowMode() const
+    WindowChange windowChange() const
     {
-        return startChanged && lengthChanged ? 3 : startChanged ? 1 : lengthChanged ? 2 : 0;
+        return startChanged && lengthChanged ? WindowChange::startAndLength
+               : startChanged                ? WindowChange::start
+               : lengthChanged               ? WindowChange::length
+                                             : WindowChange::none;
     }
 };
 
@@ -52,9 +54,9 @@ struct WindowFlags {
 class ModulationHost {
 public:
     virtual LoopState loopState(VoiceHandle loop) = 0;
-    // Pushes every value of the loop, and its window by mode; false when the
-    // engine refused something.
-    virtual bool applyLoopControls(VoiceHandle loop, const LoopControlValues& values, std::int32_t windowMode) = 0;
+    // Pushes every value of the loop, and the parts of its window named; false
+    // when the engine refused something.
+    virtual bool applyLoopControls(VoiceHandle loop, const LoopControlValues& values, WindowChange window) = 0;
     // The loop number behind input slot 0..14 of the loop; 0 when none.
     virtual int inputSlotLoopNumber(VoiceHandle loop, int slot) = 0;
     // The set global values to the engine's gains and reverb, the record

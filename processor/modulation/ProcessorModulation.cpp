@@ -59,9 +59,10 @@ yemt::LoopState YEMTProcessor::loopState(yemt::VoiceHandle loop)
     return engine.loopState(loop);
 }
 
-bool YEMTProcessor::applyLoopControls(yemt::VoiceHandle loop, const LoopControlValues& values, std::int32_t windowMode)
+bool YEMTProcessor::applyLoopControls(yemt::VoiceHandle loop, const LoopControlValues& values,
+                                      yemt::WindowChange window)
 {
-    return applyLoopControlsToEngine(loop, values, windowMode, true, nullptr);
+    return applyLoopControlsToEngine(loop, values, window, true, nullptr);
 }
 
 int YEMTProcessor::inputSlotLoopNumber(yemt::VoiceHandle loop, int slot)

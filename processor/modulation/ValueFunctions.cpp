@@ -1,5 +1,7 @@
 #include "processor/modulation/ValueFunctions.h"
 
+#include "processor/control/ControlState.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -34,7 +36,7 @@ std::uint8_t clampLengthQuantizeMode(std::uint8_t mode)
 
 int clampRateScaleModeValue(int mode)
 {
-    return std::clamp(mode, 0, 3);
+    return std::clamp(mode, 0, kLastTapeStopMode);
 }
 
 std::uint8_t clampRateScaleMode(std::uint8_t mode)
@@ -54,7 +56,7 @@ int clampTwoStateMode(int mode)
 
 int clampTapeStopMode(int mode)
 {
-    return std::clamp(mode, 0, 3);
+    return std::clamp(mode, 0, kLastTapeStopMode);
 }
 
 int roundHalfToEvenClamped(double value, int lo, int hi, int fallback)

@@ -283,7 +283,8 @@ private:
             looper->drainAndPublishControlState();
         }
         looper->suspendProcessing(false);
-        if (!loop || !looper->applyLoopControlsToEngine(*loop, values, 3, true, nullptr)
+        if (!loop
+            || !looper->applyLoopControlsToEngine(*loop, values, yemt::WindowChange::startAndLength, true, nullptr)
             || !looper->toggleRecord(*loop)) {
             juce::Logger::writeToLog("[test] could not record loop " + juce::String(number));
             return;

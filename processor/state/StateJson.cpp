@@ -56,9 +56,9 @@ struct ModeField {
     int lo, hi;
 };
 
-constexpr ModeField kTapeStopMode{"tapeStopMode", &LoopControlValues::tapeStopMode, 0, 3};
+constexpr ModeField kTapeStopMode{"tapeStopMode", &LoopControlValues::tapeStopMode, 0, kLastTapeStopMode};
 constexpr ModeField kLoopModes[] = {
-    {"midiChannelMode", &LoopControlValues::midiChannelMode, 0, 17},
+    {"midiChannelMode", &LoopControlValues::midiChannelMode, MidiChannelMode::none, MidiChannelMode::channel16},
     {"noteMode", &LoopControlValues::noteMode, 0, 1},
     {"recordMode", &LoopControlValues::recordMode, 0, 1},
 };

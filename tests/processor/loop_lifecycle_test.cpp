@@ -152,7 +152,7 @@ TEST_F(LoopLifecycle, ValuesReachTheVoiceAsTheApplicationSays)
     values.loopStartSeconds = 1.0;
     values.loopLengthSeconds = 0.0;
     juce::String status;
-    ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, 3, true, &status));
+    ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, yemt::WindowChange::startAndLength, true, &status));
     EXPECT_EQ(status, "update=0 loopWindow=0 rate=0 fade=0 postRoll=0 send1=0 tapeBias=0 tapePregain=0 "
                       "tapeBassFrequency=0 tapeBassBoost=0 tapeBassQ=0 postLpfHz=0 postLpfQ=0 postHpfHz=0 postHpfQ=0");
     renderSilence(*processor, 256);
@@ -162,7 +162,7 @@ TEST_F(LoopLifecycle, ValuesReachTheVoiceAsTheApplicationSays)
     // Mode 1 moves the start and keeps the engine's length and the stored one.
     values.loopStartSeconds = 3.0;
     values.loopLengthSeconds = 9.0;
-    ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, 1, false, nullptr));
+    ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, yemt::WindowChange::start, false, nullptr));
     renderSilence(*processor, 256);
     window = processor->getEngine().loopWindowSeconds(loop);
     EXPECT_NEAR(window.start, 3.0, 1e-9);
@@ -171,7 +171,7 @@ TEST_F(LoopLifecycle, ValuesReachTheVoiceAsTheApplicationSays)
     // A refused value fails the whole application and keeps the stored values.
     values.playbackRate = std::numeric_limits<double>::quiet_NaN();
     values.pan = 0.5;
-    EXPECT_FALSE(processor->applyLoopControlsToEngine(loop, values, 0, true, &status));
+    EXPECT_FALSE(processor->applyLoopControlsToEngine(loop, values, yemt::WindowChange::none, true, &status));
     EXPECT_TRUE(status.contains(" rate=1 ")) << status;
     EXPECT_DOUBLE_EQ(processor->getLoopParameters(loop)->pan, 0.0);
 }

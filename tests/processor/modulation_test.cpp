@@ -220,9 +220,9 @@ struct RecordingHost final : ModulationHost {
         state.windowLengthSeconds = 60.0;
     }
     LoopState loopState(VoiceHandle) override { return state; }
-    bool applyLoopControls(VoiceHandle, const LoopControlValues& values, std::int32_t mode) override
+    bool applyLoopControls(VoiceHandle, const LoopControlValues& values, WindowChange window) override
     {
-        pushes.push_back({values, mode});
+        pushes.push_back({values, static_cast<std::int32_t>(window)});
         return !refuse;
     }
     int inputSlotLoopNumber(VoiceHandle, int slot) override { return slot == 0 ? 3 : 0; }

@@ -63,7 +63,8 @@ TEST(RecordAndWindowConcurrency, BothThreadsDriveRecordingAndWindowsWithoutRaces
             values.loopStartSeconds = random.nextDouble() * 0.5;
             values.loopLengthSeconds = 0.05 + random.nextDouble() * 0.3;
             values.pan = random.nextDouble() - 0.5;
-            processor->applyLoopControlsToEngine(loop, values, 3, random.nextBool(), nullptr);
+            processor->applyLoopControlsToEngine(loop, values, yemt::WindowChange::startAndLength, random.nextBool(),
+                                                 nullptr);
             break;
         }
         case 2: processor->setRecordThresholdDb(random.nextBool() ? -30.0 : -120.0); break;

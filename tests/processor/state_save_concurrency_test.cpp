@@ -39,7 +39,7 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     // Each pass replaces the last: once the window wraps, the second pass writes
     // whole blocks over the first pass's fade-in too.
     values.bufferKeepGain = 0.0;
-    ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, 3, true, nullptr));
+    ASSERT_TRUE(processor->applyLoopControlsToEngine(loop, values, yemt::WindowChange::startAndLength, true, nullptr));
     processor->setLoopControlState(loop, yemt::makeDefaultLoopControlState(values));
     processor->drainAndPublishControlState();
     ASSERT_TRUE(processor->toggleRecord(loop));

@@ -155,7 +155,7 @@ int main()
     values.loopStartSeconds = 1.0;
     values.loopLengthSeconds = 0.5;
     values.fadeTimeSeconds = 0.01;
-    if (!processor->applyLoopControlsToEngine(*loop, values, 3, true, nullptr))
+    if (!processor->applyLoopControlsToEngine(*loop, values, yemt::WindowChange::startAndLength, true, nullptr))
         return failWith("loop values refused");
     auto& engine = processor->getEngine();
     if (!waitFor([&] {

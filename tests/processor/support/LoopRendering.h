@@ -86,7 +86,8 @@ inline bool applyValues(YEMTProcessor& processor, VoiceHandle loop, const YEMTPr
         if (windowMode != 2 && windowMode != 3)
             state.loopLengthSeconds = window.end - window.start;
     }
-    const bool applied = processor.applyLoopControlsToEngine(loop, values, windowMode, true, nullptr);
+    const bool applied =
+        processor.applyLoopControlsToEngine(loop, values, static_cast<WindowChange>(windowMode), true, nullptr);
     processor.setLoopControlState(loop, state);
     return applied;
 }

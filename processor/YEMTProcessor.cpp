@@ -49,6 +49,7 @@ bool YEMTProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 juce::AudioProcessorEditor* YEMTProcessor::createEditor()
 {
+    yemt::assertMessageThread();
     juce::Logger::writeToLog("[lifecycle] createEditor wrapper=" + wrapperTypeNameOf(wrapperType)
                              + " shuttingDown=" + (shuttingDown.load() ? "1" : "0"));
     noteMicPermissionRequest();

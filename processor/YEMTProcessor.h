@@ -24,6 +24,7 @@
 //   snapshot readers and getVoiceHandles.
 
 #include "engine/LoopEngine.h"
+#include "processor/ThreadRules.h"
 #include "processor/bridges/GridBridge.h"
 #include "processor/bridges/HostTransportFollower.h"
 #include "processor/bridges/RuntimeHostBridge.h"
@@ -452,6 +453,8 @@ private:
     // runtime goes first and the engine last.
     yemt::LoopEngine engine;
     std::atomic<bool> shuttingDown{false};
+    // The thread inside processBlock, for the debug checks of the thread rules.
+    yemt::AudioCallbackMark audioCallback;
     bool micPermissionNoted = false;
     bool engineReady = false;
     std::optional<yemt::VoiceHandle> firstRunImportTarget; // loop 1 as the bring-up made it

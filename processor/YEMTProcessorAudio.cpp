@@ -21,6 +21,7 @@ double nowSeconds()
 
 void YEMTProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
+    yemt::assertMessageThread();
     juce::Logger::writeToLog("[lifecycle] prepareToPlay wrapper=" + wrapperTypeNameOf(wrapperType) + " sampleRate="
                              + juce::String(sampleRate, 3) + " block=" + juce::String(samplesPerBlock));
     loadMeasurer.reset(sampleRate, samplesPerBlock);
@@ -36,12 +37,14 @@ void YEMTProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
 void YEMTProcessor::releaseResources()
 {
+    yemt::assertMessageThread();
     juce::Logger::writeToLog("[lifecycle] releaseResources wrapper=" + wrapperTypeNameOf(wrapperType));
     midiInput.reset();
 }
 
 void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const yemt::AudioCallbackMark::Scope audioCallbackScope(audioCallback);
     const int frames = buffer.getNumSamples();
     const bool overrunDebug = isOverrunDebugEnabled();
     const double startSeconds = overrunDebug ? nowSeconds() : 0.0;

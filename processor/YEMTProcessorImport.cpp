@@ -23,6 +23,7 @@ bool fail(juce::String* error, const juce::String& text)
 bool YEMTProcessor::importAudioFile(const juce::File& file, yemt::VoiceHandle target, yemt::VoiceHandle* resultHandle,
                                     const LoopControlState* controlState, juce::String* error)
 {
+    yemt::assertMessageThread();
     juce::String why;
     const auto reader = yemt::openAudioFileReader(file, why);
     if (reader == nullptr)

@@ -14,6 +14,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames,
                                                            std::optional<double> startOffsetSeconds,
                                                            std::optional<int> loopNumber)
 {
+    yemt::assertMessageThread();
     const auto fail = [status](const juce::String& text) -> std::optional<yemt::VoiceHandle> {
         if (status != nullptr)
             *status = text;
@@ -176,6 +177,7 @@ YEMTProcessor::LoopRecord YEMTProcessor::takeLoopRecord(yemt::VoiceHandle id)
 
 std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle source)
 {
+    yemt::assertMessageThread();
     if (!engineReady)
         return std::nullopt;
     const auto* sourceRecord = findLoopRecord(source);
@@ -304,6 +306,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
 
 bool YEMTProcessor::deleteLoop(yemt::VoiceHandle id)
 {
+    yemt::assertMessageThread();
     if (!engineReady || findLoopRecord(id) == nullptr)
         return false;
     // The buffers go after the callback runs again: freeing 61 MB takes longer

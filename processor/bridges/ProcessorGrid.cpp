@@ -31,6 +31,7 @@ void YEMTProcessor::chooseGridLoop(yemt::VoiceHandle voice)
 
 void YEMTProcessor::dispatchGridEvents()
 {
+    yemt::assertAudioThread(audioCallback);
     completeGridLoopCreation();
 
     // Cleared before the take: a key queued after it sets the flag again.
@@ -205,6 +206,7 @@ void YEMTProcessor::updateGridLoopDeleteHold(double now)
 
 bool YEMTProcessor::deleteLoopFromGrid(yemt::VoiceHandle voice)
 {
+    yemt::assertAudioThread(audioCallback);
     if (!engineReady || findLoopRecord(voice) == nullptr)
         return false;
     releaseGridNotesForVoice(voice);

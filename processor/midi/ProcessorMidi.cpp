@@ -20,6 +20,7 @@ void YEMTProcessor::syncMidiLoops()
 
 bool YEMTProcessor::handleMidiMessage(const juce::uint8* data, int size, int)
 {
+    yemt::assertAudioThread(audioCallback);
     // Every event of the block reaches this point, refused pieces included,
     // so no note-off is lost.
     handledMidiEvents.fetch_add(1, std::memory_order_relaxed);

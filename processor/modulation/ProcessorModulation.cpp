@@ -6,6 +6,7 @@
 
 bool YEMTProcessor::applyGridModulationEvents(double now)
 {
+    yemt::assertAudioThread(audioCallback);
     const int count = takeGridModulationEvents(gridModulationScratch);
     bool changed = false;
     for (int i = 0; i < count; ++i) {
@@ -27,6 +28,7 @@ bool YEMTProcessor::applyGridModulationEvents(double now)
 
 bool YEMTProcessor::applyModulation(double sampleRate)
 {
+    yemt::assertAudioThread(audioCallback);
     auto& work = controlExchange.working();
     if (!work.controls.globalsDirty && work.loopControls.empty() && !yemt::anyGlobalLfoEnabled(work.controls))
         return false;

@@ -214,6 +214,7 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
 
 void YEMTProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
+    yemt::assertMessageThread();
     juce::String error;
     saveStateChunk(destData, &error);
 }
@@ -302,6 +303,7 @@ void YEMTProcessor::readStateJson(const yemt::DecodedState& decoded)
 
 void YEMTProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    yemt::assertMessageThread();
     restoreStateChunk(data, sizeInBytes > 0 ? static_cast<std::size_t>(sizeInBytes) : 0);
 }
 

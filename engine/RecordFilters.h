@@ -91,6 +91,10 @@ public:
         inverseRate = absoluteRate <= 1e-12 ? 0.0 : 1.0 / absoluteRate;
     }
     uint32_t push(double x);
+    // Pushes one input into each of two resamplers that have seen the same inputs
+    // count and rates (a stereo pair): the pair's outputs are interpolated together,
+    // each lane with the operations of push. Returns the smaller output count.
+    static uint32_t pushPair(CubicResampler& left, CubicResampler& right, double xLeft, double xRight);
     double output(uint32_t i) const { return out[i]; }
 
 private:
@@ -155,6 +159,67 @@ inline uint32_t CubicResampler::push(double x)
     }
     phase = acc - double(m);
     return 1;
+}
+
+inline uint32_t CubicResampler::pushPair(CubicResampler& a, CubicResampler& b, double xa, double xb)
+{
+    const bool lockstep = a.newest == b.newest && a.filled == b.filled && a.phase == b.phase && a.rate == b.rate
+                          && a.inverseRate == b.inverseRate;
+    if (!lockstep) {
+        const uint32_t na = a.push(xa);
+        const uint32_t nb = b.push(xb);
+        return std::min(na, nb);
+    }
+    const uint64_t w = (a.newest + 1) % 4;
+    a.newest = b.newest = w;
+    a.history[w] = xa;
+    b.history[w] = xb;
+    a.filled = b.filled = std::min<uint32_t>(a.filled + 1, 4);
+    const double rate = a.rate;
+    if (rate <= 1e-12)
+        return 0;
+    const double phase = a.phase;
+    if (rate == 1.0 && phase == 0.0) {
+        a.out[0] = xa;
+        b.out[0] = xb;
+        return 1;
+    }
+    const double acc = phase + rate;
+    const int64_t m = int64_t(acc);
+    if (m <= 0) {
+        a.phase = b.phase = acc;
+        return 0;
+    }
+    a.phase = b.phase = acc - double(m);
+    const uint32_t c = rate > 1.0 ? uint32_t(std::min<int64_t>(m, 8)) : 1;
+    if (a.filled < 4) {
+        for (uint32_t j = 0; j < c; ++j) {
+            a.out[j] = xa;
+            b.out[j] = xb;
+        }
+        return c;
+    }
+    const StereoLanes y0{a.history[(w + 1) % 4], b.history[(w + 1) % 4]};
+    const StereoLanes y1{a.history[(w + 2) % 4], b.history[(w + 2) % 4]};
+    const StereoLanes y2{a.history[(w + 3) % 4], b.history[(w + 3) % 4]};
+    const StereoLanes y3{xa, xb};
+    double t = (1.0 - phase) * a.inverseRate;
+    if (rate <= 1.0) {
+        // One output: the input itself on a whole frame, else interpolated.
+        StereoLanes s = y3;
+        if (t > 1e-9 && t < 1.0 - 1e-9)
+            s = cubicInterpolateStereo(y0, y1, y2, y3, t);
+        a.out[0] = s[0];
+        b.out[0] = s[1];
+        return 1;
+    }
+    for (uint32_t j = 0; j < c; ++j) {
+        const StereoLanes s = cubicInterpolateStereo(y0, y1, y2, y3, t);
+        a.out[j] = s[0];
+        b.out[j] = s[1];
+        t += a.inverseRate;
+    }
+    return c;
 }
 
 } // namespace yemt

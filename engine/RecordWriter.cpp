@@ -80,9 +80,7 @@ void RecordWriter::write(double inLeft, double inRight, const OverdubGains& gain
     }
     resamplerLeft.setRate(absRate);
     resamplerRight.setRate(absRate);
-    const uint32_t nl = resamplerLeft.push(fl);
-    const uint32_t nr = resamplerRight.push(fr);
-    const uint32_t n = std::min(nl, nr);
+    const uint32_t n = CubicResampler::pushPair(resamplerLeft, resamplerRight, fl, fr);
     if (n == 0)
         return;
     const double d = r >= 0.0 ? 1.0 : -1.0;

@@ -1,14 +1,16 @@
 // Recording and overdubbing through the engine's public calls: exact takes, the
 // pitch of takes recorded at other rates, the keep gain and keep filter, smooth
 // record starts, stops and seams, and a writer that never piles input onto frames
-// its head does not pass.
+// its head does not pass; the writer's stereo resampling matches two mono ones.
 
 #include "engine/LoopEngine.h"
+#include "engine/RecordFilters.h"
 #include "tests/engine/loop_harness/LoopHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace yemt {
@@ -247,6 +249,36 @@ TEST(Recording, TakeEndsWithRecordFinishedOnceTheTailHasFadedOut)
             {uint8_t(EngineEventKind::RecordTailStarted), c.tailAt},
             {uint8_t(EngineEventKind::RecordFinished), c.finishedAt}};
         EXPECT_EQ(takeEvents, expected) << (c.once ? "once" : "continuous");
+    }
+}
+
+TEST(Recording, StereoResamplingGivesTheBitsOfTwoMonoResamplers)
+{
+    // Rate sequences that cross every branch: standing still, rate 1 on and off
+    // whole frames, slow, fast, past the eight-output limit, and changes between.
+    const std::vector<std::vector<double>> plans = {
+        {1.0}, {0.7937}, {1.26}, {2.5}, {11.0}, {0.0}, {1.0, 0.7937, 1.0}, {1.26, 1.0, 0.5, 3.0, 1e-13, 1.0}};
+    for (const std::vector<double>& plan : plans) {
+        CubicResampler pairLeft, pairRight, monoLeft, monoRight;
+        for (CubicResampler* r : {&pairLeft, &pairRight, &monoLeft, &monoRight})
+            r->clear();
+        for (int i = 0; i < 600; ++i) {
+            const double rate = plan[size_t(i / 7) % plan.size()];
+            for (CubicResampler* r : {&pairLeft, &pairRight, &monoLeft, &monoRight})
+                r->setRate(rate);
+            const double xl = std::sin(0.37 * i) + 0.25 * std::sin(2.9 * i);
+            const double xr = std::cos(0.11 * i) - 0.5 * std::sin(1.7 * i);
+            const uint32_t n = CubicResampler::pushPair(pairLeft, pairRight, xl, xr);
+            const uint32_t nl = monoLeft.push(xl);
+            const uint32_t nr = monoRight.push(xr);
+            ASSERT_EQ(n, std::min(nl, nr)) << "rate " << rate << " input " << i;
+            for (uint32_t j = 0; j < n; ++j) {
+                const double got[2] = {pairLeft.output(j), pairRight.output(j)};
+                const double want[2] = {monoLeft.output(j), monoRight.output(j)};
+                ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                    << "rate " << rate << " input " << i << " output " << j;
+            }
+        }
     }
 }
 

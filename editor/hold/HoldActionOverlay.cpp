@@ -31,6 +31,7 @@ void HoldActionOverlay::begin(const juce::String& holdVerb, const juce::String& 
     key = holdKey;
     startSeconds = start;
     durationSeconds = seconds > 0.01 ? seconds : 0.01;
+    upSinceSeconds = -1.0;
     progress = 0.0f;
     resultActive = false;
 }
@@ -40,10 +41,15 @@ int HoldActionOverlay::update(bool held, double nowSeconds)
     if (!active)
         return kHolding;
     if (!held) {
+        if (upSinceSeconds < 0.0)
+            upSinceSeconds = nowSeconds;
+        if (nowSeconds - upSinceSeconds < kReleaseGraceSeconds - 1e-9)
+            return kHolding;
         active = false;
         progress = 0.0f;
         return kReleased;
     }
+    upSinceSeconds = -1.0;
     progress = static_cast<float>(juce::jlimit(0.0, 1.0, std::max(nowSeconds - startSeconds, 0.0) / durationSeconds));
     if (progress >= 0.9999f) {
         active = false;

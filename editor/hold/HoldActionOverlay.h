@@ -25,7 +25,11 @@ public:
                double startSeconds);
     // 0 while inactive or still running, 1 when the key was released (the hold
     // ends empty), 2 when the hold ran its full duration (it ends full).
+    // A release counts once the key has stayed up for kReleaseGraceSeconds: a
+    // held key's auto-repeat comes as a release and a press, and a check that
+    // falls between the two must not end the hold.
     int update(bool held, double nowSeconds);
+    static constexpr double kReleaseGraceSeconds = 0.08;
     void showResult(const juce::String& verb, const juce::String& noun, int failed, double durationSeconds,
                     bool spawnParticles);
     // Advances the animations; true while something still moves.
@@ -63,6 +67,7 @@ private:
     juce::String verb, noun, key;
     double startSeconds = 0.0;
     double durationSeconds = 1.0;
+    double upSinceSeconds = -1.0; // when the key was first seen up, or -1
     float progress = 0.0f;
     bool resultActive = false;
     juce::String resultVerb, resultNoun;

@@ -65,10 +65,13 @@ protected:
             editor->pollHoldAction();
         }
     }
+    // A real release: the key stays up past the auto-repeat grace.
     void release(int keyCode)
     {
         keysDown.erase(keyCode);
         editor->keyStateChanged(false);
+        clock += HoldActionOverlay::kReleaseGraceSeconds;
+        editor->pollHoldAction();
     }
     void recordSomething(yemt::VoiceHandle loop)
     {

@@ -530,14 +530,23 @@ TEST(HoldOverlay, ProgressAndItsThreeResults)
     EXPECT_FALSE(overlay.isActive());
     EXPECT_EQ(overlay.update(true, 11.5), HoldActionOverlay::kHolding); // after completion
 
+    // A key up only between two checks (a held key's auto-repeat) keeps the
+    // hold; one that stays up for the grace ends it.
     overlay.begin("deleting", "loop", 1.0, "delete", 20.0);
     EXPECT_EQ(overlay.update(true, 20.3), HoldActionOverlay::kHolding);
-    EXPECT_EQ(overlay.update(false, 20.3), HoldActionOverlay::kReleased);
+    EXPECT_EQ(overlay.update(false, 20.31), HoldActionOverlay::kHolding);
+    EXPECT_EQ(overlay.update(true, 20.33), HoldActionOverlay::kHolding);
+    EXPECT_EQ(overlay.update(false, 20.35), HoldActionOverlay::kHolding);
+    EXPECT_EQ(overlay.update(false, 20.35 + HoldActionOverlay::kReleaseGraceSeconds), HoldActionOverlay::kReleased);
     EXPECT_EQ(overlay.getProgress(), 0.0f);
     EXPECT_FALSE(overlay.isActive());
+    overlay.begin("deleting", "loop", 1.0, "delete", 30.0);
+    for (double t = 30.0; t < 30.99; t += 1.0 / 60.0)
+        ASSERT_EQ(overlay.update(std::fmod(t * 60.0, 2.0) < 1.0, t), HoldActionOverlay::kHolding) << t;
+    EXPECT_EQ(overlay.update(true, 31.0), HoldActionOverlay::kCompleted);
 
-    overlay.begin("clearing", "loop", 1.0, "x", 30.0);
-    EXPECT_EQ(overlay.update(true, 29.0), HoldActionOverlay::kHolding); // a start in the future
+    overlay.begin("clearing", "loop", 1.0, "x", 40.0);
+    EXPECT_EQ(overlay.update(true, 39.0), HoldActionOverlay::kHolding); // a start in the future
     EXPECT_EQ(overlay.getProgress(), 0.0f);
 
     overlay.begin("loading", "session", 0.0, "i", 0.0); // raised to 0.01 s

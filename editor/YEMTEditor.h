@@ -257,6 +257,7 @@ public:
     // false for any other key.
     bool handleFooterKey(const juce::KeyPress& key);
     bool keyPressed(const juce::KeyPress& key) override;
+    bool handleKeyPress(const juce::KeyPress& key);
     bool keyStateChanged(bool isKeyDown) override;
 
     // ---- tape transport (the five tape buttons, P, SPACE and R) ----

@@ -39,6 +39,19 @@ bool YEMTEditor::keysAccepted() const
 
 bool YEMTEditor::keyPressed(const juce::KeyPress& key)
 {
+    const bool used = handleKeyPress(key);
+    if (yemt::isKeyDebugEnabled()) {
+        const auto sel = loopManager.getSelectedLoopId();
+        const auto number = sel ? processor.getLoopNumber(*sel) : std::nullopt;
+        juce::Logger::writeToLog("[keys] " + key.getTextDescription() + " used=" + (used ? "1" : "0")
+                                 + " loop=" + (number ? juce::String(*number) : juce::String("none"))
+                                 + " loops=" + juce::String(static_cast<int>(processor.getVoiceHandles().size())));
+    }
+    return used;
+}
+
+bool YEMTEditor::handleKeyPress(const juce::KeyPress& key)
+{
     if (!keysAccepted())
         return false;
 
@@ -467,6 +480,8 @@ void YEMTEditor::pollHoldAction()
 
 void YEMTEditor::showResultBurst(const juce::String& verb, const juce::String& noun, bool failed, bool spawnParticles)
 {
+    // The log says what each hold, load and drop came to, as the burst shows it.
+    juce::Logger::writeToLog("[editor] " + verb + " " + noun + (failed ? " failed" : " done"));
     holdOverlay.setBounds(getHoldOverlayBounds());
     holdOverlay.showResult(verb, noun, failed ? 1 : 0, 0.45, spawnParticles);
     repaint();

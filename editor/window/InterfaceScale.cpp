@@ -158,6 +158,12 @@ bool isUiTimingDebugEnabled()
     return on;
 }
 
+bool isKeyDebugEnabled()
+{
+    static const bool on = switchOn("YEMT_DEBUG_KEYS");
+    return on;
+}
+
 bool isFooterWaveformDebugEnabled()
 {
     static const bool on = switchOn("YEMT_DEBUG_FOOTER_WAVEFORM");

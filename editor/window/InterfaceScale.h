@@ -70,6 +70,8 @@ juce::Point<int> largestDisplaySize();
 // Diagnostic switches: set, not empty and not starting with '0'; read once.
 bool isUiScaleDebugEnabled();        // "YEMT_DEBUG_UI_SCALE"
 bool isUiTimingDebugEnabled();       // "YEMT_DEBUG_UI_TIMING"
+bool isKeyDebugEnabled();            // "YEMT_DEBUG_KEYS": each key the editor gets, logged with the
+                                     // selected loop afterwards, so a driven app can wait on each key
 bool isFooterWaveformDebugEnabled(); // "YEMT_DEBUG_FOOTER_WAVEFORM"
 
 } // namespace yemt

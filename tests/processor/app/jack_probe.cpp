@@ -1,10 +1,11 @@
 // A JACK client that plays a 440 Hz tone into the looper's inputs and listens
 // to its first output, to show that the looper's audio callback runs.
-// Usage: yemt_jack_probe CLIENT SECONDS [silent]. Prints "connected" once its
+// Usage: yemt_jack_probe CLIENT SECONDS [silent [FILE]]. Prints "connected" once its
 // ports are connected, then "frames=N rms=R crossings=C" (R and the zero
 // crossings per second C over the last half of the run) and exits 0; exits 1
 // when the looper's ports are missing or JACK can't be reached. "silent" feeds
-// silence instead of the tone, to hear what the looper plays by itself.
+// silence instead of the tone, to hear what the looper plays by itself; FILE
+// then receives the measured half as raw 32-bit float samples.
 // SECONDS are audio time, counted in JACK frames, so a loaded machine makes
 // the run longer, never shorter.
 #include <jack/jack.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,6 +35,7 @@ long long crossings = 0;
 float previous = 0.0f;
 double sumSquares = 0.0;
 long long measuredFrames = 0;
+std::vector<float> capture; // sized before the measurement starts
 
 int process(jack_nframes_t frames, void*)
 {
@@ -49,6 +52,8 @@ int process(jack_nframes_t frames, void*)
         const auto count = static_cast<jack_nframes_t>(std::min<long long>(due, frames));
         for (jack_nframes_t i = 0; i < count; ++i) {
             sumSquares += double(heard[i]) * heard[i];
+            if (static_cast<std::size_t>(measuredFrames + i) < capture.size())
+                capture[static_cast<std::size_t>(measuredFrames + i)] = heard[i];
             crossings += (previous < 0.0f) != (heard[i] < 0.0f) ? 1 : 0;
             previous = heard[i];
         }
@@ -63,11 +68,12 @@ int process(jack_nframes_t frames, void*)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "silent")) {
-        std::fprintf(stderr, "usage: %s CLIENT SECONDS [silent]\n", argv[0]);
+    if (argc != 3 && !(argc >= 4 && argc <= 5 && std::string(argv[3]) == "silent")) {
+        std::fprintf(stderr, "usage: %s CLIENT SECONDS [silent [FILE]]\n", argv[0]);
         return 2;
     }
-    silent = argc == 4;
+    silent = argc >= 4;
+    const std::string captureFile = argc == 5 ? argv[4] : "";
     const std::string looper = argv[1];
     const double seconds = std::atof(argv[2]);
     jack_status_t status{};
@@ -110,6 +116,8 @@ int main(int argc, char** argv)
         }
         return true;
     };
+    if (!captureFile.empty())
+        capture.assign(static_cast<std::size_t>(half), 0.0f);
     bool ran = waitUntil([&] { return framesHeard.load() >= half; });
     framesToMeasure = half;
     ran = ran && waitUntil([] { return framesToMeasure.load() == 0; });
@@ -117,6 +125,15 @@ int main(int argc, char** argv)
     if (!ran) {
         std::fprintf(stderr, "probe: the JACK cycle stalled (%lld frames)\n", framesHeard.load());
         return 1;
+    }
+    if (!captureFile.empty()) {
+        std::FILE* out = std::fopen(captureFile.c_str(), "wb");
+        const bool written =
+            out != nullptr && std::fwrite(capture.data(), sizeof(float), capture.size(), out) == capture.size();
+        if (out == nullptr || std::fclose(out) != 0 || !written) {
+            std::fprintf(stderr, "probe: could not write %s\n", captureFile.c_str());
+            return 1;
+        }
     }
     const double rms = measuredFrames > 0 ? std::sqrt(sumSquares / double(measuredFrames)) : 0.0;
     const double perSecond = measuredFrames > 0 ? crossings * sampleRate / double(measuredFrames) : 0.0;

@@ -6,40 +6,14 @@
 // JUCE looks them up without creating them when it starts, and on a bare X
 // server without a window manager they do not exist yet, so the window would
 // not announce that it accepts the close request.
+#include "tests/support/x11_find_window.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-Window findWindow(Display* display, Window parent, const char* title)
-{
-    // JUCE stores the title as UTF8_STRING, which XFetchName does not return:
-    // compare the property's raw bytes instead.
-    XTextProperty name{};
-    if (XGetWMName(display, parent, &name) != 0 && name.value != nullptr) {
-        const bool match = name.nitems == std::strlen(title) && std::memcmp(name.value, title, name.nitems) == 0;
-        XFree(name.value);
-        if (match)
-            return parent;
-    }
-    Window root = 0, ancestor = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(display, parent, &root, &ancestor, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count && found == 0; ++i)
-            found = findWindow(display, children[i], title);
-        if (children != nullptr)
-            XFree(children);
-    }
-    return found;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

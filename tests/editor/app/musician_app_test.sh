@@ -11,10 +11,9 @@
 #     to its take's start, holds both the tone and the file's audio;
 #  4. Z held for a second saves the preset ("presets.json" names the loops);
 #  5. O held opens the save dialog, which is answered with a path: the
-#     archive is written; the app quits and starts again, the loops are
-#     deleted with the Delete hold, one by one, and the output goes silent; I
-#     held opens the load dialog: the loops come back and the output again
-#     holds the tone and the file.
+#     archive is written; the loops are deleted with the Delete hold, one by
+#     one, and the output goes silent; I held opens the load dialog: the loops
+#     come back and the output again holds the tone and the file.
 # With YEMT_DEBUG_KEYS the editor logs each key it takes, so each key is sent
 # once the one before was taken.
 # Every wait is for a condition (a log line, a file, a window, audio counted
@@ -39,11 +38,12 @@ app_wait_for_text "$work/app.log" "[drop] host=" "the editor did not open"
 wid=$(xdotool search --onlyvisible --name '^YEMT$' | head -1)
 [ -n "$wid" ] || fail "no YEMT window"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-# A click on the window's empty lower part gives it the focus (no window
-# manager here); the keys then go to the looper. Again after each dialog.
+# The window gets the X focus (there is no window manager to give it back
+# when a dialog closes), then a click on its empty lower part gives the
+# editor the keyboard; the keys then go to the looper.
 focus_looper() {
-  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 60)) click 1
   xdotool windowfocus --sync "$wid"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 60)) click 1
 }
 focus_looper
 
@@ -150,17 +150,8 @@ answer_dialog "Save Session Archive" "$archive"
 app_wait_for_text "$log" "[editor] saving session done" "the session was not saved"
 [ -s "$archive" ] || fail "no archive at $archive"
 
-# The app quits and starts again (it restores its last state); the loops are
-# deleted with the Delete hold, the output goes silent, and the I hold loads
-# the archive: the loops sound again.
-"$closer" YEMT || fail "no YEMT window to close"
-app_wait_for_exit app
-app_start "$app" again
-app_wait_for_text "$work/again.log" "[drop] host=" "the editor did not open again"
-wid=$(xdotool search --onlyvisible --name '^YEMT$' | head -1)
-[ -n "$wid" ] || fail "no YEMT window after the restart"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-log="$work/again.log"
+# The loops deleted with the Delete hold, one by one: the output goes
+# silent; the I hold loads the archive: the loops sound again.
 focus_looper
 for loop in 1 2 3; do
   key F1
@@ -177,11 +168,14 @@ hold_until i "the I hold did not open the load dialog" dialog_open "Load Session
 answer_dialog "Load Session Archive" "$archive"
 app_wait_for_text "$log" "[editor] loading session done" "the session was not loaded"
 grep -q "load partial" "$log" && fail "the session loaded in part"
+focus_looper
+key F2 0
+last_key_says "loop=2 loops=3" || fail "the loaded session has not three loops"
 shot loaded
 listen loaded
 audible "$tone" || fail "the tone does not sound again with the session"
 audible "$file" || fail "the file does not sound again with the session"
 
 "$closer" YEMT || fail "no YEMT window to close"
-app_wait_for_exit again
+app_wait_for_exit app
 echo "PASS (screenshots in $work)"

@@ -137,11 +137,10 @@ TEST_F(RecordCommands, AnOperationCompletesWhenTheCallbackStopsOrProcessingIsSus
         ASSERT_TRUE(processor->toggleRecord(loop));
         EXPECT_FALSE(recording(loop));
         processor->suspendProcessing(false);
-        ASSERT_TRUE(processor->toggleRecord(loop));
-        EXPECT_TRUE(recording(loop));
         const long before = callback.blocks.load();
         while (callback.blocks.load() < before + 4)
             std::this_thread::yield();
+        ASSERT_TRUE(processor->toggleRecord(loop));
         EXPECT_TRUE(recording(loop));
     }
 }

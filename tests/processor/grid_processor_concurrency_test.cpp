@@ -30,7 +30,7 @@ gridtest::FakeGridDevice grid128()
 }
 
 template <typename Condition>
-bool runUntil(YEMTProcessor& processor, BlockRunner& runner, Condition&& condition, int timeoutMs = 8000)
+bool runUntil(YEMTProcessor& processor, BlockRunner& runner, Condition&& condition, int timeoutMs = 60000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -119,7 +119,8 @@ TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLo
     RealtimeCounts counts;
     RealtimeGuard guard;
     const auto play = [&](auto&& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        // Generous: a step takes 4-6 s under ThreadSanitizer on a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             guard.reset();
             runner.run(*processor);

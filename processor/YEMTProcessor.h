@@ -416,6 +416,7 @@ private:
     // yemt::MidiInput::ControlSink (audio thread)
     bool applyMidiControlChange(yemt::VoiceHandle loop, const yemt::MidiControlChange& change) override;
     // ---- grid keys (processor/bridges/ProcessorGrid.cpp; audio thread) ----
+    void runGridBlock(double now, double blockSeconds);
     void dispatchGridEvents();
     void updateGridLoopDeleteHold(double now);
     // Menu rows 4 (record) and 5 (play) of a tile that has a voice.

@@ -79,18 +79,7 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         markControlStateDirty();
     controlExchange.publishThrottled(now);
 
-    const auto& gridFlags = grid.flags();
-    if (grid.hasRuntime() || gridFlags.any()) {
-        if (grid.syncConnection())
-            releaseGrid();
-        if (gridFlags.connectedAtLastBlock.load() || gridFlags.inputPending.load() || gridFlags.patternPlaying.load()
-            || gridFlags.heldNotes.load()) {
-            updateGridLoopDeleteHold(now);
-            dispatchGridEvents();
-            if (gridFlags.patternPlaying.load())
-                advanceGridPatternPlayback(blockSeconds);
-        }
-    }
+    runGridBlock(now, blockSeconds);
 
     // Pieces: split at the record-threshold crossing and at every MIDI event.
     // Once the engine refuses a piece the rest of the block keeps its input,

@@ -115,8 +115,11 @@ void GridBridge::queueKey(unsigned x, unsigned y, bool down)
 
 void GridBridge::publishLoops(const grid::GridLoopList& list)
 {
-    gridState.pruneAssignments(list.existingLoopBits());
+    // Published first: an assignment restored meanwhile is checked against
+    // the list under the grid state's lock, so the prune after it catches a
+    // loop that list still had.
     publishedLoops.publish(list);
+    gridState.pruneAssignments(list.existingLoopBits());
 }
 
 bool GridBridge::syncConnection()
@@ -138,6 +141,28 @@ bool GridBridge::syncConnection()
     lastColumns = now.connected ? now.columns : 0;
     lastRows = now.connected ? now.rows : 0;
     return release;
+}
+
+bool GridBridge::tryBeginAudioPass(double blockSeconds)
+{
+    auto& stateLock = gridState.sharedLock();
+    auto& patternLock = patternStore.sharedLock();
+    if (stateLock.tryEnter()) {
+        if (patternLock.tryEnter()) {
+            passSeconds = skippedSeconds + blockSeconds;
+            skippedSeconds = 0.0;
+            return true;
+        }
+        stateLock.exit();
+    }
+    skippedSeconds += blockSeconds;
+    return false;
+}
+
+void GridBridge::endAudioPass()
+{
+    patternStore.sharedLock().exit();
+    gridState.sharedLock().exit();
 }
 
 void GridBridge::resetTileModulations()

@@ -79,6 +79,15 @@ public:
     // what grid keys hold in the engine.
     bool syncConnection();
 
+    // Audio thread, once a block: takes the grid state's and the pattern
+    // store's locks without waiting and keeps them until endAudioPass. False
+    // (nothing held) while another thread holds either: the block's grid work
+    // then waits for the next block, whose pass covers this block's time too.
+    bool tryBeginAudioPass(double blockSeconds);
+    void endAudioPass();
+    // The time the pass's patterns advance: its block and every skipped one.
+    double audioPassSeconds() const { return passSeconds; }
+
     GridRuntimeFlags& flags() { return gridFlags; }
     const GridRuntimeFlags& flags() const { return gridFlags; }
     void queueModulation(const GridModulationEvent& event) { modulationQueue.push(event); }
@@ -142,6 +151,8 @@ private:
     GridRuntimeFlags gridFlags;
     int lastColumns = 0;
     int lastRows = 0;
+    double skippedSeconds = 0.0; // audio thread only
+    double passSeconds = 0.0;
     std::unique_ptr<MonomeRuntime> runtime;
 };
 

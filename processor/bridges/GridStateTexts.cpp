@@ -31,14 +31,11 @@ juce::var YEMTProcessor::monomeLoopAssignmentsToVar() const
 
 void YEMTProcessor::setMonomeLoopAssignmentsFromVar(const juce::var& value)
 {
-    auto& state = grid.state();
-    const auto assignments = yemt::grid::tileAssignmentsFromVar(value);
-    state.clearAssignments();
-    for (const auto& [tile, loopNumber] : assignments)
-        state.assign(tile, loopNumber);
-    std::uint32_t existing = 0;
-    for (const auto& record : registry.records())
-        if (record.loopNumber >= 1 && record.loopNumber <= 16)
-            existing |= 1u << (record.loopNumber - 1);
-    state.pruneAssignments(existing);
+    // The loops come from the published list, not the loop records: the audio
+    // thread may create or delete a loop from the grid meanwhile.
+    std::array<std::uint8_t, yemt::grid::kMaxTiles> loopOfTile{};
+    for (const auto& [tile, loopNumber] : yemt::grid::tileAssignmentsFromVar(value))
+        if (tile < loopOfTile.size() && loopNumber <= 16)
+            loopOfTile[tile] = static_cast<std::uint8_t>(loopNumber);
+    grid.state().replaceAssignments(loopOfTile, [this] { return grid.loadLoops().existingLoopBits(); });
 }

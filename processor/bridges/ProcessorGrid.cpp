@@ -2,8 +2,12 @@
 // looper (the corner-key hold, assign mode, the menu column), and the loop
 // creation and deletion the grid asks for.
 //
-// Audio thread only. The grid state is read and written under its own spin
-// lock, never held across an engine call. Loop buffers never come from the
+// Audio thread only. The grid state's and the pattern store's spin locks are
+// taken without waiting at the start of a block's grid pass and held through
+// it (engine calls included: no other thread waits on the audio thread while
+// holding them); while another thread holds one, the pass moves to the next
+// block, the keys staying queued and the patterns catching up the time then.
+// Loop buffers never come from the
 // heap here: a new loop's buffers are made on the message thread and handed
 // in a block or two later (GridLoopHandoff); a deleted loop's go out the same
 // way.
@@ -29,6 +33,25 @@ void YEMTProcessor::chooseGridLoop(yemt::VoiceHandle voice)
     selectOverviewLoop(voice);
 }
 
+void YEMTProcessor::runGridBlock(double now, double blockSeconds)
+{
+    const auto& gridFlags = grid.flags();
+    if (!grid.hasRuntime() && !gridFlags.any())
+        return;
+    if (!grid.tryBeginAudioPass(blockSeconds))
+        return;
+    if (grid.syncConnection())
+        releaseGrid();
+    if (gridFlags.connectedAtLastBlock.load() || gridFlags.inputPending.load() || gridFlags.patternPlaying.load()
+        || gridFlags.heldNotes.load()) {
+        updateGridLoopDeleteHold(now);
+        dispatchGridEvents();
+        if (gridFlags.patternPlaying.load())
+            advanceGridPatternPlayback(grid.audioPassSeconds());
+    }
+    grid.endAudioPass();
+}
+
 void YEMTProcessor::dispatchGridEvents()
 {
     yemt::assertAudioThread(audioCallback);
@@ -37,6 +60,8 @@ void YEMTProcessor::dispatchGridEvents()
     // Cleared before the take: a key queued after it sets the flag again.
     grid.flags().inputPending.store(false);
     const auto& events = grid.input().take();
+    if (grid.input().pending())
+        grid.flags().inputPending.store(true); // the grid thread held the queue: next block
     if (events.empty())
         return;
     if (isGridPatternDebugEnabled())

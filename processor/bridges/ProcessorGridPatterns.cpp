@@ -2,10 +2,8 @@
 // menu rows that record and play, and the playback each block, whose actions
 // reach the engine the same way a key's would.
 //
-// Audio thread only. The pattern store is read and written under its own spin
-// lock, released before any engine call; the tiles' voices are found before
-// it is taken (the tile assignments sit behind the grid state's lock, and the
-// two are never held together).
+// Audio thread only, inside the block's grid pass, which holds the pattern
+// store's and the grid state's locks (taken without waiting).
 #include "processor/YEMTProcessor.h"
 
 #include "processor/DebugSwitches.h"

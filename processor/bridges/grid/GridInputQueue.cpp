@@ -10,7 +10,7 @@ GridInputQueue::GridInputQueue()
 
 bool GridInputQueue::push(const GridInputEvent& event)
 {
-    const juce::SpinLock::ScopedLockType hold(lock);
+    const GridLock::Scoped hold(lock);
     if (queued.size() >= kCapacity) {
         droppedCount.fetch_add(1, std::memory_order_relaxed);
         return false;
@@ -23,17 +23,17 @@ bool GridInputQueue::push(const GridInputEvent& event)
 const std::vector<GridInputEvent>& GridInputQueue::take()
 {
     taken.clear(); // keeps its capacity
-    {
-        const juce::SpinLock::ScopedLockType hold(lock);
-        queued.swap(taken);
-        pendingFlag.store(false, std::memory_order_relaxed);
-    }
+    if (!lock.tryEnter())
+        return taken;
+    queued.swap(taken);
+    pendingFlag.store(false, std::memory_order_relaxed);
+    lock.exit();
     return taken;
 }
 
 void GridInputQueue::clear()
 {
-    const juce::SpinLock::ScopedLockType hold(lock);
+    const GridLock::Scoped hold(lock);
     queued.clear();
     pendingFlag.store(false, std::memory_order_relaxed);
 }

@@ -4,11 +4,13 @@
 // Threads: the grid thread pushes (the processor's key callback); the audio
 // thread takes everything queued once per block and reads it until its next
 // take. Both buffers are reserved up front and swapped under a spin lock held
-// for the append or the swap only, so neither side allocates. A grid thread
+// for the append or the swap only, so neither side allocates. The audio thread
+// never waits for it: while the grid thread appends, the keys stay queued and
+// the next block takes them. A grid thread
 // that outruns the audio thread (no audio device running, a flood of keys)
 // fills the queue: further keys are dropped and counted, never grown into.
 
-#include <juce_core/juce_core.h>
+#include "processor/bridges/grid/GridLock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,7 +37,8 @@ public:
     bool push(const GridInputEvent& event);
 
     // Audio thread: every event queued since the last take, in queue order;
-    // valid until the next take.
+    // valid until the next take. Empty, the keys left queued, while the grid
+    // thread holds the lock.
     const std::vector<GridInputEvent>& take();
 
     // Read by the audio callback without the lock: a key queued just after
@@ -47,7 +50,7 @@ public:
     void clear();
 
 private:
-    juce::SpinLock lock;
+    GridLock lock;
     std::vector<GridInputEvent> queued;
     std::vector<GridInputEvent> taken;
     std::atomic<bool> pendingFlag{false};

@@ -10,7 +10,7 @@ namespace yemt::grid {
 
 namespace {
 
-using Hold = juce::SpinLock::ScopedLockType;
+using Hold = GridLock::Scoped;
 
 constexpr double kTimeEpsilon = 1e-9;
 constexpr double kEventEpsilon = 1e-6;
@@ -36,6 +36,84 @@ struct GridPatternStore::Pattern {
     std::array<VoiceHandle, 128> soundingOn{};
 };
 
+// Every pattern's slot and events: the live bank, or a new one a restore
+// fills before swapping it in.
+struct GridPatternStore::Bank {
+    Bank() : patterns(kMaxPatterns), pool(kMaxEvents)
+    {
+        freeChunks.reserve(kPoolChunks);
+        for (std::size_t i = kPoolChunks; i-- > 0;)
+            freeChunks.push_back(static_cast<std::uint16_t>(i));
+        slotOf.fill(-1);
+    }
+
+    Pattern* find(std::uint32_t tile)
+    {
+        if (tile >= slotOf.size() || slotOf[tile] < 0)
+            return nullptr;
+        return &patterns[static_cast<std::size_t>(slotOf[tile])];
+    }
+
+    Pattern* findOrCreate(std::uint32_t tile)
+    {
+        if (auto* existing = find(tile))
+            return existing;
+        if (tile >= slotOf.size())
+            return nullptr;
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            auto& slot = patterns[i];
+            if (slot.used)
+                continue;
+            slot = Pattern{};
+            slot.used = true;
+            slot.tile = tile;
+            slotOf[tile] = static_cast<std::int16_t>(i);
+            return &slot;
+        }
+        return nullptr; // every slot holds a pattern: this tile records nothing
+    }
+
+    GridPatternEvent& eventAt(const Pattern& pattern, std::size_t index)
+    {
+        return pool[std::size_t(pattern.chunks[index / kChunkEvents]) * kChunkEvents + index % kChunkEvents];
+    }
+
+    // False when the pool or the pattern's chunk list is full.
+    bool append(Pattern& pattern, const GridPatternEvent& event)
+    {
+        if (pattern.count == pattern.chunkCount * kChunkEvents) {
+            if (freeChunks.empty() || pattern.chunkCount == pattern.chunks.size())
+                return false;
+            pattern.chunks[pattern.chunkCount++] = freeChunks.back();
+            freeChunks.pop_back(); // within the reserved capacity: no heap
+        }
+        eventAt(pattern, pattern.count++) = event;
+        return true;
+    }
+
+    void clearEvents(Pattern& pattern)
+    {
+        for (std::size_t i = pattern.chunkCount; i-- > 0;)
+            freeChunks.push_back(pattern.chunks[i]);
+        pattern.chunkCount = 0;
+        pattern.count = 0;
+        pattern.cursor = 0;
+    }
+
+    // The slot goes back; the caller has stopped the pattern.
+    void release(Pattern& pattern)
+    {
+        clearEvents(pattern);
+        slotOf[pattern.tile] = -1;
+        pattern.used = false;
+    }
+
+    std::vector<Pattern> patterns;              // kMaxPatterns slots
+    std::vector<GridPatternEvent> pool;         // kMaxEvents, in chunks
+    std::vector<std::uint16_t> freeChunks;      // a stack of chunk indices
+    std::array<std::int16_t, kMaxTiles> slotOf; // -1: the tile has no pattern
+};
+
 double gridPatternQuantizeSeconds(std::uint8_t lengthQuantizeMode, double bpm)
 {
     const double fraction = lengthQuantizeBarFraction(lengthQuantizeMode);
@@ -54,14 +132,9 @@ double quantizeGridPatternTime(double seconds, double unitSeconds)
 }
 
 GridPatternStore::GridPatternStore()
-    : patterns(kMaxPatterns), pool(kMaxEvents), pendingReleases(kMaxPendingReleases),
+    : bank(std::make_unique<Bank>()), pendingReleases(kMaxPendingReleases),
       batch(kMaxPendingReleases + kMaxActionsPerBlock)
-{
-    freeChunks.reserve(kPoolChunks);
-    for (std::size_t i = kPoolChunks; i-- > 0;)
-        freeChunks.push_back(static_cast<std::uint16_t>(i));
-    slotOf.fill(-1);
-}
+{}
 
 GridPatternStore::~GridPatternStore() = default;
 
@@ -69,43 +142,23 @@ GridPatternStore::~GridPatternStore() = default;
 
 GridPatternStore::Pattern* GridPatternStore::find(std::uint32_t tile)
 {
-    if (tile >= slotOf.size() || slotOf[tile] < 0)
-        return nullptr;
-    return &patterns[static_cast<std::size_t>(slotOf[tile])];
+    return bank->find(tile);
 }
 
 const GridPatternStore::Pattern* GridPatternStore::find(std::uint32_t tile) const
 {
-    if (tile >= slotOf.size() || slotOf[tile] < 0)
-        return nullptr;
-    return &patterns[static_cast<std::size_t>(slotOf[tile])];
+    return bank->find(tile);
 }
 
 GridPatternStore::Pattern* GridPatternStore::findOrCreate(std::uint32_t tile)
 {
-    if (auto* existing = find(tile))
-        return existing;
-    if (tile >= slotOf.size())
-        return nullptr;
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-        auto& slot = patterns[i];
-        if (slot.used)
-            continue;
-        slot = Pattern{};
-        slot.used = true;
-        slot.tile = tile;
-        slotOf[tile] = static_cast<std::int16_t>(i);
-        return &slot;
-    }
-    return nullptr; // every slot holds a pattern: this tile records nothing
+    return bank->findOrCreate(tile);
 }
 
 void GridPatternStore::freePattern(Pattern& pattern)
 {
     stopPlaying(pattern);
-    clearEvents(pattern);
-    slotOf[pattern.tile] = -1;
-    pattern.used = false;
+    bank->release(pattern);
 }
 
 void GridPatternStore::freeIfEmpty(Pattern& pattern)
@@ -117,35 +170,25 @@ void GridPatternStore::freeIfEmpty(Pattern& pattern)
 
 GridPatternEvent& GridPatternStore::eventAt(const Pattern& pattern, std::size_t index)
 {
-    return pool[std::size_t(pattern.chunks[index / kChunkEvents]) * kChunkEvents + index % kChunkEvents];
+    return bank->eventAt(pattern, index);
 }
 
 const GridPatternEvent& GridPatternStore::eventAt(const Pattern& pattern, std::size_t index) const
 {
-    return pool[std::size_t(pattern.chunks[index / kChunkEvents]) * kChunkEvents + index % kChunkEvents];
+    return bank->eventAt(pattern, index);
 }
 
 bool GridPatternStore::append(Pattern& pattern, const GridPatternEvent& event)
 {
-    if (pattern.count == pattern.chunkCount * kChunkEvents) {
-        if (freeChunks.empty() || pattern.chunkCount == pattern.chunks.size()) {
-            dropped.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        }
-        pattern.chunks[pattern.chunkCount++] = freeChunks.back();
-        freeChunks.pop_back(); // within the reserved capacity: no heap
-    }
-    eventAt(pattern, pattern.count++) = event;
-    return true;
+    if (bank->append(pattern, event))
+        return true;
+    dropped.fetch_add(1, std::memory_order_relaxed);
+    return false;
 }
 
 void GridPatternStore::clearEvents(Pattern& pattern)
 {
-    for (std::size_t i = pattern.chunkCount; i-- > 0;)
-        freeChunks.push_back(pattern.chunks[i]);
-    pattern.chunkCount = 0;
-    pattern.count = 0;
-    pattern.cursor = 0;
+    bank->clearEvents(pattern);
 }
 
 GridPatternReport GridPatternStore::reportOf(const Pattern& pattern) const
@@ -296,7 +339,7 @@ std::size_t GridPatternStore::playingTiles(std::array<std::uint32_t, kMaxPattern
 {
     const Hold locked(lock);
     std::size_t count = 0;
-    for (const auto& pattern : patterns)
+    for (const auto& pattern : bank->patterns)
         if (pattern.used && pattern.playing)
             tiles[count++] = pattern.tile;
     return count;
@@ -383,7 +426,7 @@ GridPatternStore::Batch GridPatternStore::advance(double dt, const std::array<st
         emit(pendingReleases[i]);
     pendingCount = 0;
     if (dt > kTimeEpsilon) {
-        for (auto& pattern : patterns) {
+        for (auto& pattern : bank->patterns) {
             if (!pattern.used || !pattern.playing)
                 continue;
             if (pattern.count == 0 || !(pattern.durationSeconds > 0.0)) {
@@ -414,7 +457,7 @@ bool GridPatternStore::active() const
     const Hold locked(lock);
     if (pendingCount > 0)
         return true;
-    for (const auto& pattern : patterns)
+    for (const auto& pattern : bank->patterns)
         if (pattern.used && pattern.playing)
             return true;
     return false;
@@ -451,7 +494,7 @@ std::vector<StoredGridPattern> GridPatternStore::snapshot() const
     std::vector<std::size_t> counts;
     {
         const Hold locked(lock);
-        for (const auto& pattern : patterns)
+        for (const auto& pattern : bank->patterns)
             if (pattern.used && pattern.count > 0 && pattern.durationSeconds > 0.0) {
                 tiles.push_back(pattern.tile);
                 counts.push_back(pattern.count);
@@ -482,24 +525,34 @@ std::vector<StoredGridPattern> GridPatternStore::snapshot() const
 
 void GridPatternStore::replace(const std::vector<StoredGridPattern>& incoming)
 {
-    const Hold locked(lock);
-    for (auto& pattern : patterns)
-        if (pattern.used)
-            freePattern(pattern);
+    // Built here, unseen by any other thread, so the lock is held only for
+    // the stop of the old patterns and the swap.
+    auto fresh = std::make_unique<Bank>();
     for (const auto& stored : incoming) {
-        if (stored.events.empty() || stored.tile >= slotOf.size())
+        if (stored.events.empty() || stored.tile >= fresh->slotOf.size())
             continue;
-        if (auto* old = find(stored.tile))
-            freePattern(*old); // a later entry for the same tile replaces the earlier
-        auto* pattern = findOrCreate(stored.tile);
+        if (auto* old = fresh->find(stored.tile))
+            fresh->release(*old); // a later entry for the same tile replaces the earlier
+        auto* pattern = fresh->findOrCreate(stored.tile);
         if (pattern == nullptr)
             break;
         for (const auto& event : stored.events)
-            if (!append(*pattern, event))
+            if (!fresh->append(*pattern, event)) {
+                dropped.fetch_add(1, std::memory_order_relaxed);
                 break;
+            }
         pattern->durationSeconds = std::max(stored.durationSeconds, kMinDurationSeconds);
-        freeIfEmpty(*pattern);
+        if (pattern->count == 0)
+            fresh->release(*pattern);
     }
+    {
+        const Hold locked(lock);
+        for (auto& pattern : bank->patterns)
+            if (pattern.used)
+                stopPlaying(pattern); // what they sound is released by the next advance
+        bank.swap(fresh);
+    }
+    // fresh now holds the old bank: it is freed here, on this thread.
 }
 
 std::vector<GridPatternEvent> GridPatternStore::eventsOf(std::uint32_t tile) const

@@ -7,10 +7,14 @@
 // tile handlers) and advances playback once per block; the grid thread reads
 // a tile's recording and playing flags for its LEDs; the message thread takes
 // a copy for saving and replaces every pattern on restore. All of it goes
-// through one spin lock, held only for field reads and copies (never across an
-// engine call, never while allocating). The event storage is a pool of fixed
-// chunks made once up front, so the audio thread never allocates here: a
-// recording that finds the pool full drops its further actions (counted).
+// through one spin lock (GridLock): other threads hold it only for field
+// reads and bounded copies, never while allocating; the audio thread takes it
+// without waiting, for its whole grid pass of a block, or skips the pass. The
+// event storage (a bank: pattern slots and a pool of fixed chunks) is made
+// up front, so the audio thread never allocates here: a recording that finds
+// the pool full drops its further actions (counted). A restore builds a
+// whole new bank outside the lock and swaps it in; the old one is freed on
+// the restoring thread.
 //
 // Every note a playing pattern starts is remembered with the voice it started
 // on. Its own note-off ends it on that voice (even when the tile has moved to
@@ -23,11 +27,12 @@
 #include "processor/bridges/grid/GridAction.h"
 #include "processor/bridges/grid/GridGeometry.h"
 
-#include <juce_core/juce_core.h>
+#include "processor/bridges/grid/GridLock.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -130,6 +135,8 @@ public:
                   const std::array<std::optional<VoiceHandle>, kMaxPatterns>& voices, std::size_t tileCount);
     // Some pattern plays, or note-offs wait for the next advance.
     bool active() const;
+    // The audio thread tries this once a block and holds it for its grid pass.
+    GridLock& sharedLock() const { return lock; }
 
     // ---- any thread ----
     GridPatternStatus status(std::uint32_t tile) const;
@@ -146,6 +153,7 @@ public:
 
 private:
     struct Pattern;
+    struct Bank;
     Pattern* find(std::uint32_t tile);
     const Pattern* find(std::uint32_t tile) const;
     Pattern* findOrCreate(std::uint32_t tile);
@@ -162,11 +170,8 @@ private:
     std::size_t copyEvents(const Pattern& pattern, GridPatternEvent* out, std::size_t capacity) const;
     GridPatternReport reportOf(const Pattern& pattern) const;
 
-    mutable juce::SpinLock lock;
-    std::vector<Pattern> patterns;              // kMaxPatterns slots
-    std::vector<GridPatternEvent> pool;         // kMaxEvents, in chunks
-    std::vector<std::uint16_t> freeChunks;      // a stack of chunk indices
-    std::array<std::int16_t, kMaxTiles> slotOf; // -1: the tile has no pattern
+    mutable GridLock lock;
+    std::unique_ptr<Bank> bank; // swapped whole by replace
     std::vector<GridPlaybackAction> pendingReleases;
     std::size_t pendingCount = 0;
     std::vector<GridPlaybackAction> batch; // filled and read by the audio thread only

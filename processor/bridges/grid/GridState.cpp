@@ -5,7 +5,7 @@
 namespace yemt::grid {
 
 namespace {
-using Hold = juce::SpinLock::ScopedLockType;
+using Hold = GridLock::Scoped;
 }
 
 std::uint64_t PickCounters::next(std::uint64_t padKey)

@@ -1,8 +1,9 @@
 #pragma once
 // The grid state that more than one thread reads: the corner-key hold (and
 // the assign mode it opens), the tile-to-loop assignments and the tiles'
-// modes, all behind one spin lock held for a few field reads and writes,
-// never across an engine call. Every container is fixed in size, so the
+// modes, all behind one spin lock (GridLock): other threads hold it for a
+// few field reads and writes; the audio thread takes it without waiting and
+// holds it for its whole grid pass of a block, or skips the pass. Every container is fixed in size, so the
 // audio thread never allocates here.
 //
 // Threads: the audio thread dispatches keys into it (corner key, assign
@@ -12,9 +13,8 @@
 
 #include "processor/bridges/grid/GridGeometry.h"
 #include "processor/bridges/grid/GridInputQueue.h"
+#include "processor/bridges/grid/GridLock.h"
 #include "processor/bridges/grid/GridPads.h"
-
-#include <juce_core/juce_core.h>
 
 #include <array>
 #include <cstdint>
@@ -109,6 +109,17 @@ public:
     void assign(std::uint32_t tile, std::uint32_t loopNumber);
     void pruneAssignments(std::uint32_t existingLoopBits);
     void clearAssignments();
+    // Every assignment at once (a restore): loopOfTile[t] for tile t, 0 for
+    // none, keeping only loops in existingLoopBits(), which is read under the
+    // lock so a loop deleted meanwhile is pruned either here or by its own
+    // publication.
+    template <typename Bits>
+    void replaceAssignments(const std::array<std::uint8_t, kMaxTiles>& loopOfTile, Bits&& existingLoopBits)
+    {
+        const GridLock::Scoped locked(lock);
+        assignments = loopOfTile;
+        pruneLocked(existingLoopBits());
+    }
 
     GridTileMode mode(std::uint32_t tile) const;
     // True when the mode changed (the tile's held keys are dropped then).
@@ -121,18 +132,21 @@ public:
     template <typename Edit>
     auto editPads(Edit&& edit)
     {
-        const juce::SpinLock::ScopedLockType locked(lock);
+        const GridLock::Scoped locked(lock);
         return edit(pads);
     }
 
     void resetHold();
+
+    // The audio thread tries this once a block and holds it for its grid pass.
+    GridLock& sharedLock() const { return lock; }
 
 private:
     bool holdIsLongOn(std::uint32_t tile) const { return hold.active && hold.longHold && hold.tile == tile; }
     void assignLocked(std::uint32_t tile, std::uint32_t loopNumber);
     void pruneLocked(std::uint32_t existingLoopBits);
 
-    mutable juce::SpinLock lock;
+    mutable GridLock lock;
     GridMenuHold hold;
     std::array<std::uint8_t, kMaxTiles> assignments{};
     std::array<GridTileMode, kMaxTiles> modes{};

@@ -1,0 +1,194 @@
+// The audio thread never waits on the grid's spin locks: while another thread
+// holds the grid state, the pattern store or the key queue, blocks still
+// complete without a spin, and the grid work they skip happens in the next
+// block with nothing lost or doubled (keys arrive, pattern events fire once).
+#include "processor/bridges/grid/GridInputQueue.h"
+#include "processor/bridges/grid/GridLock.h"
+#include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+using namespace yemt;
+using namespace yemt::test;
+
+namespace {
+
+// Holds a lock on its own thread from construction until release().
+class ForeignHolder {
+public:
+    explicit ForeignHolder(grid::GridLock& lock)
+        : thread([this, &lock] {
+              lock.enter();
+              held.store(true);
+              while (!done.load())
+                  std::this_thread::yield();
+              lock.exit();
+          })
+    {
+        while (!held.load())
+            std::this_thread::yield();
+    }
+    ~ForeignHolder() { release(); }
+    void release()
+    {
+        done.store(true);
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> held{false};
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// A pattern on tile 0 of 32 notes 0.01 s apart, exactly 60 blocks of 256
+// frames at 48 kHz long.
+constexpr int kBlock = 256;
+constexpr int kPatternBlocks = 60;
+constexpr int kPatternEvents = 32;
+
+juce::var patternJson()
+{
+    juce::String json =
+        "{\"0\": {\"durationSeconds\": " + juce::String(kPatternBlocks * kBlock / 48000.0, 12) + ", \"events\": [";
+    for (int i = 0; i < kPatternEvents; ++i)
+        json << (i == 0 ? "" : ",") << "{\"timeSeconds\": " << juce::String(i * 0.01, 6) << ", \"type\": " << (i % 2)
+             << ", \"midiNote\": 60}";
+    return juce::JSON::parse(json + "]}}");
+}
+
+std::map<std::string, int> firedEvents(const LogCapture& log)
+{
+    std::map<std::string, int> fired;
+    for (const auto& line : log.lines())
+        if (const auto at = line.find("playback_apply"); at != std::string::npos)
+            ++fired[line.substr(line.find("evt=", at))];
+    return fired;
+}
+
+} // namespace
+
+TEST(GridLock, TriesWithoutWaitingAndNestsForItsOwner)
+{
+    grid::GridLock lock;
+    ASSERT_TRUE(lock.tryEnter());
+    ASSERT_TRUE(lock.tryEnter()); // nested by the owner
+    lock.exit();
+    std::thread([&] { EXPECT_FALSE(lock.tryEnter()); }).join();
+    lock.exit();
+    std::thread([&] {
+        EXPECT_TRUE(lock.tryEnter());
+        lock.exit();
+    }).join();
+
+    const auto before = grid::GridLock::spinWaitsOnThisThread();
+    {
+        ForeignHolder holder(lock);
+        EXPECT_FALSE(lock.tryEnter());
+        EXPECT_FALSE(lock.heldByThisThread());
+    }
+    lock.enter(); // free again: no spin
+    lock.exit();
+    EXPECT_EQ(grid::GridLock::spinWaitsOnThisThread(), before);
+}
+
+TEST(GridLocksConcurrency, HeldGridStateDefersKeysToTheBlockAfterItsRelease)
+{
+    const ScopedEnv trace("YEMT_DEBUG_MONOME_PATTERN", "1");
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::makePrepared(kBlock);
+    ASSERT_TRUE(processor->createNewLoop().has_value());
+    BlockRunner runner(kBlock);
+    runner.run(*processor);
+
+    const auto spinsBefore = grid::GridLock::spinWaitsOnThisThread();
+    {
+        ForeignHolder holder(processor->getGridState().sharedLock());
+        // Record a note on tile 0 and play it: four keys queued while held.
+        processor->queueGridInput(0, 4, true);
+        processor->queueGridInput(3, 3, true);
+        processor->queueGridInput(3, 3, false);
+        processor->queueGridInput(0, 5, true);
+        RealtimeGuard guard;
+        for (int i = 0; i < 10; ++i)
+            runner.run(*processor);
+        EXPECT_REALTIME_CLEAN(guard);
+        EXPECT_FALSE(processor->getGridPatterns().status(0).playing);
+        EXPECT_TRUE(processor->getGridPatterns().eventsOf(0).empty());
+    }
+    EXPECT_EQ(grid::GridLock::spinWaitsOnThisThread(), spinsBefore);
+    runner.run(*processor);
+    EXPECT_TRUE(processor->getGridPatterns().status(0).playing);
+    EXPECT_EQ(processor->getGridPatterns().eventsOf(0).size(), 2u); // the note's on and off
+}
+
+TEST(GridLocksConcurrency, HeldPatternStoreDelaysPlaybackButEveryEventFiresOnce)
+{
+    const ScopedEnv trace("YEMT_DEBUG_MONOME_PATTERN", "1");
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::makePrepared(kBlock);
+    ASSERT_TRUE(processor->createNewLoop().has_value());
+    processor->setGridPatternsFromVar(patternJson());
+    BlockRunner runner(kBlock);
+    runner.run(*processor);
+
+    LogCapture log;
+    processor->queueGridInput(0, 5, true); // play: the first block advances it
+    const auto spinsBefore = grid::GridLock::spinWaitsOnThisThread();
+    for (int block = 0; block < 20; ++block)
+        runner.run(*processor);
+    const auto firedBefore = firedEvents(log).size();
+    {
+        ForeignHolder holder(processor->getGridPatterns().sharedLock());
+        RealtimeGuard guard;
+        for (int block = 20; block < 30; ++block)
+            runner.run(*processor);
+        EXPECT_REALTIME_CLEAN(guard);
+    }
+    EXPECT_EQ(firedEvents(log).size(), firedBefore); // nothing fired while held
+    for (int block = 30; block < kPatternBlocks; ++block)
+        runner.run(*processor);
+    EXPECT_EQ(grid::GridLock::spinWaitsOnThisThread(), spinsBefore);
+
+    // One pass of the pattern in 60 blocks: each event once, none twice.
+    const auto fired = firedEvents(log);
+    EXPECT_EQ(fired.size(), static_cast<std::size_t>(kPatternEvents));
+    for (const auto& [event, times] : fired)
+        EXPECT_EQ(times, 1) << event;
+}
+
+TEST(GridLocksConcurrency, KeysQueuedWhileTheAudioThreadTakesArriveOnceInOrderWithoutASpin)
+{
+    grid::GridInputQueue queue;
+    constexpr std::uint32_t kKeys = 200000;
+    std::atomic<bool> pushing{true};
+    std::thread gridThread([&] {
+        for (std::uint32_t i = 0; i < kKeys; ++i) {
+            grid::GridInputEvent event;
+            event.x = i;
+            while (!queue.push(event))
+                std::this_thread::yield(); // full: the audio side catches up
+        }
+        pushing.store(false);
+    });
+    std::uint32_t next = 0;
+    bool inOrder = true;
+    const auto spinsBefore = grid::GridLock::spinWaitsOnThisThread();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((pushing.load() || queue.pending() || next < kKeys) && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& event : queue.take())
+            inOrder = inOrder && event.x == next++;
+        std::this_thread::yield();
+    }
+    gridThread.join();
+    EXPECT_EQ(next, kKeys);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(grid::GridLock::spinWaitsOnThisThread(), spinsBefore);
+}

@@ -192,3 +192,52 @@ TEST(GridLocksConcurrency, KeysQueuedWhileTheAudioThreadTakesArriveOnceInOrderWi
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(grid::GridLock::spinWaitsOnThisThread(), spinsBefore);
 }
+
+// A session load restores the tile assignments on the message thread while
+// the grid creates and deletes loops on the audio thread (as its hold and
+// bottom-row keys do, inside the block's grid pass). The restore never reads
+// the loop records the audio thread changes, and no assignment outlives its
+// loop.
+TEST(GridLocksConcurrency, AssignmentsRestoredWhileTheGridDeletesLoopsNeverKeepADeletedLoop)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::makePrepared(kBlock);
+    ASSERT_TRUE(processor->createNewLoop().has_value()); // loop 1 stays
+    BlockRunner runner(kBlock);
+    const auto assignments = juce::JSON::parse(R"({"0": 2, "1": 1, "2": 2, "3": 2})");
+
+    std::atomic<bool> running{true};
+    std::atomic<int> cycles{0};
+    std::thread audio([&] {
+        auto& lock = processor->getGridState().sharedLock();
+        while (running.load()) {
+            runner.run(*processor);
+            if (!lock.tryEnter())
+                continue; // as the block's grid pass: the next block then
+            if (const auto loop = processor->findLoopIdByNumber(2))
+                processor->deleteLoopFromGrid(*loop);
+            else
+                processor->createLoop(4800, nullptr, std::nullopt, std::nullopt, 2);
+            lock.exit();
+            cycles.fetch_add(1);
+        }
+    });
+    int restores = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((restores < 300 || cycles.load() < 300) && std::chrono::steady_clock::now() < deadline) {
+        processor->setMonomeLoopAssignmentsFromVar(assignments);
+        ++restores;
+        std::this_thread::yield();
+    }
+    running.store(false);
+    audio.join();
+
+    const bool loopTwo = processor->findLoopIdByNumber(2).has_value();
+    for (std::uint32_t tile = 0; tile < 4; ++tile) {
+        const auto loopNumber = processor->getGridState().assignedLoop(tile);
+        EXPECT_TRUE(loopNumber == 0 || loopNumber == 1 || (loopNumber == 2 && loopTwo))
+            << "tile " << tile << " keeps loop " << loopNumber;
+    }
+    EXPECT_EQ(processor->getGridState().assignedLoop(1), 1u);
+    EXPECT_GE(cycles.load(), 300);
+}

@@ -1,55 +1,80 @@
 #include "processor/control/GlobalSettingsStore.h"
 
+#include <juce_core/juce_core.h>
+
 #include <cmath>
+#include <cstring>
 
 namespace yemt {
 
 namespace {
 
-using Lock = juce::SpinLock::ScopedLockType;
+template <typename T>
+void put(std::atomic<T>& field, T value)
+{
+    field.store(value, std::memory_order_release);
+}
+
+template <typename T>
+bool sameBits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
 
 } // namespace
 
+GlobalSettingsStore::GlobalSettingsStore()
+{
+    const GlobalSettings defaults;
+    visitFields(*this, defaults, defaults, [](auto& field, const auto& value, const auto&) { put(field, value); });
+}
+
 GlobalSettings GlobalSettingsStore::get() const
 {
-    const Lock hold(lock);
+    GlobalSettings settings;
+    visitFields(*this, settings, settings,
+                [](const auto& field, auto& value, auto&) { value = field.load(std::memory_order_acquire); });
     return settings;
+}
+
+void GlobalSettingsStore::storeChanged(const GlobalSettings& before, const GlobalSettings& after)
+{
+    visitFields(*this, before, after, [](auto& field, const auto& old, const auto& now) {
+        if (!sameBits(old, now))
+            put(field, now);
+    });
 }
 
 void GlobalSettingsStore::applyValues(const GlobalSettingsPatch& patch)
 {
-    {
-        const Lock hold(lock);
-        auto& g = settings;
-        if (patch.inputDb)
-            g.inputDb = *patch.inputDb;
-        if (patch.dryDb)
-            g.dryDb = *patch.dryDb;
-        if (patch.wetDb)
-            g.wetDb = *patch.wetDb;
-        if (patch.lengthQuantizeMode)
-            g.lengthQuantizeMode = *patch.lengthQuantizeMode;
-        if (patch.rateScaleMode)
-            g.rateScaleMode = *patch.rateScaleMode;
-        if (patch.lengthQuantizeBpm)
-            g.lengthQuantizeBpm = std::nearbyint(juce::jlimit(1.0, 300.0, *patch.lengthQuantizeBpm));
-        if (patch.reverbPredelayMs)
-            g.reverbPredelayMs = *patch.reverbPredelayMs;
-        if (patch.reverbInputAmountPercent)
-            g.reverbInputAmountPercent = *patch.reverbInputAmountPercent;
-        if (patch.reverbInputLowpassHz)
-            g.reverbInputLowpassHz = *patch.reverbInputLowpassHz;
-        if (patch.reverbInputHighpassHz)
-            g.reverbInputHighpassHz = *patch.reverbInputHighpassHz;
-        if (patch.reverbDampingHz)
-            g.reverbDampingHz = *patch.reverbDampingHz;
-        if (patch.reverbModFrequencyHz)
-            g.reverbModFrequencyHz = *patch.reverbModFrequencyHz;
-        if (patch.reverbModDepthMs)
-            g.reverbModDepthMs = *patch.reverbModDepthMs;
-        if (patch.reverbShimmerPercent)
-            g.reverbShimmerPercent = *patch.reverbShimmerPercent;
-    }
+    if (patch.inputDb)
+        put(inputDb, *patch.inputDb);
+    if (patch.dryDb)
+        put(dryDb, *patch.dryDb);
+    if (patch.wetDb)
+        put(wetDb, *patch.wetDb);
+    if (patch.lengthQuantizeMode)
+        put(lengthQuantizeMode, *patch.lengthQuantizeMode);
+    if (patch.rateScaleMode)
+        put(rateScaleMode, *patch.rateScaleMode);
+    if (patch.lengthQuantizeBpm)
+        put(lengthQuantizeBpm, std::nearbyint(juce::jlimit(1.0, 300.0, *patch.lengthQuantizeBpm)));
+    if (patch.reverbPredelayMs)
+        put(reverbPredelayMs, *patch.reverbPredelayMs);
+    if (patch.reverbInputAmountPercent)
+        put(reverbInputAmountPercent, *patch.reverbInputAmountPercent);
+    if (patch.reverbInputLowpassHz)
+        put(reverbInputLowpassHz, *patch.reverbInputLowpassHz);
+    if (patch.reverbInputHighpassHz)
+        put(reverbInputHighpassHz, *patch.reverbInputHighpassHz);
+    if (patch.reverbDampingHz)
+        put(reverbDampingHz, *patch.reverbDampingHz);
+    if (patch.reverbModFrequencyHz)
+        put(reverbModFrequencyHz, *patch.reverbModFrequencyHz);
+    if (patch.reverbModDepthMs)
+        put(reverbModDepthMs, *patch.reverbModDepthMs);
+    if (patch.reverbShimmerPercent)
+        put(reverbShimmerPercent, *patch.reverbShimmerPercent);
     if (patch.autoTruncationEnabled)
         setAutoTruncationEnabled(*patch.autoTruncationEnabled);
     if (patch.recordThresholdDb)
@@ -58,20 +83,17 @@ void GlobalSettingsStore::applyValues(const GlobalSettingsPatch& patch)
 
 void GlobalSettingsStore::setRecordChainEnabled(bool enabled)
 {
-    const Lock hold(lock);
-    settings.recordChainEnabled = enabled;
+    put(recordChainEnabled, enabled);
 }
 
 void GlobalSettingsStore::setAutoTruncationEnabled(bool enabled)
 {
-    const Lock hold(lock);
-    settings.autoTruncationEnabled = enabled;
+    put(autoTruncationEnabled, enabled);
 }
 
 void GlobalSettingsStore::setRecordThresholdDb(double db)
 {
-    const Lock hold(lock);
-    settings.recordThresholdDb = juce::jlimit(-120.0, 0.0, db);
+    put(recordThresholdDb, juce::jlimit(-120.0, 0.0, db));
 }
 
 } // namespace yemt

@@ -181,38 +181,27 @@ TEST(StateChunkFormat, HostileHeadersAreRefusedBeforeAnythingIsAllocated)
     add("text length past the end", ChunkBytes{}.head(4).i32(0x7FFFFFFF).raw("abc", 3));
     add("four billion loops", ChunkBytes{}.head(4).text("").text("").text("").u32(0xFFFFFFFFu).record(4, 1, 1, 0));
     add("more loops than bytes", ChunkBytes{}.head(4).text("").text("").text("").u32(2).record(4, 1, 1, 0));
-    add("largest frame count", ChunkBytes{}
-                                   .head(4)
-                                   .text("")
-                                   .text("")
-                                   .text("")
-                                   .u32(1)
-                                   .u32(0xFFFFFFFFu)
-                                   .i32(48000)
-                                   .i32(48000)
-                                   .i32(0)
-                                   .i32(1)
-                                   .i32(0)
-                                   .i32(1)
-                                   .i32(1)
-                                   .byte(0)
-                                   .raw("12345678", 8));
-    add("frame count 0", ChunkBytes{}
-                             .head(4)
-                             .text("")
-                             .text("")
-                             .text("")
-                             .u32(1)
-                             .u32(0)
-                             .i32(48000)
-                             .i32(48000)
-                             .i32(0)
-                             .i32(1)
-                             .i32(0)
-                             .i32(1)
-                             .i32(1)
-                             .byte(0)
-                             .raw("12345678", 8));
+    // One loop record whose frame count is all that is wrong.
+    const auto oneLoopWithFrames = [](std::uint32_t frames) {
+        return ChunkBytes{}
+            .head(4)
+            .text("")
+            .text("")
+            .text("")
+            .u32(1)
+            .u32(frames)
+            .i32(48000)
+            .i32(48000)
+            .i32(0)
+            .i32(1)
+            .i32(0)
+            .i32(1)
+            .i32(1)
+            .byte(0)
+            .raw("12345678", 8);
+    };
+    add("largest frame count", oneLoopWithFrames(0xFFFFFFFFu));
+    add("frame count 0", oneLoopWithFrames(0));
     add("flag byte 2", ChunkBytes{}.head(4).text("").text("").text("").u32(2).record(4, 1, 1, 0).record(4, 1, 2, 2));
     add("empty", ChunkBytes{});
     for (const auto& c : cases) {

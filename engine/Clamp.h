@@ -45,9 +45,11 @@ inline double clamp0To100(double v)
 {
     return clampRange(v, 0.0, 100.0);
 }
+// The fastest any head moves, in frames per sample.
+constexpr double kMaxRate = 4.0;
 inline double clampRate(double v)
 {
-    return clampRange(v, -4.0, 4.0);
+    return clampRange(v, -kMaxRate, kMaxRate);
 }
 inline double clampPan(double v)
 {

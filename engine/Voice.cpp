@@ -370,6 +370,12 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     // the gate's gains, set from it, stay as they are for the block.
     const bool rateRamping = rateRamp.isRamping();
     const double restingRate = rateRamping ? 0.0 : rateRamp.next();
+    if (notesSounding) {
+        // The tape-stop factor only slows the rate down, never turns it round.
+        const double maxRate = rateRamping ? kMaxRate : std::fabs(clampRate(restingRate));
+        const int direction = rateRamping ? 0 : (restingRate > 0.0 ? 1 : (restingRate < 0.0 ? -1 : 0));
+        notes.watchBlockReads(journal, noteBufferView(foldReads), maxRate, direction, n);
+    }
     const bool keepRamping = keepRamp.isRamping();
     if (!keepRamping)
         gate.setKeepGain(keepRamp.next());
@@ -517,18 +523,24 @@ uint32_t Voice::steadyRun(uint32_t first, uint32_t count, double rate, bool note
     return done;
 }
 
+NoteBufferView Voice::noteBufferView(bool foldReads) const
+{
+    NoteBufferView view;
+    view.left = bufferLeft;
+    view.right = bufferRight;
+    view.frames = bufferFrames;
+    view.windowStart = windowStart;
+    view.windowEnd = windowEnd;
+    view.foldReadsIntoWindow = foldReads;
+    return view;
+}
+
 // Note heads over the block, then the colour stages, volume and pan. Every stage
 // keeps a state of its own per channel, so each runs over the whole block in turn.
 void Voice::renderOutputStages(double* outL, double* outR, uint32_t n, bool notesSounding, bool foldReads)
 {
     if (notesSounding) {
-        NoteBufferView view;
-        view.left = bufferLeft;
-        view.right = bufferRight;
-        view.frames = bufferFrames;
-        view.windowStart = windowStart;
-        view.windowEnd = windowEnd;
-        view.foldReadsIntoWindow = foldReads;
+        const NoteBufferView view = noteBufferView(foldReads);
         NoteRenderSettings settings;
         settings.sampleRate = sampleRate;
         settings.fadeSeconds = fadeSeconds;

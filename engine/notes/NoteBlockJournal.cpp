@@ -1,6 +1,8 @@
 #include "engine/notes/NoteBlockJournal.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 
 namespace yemt {
 namespace {
@@ -41,11 +43,80 @@ void NoteBlockJournal::beginBlock(const double* left, const double* right, uint3
     currentSample_ = 0;
     overflowed_ = 0;
     rangeCount_ = 0;
+    watchAll();
     if (++stamp_ == 0) {
         for (Slot& s : slots_)
             s.stamp = 0;
         stamp_ = 1;
     }
+}
+
+void NoteBlockJournal::watchAll()
+{
+    watched_[0] = Range{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+    watchedCount_ = 1;
+    segmentFirst_ = watched_[0].first;
+    segmentLast_ = watched_[0].last;
+    segmentWatched_ = 1;
+}
+
+void NoteBlockJournal::watchNone()
+{
+    watchedCount_ = 0;
+    segmentFirst_ = std::numeric_limits<int64_t>::min();
+    segmentLast_ = std::numeric_limits<int64_t>::max();
+    segmentWatched_ = 0;
+}
+
+void NoteBlockJournal::watch(int64_t first, int64_t last)
+{
+    if (first > last)
+        return;
+    uint32_t nearest = 0;
+    int64_t nearestGap = -1;
+    for (uint32_t i = 0; i < watchedCount_; ++i) {
+        Range& r = watched_[i];
+        if (first >= r.first && last <= r.last)
+            return;
+        const int64_t gap = last < r.first ? r.first - last : (first > r.last ? first - r.last : 0);
+        if (nearestGap < 0 || gap < nearestGap) {
+            nearestGap = gap;
+            nearest = i;
+        }
+    }
+    if (watchedCount_ < kMaxWatched && nearestGap != 0) {
+        watched_[watchedCount_++] = Range{first, last};
+    } else {
+        Range& r = watched_[nearest];
+        r.first = std::min(r.first, first);
+        r.last = std::max(r.last, last);
+    }
+    // The cached segment may now be partly watched: look again at the next ask.
+    segmentFirst_ = 0;
+    segmentLast_ = -1;
+}
+
+bool NoteBlockJournal::locateSegment(int64_t frame) const
+{
+    int64_t below = std::numeric_limits<int64_t>::min();
+    int64_t above = std::numeric_limits<int64_t>::max();
+    for (uint32_t i = 0; i < watchedCount_; ++i) {
+        const Range& r = watched_[i];
+        if (frame >= r.first && frame <= r.last) {
+            segmentFirst_ = r.first;
+            segmentLast_ = r.last;
+            segmentWatched_ = 1;
+            return true;
+        }
+        if (r.last < frame)
+            below = std::max(below, r.last + 1);
+        else
+            above = std::min(above, r.first - 1);
+    }
+    segmentFirst_ = below;
+    segmentLast_ = above;
+    segmentWatched_ = 0;
+    return false;
 }
 
 uint32_t NoteBlockJournal::slotFor(uint32_t frame) const
@@ -58,7 +129,7 @@ uint32_t NoteBlockJournal::slotFor(uint32_t frame) const
 
 void NoteBlockJournal::beforeWrite(uint32_t frame, uint32_t sampleIndex)
 {
-    if (frame >= bufferFrames_ || channels_[0] == nullptr || channels_[1] == nullptr)
+    if (frame >= bufferFrames_ || channels_[0] == nullptr || channels_[1] == nullptr || !watches(frame))
         return;
     const uint32_t k = slotFor(frame);
     Slot& slot = slots_[k];

@@ -40,6 +40,20 @@ public:
     // not know the sample index themselves (the voice sets the rate first).
     void beforeWrite(uint32_t frame) { beforeWrite(frame, currentSample_); }
 
+    // The frames note heads may read in this block: writes elsewhere keep no older
+    // value, since no head can hear it. Every frame is watched after beginBlock;
+    // watchNone() and watch() narrow it. Past the interval capacity a new interval
+    // widens the nearest one, so the watched set only grows.
+    void watchNone();
+    void watch(int64_t firstFrame, int64_t lastFrame);
+    bool watches(uint32_t frame) const
+    {
+        const int64_t f = frame;
+        if (f >= segmentFirst_ && f <= segmentLast_)
+            return segmentWatched_ != 0;
+        return locateSegment(f);
+    }
+
     bool empty() const { return count_ == 0; }
     bool overflowed() const { return overflowed_ != 0; }
     uint32_t entryCount() const { return count_; }
@@ -79,6 +93,8 @@ private:
     };
 
     uint32_t slotFor(uint32_t frame) const;
+    bool locateSegment(int64_t frame) const;
+    void watchAll();
     void addToRanges(int64_t frame);
 
     std::vector<double> rates_;
@@ -93,6 +109,14 @@ private:
     uint32_t bufferFrames_ = 0;
     Range ranges_[kMaxRanges] = {};
     uint32_t rangeCount_ = 0;
+    static constexpr uint32_t kMaxWatched = 16;
+    Range watched_[kMaxWatched] = {};
+    uint32_t watchedCount_ = 0;
+    // The stretch of frames around the last one asked about that is watched (or
+    // not) as a whole: a writer moves on frame by frame, so most asks stop here.
+    mutable int64_t segmentFirst_ = 0;
+    mutable int64_t segmentLast_ = -1;
+    mutable uint8_t segmentWatched_ = 0;
 };
 
 } // namespace yemt

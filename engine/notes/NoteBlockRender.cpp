@@ -10,11 +10,18 @@
 #include "engine/Clamp.h"
 #include "engine/CubicRead.h"
 #include "engine/ReferenceRendering.h"
+#include "engine/dsp/VectorSaturate.h"
 #include "engine/notes/NoteBlockJournal.h"
 #include "engine/notes/NoteEnvelope.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define YEMT_WIDE_NOTE_READS 1
+#endif
 
 namespace yemt {
 namespace {
@@ -180,6 +187,53 @@ RunResult runHeadSamples(NoteHead& head, const BlockContext& ctx, const Reader& 
     return {RunEnd::Done, to};
 }
 
+#if defined(YEMT_WIDE_NOTE_READS)
+// Pairs of samples of a sustained direct run, four lanes wide: each sample's
+// cubic read is the four taps of a channel times the interpolation weights (the
+// level folded into them), so one sample of both channels is two loads, two
+// products and a horizontal sum. The weights give the Catmull-Rom read within a
+// few units of the last place of the per-sample form; positions step with the
+// same arithmetic. Stops before a pair whose steps would reach the window bound
+// (the caller's per-sample loop takes the wrap); returns the samples rendered.
+__attribute__((target("avx"))) uint32_t addSustainedPairsWide(const double* left, const double* right, double& position,
+                                                              double rate, double level, double bound, bool forward,
+                                                              uint32_t count, double* addLeft, double* addRight)
+{
+    const __m256d e = _mm256_set1_pd(level);
+    const __m256d c0 = _mm256_mul_pd(_mm256_setr_pd(0.0, 1.0, 0.0, 0.0), e);
+    const __m256d c1 = _mm256_mul_pd(_mm256_setr_pd(-0.5, 0.0, 0.5, 0.0), e);
+    const __m256d c2 = _mm256_mul_pd(_mm256_setr_pd(1.0, -2.5, 2.0, -0.5), e);
+    const __m256d c3 = _mm256_mul_pd(_mm256_setr_pd(-0.5, 1.5, -1.5, 0.5), e);
+    double p = position;
+    uint32_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const double p1 = p + rate;
+        const double p2 = p1 + rate;
+        if (forward ? (p1 >= bound || p2 >= bound) : (p1 < bound || p2 < bound))
+            break;
+        const int64_t i0 = int64_t(p);
+        const int64_t i1 = int64_t(p1);
+        const __m256d t0 = _mm256_set1_pd(p - double(i0));
+        const __m256d t1 = _mm256_set1_pd(p1 - double(i1));
+        const __m256d w0 = _mm256_add_pd(
+            c0, _mm256_mul_pd(t0, _mm256_add_pd(c1, _mm256_mul_pd(t0, _mm256_add_pd(c2, _mm256_mul_pd(t0, c3))))));
+        const __m256d w1 = _mm256_add_pd(
+            c0, _mm256_mul_pd(t1, _mm256_add_pd(c1, _mm256_mul_pd(t1, _mm256_add_pd(c2, _mm256_mul_pd(t1, c3))))));
+        const __m256d sumsLeft = _mm256_hadd_pd(_mm256_mul_pd(_mm256_loadu_pd(left + i0 - 1), w0),
+                                                _mm256_mul_pd(_mm256_loadu_pd(left + i1 - 1), w1));
+        const __m256d sumsRight = _mm256_hadd_pd(_mm256_mul_pd(_mm256_loadu_pd(right + i0 - 1), w0),
+                                                 _mm256_mul_pd(_mm256_loadu_pd(right + i1 - 1), w1));
+        const __m128d l = _mm_add_pd(_mm256_castpd256_pd128(sumsLeft), _mm256_extractf128_pd(sumsLeft, 1));
+        const __m128d r = _mm_add_pd(_mm256_castpd256_pd128(sumsRight), _mm256_extractf128_pd(sumsRight, 1));
+        _mm_storeu_pd(addLeft + k, _mm_add_pd(_mm_loadu_pd(addLeft + k), l));
+        _mm_storeu_pd(addRight + k, _mm_add_pd(_mm_loadu_pd(addRight + k), r));
+        p = p2;
+    }
+    position = p;
+    return k;
+}
+#endif
+
 // The common case of a direct run: a sustained head that is not crossfading a
 // wrap, in a block played at one rate. Its level and rate stay as they are, so each
 // sample is one read and one step (the same arithmetic as runHeadSamples).
@@ -197,7 +251,13 @@ RunResult runSustainedSamples(NoteHead& head, const BlockContext& ctx, uint32_t 
         r = 0.0;
     const bool forward = r >= 0.0;
     double p = head.position;
-    for (uint32_t k = from; k < to; ++k) {
+    uint32_t k = from;
+#if defined(YEMT_WIDE_NOTE_READS)
+    if (e > 0.0 && dsp::wideVectorsAvailable())
+        k += addSustainedPairsWide(left, right, p, r, e, forward ? windowEnd : windowStart, forward, to - from,
+                                   addLeft + from, addRight + from);
+#endif
+    for (; k < to; ++k) {
         if (e > 0.0) {
             const StereoLanes c = cubicAtInteriorPosition(left, right, p);
             addLeft[k] += c[0] * e;
@@ -302,6 +362,48 @@ EngineStatus NoteHeadBank::renderBlock(const NoteBufferView& buffer, const NoteR
     }
     applyBlockRemovals(removedAt);
     return EngineStatus::ok;
+}
+
+void NoteHeadBank::watchBlockReads(NoteBlockJournal& journal, const NoteBufferView& buffer, double maxRate,
+                                   int direction, uint32_t frames) const
+{
+    if (buffer.frames == 0 || buffer.windowEnd <= buffer.windowStart || buffer.windowEnd > buffer.frames
+        || !(maxRate >= 0.0))
+        return; // every frame stays watched
+    journal.watchNone();
+    const double windowStart = buffer.windowStart;
+    const double windowEnd = buffer.windowEnd;
+    const double bufferEnd = buffer.frames;
+    // A position's reads over the block, taps included; near a window bound also
+    // both bounds' surroundings, where a wrap moves the head and its outgoing side
+    // (folded reads land there too). False: the reads could not be bounded.
+    auto watchFrom = [&](double position, double reach) {
+        if (!std::isfinite(position))
+            return false;
+        const double low = position - (direction > 0 ? 0.0 : reach) - 3.0;
+        const double high = position + (direction < 0 ? 0.0 : reach) + 3.0;
+        if (low >= windowStart + 1.0 && high < windowEnd - 2.0) {
+            journal.watch(int64_t(std::floor(low)), int64_t(std::ceil(high)));
+            return true;
+        }
+        const double edgeLow = std::min(low, windowStart - reach - 3.0);
+        const double edgeHigh = std::max(high, windowEnd + reach + 3.0);
+        if (edgeLow < 0.0 || edgeHigh >= bufferEnd)
+            return false; // taps could wrap around the whole buffer
+        journal.watch(int64_t(std::floor(low)), int64_t(std::ceil(high)));
+        journal.watch(int64_t(std::floor(windowStart - reach - 3.0)), int64_t(std::ceil(windowStart + reach + 3.0)));
+        journal.watch(int64_t(std::floor(windowEnd - reach - 3.0)), int64_t(std::ceil(windowEnd + reach + 3.0)));
+        return true;
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        const NoteHead& head = heads[list[i]];
+        const double step = std::min(kMaxRate, head.pitchRatio * maxRate);
+        const double reach = (step >= 0.0 ? step : kMaxRate) * double(frames) + 4.0;
+        if (!watchFrom(head.position, reach) || (head.wrapFading && !watchFrom(head.oldPosition, reach))) {
+            journal.watch(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+            return;
+        }
+    }
 }
 
 // Takes the heads whose envelope ended out of the list in the order the

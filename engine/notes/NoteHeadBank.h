@@ -90,6 +90,13 @@ public:
     EngineStatus renderBlock(const NoteBufferView& buffer, const NoteRenderSettings& settings,
                              const NoteBlockJournal& journal, uint32_t frames, double* addLeft, double* addRight);
 
+    // Before a block's samples run: narrows the journal to the frames the heads may
+    // read in the block (renderBlock's reads, wraps and crossfades included), given
+    // that no sample's rate exceeds maxRate in size and, for a direction of +1 or
+    // -1, that every rate has that sign (0: either).
+    void watchBlockReads(NoteBlockJournal& journal, const NoteBufferView& buffer, double maxRate, int direction,
+                         uint32_t frames) const;
+
     // Queries (audio thread, or any thread while the owner does not render).
     uint32_t activeCount() const { return count; }
     uint8_t activeNote(uint32_t place) const { return list[place]; }

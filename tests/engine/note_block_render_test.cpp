@@ -149,13 +149,26 @@ void renderSampleBySample(Rig& rig, const Scenario& s, uint32_t blockFrames)
     }
 }
 
-void renderByBlocks(Rig& rig, const Scenario& s, uint32_t blockFrames, NoteBlockJournal& journal)
+// narrowJournal: the journal keeps only the frames the heads may read, as the
+// voice has it do, from the block's largest rate and its sign.
+void renderByBlocks(Rig& rig, const Scenario& s, uint32_t blockFrames, NoteBlockJournal& journal,
+                    bool narrowJournal = false)
 {
     for (uint32_t start = 0; start < s.totalSamples; start += blockFrames) {
         const uint32_t n = std::min(blockFrames, s.totalSamples - start);
         for (uint32_t j = start; j < start + n; ++j)
             rig.applyEvents(s, j);
         journal.beginBlock(rig.left.data(), rig.right.data(), s.bufferFrames);
+        if (narrowJournal) {
+            double maxRate = 0.0;
+            bool forward = true, backward = true;
+            for (uint32_t i = start; i < start + n; ++i) {
+                maxRate = std::max(maxRate, std::fabs(s.rate(i)));
+                forward = forward && s.rate(i) > 0.0;
+                backward = backward && s.rate(i) < 0.0;
+            }
+            rig.bank.watchBlockReads(journal, rig.view(s), maxRate, forward ? 1 : (backward ? -1 : 0), n);
+        }
         for (uint32_t i = 0; i < n; ++i) {
             journal.setRate(i, s.rate(start + i));
             rig.write(s, start + i, i, &journal);
@@ -329,25 +342,73 @@ TEST(NoteBlockRender, HeadByHeadEqualsSampleBySample)
 {
     for (const Scenario& s : scenarios()) {
         for (uint32_t blockFrames : {1u, 7u, 64u, 256u, 1024u}) {
-            SCOPED_TRACE(s.name + ", blocks of " + std::to_string(blockFrames));
-            Rig reference(s);
-            Rig blocks(s);
-            NoteBlockJournal journal(1024, 8);
-            renderSampleBySample(reference, s, blockFrames);
-            renderByBlocks(blocks, s, blockFrames, journal);
-            ASSERT_FALSE(journal.overflowed());
-            double peak = 0.0;
-            double worst = 0.0;
-            for (uint32_t i = 0; i < s.totalSamples; ++i) {
-                peak = std::max(peak, std::fabs(reference.outLeft[i]));
-                worst = std::max({worst, std::fabs(reference.outLeft[i] - blocks.outLeft[i]),
-                                  std::fabs(reference.outRight[i] - blocks.outRight[i])});
+            for (bool narrow : {false, true}) {
+                SCOPED_TRACE(s.name + ", blocks of " + std::to_string(blockFrames)
+                             + (narrow ? ", journal narrowed to the heads' reads" : ""));
+                Rig reference(s);
+                Rig blocks(s);
+                NoteBlockJournal journal(1024, 8);
+                renderSampleBySample(reference, s, blockFrames);
+                renderByBlocks(blocks, s, blockFrames, journal, narrow);
+                ASSERT_FALSE(journal.overflowed());
+                double peak = 0.0;
+                double worst = 0.0;
+                for (uint32_t i = 0; i < s.totalSamples; ++i) {
+                    peak = std::max(peak, std::fabs(reference.outLeft[i]));
+                    worst = std::max({worst, std::fabs(reference.outLeft[i] - blocks.outLeft[i]),
+                                      std::fabs(reference.outRight[i] - blocks.outRight[i])});
+                }
+                EXPECT_GT(peak, 0.1) << "the scenario must actually sound";
+                EXPECT_LE(worst, 1e-12 * std::max(1.0, peak));
+                expectSameHeads(reference.bank, blocks.bank);
+                EXPECT_EQ(reference.left, blocks.left);
             }
-            EXPECT_GT(peak, 0.1) << "the scenario must actually sound";
-            EXPECT_LE(worst, 1e-12 * std::max(1.0, peak));
-            expectSameHeads(reference.bank, blocks.bank);
-            EXPECT_EQ(reference.left, blocks.left);
         }
+    }
+}
+
+// The narrowed journal keeps a write exactly when its frame lies in a watched
+// interval, also after the asks have moved across interval bounds (the journal
+// remembers where the last ask fell) and after more intervals than it holds.
+TEST(NoteBlockRender, NarrowedJournalKeepsExactlyTheWatchedFrames)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, int64_t>> watched;
+        std::vector<uint32_t> kept, dropped;
+    };
+    std::vector<std::pair<int64_t, int64_t>> many;
+    for (int64_t k = 0; k < 20; ++k)
+        many.push_back({1000 + 100 * k, 1000 + 100 * k + 9});
+    const std::vector<Case> cases = {
+        {"nothing watched", {}, {}, {0, 500, 999}},
+        {"one interval, bounds inclusive", {{100, 200}}, {100, 150, 200}, {99, 201, 0, 999}},
+        {"overlapping and nested intervals", {{100, 200}, {150, 300}, {120, 130}}, {100, 250, 300}, {99, 301}},
+        {"interval reaching past the buffer", {{-50, 10}, {990, 5000}}, {0, 10, 995}, {11, 989}},
+        {"more intervals than held: neighbours widen, nothing is lost", many, {1000, 1009, 1500, 2909}, {999, 2910}},
+    };
+    std::vector<double> l(3000, 1.0), r(3000, 2.0);
+    NoteBlockJournal journal(64, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.beginBlock(l.data(), r.data(), 3000);
+        EXPECT_TRUE(journal.watches(17)) << "every frame is watched after beginBlock";
+        journal.watchNone();
+        for (const auto& w : c.watched)
+            journal.watch(w.first, w.second);
+        // Asked in a scrambled order, twice, so cached stretches are crossed both ways.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (uint32_t f : c.kept)
+                EXPECT_TRUE(journal.watches(f)) << f;
+            for (uint32_t f : c.dropped)
+                EXPECT_FALSE(journal.watches(f)) << f;
+        }
+        for (uint32_t f : c.dropped)
+            journal.beforeWrite(f, 0);
+        EXPECT_TRUE(journal.empty());
+        for (uint32_t f : c.kept)
+            journal.beforeWrite(f, 0);
+        EXPECT_EQ(journal.entryCount(), c.kept.size());
     }
 }
 

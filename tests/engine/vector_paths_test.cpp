@@ -137,11 +137,13 @@ TEST(EngineVectorPaths, EveryLoopSceneStaysWithinABillionthOfThePerSampleRenderi
         bool reverb;
         double bound;
     };
-    for (const Case& c : {Case{"rate 1", scenes::Load::Playing, false, 1024, false, 1e-9},
-                          Case{"mixed rates", scenes::Load::Playing, true, 256, false, 1e-9},
-                          Case{"overdubbing", scenes::Load::Overdubbing, true, 1024, false, 1e-9},
-                          Case{"full scene, reverb send off", scenes::Load::Full, true, 256, false, 1e-9},
-                          Case{"full scene", scenes::Load::Full, true, 1024, true, 1e-5}}) {
+    for (const Case& c :
+         {Case{"rate 1", scenes::Load::Playing, false, 1024, false, 1e-9},
+          Case{"mixed rates", scenes::Load::Playing, true, 256, false, 1e-9},
+          Case{"overdubbing", scenes::Load::Overdubbing, true, 1024, false, 1e-9},
+          Case{"full scene, reverb send off", scenes::Load::Full, true, 256, false, 1e-9},
+          Case{"full scene in long blocks, reverb send off", scenes::Load::Full, true, 1024, false, 1e-9},
+          Case{"full scene", scenes::Load::Full, true, 1024, true, 1e-5}}) {
         const std::vector<double> reference = renderTenSeconds(c.load, c.mixedRates, c.block, c.reverb, true);
         const std::vector<double> fast = renderTenSeconds(c.load, c.mixedRates, c.block, c.reverb, false);
         expectClose(reference, fast, c.bound, c.name);

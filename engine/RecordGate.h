@@ -42,6 +42,12 @@ public:
     // Idle, and the last step reported idle too (the take's end is reported).
     bool isIdle() const { return stateValue == RecordGateState::Idle && !finishPending; }
     bool isRequested() const { return requested != 0; }
+    // Recording that only a new request (between blocks) can end: continuous, the
+    // request standing. A "Once" take may end at any sample.
+    bool staysRecording() const
+    {
+        return stateValue == RecordGateState::Recording && requested && continuous && !finishPending;
+    }
     void finishFadeIn();
     RecordGateOutput step(double rate);
     // What n steps do while idle (isIdle) and not requested: count the samples.

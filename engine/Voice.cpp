@@ -20,6 +20,9 @@ namespace {
 constexpr uint32_t kZeroFramesPerBlock = 131072;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kQuarterPi = 0.7853981633974483;
+// A recording run refused (a head near a window bound, a crossfade) is asked for
+// again this many samples later, not at every sample.
+constexpr uint32_t kRecordingRunRetrySamples = 32;
 
 double finiteOr(double v, double fallback)
 {
@@ -401,6 +404,14 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     const bool steadyBlock = !idle && !rateRamping && !keepRamping && !writeRamping && !tapeStop.isRamping()
                              && gate.isIdle() && !gate.isRequested() && !referenceRendering();
     const double steadyRate = steadyBlock ? clampRate(restingRate * tapeStop.next()) : 0.0;
+    // While recording at one rate, the play heads may read a run of samples ahead
+    // of the writer (recordingRun); the samples then run through the gate and the
+    // writer one by one with the positions the heads had.
+    const bool recordingRuns = !idle && !steadyBlock && !rateRamping && !tapeStop.isRamping() && !referenceRendering();
+    const double runRate = recordingRuns ? clampRate(restingRate * tapeStop.factor()) : 0.0;
+    uint32_t runLeft = 0;
+    uint32_t runRetryAt = 0;
+    double runPosition = 0.0;
     for (uint32_t i = 0; i < (idle ? 0 : n); ++i) {
         if (steadyBlock && !transportChanged) {
             i += steadyRun(i, n - i, steadyRate, notesSounding, outL, outR);
@@ -411,7 +422,13 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
             postEvent(EngineEventKind::TransportAcknowledged, 0, sampleClock);
             transportChanged = 0;
         }
-        const double p0 = heads.activeHead().position;
+        if (recordingRuns && runLeft == 0 && i >= runRetryAt) {
+            runLeft = recordingRun(i, n - i, runRate, outL, outR, runPosition);
+            if (runLeft == 0)
+                runRetryAt = i + kRecordingRunRetrySamples;
+        }
+        const bool fromRun = runLeft > 0;
+        const double p0 = fromRun ? runPosition : heads.activeHead().position;
         const double tapeStopFactor = tapeStop.next();
         const double rate = clampRate((rateRamping ? rateRamp.next() : restingRate) * tapeStopFactor);
         if (notesSounding)
@@ -457,19 +474,24 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         const bool seamWrote = inTail && tail.writeEdgeAndSeam(loop, written, recordWriter, inL, inR, gains);
         // Heads, then the writer at the position the heads had before they moved.
         recordWriter.beginSample();
-        const bool audibleBefore = heads.isAudible();
-        const double headPosition = heads.activeHead().position;
-        const double headRate = heads.activeHead().rate;
-        const HeadPairSample hs = heads.renderSample(bufferLeft, bufferRight, bufferFrames);
+        const bool audibleBefore = fromRun || heads.isAudible();
+        const double headPosition = fromRun ? runPosition : heads.activeHead().position;
+        const double headRate = fromRun ? runRate : heads.activeHead().rate;
+        if (fromRun) {
+            runPosition += runRate; // as the run stepped the head
+            --runLeft;
+        } else {
+            const HeadPairSample hs = heads.renderSample(bufferLeft, bufferRight, bufferFrames);
+            outL[i] = hs.left;
+            outR[i] = hs.right;
+        }
         // Only frames the head actually passes are written: a silent (stopped) pair
         // writes nothing, and neither does a head standing still.
         if (g.state == RecordGateState::Recording && audibleBefore)
             recordWriter.write(inL, inR, gains, headPosition, headRate);
         if (inTail)
             tail.writeCursor(loop, written, recordWriter, inL, inR, gains, seamWrote);
-        outL[i] = hs.left;
-        outR[i] = hs.right;
-        const double p1 = heads.activeHead().position;
+        const double p1 = fromRun ? runPosition : heads.activeHead().position;
         const bool cycled = (rate > 0.0 && p0 > p1 + 0.5) || (rate < 0.0 && p1 > p0 + 0.5);
         if (cycled) {
             if (previousState == RecordGateState::Recording) {
@@ -533,6 +555,41 @@ NoteBufferView Voice::noteBufferView(bool foldReads) const
     view.windowEnd = windowEnd;
     view.foldReadsIntoWindow = foldReads;
     return view;
+}
+
+// The play heads' output for up to `count` samples from `first` while the gate
+// records: rendered ahead of the per-sample loop, which then only gates and
+// writes. Exact because no frame a head reads in the run is written earlier in
+// it: the writer stays at least two frames behind the head in its direction
+// (eight behind, within two, at most four frames a sample), and the run keeps a
+// margin from both window bounds, so neither a wrap of the writer nor a mirror
+// write past the window's end (a window's length away) lands in what the head
+// reads. The gate must stay recording through the run (no tail cursor, which can
+// overtake a slow head). Returns the samples rendered (0: not this case);
+// `position` gets the head's position at the run's start.
+uint32_t Voice::recordingRun(uint32_t first, uint32_t count, double rate, double* outL, double* outR, double& position)
+{
+    if (gate.state() != RecordGateState::Recording || !gate.staysRecording() || !heads.isSteady()
+        || bufferLeft == nullptr)
+        return 0;
+    if (playbackEnabled && resetPeriodFrames != 0 && nextResetFrame != 0) {
+        const uint64_t before =
+            nextResetFrame > elapsedPlayingFrames + 1 ? nextResetFrame - elapsedPlayingFrames - 1 : 0;
+        count = uint32_t(std::min<uint64_t>(count, before));
+    }
+    if (count == 0)
+        return 0;
+    heads.setActiveRate(rate);
+    const double p = heads.activeHead().position;
+    const double last = p + double(count) * rate;
+    const double lowest = std::min(p, last);
+    const double highest = std::max(p, last);
+    constexpr double kMargin = 32.0;
+    if (!(lowest - kMargin >= double(windowStart) && highest + kMargin < double(windowEnd)
+          && double(windowEnd - windowStart) > highest - lowest + 2.0 * kMargin))
+        return 0;
+    position = p;
+    return heads.renderSteadyRun(bufferLeft, bufferRight, bufferFrames, outL + first, outR + first, count);
 }
 
 // Note heads over the block, then the colour stages, volume and pan. Every stage

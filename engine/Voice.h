@@ -200,6 +200,7 @@ private:
     uint32_t steadyRun(uint32_t first, uint32_t count, double rate, bool notesSounding, double* outL, double* outR);
     void renderOutputStages(double* outL, double* outR, uint32_t n, bool notesSounding, bool foldReads);
     NoteBufferView noteBufferView(bool foldReads) const;
+    uint32_t recordingRun(uint32_t first, uint32_t count, double rate, double* outL, double* outR, double& position);
     void traceBlock(uint32_t frames);
     uint32_t tailFrames() const;
     LoopSpan span() const { return LoopSpan{bufferLeft, bufferRight, bufferFrames, windowStart, windowEnd}; }

@@ -44,6 +44,19 @@ std::vector<double> renderTenSeconds(scenes::Load load, bool mixedRates, uint32_
     return out;
 }
 
+// One block of the engine, its output appended to `out` interleaved.
+void renderInto(LoopEngine& engine, std::vector<double>& in, std::vector<double>& outL, std::vector<double>& outR,
+                std::vector<double>& out)
+{
+    const uint32_t block = uint32_t(in.size());
+    EngineAudioBlock a{in.data(), in.data(), outL.data(), outR.data(), block};
+    engine.process(a);
+    for (uint32_t i = 0; i < block; ++i) {
+        out.push_back(outL[i]);
+        out.push_back(outR[i]);
+    }
+}
+
 // Six loops whose play heads keep leaving the steady case: periodic jumps, a
 // head standing still, tape-stop glides on stop and start, rate and window
 // changes, a loop that records for a while, note heads; every 0.1 s something
@@ -102,12 +115,79 @@ std::vector<double> renderBusyTransport(uint32_t block, bool reference)
                 break;
             }
         }
-        EngineAudioBlock a{in.data(), in.data(), outL.data(), outR.data(), block};
-        engine->process(a);
-        for (uint32_t i = 0; i < block; ++i) {
-            out.push_back(outL[i]);
-            out.push_back(outR[i]);
+        renderInto(*engine, in, outL, outR, out);
+    }
+    useReferenceRendering(false);
+    return out;
+}
+
+// Loops recording while they play, in the cases where a play head must hear what
+// the writer or the tail just wrote: slow takes whose tail cursor (one frame a
+// sample) overtakes the head after the request ends, "Once" takes that end by
+// themselves inside a block, the fastest rate (several frames written a sample),
+// a window only a few dozen frames long (the writer wraps and mirrors right
+// under the head), and periodic jumps while recording.
+std::vector<double> renderRecordingTakes(uint32_t block, bool reference)
+{
+    useReferenceRendering(reference);
+    constexpr uint32_t kFrames = 4 * 48000;
+    struct Take {
+        double rate, start, length, tail, resetEvery;
+        bool continuous;
+        uint32_t toggleEvery; // samples between record on and off (0: always on)
+    };
+    const std::vector<Take> takes = {{0.5, 0.5, 1.0, 0.3, 0.0, true, 7200},
+                                     {-0.5, 0.6, 0.9, 0.05, 0.0, false, 9600},
+                                     {4.0, 0.5, 0.3, 0.0, 0.0, true, 0},
+                                     {1.0, 1.0, 0.002, 0.0, 0.0, true, 0},
+                                     {0.7937, 0.5, 0.4, 0.1, 0.05, true, 11000}};
+    auto engine = std::make_unique<LoopEngine>();
+    EngineConfig config;
+    config.maxBlockFrames = 1024;
+    config.voiceCapacity = uint32_t(takes.size());
+    engine->prepare(config);
+    std::vector<std::vector<double>> buffers(2 * takes.size(), std::vector<double>(kFrames));
+    std::vector<VoiceHandle> loops;
+    for (size_t l = 0; l < takes.size(); ++l) {
+        const Take& t = takes[l];
+        for (uint32_t f = 0; f < kFrames; ++f) {
+            buffers[2 * l][f] = 0.3 * std::sin(0.013 * f * double(l + 1));
+            buffers[2 * l + 1][f] = 0.3 * std::sin(0.019 * f + double(l));
         }
+        LoopCreateParams p;
+        p.left = buffers[2 * l].data();
+        p.right = buffers[2 * l + 1].data();
+        p.bufferFrames = kFrames;
+        p.startSeconds = t.start;
+        p.lengthSeconds = t.length;
+        p.fadeSeconds = 0.005;
+        p.note.resetEverySeconds = t.resetEvery;
+        p.note.resetToPercent = 40.0;
+        const VoiceHandle h = engine->createLoop(p).handle;
+        loops.push_back(h);
+        engine->setRate(h, t.rate);
+        engine->setLiveInputGain(h, 1.0, 1.0);
+        engine->setKeepGain(h, 0.6);
+        engine->setRecordTailSeconds(h, t.tail);
+        engine->setRecordContinuous(h, t.continuous);
+        if (!t.continuous)
+            engine->setRecordOnceFrames(h, 3000);
+        engine->applyTransport(h, TransportAction::PlayAndRecord);
+    }
+    std::vector<double> in(block), outL(block), outR(block), out;
+    const uint32_t blocks = uint32_t(10 * 48000) / block;
+    out.reserve(size_t(2) * blocks * block);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint64_t frame = uint64_t(b) * block;
+        for (uint32_t f = 0; f < block; ++f)
+            in[f] = 0.4 * std::sin(0.07 * double(frame + f)) + 0.1 * std::sin(0.31 * double(frame + f));
+        for (size_t l = 0; l < takes.size(); ++l) {
+            const uint32_t every = takes[l].toggleEvery;
+            if (every != 0 && frame % every < block && frame >= every)
+                engine->applyTransport(loops[l], (frame / every) % 2 ? TransportAction::StopRecording
+                                                                     : TransportAction::PlayAndRecord);
+        }
+        renderInto(*engine, in, outL, outR, out);
     }
     useReferenceRendering(false);
     return out;
@@ -148,6 +228,12 @@ TEST(EngineVectorPaths, EveryLoopSceneStaysWithinABillionthOfThePerSampleRenderi
         const std::vector<double> fast = renderTenSeconds(c.load, c.mixedRates, c.block, c.reverb, false);
         expectClose(reference, fast, c.bound, c.name);
     }
+}
+
+TEST(EngineVectorPaths, RecordingTakesStayWithinABillionthOfThePerSampleRendering)
+{
+    for (uint32_t block : {1024u, 256u, 37u})
+        expectClose(renderRecordingTakes(block, true), renderRecordingTakes(block, false), 1e-9, "recording takes");
 }
 
 TEST(EngineVectorPaths, BusyTransportStaysWithinABillionthOfThePerSampleRendering)

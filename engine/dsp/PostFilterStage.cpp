@@ -1,9 +1,15 @@
 #include "engine/dsp/PostFilterStage.h"
 
 #include "engine/Clamp.h"
+#include "engine/dsp/VectorSaturate.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define YEMT_WIDE_CASCADE 1
+#endif
 
 namespace yemt {
 
@@ -181,6 +187,61 @@ bool allPositiveZero(const double* samples, std::uint32_t frames)
     return true;
 }
 
+#if defined(YEMT_WIDE_CASCADE)
+// The two sections a sample apart in the four lanes of one vector: the first
+// section's lanes take frame i while the second's take the first's output of
+// frame i - 1, so one step of the vector advances both. Each lane does the
+// operations of runBiquadSection in the same order (no fused multiply-add), so
+// the result is the same bits as the two-lane loop. frames >= 2.
+__attribute__((target("avx"))) void runCascadeWide(const BiquadCoefficients& c, BiquadStereoState (&state)[2],
+                                                   double* left, double* right, std::uint32_t frames)
+{
+    BiquadLaneState first = BiquadLaneState::from(state[0]);
+    BiquadLaneState second = BiquadLaneState::from(state[1]);
+    // Frame 0 through the first section alone.
+    BiquadLanes pending = processBiquadLanes(c, first, BiquadLanes{left[0], right[0]});
+#define YEMT_JOIN_LANES(low, high) _mm256_insertf128_pd(_mm256_castpd128_pd256(__m128d(low)), __m128d(high), 1)
+    __m256d x1 = YEMT_JOIN_LANES(first.x1, second.x1);
+    __m256d x2 = YEMT_JOIN_LANES(first.x2, second.x2);
+    __m256d y1 = YEMT_JOIN_LANES(first.y1, second.y1);
+    __m256d y2 = YEMT_JOIN_LANES(first.y2, second.y2);
+#undef YEMT_JOIN_LANES
+    const __m256d b0 = _mm256_set1_pd(c.b0);
+    const __m256d b1 = _mm256_set1_pd(c.b1);
+    const __m256d b2 = _mm256_set1_pd(c.b2);
+    const __m256d a1 = _mm256_set1_pd(c.a1);
+    const __m256d a2 = _mm256_set1_pd(c.a2);
+    __m128d carried = __m128d(pending);
+    for (std::uint32_t i = 1; i < frames; ++i) {
+        const __m128d in = _mm_loadh_pd(_mm_load_sd(left + i), right + i);
+        const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(in), carried, 1);
+        const __m256d y =
+            _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0, x), _mm256_mul_pd(b1, x1)),
+                                                      _mm256_mul_pd(b2, x2)),
+                                        _mm256_mul_pd(a1, y1)),
+                          _mm256_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        carried = _mm256_castpd256_pd128(y);
+        const __m128d out = _mm256_extractf128_pd(y, 1);
+        _mm_storel_pd(left + i - 1, out);
+        _mm_storeh_pd(right + i - 1, out);
+    }
+    first = BiquadLaneState{BiquadLanes(_mm256_castpd256_pd128(x1)), BiquadLanes(_mm256_castpd256_pd128(x2)),
+                            BiquadLanes(_mm256_castpd256_pd128(y1)), BiquadLanes(_mm256_castpd256_pd128(y2))};
+    second = BiquadLaneState{BiquadLanes(_mm256_extractf128_pd(x1, 1)), BiquadLanes(_mm256_extractf128_pd(x2, 1)),
+                             BiquadLanes(_mm256_extractf128_pd(y1, 1)), BiquadLanes(_mm256_extractf128_pd(y2, 1))};
+    // The last frame through the second section alone.
+    const BiquadLanes last = processBiquadLanes(c, second, BiquadLanes(carried));
+    left[frames - 1] = last[0];
+    right[frames - 1] = last[1];
+    first.storeTo(state[0]);
+    second.storeTo(state[1]);
+}
+#endif
+
 void runCascade(const BiquadCoefficients& c, BiquadStereoState (&state)[2], double* left, double* right,
                 std::uint32_t frames)
 {
@@ -192,6 +253,12 @@ void runCascade(const BiquadCoefficients& c, BiquadStereoState (&state)[2], doub
         state[1].clear();
         return;
     }
+#if defined(YEMT_WIDE_CASCADE)
+    if (frames >= 2 && dsp::wideVectorsAvailable()) {
+        runCascadeWide(c, state, left, right, frames);
+        return;
+    }
+#endif
     BiquadLaneState first = BiquadLaneState::from(state[0]);
     BiquadLaneState second = BiquadLaneState::from(state[1]);
     const BiquadCoefficients k = c;

@@ -149,18 +149,22 @@ struct CutoffLimitCase {
 
 // The block form skips filters that sit at rest on a silent block; it must still
 // give the sample form's bits through signal, a decay to rest and signal again.
+// Blocks of two and of odd lengths cover the ends of the block form that runs
+// the two sections a sample apart.
 TEST(PostFilter, BlocksGiveTheSameBitsAsSamplesThroughSilenceAndBack)
 {
-    PostFilterStage bySample, byBlock;
-    for (PostFilterStage* p : {&bySample, &byBlock}) {
-        p->setHighpassHz(80.0);
-        p->setLowpassHz(12000.0);
-        p->applyPendingSettings();
+    for (uint32_t block : {2u, 3u, 32u, 1023u}) {
+        PostFilterStage bySample, byBlock;
+        for (PostFilterStage* p : {&bySample, &byBlock}) {
+            p->setHighpassHz(80.0);
+            p->setLowpassHz(12000.0);
+            p->applyPendingSettings();
+        }
+        // The silence is +0.0, as the tape stage before it gives at rest.
+        const auto r = test::compareThroughSilence(bySample, byBlock, block, 4800, 10 * 48000, false);
+        EXPECT_EQ(r.mismatches, 0u) << "blocks of " << block;
+        EXPECT_EQ(r.lastSilenceNotZero, 0u) << "blocks of " << block; // it did come to rest
     }
-    // The silence is +0.0, as the tape stage before it gives at rest.
-    const auto r = test::compareThroughSilence(bySample, byBlock, 32, 4800, 10 * 48000, false);
-    EXPECT_EQ(r.mismatches, 0u);
-    EXPECT_EQ(r.lastSilenceNotZero, 0u); // it did come to rest
 }
 
 TEST(PostFilter, CutoffsAreLimitedToTheAudibleRangeAndBelowNyquist)

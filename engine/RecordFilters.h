@@ -63,6 +63,17 @@ public:
         state[channel] = filtered;
         return filtered;
     }
+    // Both channels at once in the two lanes of a vector (each lane the
+    // operations of filter()); only once both are primed.
+    bool bothPrimed() const { return primed[0] && primed[1]; }
+    StereoLanes filterPair(StereoLanes old)
+    {
+        const StereoLanes s{state[0], state[1]};
+        const StereoLanes filtered = s + (old - s) * alpha;
+        state[0] = filtered[0];
+        state[1] = filtered[1];
+        return filtered;
+    }
     // Filter off: the state follows the old samples so switching on starts smoothly.
     void follow(int channel, double old)
     {

@@ -76,7 +76,7 @@ void RecordGate::finishFadeIn()
     }
 }
 
-RecordGateOutput RecordGate::step(double rate)
+RecordGateOutput RecordGate::stepAny(double rate)
 {
     RecordGateOutput out;
     if (finishPending) {

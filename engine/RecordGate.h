@@ -49,13 +49,28 @@ public:
         return stateValue == RecordGateState::Recording && requested && continuous && !finishPending;
     }
     void finishFadeIn();
-    RecordGateOutput step(double rate);
+    // Inline: the common sample of a take (continuous, past its fade-in) takes
+    // the gains and counts; everything else goes through stepAny.
+    RecordGateOutput step(double rate)
+    {
+        if (stateValue == RecordGateState::Recording && requested && continuous && fadeInDone && !finishPending) {
+            ++sampleCount;
+            RecordGateOutput out;
+            out.state = RecordGateState::Recording;
+            out.keep = keepGain;
+            out.write = writeGain;
+            return out;
+        }
+        return stepAny(rate);
+    }
     // What n steps do while idle (isIdle) and not requested: count the samples.
     void skipIdleSamples(uint64_t n) { sampleCount += n; }
     uint64_t fadeLength() const { return fadeFrames; }
     double tailSecondsSetting() const { return tailSeconds; }
 
 private:
+    RecordGateOutput stepAny(double rate);
+
     double sampleRate = 48000.0;
     uint8_t continuous = 1;
     uint8_t requested = 0;

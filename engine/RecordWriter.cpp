@@ -59,6 +59,13 @@ void RecordWriter::overdubFrame(uint32_t k, double inLeft, double inRight, const
     }
     if (g.keepFilterCutoffHz != keepFilter.cutoff()) // the same cutoff keeps the coefficient
         keepFilter.setCutoff(g.keepFilterCutoffHz);
+    if (keepFilter.bothPrimed()) {
+        const StereoLanes filtered = keepFilter.filterPair(StereoLanes{bufferLeft[k], bufferRight[k]});
+        const StereoLanes mixed = filtered * keep + StereoLanes{inLeft, inRight} * write;
+        bufferLeft[k] = mixed[0];
+        bufferRight[k] = mixed[1];
+        return;
+    }
     for (int c = 0; c < 2; ++c) {
         const double filtered = keepFilter.filter(c, channels[c][k]);
         channels[c][k] = filtered * keep + input[c] * write;

@@ -1,7 +1,8 @@
-// The whole state through a real processor: a rich state saved and restored
-// into a fresh processor comes back bit for bit; chunks of older versions
-// restore as they say; hostile chunks change nothing and grow no memory; a
-// restore that can't allocate its loops keeps the old ones.
+// The whole state through a real processor: a rich state (loops, control
+// values, LFOs, grid texts) saved and restored into a fresh processor comes
+// back bit for bit; chunks of older versions restore as they say; hostile
+// chunks change nothing and grow no memory; a restore that can't allocate its
+// loops keeps the old ones.
 #include "processor/state/SettingsFileState.h"
 #include "processor/state/StateChunk.h"
 #include "tests/processor/support/LoopRendering.h"
@@ -157,6 +158,11 @@ TEST_F(StateRestore, ARichStateComesBackBitForBit)
     }
     processor->setActiveLoop({handles[6], true});
     processor->drainAndPublishControlState();
+    // The grid's two texts: tiles assigned to loops and a recorded pattern.
+    processor->setMonomeLoopAssignmentsFromVar(juce::JSON::parse(R"({"4": 7, "10": 16})"));
+    processor->setGridPatternsFromVar(juce::JSON::parse(R"({"4": {"durationSeconds": 2.5, "events": [
+        {"timeSeconds": 0.5, "type": 1, "midiNote": 60, "normalizedA": 0.25, "normalizedB": 0.75},
+        {"timeSeconds": 1.75, "type": 2, "midiNote": 67, "normalizedA": 0.5, "normalizedB": 0.125}]}})"));
 
     const auto first = save(*processor);
     ASSERT_GT(first.getSize(), 0u);
@@ -189,8 +195,10 @@ TEST_F(StateRestore, ARichStateComesBackBitForBit)
     }
     EXPECT_EQ(juce::JSON::toString(juce::JSON::parse(juce::String(b.mainJson))),
               juce::JSON::toString(juce::JSON::parse(juce::String(a.mainJson))));
-    EXPECT_EQ(b.gridPatternsJson, "{}");
-    EXPECT_EQ(b.tileAssignmentsJson, "{}");
+    EXPECT_EQ(a.tileAssignmentsJson, R"({"4": 7, "10": 16})");
+    EXPECT_EQ(b.tileAssignmentsJson, a.tileAssignmentsJson);
+    EXPECT_NE(a.gridPatternsJson.find("\"midiNote\": 67"), std::string::npos) << a.gridPatternsJson;
+    EXPECT_EQ(b.gridPatternsJson, a.gridPatternsJson);
     const auto active = restored->getPublishedActiveLoop();
     ASSERT_TRUE(active.valid);
     EXPECT_EQ(restored->getLoopNumber(active.id), 7);

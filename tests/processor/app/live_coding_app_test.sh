@@ -16,6 +16,8 @@ app_session_begin "$work" live_test
 export YEMT_VOVA_RUNTIME_PORT=$((20000 + $$ % 20000))
 # No first-run sample: only the script's loop may sound.
 echo '{"default_flute_loaded": true}' >"$YEMT_SETTINGS_DIR/first_run_bootstrap.json"
+# No help panel over the rings: the window's screenshot shows the loops.
+echo '{"show_help_on_startup": false}' >"$YEMT_SETTINGS_DIR/ui-settings.json"
 
 "$closer" --prepare || fail "no X display"
 app_write_settings

@@ -107,6 +107,8 @@ bool VovaRuntimeHost::startOnFirstFreePort()
         boundPort = port;
         juce::Logger::writeToLog("[lifecycle] [vova] start success host=" + boundHost + " port=" + juce::String(port));
         juce::Logger::writeToLog("[vova] runtime listening on ws://" + boundHost + ":" + juce::String(port));
+        // The address above is the socket's; this one is what a person opens.
+        juce::Logger::writeToLog("[vova] live-coding editor at " + getWebUiUrl());
         return true;
     }
     juce::Logger::writeToLog("[vova] runtime failed to start: no available port in search window (base="

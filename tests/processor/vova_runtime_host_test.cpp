@@ -87,6 +87,7 @@ TEST_F(RuntimeHostTest, StartsOnTheFirstFreePortAndServesTheClient)
         EXPECT_LT(bound, busy.port() + 8);
         EXPECT_EQ(log.count("[lifecycle] [vova] start success host=localhost port=" + std::to_string(bound)), 1);
         EXPECT_EQ(log.count("[vova] runtime listening on ws://localhost:" + std::to_string(bound)), 1);
+        EXPECT_EQ(log.count("[vova] live-coding editor at " + url.toStdString()), 1);
         EXPECT_TRUE(httpGet(bound).startsWith("HTTP/1.1 200")) << httpGet(bound);
 
         runtime.start();

@@ -23,9 +23,10 @@ echo '{"show_help_on_startup": false}' >"$YEMT_SETTINGS_DIR/ui-settings.json"
 app_write_settings
 app_jack_start 48000
 app_start "$app" app
-app_wait_for_text "$work/app.log" "[vova] runtime listening on ws://" "live-coding runtime did not start"
-port=$(sed -n 's/.*\[lifecycle\] \[vova\] start success host=127.0.0.1 port=\([0-9]*\).*/\1/p' "$work/app.log" | head -1)
-[ -n "$port" ] || fail "no runtime port in the log"
+app_wait_for_text "$work/app.log" "[vova] live-coding editor at http://" "live-coding runtime did not start"
+# The browser opens the address the app logs for people to open.
+url=$(sed -n 's/.*\[vova\] live-coding editor at \(http:[^ ]*\).*/\1/p' "$work/app.log" | head -1)
+[[ "$url" =~ ^http://127\.0\.0\.1:[0-9]+/$ ]] || fail "logged editor address: '$url'"
 
 # The tone plays into the looper while the script records.
 "$probe" YEMT 12 >"$work/tone_probe.out" 2>&1 &
@@ -34,7 +35,7 @@ app_extra_pids="$probe_pid"
 app_wait_for_text "$work/tone_probe.out" connected "tone client did not connect"
 
 script='id = o.create{seconds = 2} assert(o.record(id, true)) clock.run(function() clock.sleep(2.5) assert(o.record(id, false)) assert(o.play(id, true)) print("playing loop " .. id .. " of " .. #o.list()) end)'
-"$node" "$driver" "http://127.0.0.1:$port/" "$script" "playing loop 2 of 2" "$work/browser.png" >"$work/browser.out" 2>&1 \
+"$node" "$driver" "$url" "$script" "playing loop 2 of 2" "$work/browser.png" >"$work/browser.out" 2>&1 \
   || fail "the script did not run in the browser"
 wait "$probe_pid" || fail "tone client failed"
 app_extra_pids=""

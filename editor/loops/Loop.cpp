@@ -85,6 +85,21 @@ void Loop::setTheme(int themeId)
     repaint();
 }
 
+void Loop::setAnimating(bool shouldAnimate)
+{
+    if (shouldAnimate == isTimerRunning())
+        return;
+    if (!shouldAnimate) {
+        stopTimer();
+        return;
+    }
+    mainTrail.reset();
+    inactiveTrail.reset();
+    for (auto& trail : noteTrails)
+        trail.reset();
+    startTimerHz(kTimerHz);
+}
+
 void Loop::updateFromEngine(const LoopViewSnapshot& s)
 {
     positionSeconds = s.positionSeconds;
@@ -270,7 +285,13 @@ juce::Colour Loop::getRingColour() const
 
 void Loop::paint(juce::Graphics& g)
 {
-    drawnArea = drawnArea.getUnion(getPaintBounds());
+    const auto paintBounds = getPaintBounds();
+    drawnArea = drawnArea.getUnion(paintBounds);
+    // The view is as large as the loop area allows, the ring often far
+    // smaller: a repaint of the footer or another ring elsewhere builds none
+    // of this ring's paths.
+    if (!g.clipRegionIntersects(paintBounds))
+        return;
     const bool highlighted = selected || noSelection;
     const float strokeWidth = highlighted ? 3.5f : 3.0f;
     const float radius = ringRadius();

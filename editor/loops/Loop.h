@@ -60,6 +60,11 @@ public:
 
     void updateFromEngine(const LoopViewSnapshot& snapshot);
 
+    // Stops or restarts the 120 Hz animation (the loop manager stops it while
+    // the window cannot be seen). A restart drops the trails: the heads moved
+    // on meanwhile, and a trail would spray particles across the jump.
+    void setAnimating(bool shouldAnimate);
+
     // The area (view coordinates) a frame must repaint for this view: what it
     // drew at the last frame and what it draws now; empty when it has not
     // ticked since the last call.

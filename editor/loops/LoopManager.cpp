@@ -46,13 +46,19 @@ void LoopManager::timerCallback()
 {
     // A quarter of a second between checks: each asks the window system.
     constexpr int kPollsPerVisibilityCheck = 15;
-    if (--pollsUntilVisibilityCheck <= 0) {
+    const bool checkNow = --pollsUntilVisibilityCheck <= 0;
+    if (checkNow) {
         pollsUntilVisibilityCheck = kPollsPerVisibilityCheck;
         setRingPaintingWanted(yemt::isWindowViewable(*this));
     }
-    reconcileLoopViews();
-    if (!ringPaintingWanted)
+    // Unseen, the views only follow the loop list (and the selection with
+    // it) at the rate of the checks.
+    if (!ringPaintingWanted) {
+        if (checkNow)
+            reconcileLoopViews();
         return;
+    }
+    reconcileLoopViews();
     for (const auto& area : takeRingFrameAreas())
         repaint(area);
 }
@@ -88,8 +94,14 @@ void LoopManager::setRingPaintingWanted(bool wanted)
     if (wanted == ringPaintingWanted)
         return;
     ringPaintingWanted = wanted;
-    if (wanted)
+    for (auto& view : views)
+        view->setAnimating(wanted);
+    if (wanted) {
+        // What the views drew before they stopped is not a frame to repaint.
+        for (auto& view : views)
+            view->takeFrameArea();
         repaint();
+    }
 }
 
 int LoopManager::viewSide() const
@@ -128,6 +140,7 @@ void LoopManager::reconcileLoopViews()
         view->setTheme(themeId);
         view->setOnToggleRecord([p = processor, id] { p->toggleRecord(id); });
         view->setInterceptsMouseClicks(false, false);
+        view->setAnimating(ringPaintingWanted);
         view->setSize(side, side);
         const float step = static_cast<float>(kNewViewStepPixels * static_cast<int>(views.size()));
         placeLoopViewCentre(*view, area.toFloat().getCentre() + juce::Point<float>(step, step));

@@ -76,8 +76,9 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    // Whether the rings get frames: false while the window cannot be seen. The
-    // timer checks a few times a second; tests may set it.
+    // Whether the rings get frames: false while the window cannot be seen,
+    // and then the views stop animating and follow the loop list only at the
+    // rate of the checks. The timer checks a few times a second; tests may set it.
     void setRingPaintingWanted(bool wanted);
     bool isRingPaintingWanted() const { return ringPaintingWanted; }
     // What the next frame repaints (area coordinates): every changed ring's

@@ -258,7 +258,8 @@ namespace {
 
 // A frame repaints what changed: each ticked ring's area at the last frame and
 // now, overlapping areas merged into one box; nothing when no ring ticked.
-// Without a window to be seen (headless here) the timer asks for no frame.
+// Without a window to be seen (headless here) the timer asks for no frame
+// and the rings stop animating until it is seen again.
 TEST_F(LoopArea, FramesRepaintOnlyTheChangedRingsAndNotWhileTheWindowCannotBeSeen)
 {
     for (int n = 2; n <= 3; ++n)
@@ -284,13 +285,39 @@ TEST_F(LoopArea, FramesRepaintOnlyTheChangedRingsAndNotWhileTheWindowCannotBeSee
     areas = area.manager.takeRingFrameAreas();
     EXPECT_EQ(areas.getNumRectangles(), 2);
 
+    for (const auto& view : area.manager.getViews())
+        EXPECT_TRUE(view->isTimerRunning());
     area.manager.timerCallback(); // checks the window: there is none
     EXPECT_FALSE(area.manager.isRingPaintingWanted());
+    // Unseen, the views' own timers stop, and so does a new view's.
+    ASSERT_TRUE(area.processor->createNewLoop());
+    area.manager.reconcileLoopViews();
+    ASSERT_EQ(area.manager.getViews().size(), 4u);
+    for (const auto& view : area.manager.getViews())
+        EXPECT_FALSE(view->isTimerRunning());
+    for (const auto& view : area.manager.getViews()) { // fast enough to shed particles
+        ASSERT_EQ(engine().setRate(view->getLoopId(), 4.0), yemt::EngineStatus::ok);
+        ASSERT_EQ(engine().applyTransport(view->getLoopId(), yemt::TransportAction::Play), yemt::EngineStatus::ok);
+    }
     const float clock = area.manager.getViews().front()->getClock();
-    area.advance(24);
-    EXPECT_NEAR(area.manager.getViews().front()->getClock(), clock + 24.0f / 120.0f, 1e-5f); // still animating
+    area.advance(120);
+    EXPECT_NEAR(area.manager.getViews().front()->getClock(), clock + 1.0f, 1e-4f); // ticks by hand still count
+    const auto particles = [&] {
+        std::size_t n = 0;
+        for (const auto& view : area.manager.getViews())
+            n += view->getMainTrail().getParticles().size();
+        return n;
+    };
+    EXPECT_GT(particles(), 0u);
+
+    // Seen again: animating, without the trails shed before the pause (the
+    // heads moved on meanwhile) and without a frame owed from before it.
     area.manager.setRingPaintingWanted(true);
     EXPECT_TRUE(area.manager.isRingPaintingWanted());
+    for (const auto& view : area.manager.getViews())
+        EXPECT_TRUE(view->isTimerRunning());
+    EXPECT_EQ(particles(), 0u);
+    EXPECT_TRUE(area.manager.takeRingFrameAreas().isEmpty());
 }
 
 } // namespace

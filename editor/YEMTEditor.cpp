@@ -1,6 +1,7 @@
 #include "editor/YEMTEditor.h"
 
 #include "editor/platform/OpenInBrowser.h"
+#include "editor/platform/WindowVisibility.h"
 #include "editor/settings/UiSettings.h"
 #include "editor/theme/EditorIcons.h"
 #include "processor/YEMTProcessor.h"
@@ -605,28 +606,69 @@ std::optional<yemt::LoopState> YEMTEditor::getEngineLoopState(yemt::VoiceHandle 
 
 void YEMTEditor::timerCallback()
 {
-    updateFullscreenButton();
+    runTimerTick();
+}
+
+bool YEMTEditor::updateWindowSeen()
+{
+    // A quarter of a second between checks: each asks the window system.
+    constexpr int kTicksPerVisibilityCheck = 15;
+    bool seen = windowSeen;
+    if (testWindowSeen) {
+        seen = *testWindowSeen;
+    } else if (--ticksUntilVisibilityCheck <= 0) {
+        ticksUntilVisibilityCheck = kTicksPerVisibilityCheck;
+        seen = yemt::isWindowViewable(*this);
+    }
+    const bool cameBack = seen && !windowSeen;
+    windowSeen = seen;
+    if (cameBack)
+        repaint(); // nothing was painted while it could not be seen
+    return cameBack;
+}
+
+bool YEMTEditor::runTimerTick()
+{
+    bool asked = updateWindowSeen();
     updateGridStatusButton();
     // The controls first, so the tape buttons light from the loop they select.
-    syncControlsTick();
-    updateTransportButtons();
-    updateLoadMeter();
-    repaintChangedFooter();
+    asked = (syncControlsTick(windowSeen) && overviewVisible) || asked;
+    if (windowSeen) {
+        updateFullscreenButton();
+        updateTransportButtons();
+        asked = updateLoadMeter() || asked;
+        asked = repaintChangedFooter() || asked;
+    }
 
-    advanceHelpFade();
-    if (statusVisible && clockSeconds() >= statusExpirySeconds)
+    asked = advanceHelpFade() || asked;
+    if (statusVisible && clockSeconds() >= statusExpirySeconds) {
         clearStatusMessage();
+        asked = true;
+    }
 
-    pollHoldAction();
+    if (holdKind != kHoldNone && holdOverlay.isActive()) {
+        pollHoldAction();
+        asked = true;
+    }
     const double now = clockSeconds();
     float dt = 1.0f / 60.0f;
     if (lastHoldTickSeconds >= 0.0)
         dt = now < lastHoldTickSeconds ? 0.0f : static_cast<float>(juce::jmin(now - lastHoldTickSeconds, 0.1));
     lastHoldTickSeconds = now;
-    if (holdOverlay.tick(dt))
+    if (holdOverlay.tick(dt)) {
         repaint();
+        asked = true;
+    }
 
-    updateModifierOverlay();
+    // Ctrl going down or up reaches the editor as a key event at once
+    // (modifierKeysChanged); the tick only asks the window system for the
+    // pointer a few times a second, in case an event was missed, and every
+    // tick while the overview follows the mouse.
+    constexpr int kTicksPerPointerPoll = 15;
+    if (overviewVisible || --ticksUntilPointerPoll <= 0) {
+        ticksUntilPointerPoll = kTicksPerPointerPoll;
+        asked = updateModifierOverlay() || asked;
+    }
 
     if (!uiScaleTimerLinePrinted && yemt::isUiScaleDebugEnabled()) {
         uiScaleTimerLinePrinted = true;
@@ -639,6 +681,7 @@ void YEMTEditor::timerCallback()
                      getHeight(), screen.getWidth(), screen.getHeight());
         std::fflush(stderr);
     }
+    return asked;
 }
 
 void YEMTEditor::resized()

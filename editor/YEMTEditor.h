@@ -146,6 +146,18 @@ public:
     };
     void setPointerStateForTesting(std::function<PointerState()> state) { testPointerState = std::move(state); }
 
+    // ---- timer ----
+    // One tick of the 60 Hz timer; true when it asked for a repaint of the
+    // editor's own drawing (the loop area asks for its ring frames itself).
+    // Nothing that stayed the same is repainted.
+    bool runTimerTick();
+    // Whether the window can be seen, checked a few times a second (each check
+    // asks the window system). While it cannot (minimised, unmapped) the tick
+    // keeps the controls and holds in step but paints nothing; the first tick
+    // that finds it seen again repaints the whole editor. Tests may decide it.
+    bool isWindowSeen() const { return windowSeen; }
+    void setWindowSeenForTesting(std::optional<bool> seen) { testWindowSeen = seen; }
+
     // ---- status message ----
     // With withBurst the "loading" "audio" result burst (failed for an error)
     // is shown as well.
@@ -159,6 +171,7 @@ public:
     std::optional<yemt::LoopState> getEngineLoopState(yemt::VoiceHandle id) const;
     std::optional<yemt::VoiceHandle> getSelectedLoopId() const { return loopManager.getSelectedLoopId(); }
     void setLoopSelection(std::optional<yemt::VoiceHandle> loop) { loopManager.setSelection(loop); }
+    const LoopManager& getLoopManager() const { return loopManager; }
     float getUiScale() const { return uiScale; }
     float getTextScale() const { return textScale; }
     bool areControlsHidden() const { return hideControls; }
@@ -241,11 +254,14 @@ public:
     void pushParameterToHost(int id);
     void pruneLoopControlCache();
     void onLoopSelectionChanged();
-    void syncGlobalsFromProcessor();
+    // True when a value, the selection or the cursor changed; it repaints
+    // only the Ctrl overview (the tick repaints the footer where it changed).
+    bool syncGlobalsFromProcessor();
     void resumeRingDragLfos(double now);
     void setSelectedPanVolume(double pan, double volumeDb);
     // One tick of the 60 Hz timer's control work (ring-drag LFOs, the sync).
-    void syncControlsTick();
+    // The overview rebuild is left out while nothing shows it.
+    bool syncControlsTick(bool rebuildOverview = true);
 
     // ---- footer stepping and dragging ----
     void adjustSelectedParameter(double x);
@@ -367,7 +383,8 @@ public:
     // The top bar's load figure, smoothed by the timer; the processor's own
     // figure until the first tick.
     int getDisplayedLoadPercent() const;
-    void updateLoadMeter();
+    // True when the shown figure changed (and was repainted).
+    bool updateLoadMeter();
     // Each timer tick: repaints the footer's texts and the waveform strip when
     // what they show changed since the last paint it asked for (a head moved
     // by a pixel, the overview was rebuilt, an LFO moved the value); the rest
@@ -435,6 +452,9 @@ private:
     void traceFooterWaveform(yemt::VoiceHandle loop, juce::Rectangle<int> strip,
                              const yemt::WaveformStripEdges& edges) const;
     void paintHelpOverlay(juce::Graphics& g);
+    void drawHelpPanel(juce::Graphics& g, float opacity);
+    juce::Rectangle<int> getHelpPanelPaintBounds() const;
+    bool updateWindowSeen();
     void paintParameterOverview(juce::Graphics& g);
     PointerState readPointerState() const;
     bool keysAccepted() const;
@@ -526,6 +546,15 @@ private:
     int overviewHover = -1;
     yemt::OverviewGeometry overviewGeometry;
     std::function<PointerState()> testPointerState;
+    int ticksUntilPointerPoll = 0;
+    bool windowSeen = true;
+    int ticksUntilVisibilityCheck = 0;
+    std::optional<bool> testWindowSeen;
+    // The help panel drawn once into an image and blended at its opacity:
+    // its text costs far more to draw than the image while rings animate
+    // under it. Redrawn when its key (theme, bounds, pixel scale) changes.
+    juce::Image helpPanelImage;
+    juce::String helpPanelImageKey;
     bool uiScaleTimerLinePrinted = false;
     bool firstPaintTraced = false;
     bool firstRunImportRequested = false;

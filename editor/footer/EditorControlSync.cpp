@@ -281,7 +281,7 @@ void YEMTEditor::followSelectedLoopBeforeEdit()
     }
 }
 
-void YEMTEditor::syncGlobalsFromProcessor()
+bool YEMTEditor::syncGlobalsFromProcessor()
 {
     bool changed = false;
 
@@ -372,12 +372,24 @@ void YEMTEditor::syncGlobalsFromProcessor()
             volume = state->volumeDb;
         }
         const bool selected = hasSelectedLoop && loop == selectedLoopId;
+        // The selected loop is compared as the tick found it and leaves it:
+        // the published state and the loop's parameters may each be taken in
+        // turn, and a value they disagree on (until the next push settles it)
+        // must not count as a change on every tick.
+        const auto viewAtStart = selected ? std::optional<EditorLoopControlState>(selectedLoopView) : std::nullopt;
+        const auto* cached = selected ? findLoopControls(loop) : nullptr;
+        const auto entryAtStart = cached != nullptr ? std::optional<EditorLoopControlState>(*cached) : std::nullopt;
+        const auto selectedChanged = [&] {
+            const auto* entry = findLoopControls(loop);
+            return !sameLoopValues(*viewAtStart, selectedLoopView) || entryAtStart.has_value() != (entry != nullptr)
+                   || (entry != nullptr && !sameLoopValues(*entryAtStart, *entry));
+        };
         bool entryChanged = false;
         if (processor.getPublishedLoopControlState(loop).has_value()) {
             if (auto* entry = getLoopControlsForLoop(loop)) {
                 bool lfosChanged = false;
                 entryChanged = followPublishedLoop(loop, *entry, &lfosChanged);
-                changed = changed || lfosChanged || (selected && entryChanged);
+                changed = changed || lfosChanged;
                 // The view shows the selected entry as a whole, so a later push
                 // of the view carries what the processor has now.
                 if (selected && (entryChanged || lfosChanged))
@@ -389,10 +401,11 @@ void YEMTEditor::syncGlobalsFromProcessor()
             continue;
         auto* entry = findSelectedLoopControls();
         if (entry != nullptr
-            && (entry->lengthChanged || entry->startChanged || !publishedHasTaken(entry->pushedSequence)))
+            && (entry->lengthChanged || entry->startChanged || !publishedHasTaken(entry->pushedSequence))) {
+            changed = changed || selectedChanged();
             continue;
+        }
         auto& view = selectedLoopView;
-        const auto before = view;
         view.pan = parameters->pan;
         view.volumeDb = parameters->volumeDb;
         view.loopStartSeconds = parameters->loopStartSeconds;
@@ -416,12 +429,10 @@ void YEMTEditor::syncGlobalsFromProcessor()
             entry->tapeStopMode = view.tapeStopMode;
             entry->dawSyncEnabled = view.dawSyncEnabled;
             entry->loopInputPercentByLoopNumber = parameters->loopInputPercentByLoopNumber;
-            if (!sameLoopValues(entryBefore, *entry)) {
-                entryChanged = true;
+            if (!sameLoopValues(entryBefore, *entry))
                 loadLoopControlsIntoView(*entry);
-            }
         }
-        changed = changed || entryChanged || !sameLoopValues(before, view);
+        changed = changed || selectedChanged();
     }
 
     // 5
@@ -430,8 +441,12 @@ void YEMTEditor::syncGlobalsFromProcessor()
         ensureValidLoopParameterSelection();
         changed = changed || before != loopParameterCursor;
     }
-    if (changed)
+    // The footer's texts and strip are repainted by the tick when what they
+    // show differs (repaintChangedFooter), the rings move themselves; only
+    // the Ctrl overview's cells are drawn from these values otherwise.
+    if (changed && overviewVisible)
         repaint();
+    return changed;
 }
 
 // ---------------------------------------------------------------------------
@@ -522,9 +537,11 @@ void YEMTEditor::resumeRingDragLfos(double now)
     }
 }
 
-void YEMTEditor::syncControlsTick()
+bool YEMTEditor::syncControlsTick(bool rebuildOverview)
 {
     resumeRingDragLfos(nowSeconds());
-    syncGlobalsFromProcessor();
-    processor.updateOverview();
+    const bool changed = syncGlobalsFromProcessor();
+    if (rebuildOverview)
+        processor.updateOverview();
+    return changed;
 }

@@ -110,10 +110,12 @@ juce::String YEMTEditor::getFooterHeaderText() const
 // ---------------------------------------------------------------------------
 // Load meter
 
-void YEMTEditor::updateLoadMeter()
+bool YEMTEditor::updateLoadMeter()
 {
-    if (loadMeter.step(processor.getLoadPercentage()))
-        repaint(yemt::loadMeterTextBounds(getLocalBounds()));
+    if (!loadMeter.step(processor.getLoadPercentage()))
+        return false;
+    repaint(yemt::loadMeterTextBounds(getLocalBounds()));
+    return true;
 }
 
 int YEMTEditor::getDisplayedLoadPercent() const

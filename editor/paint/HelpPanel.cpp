@@ -102,11 +102,48 @@ bool YEMTEditor::advanceHelpFade()
     return true;
 }
 
+juce::Rectangle<int> YEMTEditor::getHelpPanelPaintBounds() const
+{
+    // The outline's half pixel and its anti-aliasing stay within 2 px.
+    return getHelpPanelBounds().getUnion(getHelpCloseButtonBounds().expanded(3)).expanded(2);
+}
+
 void YEMTEditor::paintHelpOverlay(juce::Graphics& g)
 {
     if (helpFade <= 0.001f)
         return;
-    const float a = helpFade;
+    const auto area = getHelpPanelPaintBounds();
+    if (area.isEmpty() || !g.clipRegionIntersects(area))
+        return;
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto key = juce::String(static_cast<int>(themeId)) + " " + area.toString() + " "
+                     + getHelpCloseButtonBounds().toString() + " " + juce::String(scale, 3);
+    if (helpPanelImage.isNull() || key != helpPanelImageKey) {
+        helpPanelImageKey = key;
+        const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
+        helpPanelImage =
+            juce::Image(juce::Image::ARGB, juce::jmax(pixels.getWidth(), 1), juce::jmax(pixels.getHeight(), 1), true);
+        juce::Graphics image(helpPanelImage);
+        image.addTransform(
+            juce::AffineTransform::translation(static_cast<float>(-area.getX()), static_cast<float>(-area.getY()))
+                .scaled(scale));
+        drawHelpPanel(image, 1.0f);
+    }
+    // Shown, the image blends exactly as the panel's parts would one after
+    // the other (over is associative); while fading it fades as one layer.
+    g.setOpacity(helpFade);
+    if (scale == 1.0f)
+        g.drawImageAt(helpPanelImage, area.getX(), area.getY());
+    else
+        g.drawImageTransformed(helpPanelImage,
+                               juce::AffineTransform::scale(1.0f / scale)
+                                   .translated(static_cast<float>(area.getX()), static_cast<float>(area.getY())));
+    g.setOpacity(1.0f);
+}
+
+void YEMTEditor::drawHelpPanel(juce::Graphics& g, float opacity)
+{
+    const float a = opacity;
     const auto palette = getThemePalette();
     const auto panel = getHelpPanelBounds();
     const auto close = getHelpCloseButtonBounds();

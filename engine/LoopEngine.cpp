@@ -37,7 +37,7 @@ void LoopEngine::GlobalGain::pull(double rate)
     }
 }
 
-LoopEngine::LoopEngine() : queues(new EngineQueues()), ops(new ControlOpQueue())
+LoopEngine::LoopEngine() : queues(new EngineQueues()), ops(new ControlOpQueue()), copyChannel(new LoopCopyChannel())
 {
     inputGain.init(0.0);
     dryGain.init(kMinusInfinity);
@@ -299,6 +299,10 @@ EngineStatus LoopEngine::process(const EngineAudioBlock& block)
     ScopedFlushDenormals noDenormals;
     const uint64_t clock = sampleClock.load(std::memory_order_relaxed);
     blockClock = clock;
+    // A copy of a loop is answered at the boundary, before this block's
+    // operations and writes.
+    if (copyChannel->phase.load(std::memory_order_relaxed) != LoopCopyChannel::Idle)
+        serviceLoopCopy(false);
     applyQueuedOps();
     queues->runDueCommands(clock, n, &LoopEngine::runCommandCallback, this);
 

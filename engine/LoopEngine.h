@@ -50,6 +50,7 @@
 #include "engine/EngineQueues.h"
 #include "engine/EngineTypes.h"
 #include "engine/LinearRamp.h"
+#include "engine/LoopBufferCopy.h"
 #include "engine/LoopBufferStore.h"
 #include "engine/RoutingMatrix.h"
 #include "engine/Voice.h"
@@ -139,6 +140,17 @@ public:
     // them and frees the old ones.
     EngineStatus adoptLoopAudio(VoiceHandle handle, const LoopBufferAdoption& adoption);
     EngineStatus exportLoop(VoiceHandle handle, const std::string& wavPath, const std::string& jsonPath);
+    // Copies the loop's two channels (its whole buffer) into left and right, which
+    // hold capacityFrames each, as they stand at one block boundary, while
+    // process() keeps running on the audio thread (see LoopBufferCopy.h). Any
+    // thread but the audio thread; one copy at a time (a second caller meanwhile
+    // gets invalid_state). Blocks until the audio thread has answered, normally
+    // two blocks plus the copy. A loop released, replaced or loaded with other
+    // audio meanwhile fails with invalid_voice_id; a buffer longer than the
+    // capacity with capacity_exceeded.
+    EngineStatus copyLoopBuffers(VoiceHandle handle, double* left, double* right, uint64_t capacityFrames,
+                                 const LoopCopyHooks& hooks, LoopCopyResult* result);
+    LoopCopyCounts loopCopyCounts() const;
 
     // ---- notes (any thread; applied at the start of the next block) ----
     EngineStatus noteOn(VoiceHandle handle, uint8_t note, uint8_t velocity);
@@ -244,6 +256,9 @@ private:
     EngineStatus reverbParameter(ReverbParameter parameter, double value);
     EngineStatus reverbSlew(ReverbParameter parameter, double seconds);
     void applyQueuedOps();
+    // Answers a pending copy request (audio thread at a block's start, or a
+    // copying thread while the audio thread is kept out).
+    void serviceLoopCopy(bool unlimited);
     static void runCommandCallback(const EngineCommand& command, uint32_t frameOffset, void* context);
     void executeCommand(const EngineCommand& command, uint32_t frameOffset);
     void recordCommandFailure(const EngineCommand& command, uint32_t frameOffset, EngineStatus status);
@@ -272,6 +287,11 @@ private:
     std::atomic<uint64_t> failedCommands{0};
     std::atomic<uint64_t> supersededCommands{0};
     std::atomic<EngineStatus> lastCommandFailure{EngineStatus::ok};
+    std::unique_ptr<LoopCopyChannel> copyChannel;
+    struct {
+        std::atomic<uint64_t> copies{0};
+        std::atomic<uint64_t> keptAudioOut{0};
+    } copyStats;
     // Block currently being rendered (audio thread), for dating command events.
     uint64_t blockClock = 0;
 };

@@ -24,6 +24,8 @@ void PendingZeroing::zero(uint32_t from, uint32_t to)
 {
     if (to <= from || left == nullptr || right == nullptr)
         return;
+    if (writeMap != nullptr)
+        writeMap->markRange(from, to);
     std::memset(left + from, 0, sizeof(double) * (to - from));
     std::memset(right + from, 0, sizeof(double) * (to - from));
 }

@@ -11,6 +11,8 @@
 // Thread: audio thread only (inside the voice's block and the operations the
 // engine applies at the start of a block). Fixed size, never allocates.
 
+#include "engine/BufferWriteMap.h"
+
 #include <cstdint>
 
 namespace yemt {
@@ -20,6 +22,8 @@ public:
     static constexpr uint32_t kMaxRanges = 8;
 
     void attach(double* left, double* right, uint32_t frames);
+    // While a copy of the loop is being made, every zeroed frame is marked.
+    void setWriteMap(BufferWriteMap* map) { writeMap = map; }
     // Forgets every pending range (the buffer's content was replaced).
     void reset() { count = 0; }
     bool pending() const { return count != 0; }
@@ -61,6 +65,7 @@ private:
     uint32_t frames = 0;
     Range ranges[kMaxRanges];
     uint32_t count = 0;
+    BufferWriteMap* writeMap = nullptr;
 };
 
 } // namespace yemt

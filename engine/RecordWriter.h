@@ -6,6 +6,7 @@
 //
 // Thread: audio thread only (inside Voice::render).
 
+#include "engine/BufferWriteMap.h"
 #include "engine/PendingZeroing.h"
 #include "engine/RecordFilters.h"
 #include "engine/notes/NoteBlockJournal.h"
@@ -56,9 +57,13 @@ public:
     // While frames of the buffer wait to be zeroed, every frame is claimed from
     // them before it is written, so the clearing never erases what was recorded.
     void setZeroing(PendingZeroing* z) { zeroing = z; }
+    // While a copy of the loop is being made, every written frame is marked.
+    void setWriteMap(BufferWriteMap* map) { writeMap = map; }
     // Before any write into frame k of the buffer (the writer's own and the voice's).
     void beforeWrite(uint32_t k)
     {
+        if (writeMap != nullptr)
+            writeMap->mark(k);
         if (zeroing != nullptr)
             zeroing->claim(k);
         if (journal != nullptr)
@@ -85,6 +90,7 @@ private:
     uint8_t writtenOverflow = 0;
     NoteBlockJournal* journal = nullptr;
     PendingZeroing* zeroing = nullptr;
+    BufferWriteMap* writeMap = nullptr;
 };
 
 } // namespace yemt

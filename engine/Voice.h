@@ -172,6 +172,12 @@ public:
     EngineStatus noteOn(uint8_t note);
     EngineStatus noteOff(uint8_t note);
     void stopAllNotes();
+    // Marks every frame the voice writes from now on in the map (null: none).
+    void setWriteMap(BufferWriteMap* map)
+    {
+        recordWriter.setWriteMap(map);
+        zeroing.setWriteMap(map);
+    }
     // Clears [start, end) over the next blocks, ahead of the heads (window growth).
     void scheduleZeroing(uint32_t start, uint32_t end, bool descending) { zeroing.schedule(start, end, descending); }
     double transportPositionSeconds() const;
@@ -183,6 +189,10 @@ public:
     uint32_t loopEndFrame() const { return windowEnd; }
     uint32_t writtenStartFrame() const { return written.start; }
     uint32_t writtenEndFrame() const { return written.end; }
+    // The recorded content once a take has ended (queries report the window until then).
+    bool hasRecordedContent() const { return hasContent && contentStart < contentEnd; }
+    uint32_t contentStartFrame() const { return contentStart; }
+    uint32_t contentEndFrame() const { return contentEnd; }
     bool isAttached() const { return attached != 0; }
     const HeadPair& headPair() const { return heads; }
     void publishView();

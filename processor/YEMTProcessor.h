@@ -298,6 +298,20 @@ public:
     // ranges belong to one block boundary. False for a loop the engine can't
     // describe. Also used by session archives.
     bool captureLoopStateRecord(const LoopRecord& record, yemt::StateLoopHeader& header) const;
+    // The loop's two channels, as they stand at one block boundary, into left
+    // and right (capacityFrames each), copied while the audio keeps playing;
+    // header as captureLoopStateRecord gives it, its positions taken at that
+    // boundary. Message thread, never with the callback lock held. Fails when
+    // the loop is gone, is replaced or gets other audio meanwhile, or is longer
+    // than the capacity.
+    bool copyLoopAtBlockBoundary(yemt::VoiceHandle id, double* left, double* right, std::uint64_t capacityFrames,
+                                 yemt::StateLoopHeader& header);
+    // The engine's copy of a loop beside the running audio, with the processor's
+    // ways to wait for a block and to keep the audio thread out (message thread).
+    yemt::EngineStatus copyLoopAudio(yemt::VoiceHandle id, double* left, double* right, std::uint64_t capacityFrames,
+                                     yemt::LoopCopyResult* result);
+    // Whether the audio callback has run within the last few block lengths.
+    bool isAudioCallbackRunning() const;
     // Release, forget and erase one loop record (processing suspended or audio thread).
     void discardLoop(yemt::VoiceHandle id, bool releaseGridNotes);
 
@@ -473,6 +487,8 @@ private:
     yemt::HostTransportFollower hostTransport;
     yemt::GlobalSettingsStore globalSettings;
     std::atomic<std::uint64_t> handledMidiEvents{0};
+    std::atomic<double> lastBlockStartSeconds{-1.0e9};
+    std::atomic<double> lastBlockSeconds{0.0};
     juce::AudioProcessLoadMeasurer loadMeasurer;
     double nextOverrunReportTime = 0.0;
     double engineSampleRate = kEngineSampleRate;

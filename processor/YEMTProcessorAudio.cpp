@@ -65,6 +65,8 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const double sr = yemt::firstUsableSampleRateHz(hostRate);
     const double now = nowSeconds();
     const double blockSeconds = frames > 0 ? frames / sr : 0.0;
+    lastBlockStartSeconds.store(now, std::memory_order_relaxed);
+    lastBlockSeconds.store(blockSeconds, std::memory_order_relaxed);
 
     // Control phase: queued changes, host parameters, grid modulation, LFOs.
     bool changed = false;
@@ -186,4 +188,14 @@ void YEMTProcessor::reportOverrun(double startSeconds, int frames, double sample
                  blockSeconds * 1000.0, elapsed * 1000.0, elapsed / blockSeconds, sampleRate, frames,
                  static_cast<int>(std::lround(getLoadPercentage())));
     nextOverrunReportTime = endSeconds + 0.1;
+}
+
+bool YEMTProcessor::isAudioCallbackRunning() const
+{
+    // A block is due within a few block lengths of the last one; an audio
+    // device that stopped (or a caller that renders no more) sends none. The
+    // margin lets a busy machine be late with a block without a copy taking
+    // the callback lock for it.
+    const double since = nowSeconds() - lastBlockStartSeconds.load(std::memory_order_relaxed);
+    return since < std::max(0.05, 8.0 * lastBlockSeconds.load(std::memory_order_relaxed));
 }

@@ -186,22 +186,14 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     const auto frames = static_cast<std::uint32_t>(std::min(sourceRecord->left.size(), sourceRecord->right.size()));
     if (frames == 0)
         return std::nullopt;
-    // The copy of the audio is made while the audio plays and becomes the new
-    // loop's buffer as it is: the callback waits only for the hand-over, which
-    // copies nothing, between two blocks. A take running on the source is
-    // copied at a block boundary instead.
+    // The copy of the audio is made while the audio plays, equal to the source
+    // at one block boundary even while it records, and becomes the new loop's
+    // buffer as it is: the callback waits only for the hand-over, which copies
+    // nothing, between two blocks.
     std::vector<double> left, right;
-    const auto copyAudio = [&] {
-        try {
-            left.assign(sourceRecord->left.begin(), sourceRecord->left.begin() + frames);
-            right.assign(sourceRecord->right.begin(), sourceRecord->right.begin() + frames);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    };
-    const bool sourceRecording = engine.isRecording(source).flag != 0;
-    if (!sourceRecording && !copyAudio())
+    if (!allocateLoopBuffers(frames, left, right).isEmpty())
+        return std::nullopt;
+    if (copyLoopAudio(source, left.data(), right.data(), frames, nullptr) != yemt::EngineStatus::ok)
         return std::nullopt;
 
     LoopRecord discarded; // a failed copy's buffers, freed after the callback runs again
@@ -219,7 +211,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
         return std::nullopt;
     };
 
-    if (findLoopRecord(source) != sourceRecord || (sourceRecording && !copyAudio()))
+    if (findLoopRecord(source) != sourceRecord)
         return fail();
     if (const int number = registry.lowestFreeNumber(); number != 0)
         copy = installNewLoop(number, std::move(left), std::move(right), nullptr, std::nullopt, std::nullopt);

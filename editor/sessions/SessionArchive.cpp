@@ -311,7 +311,7 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
             return fail("Failed to write zip archive");
         ZipArchiveWriter zip(*out);
 
-        // One copy pair of the longest loop, made before any suspension.
+        // One copy pair of the longest loop.
         std::size_t largest = 0;
         for (const auto id : handles)
             if (const auto* l = processor.getLoopBuffer(id, 0))
@@ -335,24 +335,15 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
             const auto wavName = "loops/" + stem + ".wav";
             const auto jsonName = "loops/" + stem + ".json";
 
-            // The audio and its ranges at one block boundary: the grid may
-            // delete or replace this loop on the audio thread at any other time.
+            // The audio and its ranges at one block boundary, copied while the
+            // audio plays; a loop the grid deletes or replaces meanwhile fails.
             yemt::StateLoopHeader header;
-            bool captured = false;
+            const bool captured =
+                processor.copyLoopAtBlockBoundary(id, copyLeft.data(), copyRight.data(), copyLeft.size(), header);
             std::optional<yemt::LoopState> state;
-            {
-                const ScopedSuspension suspended(processor);
-                const auto* record = processor.findLoopRecord(id);
-                if (record != nullptr && processor.captureLoopStateRecord(*record, header)
-                    && header.frameCount <= copyLeft.size()) {
-                    std::memcpy(copyLeft.data(), record->left.data(), sizeof(double) * header.frameCount);
-                    std::memcpy(copyRight.data(), record->right.data(), sizeof(double) * header.frameCount);
-                    captured = true;
-                    const auto s = processor.getEngine().loopState(id);
-                    if (s.status == yemt::EngineStatus::ok)
-                        state = s;
-                }
-            }
+            if (captured)
+                if (const auto s = processor.getEngine().loopState(id); s.status == yemt::EngineStatus::ok)
+                    state = s;
             if (!captured)
                 return fail("Failed to export loop snapshot (status code "
                             + juce::String(static_cast<int>(yemt::EngineStatus::invalid_voice_id)) + ")");

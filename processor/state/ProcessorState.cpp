@@ -1,12 +1,11 @@
 // Saving the whole state into the host state chunk and restoring it.
 //
-// Message thread. Saving suspends processing only briefly: once to drain the
-// control queue and list the loops, then once per loop while that loop's
-// buffers are copied as they are, so every take is copied at a block boundary;
-// narrowing into the chunk happens after, and at least one block goes through
-// between two loops, so the audio never stops for the whole save. The grid may create or delete loops on the
-// audio thread between those moments; the save looks each loop up again by
-// handle under its own suspension and starts over when one has gone.
+// Message thread. Saving never stops the audio: the callback waits a moment
+// while the control queue is drained and the loops are listed, then each loop
+// is copied while the audio plays, equal to the loop at one block boundary
+// (copyLoopAtBlockBoundary), and narrowed into the chunk. The grid may create
+// or delete loops on the audio thread meanwhile; a loop gone or replaced fails
+// its copy, and the save starts over.
 //
 // Restoring decodes the whole chunk and allocates every loop's buffers before
 // the first old loop goes, so a chunk that can't be read, or whose loops can't
@@ -123,22 +122,26 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
         return false;
     };
     try {
-        // The loop list and the control state as they stand at one block boundary.
+        // The loop list and the control state as they stand at one block
+        // boundary: the callback waits for this moment, it does not go silent.
         std::vector<std::pair<yemt::VoiceHandle, yemt::StateLoopHeader>> planned;
-        juce::String mainJson;
+        std::vector<yemt::StateJsonLoop> list;
+        std::shared_ptr<const PublishedControlState> snapshot;
         {
-            const ScopedSuspension suspended(*this);
+            const juce::ScopedLock hold(getCallbackLock());
             drainAndPublishControlState();
-            mainJson = writeStateJson();
+            snapshot = loadPublishedControlState();
             for (const auto& record : registry.records()) {
                 yemt::StateLoopHeader header;
                 if (!captureLoopStateRecord(record, header))
                     return fail("loop " + juce::String(record.loopNumber) + " could not be read");
                 planned.emplace_back(record.id, header);
+                list.push_back({record.id, record.loopNumber});
             }
         }
-        if (mainJson.isEmpty())
+        if (snapshot == nullptr)
             return fail("no control state published");
+        const juce::String mainJson = yemt::writeStateJson(*snapshot, list);
         const auto gridPatterns = juce::JSON::toString(gridPatternsToVar(), true, 15);
         const auto tileAssignments = juce::JSON::toString(monomeLoopAssignmentsToVar(), true, 15);
 
@@ -150,59 +153,21 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
         if (!writer.layOut(destination, maxStateChunkBytes, &layoutError))
             return fail(layoutError);
 
-        // While processing is suspended each loop's buffers are only copied
-        // as they are (the fastest copy there is, so the audio stops as
-        // briefly as it can); narrowing and interleaving happen afterwards.
-        // Without room for that copy the loop is converted while suspended.
+        // Each loop is copied while the audio plays, as it stands at one block
+        // boundary (copyLoopAtBlockBoundary), into one staging pair; narrowing
+        // and interleaving into the chunk happen afterwards.
         std::size_t largest = 0;
         for (const auto& loop : planned)
             largest = std::max<std::size_t>(largest, loop.second.frameCount);
-        std::vector<double> copyLeft, copyRight;
-        try {
-            copyLeft.resize(largest);
-            copyRight.resize(largest);
-        } catch (const std::bad_alloc&) {
-            std::vector<double>().swap(copyLeft);
-            std::vector<double>().swap(copyRight);
-        }
-        const bool staged = copyLeft.size() == largest && copyRight.size() == largest;
-        // Between two loops the audio thread gets at least one block, so the
-        // short suspensions never add up to one long silence. When no block
-        // comes (no audio device runs) the save stops waiting for them.
-        bool audioRuns = true;
-        std::uint64_t clockAtResume = 0;
-        const auto letABlockThrough = [this, &audioRuns, &clockAtResume] {
-            const auto deadline = juce::Time::getMillisecondCounterHiRes() + 50.0;
-            while (audioRuns && engine.currentSampleClock() == clockAtResume) {
-                if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                    audioRuns = false;
-                else
-                    juce::Thread::sleep(1);
-            }
-        };
+        std::vector<double> copyLeft(largest), copyRight(largest);
         for (std::size_t i = 0; i < planned.size(); ++i) {
-            if (i > 0)
-                letABlockThrough();
             yemt::StateLoopHeader header;
-            {
-                const ScopedSuspension suspended(*this);
-                const auto* record = findLoopRecord(planned[i].first);
-                if (record == nullptr || !captureLoopStateRecord(*record, header)
-                    || header.frameCount != planned[i].second.frameCount)
-                    return fail("a loop changed while it was being saved");
-                if (staged) {
-                    std::memcpy(copyLeft.data(), record->left.data(), sizeof(double) * header.frameCount);
-                    std::memcpy(copyRight.data(), record->right.data(), sizeof(double) * header.frameCount);
-                } else {
-                    yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), record->left.data(),
-                                                       record->right.data(), header.frameCount);
-                }
-                clockAtResume = engine.currentSampleClock();
-            }
+            if (!copyLoopAtBlockBoundary(planned[i].first, copyLeft.data(), copyRight.data(), largest, header)
+                || header.frameCount != planned[i].second.frameCount)
+                return fail("a loop changed while it was being saved");
             yemt::StateChunkWriter::writeHeader(destination, writer.headerOffset(i), header);
-            if (staged)
-                yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), copyLeft.data(),
-                                                   copyRight.data(), header.frameCount);
+            yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), copyLeft.data(), copyRight.data(),
+                                               header.frameCount);
         }
         return true;
     } catch (const std::bad_alloc&) {

@@ -1,0 +1,57 @@
+// Copies of a loop's audio for the state save, session archives and duplicates,
+// made while the audio keeps playing and equal to the loop at one block boundary
+// (the engine's copy, engine/LoopBufferCopy.h).
+//
+// Message thread. The callback lock is taken only for a moment: to read the
+// loop's record (the grid may change the list on the audio thread), and, when no
+// block comes in time or a copy's last pass is too large for a block, to finish
+// the copy while the callback waits.
+#include "processor/YEMTProcessor.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+yemt::EngineStatus YEMTProcessor::copyLoopAudio(yemt::VoiceHandle id, double* left, double* right,
+                                                std::uint64_t capacityFrames, yemt::LoopCopyResult* result)
+{
+    yemt::LoopCopyHooks hooks;
+    hooks.exclusive = [this](const std::function<void()>& work) {
+        const juce::ScopedLock hold(getCallbackLock());
+        work();
+    };
+    hooks.audioRunning = [this] { return isAudioCallbackRunning() && !isSuspended(); };
+    return engine.copyLoopBuffers(id, left, right, capacityFrames, hooks, result);
+}
+
+bool YEMTProcessor::copyLoopAtBlockBoundary(yemt::VoiceHandle id, double* left, double* right,
+                                            std::uint64_t capacityFrames, yemt::StateLoopHeader& header)
+{
+    {
+        const juce::ScopedLock hold(getCallbackLock());
+        const auto* record = findLoopRecord(id);
+        if (record == nullptr || !captureLoopStateRecord(*record, header) || header.frameCount > capacityFrames)
+            return false;
+    }
+    yemt::LoopCopyResult copied;
+    if (copyLoopAudio(id, left, right, capacityFrames, &copied) != yemt::EngineStatus::ok
+        || copied.layout.frames != header.frameCount)
+        return false;
+    // The positions at the copy's own boundary, clamped as the capture clamps them.
+    const auto& layout = copied.layout;
+    const std::uint32_t f = layout.frames;
+    const std::uint32_t cs = std::min(layout.contentStart, f - 1);
+    const std::uint32_t ce = std::clamp(layout.contentEnd, cs + 1, f);
+    const std::uint32_t ws = std::clamp(layout.loopStart, cs, ce - 1);
+    const std::uint32_t we = std::clamp(layout.loopEnd, ws + 1, ce);
+    const auto narrow = [](std::uint32_t v) {
+        return static_cast<std::int32_t>(v > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
+                                             ? -1
+                                             : static_cast<std::int64_t>(v));
+    };
+    header.contentStartFrame = narrow(cs);
+    header.contentEndFrame = narrow(ce);
+    header.loopStartFrame = narrow(ws);
+    header.loopEndFrame = narrow(we);
+    return true;
+}

@@ -17,10 +17,21 @@ public:
     void prepare(double sampleRate);
     void setCutoff(double hz);
     // Inline: it runs for every recorded sample.
+    // Both channels in the two lanes of a vector, each lane the operations of
+    // the one-channel form in the same order.
     void process(double& left, double& right)
     {
-        left = run(channels[0], left);
-        right = run(channels[1], right);
+        const StereoLanes x{left, right};
+        const StereoLanes previousInput{channels[0].previousInput, channels[1].previousInput};
+        const StereoLanes s1{channels[0].s1, channels[1].s1};
+        const StereoLanes s2{channels[0].s2, channels[1].s2};
+        const StereoLanes a = x + previousInput - 2.0 * s2;
+        const StereoLanes newS1 = s1 + g1 * a - g2 * s1;
+        const StereoLanes y = s2 + g3 * a + g4 * s1;
+        channels[0] = Channel{x[0], newS1[0], y[0]};
+        channels[1] = Channel{x[1], newS1[1], y[1]};
+        left = y[0];
+        right = y[1];
     }
     double cutoff() const { return cutoffHz; }
 
@@ -30,16 +41,6 @@ private:
         double s1 = 0.0;
         double s2 = 0.0;
     };
-    double run(Channel& ch, double x) const
-    {
-        const double a = x + ch.previousInput - 2.0 * ch.s2;
-        const double oldS1 = ch.s1;
-        ch.s1 = ch.s1 + g1 * a - g2 * ch.s1;
-        const double y = ch.s2 + g3 * a + g4 * oldS1;
-        ch.s2 = y;
-        ch.previousInput = x;
-        return y;
-    }
     Channel channels[2];
     double g1 = 0.0, g2 = 0.0, g3 = 0.0, g4 = 0.0;
     double sampleRate = 48000.0;

@@ -99,7 +99,12 @@ void RecordWriter::write(double inLeft, double inRight, const OverdubGains& gain
     // is only needed for the rare position a whole window or more away.
     auto remainder = [len](double y) { return std::fabs(y) < len ? y : std::fmod(y, len); };
     auto wrapInto = [&](double x) {
-        double m = remainder(x - ws);
+        // Inside the window already: ws + (x - ws) is x exactly (both steps are
+        // exact for frame positions), so x comes back as it is.
+        const double inside = x - ws;
+        if (inside >= 0.0 && inside < len)
+            return x;
+        double m = remainder(inside);
         if (m < 0.0)
             m += len;
         return ws + m;

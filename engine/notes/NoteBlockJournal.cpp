@@ -192,21 +192,33 @@ bool NoteBlockJournal::touches(int64_t firstFrame, int64_t lastFrame) const
     return false;
 }
 
-double NoteBlockJournal::valueAt(int channel, uint32_t frame, uint32_t sampleIndex) const
+uint32_t NoteBlockJournal::entryAt(uint32_t frame, uint32_t sampleIndex) const
 {
-    const double current = channels_[channel][frame];
     if (count_ == 0)
-        return current;
+        return kNoEntry;
     Slot& slot = slots_[slotFor(frame)];
     if (slot.stamp != stamp_)
-        return current;
+        return kNoEntry;
     // Entries before the cursor were written no later than cursorSample.
     uint32_t e = sampleIndex >= slot.cursorSample ? slot.cursorEntry : slot.first;
     while (e != kNoEntry && entries_[e].sample <= sampleIndex)
         e = entries_[e].next;
     slot.cursorSample = sampleIndex;
     slot.cursorEntry = e;
-    return e != kNoEntry ? entries_[e].before[channel] : current;
+    return e;
+}
+
+double NoteBlockJournal::valueAt(int channel, uint32_t frame, uint32_t sampleIndex) const
+{
+    const uint32_t e = entryAt(frame, sampleIndex);
+    return e != kNoEntry ? entries_[e].before[channel] : channels_[channel][frame];
+}
+
+void NoteBlockJournal::valuesAt(uint32_t frame, uint32_t sampleIndex, double& left, double& right) const
+{
+    const uint32_t e = entryAt(frame, sampleIndex);
+    left = e != kNoEntry ? entries_[e].before[0] : channels_[0][frame];
+    right = e != kNoEntry ? entries_[e].before[1] : channels_[1][frame];
 }
 
 } // namespace yemt

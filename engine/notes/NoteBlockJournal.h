@@ -60,6 +60,8 @@ public:
 
     // Frame value as sample sampleIndex saw it (after that sample's own writes).
     double valueAt(int channel, uint32_t frame, uint32_t sampleIndex) const;
+    // Both channels of a frame with one lookup.
+    void valuesAt(uint32_t frame, uint32_t sampleIndex, double& left, double& right) const;
 
     // Whether any journalled frame lies in [firstFrame, lastFrame] (inclusive).
     bool touches(int64_t firstFrame, int64_t lastFrame) const;
@@ -93,6 +95,8 @@ private:
     };
 
     uint32_t slotFor(uint32_t frame) const;
+    // The entry holding the frame's value as the sample saw it (none: the buffer's).
+    uint32_t entryAt(uint32_t frame, uint32_t sampleIndex) const;
     bool locateSegment(int64_t frame) const;
     void watchAll();
     void addToRanges(int64_t frame);

@@ -65,11 +65,16 @@ struct DirectReader {
 struct CheckedReader {
     const BlockContext* ctx;
 
-    double tap(int channel, int64_t frame, uint32_t sample) const
+    void taps(const int64_t (&frames)[4], uint32_t sample, double (&left)[4], double (&right)[4]) const
     {
-        if (ctx->useJournal)
-            return ctx->journal->valueAt(channel, uint32_t(frame), sample);
-        return (channel == 0 ? ctx->view->left : ctx->view->right)[frame];
+        for (int k = 0; k < 4; ++k) {
+            if (ctx->useJournal) {
+                ctx->journal->valuesAt(uint32_t(frames[k]), sample, left[k], right[k]);
+            } else {
+                left[k] = ctx->view->left[frames[k]];
+                right[k] = ctx->view->right[frames[k]];
+            }
+        }
     }
 
     StereoSample read(double position, uint32_t sample) const
@@ -92,12 +97,11 @@ struct CheckedReader {
             for (int k = 0; k < 4; ++k)
                 frames[k] = wrapIndex(i - 1 + k, n);
         }
-        StereoSample s;
-        s.left = cubicInterpolate(tap(0, frames[0], sample), tap(0, frames[1], sample), tap(0, frames[2], sample),
-                                  tap(0, frames[3], sample), t);
-        s.right = cubicInterpolate(tap(1, frames[0], sample), tap(1, frames[1], sample), tap(1, frames[2], sample),
-                                   tap(1, frames[3], sample), t);
-        return s;
+        double l[4], r[4];
+        taps(frames, sample, l, r);
+        const StereoLanes s = cubicInterpolateStereo(StereoLanes{l[0], r[0]}, StereoLanes{l[1], r[1]},
+                                                     StereoLanes{l[2], r[2]}, StereoLanes{l[3], r[3]}, t);
+        return {s[0], s[1]};
     }
 };
 

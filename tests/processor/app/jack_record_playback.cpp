@@ -6,6 +6,14 @@
 // record while the tone plays, toggleRecord to stop; then the tone stops and
 // the output must still carry the tone, played back from the loop.
 // Prints "rms=R crossingsPerSecond=C" and exits 0 when both are right.
+// With the argument "notes" it then plays the loop from a keyboard: the loop
+// stops, and a JACK MIDI client of this program sends note 72 (velocity 100)
+// and later its note-off. JUCE's JACK device carries audio only, so a second
+// client stands in for the MIDI input device the stand-alone app opens: it
+// hands every event it receives to the audio player's MIDI input callback from
+// its own thread, as JUCE's ALSA input thread does. The loop, recorded at note
+// 60's pitch, must sound an octave up (880 Hz) while the key is down and fall
+// silent once the envelope has released.
 // Every wait is for a condition: the engine's state, or an amount of audio
 // counted in JACK frames, so a loaded machine makes the test slower, not wrong.
 // The waits deliver the message thread's messages, as the app's event loop
@@ -17,6 +25,7 @@
 #include "processor/YEMTProcessor.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -38,6 +48,13 @@ namespace {
 
 jack_port_t* tonePort = nullptr;
 jack_port_t* listenPort = nullptr;
+jack_port_t* keysPort = nullptr;      // the keyboard's MIDI output
+jack_port_t* midiInputPort = nullptr; // the stand-in MIDI device's input
+juce::AudioProcessorPlayer* midiTarget = nullptr;
+// One three-byte message for the keyboard to send (status in the low byte),
+// 0 when none is due.
+std::atomic<std::uint32_t> keyToSend{0};
+std::atomic<int> midiEventsForwarded{0};
 double phase = 0.0;
 double rate = 48000.0;
 std::atomic<bool> toneOn{false};
@@ -70,7 +87,35 @@ int process(jack_nframes_t frames, void*)
         }
         framesToMeasure = due - count;
     }
+    if (keysPort != nullptr) {
+        void* keys = jack_port_get_buffer(keysPort, frames);
+        jack_midi_clear_buffer(keys);
+        if (const auto key = keyToSend.exchange(0); key != 0) {
+            const jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(key & 0xffu),
+                                               static_cast<jack_midi_data_t>((key >> 8) & 0xffu),
+                                               static_cast<jack_midi_data_t>((key >> 16) & 0xffu)};
+            jack_midi_event_write(keys, 0, bytes, 3);
+        }
+    }
     framesPlayed += frames;
+    return 0;
+}
+
+// The stand-in MIDI device: every event goes to the player the way JUCE's
+// MIDI inputs deliver theirs, stamped with the time it arrived.
+int forwardMidi(jack_nframes_t frames, void*)
+{
+    void* events = jack_port_get_buffer(midiInputPort, frames);
+    const auto count = jack_midi_get_event_count(events);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event{};
+        if (jack_midi_event_get(&event, events, i) != 0 || event.size == 0)
+            continue;
+        juce::MidiMessage message(event.buffer, static_cast<int>(event.size),
+                                  juce::Time::getMillisecondCounterHiRes() * 0.001);
+        midiTarget->handleIncomingMidiMessage(nullptr, message);
+        ++midiEventsForwarded;
+    }
     return 0;
 }
 
@@ -103,10 +148,78 @@ int failWith(const char* what)
     return 1;
 }
 
+struct Heard {
+    double rms = 0.0;
+    double crossingsPerSecond = 0.0;
+    long long frames = 0;
+};
+
+// Listens to the looper's first output for this much audio; frames 0 when
+// the JACK cycle stopped first.
+Heard listen(double seconds)
+{
+    sumSquares = 0.0;
+    measured = 0;
+    crossings = 0;
+    framesToMeasure = std::llround(seconds * rate);
+    if (!waitFor([] { return framesToMeasure.load() == 0; }))
+        return {};
+    Heard heard;
+    heard.frames = measured;
+    if (measured > 0) {
+        heard.rms = std::sqrt(sumSquares / double(measured));
+        heard.crossingsPerSecond = crossings * rate / double(measured);
+    }
+    return heard;
+}
+
+bool noteSounding(yemt::LoopEngine& engine, yemt::VoiceHandle loop)
+{
+    for (const auto& head : engine.headSnapshots(loop).heads)
+        if (head.kind == yemt::kNoteHead)
+            return true;
+    return false;
+}
+
+// Note 72 through JACK MIDI on the stopped loop: an octave up while held,
+// silence after the release.
+int playNoteFromTheKeyboard(yemt::LoopEngine& engine, yemt::VoiceHandle loop)
+{
+    engine.applyTransport(loop, yemt::TransportAction::Stop);
+    if (!waitFor([&] { return engine.loopState(loop).playing == 0; }) || !waitForAudio(0.2))
+        return failWith("the loop never stopped");
+    const auto before = listen(0.3);
+    std::printf("stopped: rms=%.5f\n", before.rms);
+    if (before.frames == 0 || before.rms > 0.001)
+        return failWith("the stopped loop is not silent");
+
+    keyToSend = 0x90u | (72u << 8) | (100u << 16);
+    if (!waitFor([&] { return noteSounding(engine, loop); }))
+        return failWith("note 72 never reached the loop's note heads");
+    if (!waitForAudio(0.1)) // past the attack
+        return failWith("the JACK cycle stopped");
+    const auto held = listen(0.5);
+    std::printf("note 72 held: rms=%.5f crossingsPerSecond=%.1f\n", held.rms, held.crossingsPerSecond);
+    if (held.rms < 0.02)
+        return failWith("note 72 is silent");
+    if (std::abs(held.crossingsPerSecond - 1760.0) > 80.0)
+        return failWith("note 72 does not sound an octave above the recorded tone");
+
+    keyToSend = 0x80u | (72u << 8);
+    if (!waitFor([&] { return !noteSounding(engine, loop); }))
+        return failWith("note 72 never ended after its note-off");
+    const auto after = listen(0.3);
+    std::printf("released: rms=%.5f (MIDI events forwarded %d)\n", after.rms, midiEventsForwarded.load());
+    if (after.frames == 0 || after.rms > 0.001)
+        return failWith("the loop still sounds after the note-off and release");
+    return 0;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool notes = argc > 1 && std::string(argv[1]) == "notes";
     const juce::ScopedJuceInitialiser_GUI juceInit;
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
     auto processor = std::make_unique<YEMTProcessor>();
@@ -121,6 +234,22 @@ int main()
         return failWith(("no JACK device: " + error).toRawUTF8());
     juce::AudioProcessorPlayer player;
     player.setProcessor(processor.get());
+    midiTarget = &player;
+
+    const auto loop = processor->findLoopIdByNumber(1);
+    if (!loop)
+        return failWith("no loop 1");
+    YEMTProcessor::LoopControlValues values;
+    values.loopStartSeconds = 1.0;
+    values.loopLengthSeconds = 0.5;
+    values.fadeTimeSeconds = 0.01;
+    // Notes on any channel, with a short envelope so the note is heard whole
+    // and ends soon after its note-off.
+    values.midiChannelMode = 1;
+    values.noteAttackSeconds = 0.01;
+    values.noteReleaseSeconds = 0.05;
+    processor->setLoopControlState(*loop, yemt::makeDefaultLoopControlState(values));
+    processor->drainAndPublishControlState();
     devices.addAudioCallback(&player);
 
     jack_status_t status{};
@@ -131,9 +260,24 @@ int main()
     tonePort = jack_port_register(client, "tone", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     listenPort = jack_port_register(client, "listen", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client, process, nullptr);
+    jack_client_t* midiDevice = nullptr;
+    if (notes) {
+        keysPort = jack_port_register(client, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        midiDevice = jack_client_open("yemt_midi_device", JackNoStartServer, &status);
+        if (midiDevice == nullptr)
+            return failWith("no JACK server for the MIDI device");
+        midiInputPort = jack_port_register(midiDevice, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(midiDevice, forwardMidi, nullptr);
+        if (keysPort == nullptr || midiInputPort == nullptr || jack_activate(midiDevice) != 0)
+            return failWith("the MIDI ports did not open");
+    }
     if (jack_activate(client) != 0)
         return failWith("tone client did not activate");
     const std::string me = jack_get_client_name(client);
+    if (notes
+        && jack_connect(client, (me + ":keys").c_str(), (std::string(jack_get_client_name(midiDevice)) + ":in").c_str())
+               != 0)
+        return failWith("could not connect the keyboard to the MIDI device");
     int refused = 0;
     refused += jack_connect(client, (me + ":tone").c_str(), "YEMT:in_1") != 0;
     refused += jack_connect(client, (me + ":tone").c_str(), "YEMT:in_2") != 0;
@@ -148,13 +292,6 @@ int main()
         }))
         return failWith("the device never fed the connected ports");
 
-    const auto loop = processor->findLoopIdByNumber(1);
-    if (!loop)
-        return failWith("no loop 1");
-    YEMTProcessor::LoopControlValues values;
-    values.loopStartSeconds = 1.0;
-    values.loopLengthSeconds = 0.5;
-    values.fadeTimeSeconds = 0.01;
     if (!processor->applyLoopControlsToEngine(*loop, values, yemt::WindowChange::startAndLength, true, nullptr))
         return failWith("loop values refused");
     auto& engine = processor->getEngine();
@@ -180,17 +317,12 @@ int main()
     toneOn = false;
     if (!waitForAudio(0.3)) // the input's own tone has died away
         return failWith("the JACK cycle stopped");
-    framesToMeasure = std::llround(rate);
-    if (!waitFor([] { return framesToMeasure.load() == 0; }))
+    const auto playback = listen(1.0);
+    if (playback.frames == 0)
         return failWith("the JACK cycle stopped while measuring");
-    jack_client_close(client);
-    devices.removeAudioCallback(&player);
-    player.setProcessor(nullptr);
-    devices.closeAudioDevice();
-
-    const double rms = measured > 0 ? std::sqrt(sumSquares / double(measured)) : 0.0;
-    const double crossingsPerSecond = measured > 0 ? crossings * rate / double(measured) : 0.0;
-    std::printf("rms=%.5f crossingsPerSecond=%.1f frames=%lld\n", rms, crossingsPerSecond, measured);
+    const double rms = playback.rms;
+    const double crossingsPerSecond = playback.crossingsPerSecond;
+    std::printf("rms=%.5f crossingsPerSecond=%.1f frames=%lld\n", rms, crossingsPerSecond, playback.frames);
     if (rms < 0.02) {
         // What the take holds and what the loop did tell a silent input from a silent playback.
         const auto state = engine.loopState(*loop);
@@ -213,5 +345,12 @@ int main()
     }
     if (std::abs(crossingsPerSecond - 880.0) > 40.0)
         return failWith("the loop does not carry the 440 Hz tone");
-    return 0;
+    const int result = notes ? playNoteFromTheKeyboard(engine, *loop) : 0;
+    jack_client_close(client);
+    if (midiDevice != nullptr)
+        jack_client_close(midiDevice);
+    devices.removeAudioCallback(&player);
+    player.setProcessor(nullptr);
+    devices.closeAudioDevice();
+    return result;
 }

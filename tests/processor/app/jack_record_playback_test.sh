@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the JACK record-and-playback check against a private JACK server on the
-# dummy back end. Usage: jack_record_playback_test.sh DRIVER WORKDIR
+# dummy back end. Usage: jack_record_playback_test.sh DRIVER WORKDIR [DRIVER ARGS...]
 set -u
 driver=$1 work=$2
+shift 2
 rm -rf "$work"
 mkdir -p "$work/settings"
 export YEMT_SETTINGS_DIR="$work/settings"
@@ -12,7 +13,7 @@ jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&
 jack_pid=$!
 trap 'kill -TERM "$jack_pid" 2>/dev/null; wait "$jack_pid" 2>/dev/null' EXIT
 for _ in $(seq 300); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-"$driver" >"$work/driver.log" 2>&1
+"$driver" "$@" >"$work/driver.log" 2>&1
 rc=$?
 grep -v '^\[' "$work/driver.log"
 [ "$rc" -eq 0 ] || { echo "--- driver log"; cat "$work/driver.log"; echo "--- jackd"; cat "$work/jackd.log"; exit 1; }

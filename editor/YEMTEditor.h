@@ -441,6 +441,9 @@ private:
     // the editor is still on its way; true when the entry changed.
     bool followPublishedLoop(yemt::VoiceHandle loop, EditorLoopControlState& entry, bool* lfosChanged);
     bool publishedHasTaken(std::uint64_t sequence) const;
+    // Before an entry goes out as a whole state: the published state and the
+    // loop's stored values folded in; true when the entry or its LFOs changed.
+    bool followLoopBeforeEdit(yemt::VoiceHandle loop, EditorLoopControlState& entry);
     void followSelectedLoopBeforeEdit();
     yemt::LfoState* editableLfo(int id);
     void pushWindowThrottled();

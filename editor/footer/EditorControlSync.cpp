@@ -131,6 +131,7 @@ void YEMTEditor::loadLoopControlsIntoView(const EditorLoopControlState& e)
 
 void YEMTEditor::queueLoopControls(yemt::VoiceHandle loop, EditorLoopControlState& entry)
 {
+    yemt::notePushedValues(entry);
     processor.setLoopControlState(loop, toProcessorLoopControls(entry));
     entry.pushedSequence = processor.getLastQueuedControlSequence();
 }
@@ -270,15 +271,33 @@ bool YEMTEditor::followPublishedLoop(yemt::VoiceHandle loop, EditorLoopControlSt
     return !sameLoopValues(before, entry);
 }
 
+bool YEMTEditor::followLoopBeforeEdit(yemt::VoiceHandle loop, EditorLoopControlState& entry)
+{
+    // An edit is built from the cache and goes out as a whole state: take in
+    // what others changed since the last tick first, so the push does not
+    // carry their old values back. The published snapshot lags (30 a second,
+    // and a script's or a controller's change of the last moments is not in
+    // it yet); the loop's stored parameters are updated at once by every
+    // change, so their values have the last word, except for what the
+    // editor's own pushes in flight carry (the stored values would undo it).
+    bool lfosChanged = false;
+    bool changed = followPublishedLoop(loop, entry, &lfosChanged);
+    if (entry.pushedSequence != yemt::kEditNotPushed)
+        if (const auto stored = processor.getLoopParameters(loop)) {
+            if (publishedHasTaken(entry.pushedSequence))
+                yemt::clearEditsInFlight(entry);
+            const auto before = entry;
+            yemt::copyLoopParametersNotInFlight(*stored, entry);
+            changed = !sameLoopValues(before, entry) || changed;
+        }
+    return changed || lfosChanged;
+}
+
 void YEMTEditor::followSelectedLoopBeforeEdit()
 {
-    // An edit is built from the cache: take in what others changed since the
-    // last tick first, so the push does not carry their old values back.
-    if (auto* entry = findSelectedLoopControls()) {
-        bool lfosChanged = false;
-        if (followPublishedLoop(selectedLoopId, *entry, &lfosChanged) || lfosChanged)
+    if (auto* entry = findSelectedLoopControls())
+        if (followLoopBeforeEdit(selectedLoopId, *entry))
             loadLoopControlsIntoView(*entry);
-    }
 }
 
 bool YEMTEditor::syncGlobalsFromProcessor()
@@ -502,6 +521,7 @@ void YEMTEditor::resumeRingDragLfos(double now)
                                        [key = it->first](yemt::VoiceHandle h) { return yemt::loopIdKey(h) == key; });
         auto* entry = loop != handles.end() ? getLoopControlsForLoop(*loop) : nullptr;
         if (entry != nullptr) {
+            followLoopBeforeEdit(*loop, *entry);
             const struct {
                 bool wasOn;
                 int id;

@@ -424,6 +424,7 @@ void YEMTEditor::setGlobalLfoEnabled(bool enabled)
         auto* entry = getLoopControlsForLoop(loop);
         if (entry == nullptr)
             continue;
+        followLoopBeforeEdit(loop, *entry);
         entry->lfos[Id::pan].enabled = false;
         entry->lfos[Id::volumeDb].enabled = false;
         if (hasSelectedLoop && loop == selectedLoopId) {
@@ -441,6 +442,7 @@ void YEMTEditor::enableAllPanVolumeLfos()
         auto* entry = getLoopControlsForLoop(loop);
         if (entry == nullptr)
             continue;
+        followLoopBeforeEdit(loop, *entry);
         const struct {
             int id;
             double value, lo, hi;
@@ -471,10 +473,16 @@ YEMTEditor::EditorLoopControlState YEMTEditor::makeDefaultLoopControls() const
     std::copy_n(lfoStates.begin(), Id::loopIdCount, e.lfos.begin());
     e.loopInputPercentByLoopNumber = {};
     e.pushedSequence = 0;
+    e.editedInFlight.reset();
+    e.routingEditedInFlight = false;
+    e.lastPushedValues = {};
     if (hasSelectedLoop)
         if (const auto* entry = findLoopControls(selectedLoopId)) {
             e.loopInputPercentByLoopNumber = entry->loopInputPercentByLoopNumber;
             e.pushedSequence = entry->pushedSequence;
+            e.editedInFlight = entry->editedInFlight;
+            e.routingEditedInFlight = entry->routingEditedInFlight;
+            e.lastPushedValues = entry->lastPushedValues;
         }
     return e;
 }

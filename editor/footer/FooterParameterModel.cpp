@@ -360,6 +360,41 @@ void copyLoopParameters(const LoopParameters& p, EditorLoopControlState& e)
     copyValues(p.controlValues(), e);
 }
 
+void notePushedValues(EditorLoopControlState& e)
+{
+    EditorLoopControlState last;
+    static_cast<LoopControlValues&>(last) = e.lastPushedValues;
+    for (int id = 0; id < ControlParamId::loopIdCount; ++id) {
+        const auto now = readLoopField(e, id), before = readLoopField(last, id);
+        if (now && !(*now == *before || (std::isnan(*now) && std::isnan(*before))))
+            e.editedInFlight.set(static_cast<std::size_t>(id));
+    }
+    if (e.loopInputPercentByLoopNumber != e.lastPushedValues.loopInputPercentByLoopNumber)
+        e.routingEditedInFlight = true;
+    e.lastPushedValues = e;
+}
+
+void clearEditsInFlight(EditorLoopControlState& e)
+{
+    e.editedInFlight.reset();
+    e.routingEditedInFlight = false;
+}
+
+void copyLoopParametersNotInFlight(const LoopParameters& p, EditorLoopControlState& e)
+{
+    const EditorLoopControlState mine = e;
+    copyLoopParameters(p, e);
+    for (int id = 0; id < ControlParamId::loopIdCount; ++id)
+        if (e.editedInFlight.test(static_cast<std::size_t>(id)))
+            if (const auto value = readLoopField(mine, id))
+                writeLoopField(e, id, *value);
+    if (e.routingEditedInFlight)
+        e.loopInputPercentByLoopNumber = mine.loopInputPercentByLoopNumber;
+    // The other fields now hold the loop's values, no edit of the editor's;
+    // the fields in flight hold what its last push carried.
+    e.lastPushedValues = e;
+}
+
 LoopControlState makeProcessorLoopControls(const EditorLoopControlState& e)
 {
     LoopControlValues v = e;

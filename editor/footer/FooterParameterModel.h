@@ -13,6 +13,7 @@
 #include "processor/YEMTProcessor.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 
@@ -81,6 +82,13 @@ struct EditorLoopControlState : LoopControlValues {
     // state is folded back only once it has taken that push in.
     // kEditNotPushed: the entry holds an edit that has not been pushed yet.
     std::uint64_t pushedSequence = 0;
+    // What the editor changed in pushes the published state has not taken in
+    // yet (a value by its loop id, the routing as one), and the values of its
+    // last push: the stored values of the other fields may be taken in
+    // meanwhile, these the editor's pushes still carry.
+    std::bitset<ControlParamId::loopIdCount> editedInFlight;
+    bool routingEditedInFlight = false;
+    LoopControlValues lastPushedValues{};
 
     // The bass as the footer shows it: the MIDI note of tapeBassFrequency.
     std::int32_t tapeBassNote() const;
@@ -100,6 +108,12 @@ void writeLoopField(EditorLoopControlState& e, int id, double value);
 void copyProcessorLoopControls(const LoopControlState& p, EditorLoopControlState& e, bool* changed);
 // The values of a loop's stored parameters (pan to routing) into e.
 void copyLoopParameters(const LoopParameters& p, EditorLoopControlState& e);
+// A push of e: marks what differs from its last push as in flight and keeps its values.
+void notePushedValues(EditorLoopControlState& e);
+// The published state took e's pushes in: nothing is in flight any more.
+void clearEditsInFlight(EditorLoopControlState& e);
+// copyLoopParameters, except for the values e's pushes in flight still carry.
+void copyLoopParametersNotInFlight(const LoopParameters& p, EditorLoopControlState& e);
 // The processor's form with its defaults, then every value of e; flags and LFOs default.
 LoopControlState makeProcessorLoopControls(const EditorLoopControlState& e);
 // makeProcessorLoopControls plus the window flags and the 47 LFO slots.

@@ -265,8 +265,14 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
                startLfo = present(patch.start_lfo), rateLfo = present(patch.rate_lfo);
     const bool anyLfo = panLfo || dbLfo || lengthLfo || startLfo || rateLfo;
 
+    // Every value the patch sets goes into the loop's control state too: the
+    // audio thread applies that state whole whenever something else changes
+    // it (a host parameter, a controller, an editor edit), and a value only
+    // stored would be put back to the old one there.
+    const bool anyValue = patch.seconds || patch.fade || patch.pre || patch.rec || patch.db || patch.db_slew
+                          || patch.pan || patch.pan_slew || patch.rate || patch.rv_send;
     std::optional<yemt::LoopControlState> controls;
-    if (patch.rate || patch.rv_send || anyLfo) {
+    if (anyValue || anyLfo) {
         controls = processor_.getPublishedLoopControlState(handle);
         if (!controls && anyLfo)
             return failure("loop_control_state_unavailable");
@@ -410,12 +416,13 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
     }
 
     processor_.patchLoopParameters(handle, stored);
-    if (controls && controlsChanged) {
+    if (controls && (controlsChanged || anyValue)) {
         // The audio thread takes the queued state whole: its values must be
         // the loop's as they now stand (the published copy may be a block
         // old), or it would undo what this patch and the window just set.
         if (const auto now = processor_.getLoopParameters(handle))
             static_cast<yemt::LoopControlValues&>(*controls) = now->controlValues();
+        controls->dirty = true;
         processor_.setLoopControlState(handle, *controls);
     }
     return HostResult{true, {}};

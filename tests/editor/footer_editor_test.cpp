@@ -8,6 +8,7 @@
 #include "editor/YEMTEditor.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
+#include "processor/bridges/JuceRuntimeHostApi.h"
 #include "processor/modulation/LfoMath.h"
 #include "tests/editor/support/LoopAreaHarness.h"
 #include "tests/processor/support/ProcessorHarness.h"
@@ -164,6 +165,83 @@ TEST_F(FooterEditor, OutsideEditsAreTakenInAndNotWrittenBack)
     EXPECT_NEAR(editor->getParameterValue(Id::tapePregain), 3.0, 1e-12);
     EXPECT_NEAR(editor->getParameterValue(Id::sendBus1), send, 1e-12);
     EXPECT_EQ(editor->formatParameterValue(Id::tapePregain, 3.0), "x4.00");
+}
+
+TEST_F(FooterEditor, AScriptsLoopSettingsStandAgainstTheEditorsOlderCache)
+{
+    // A script sets the loop through the live-coding host (its calls run on
+    // the message thread; here in place) while the editor's cache still
+    // holds the values from before. The editor's next edit goes out as a
+    // whole state: it must not carry those older values back.
+    JuceRuntimeHostApi api{*processor, nullptr};
+    const auto ids = api.listLoops().loopIds;
+    ASSERT_FALSE(ids.empty());
+    struct Row {
+        int id;
+        double yemt::LoopControlValues::*field;
+        double scripted;
+    };
+    const Row rows[] = {
+        {Id::pan, &yemt::LoopControlValues::pan, -0.5},
+        {Id::volumeDb, &yemt::LoopControlValues::volumeDb, -10.0},
+        {Id::bufferKeepGain, &yemt::LoopControlValues::bufferKeepGain, 0.25},
+        {Id::inputWriteGain, &yemt::LoopControlValues::inputWriteGain, 0.5},
+        {Id::playbackRate, &yemt::LoopControlValues::playbackRate, 0.5},
+        {Id::sendBus1, &yemt::LoopControlValues::sendBus1, 0.4},
+    };
+    vova::LoopPatch patch;
+    patch.pan = -0.5;
+    patch.db = -10.0;
+    patch.pre = 0.25;
+    patch.rec = 0.5;
+    patch.rate = 0.5;
+    patch.rv_send = 0.4;
+    for (const auto& row : rows)
+        ASSERT_NE(editor->getParameterValue(row.id), row.scripted) << row.id;
+    ASSERT_TRUE(api.setLoop(ids.front(), patch).ok);
+
+    // Before the editor's timer looks, an edit of another value, by key.
+    selectParameter(Id::fadeTimeSeconds);
+    press(juce::KeyPress::upKey);
+    publish();
+    publishAll();
+    const auto parameters = processor->getLoopParameters(loop());
+    ASSERT_TRUE(parameters);
+    const yemt::LoopControlValues& stored = *parameters;
+    const auto state = published();
+    for (const auto& row : rows) {
+        EXPECT_NEAR(stored.*row.field, row.scripted, 1e-9) << "stored, id " << row.id;
+        EXPECT_NEAR(state.*row.field, row.scripted, 1e-9) << "published, id " << row.id;
+    }
+    EXPECT_NEAR(state.fadeTimeSeconds, 0.11, 1e-6);
+    EXPECT_NEAR(processor->getEngine().loopState(loop()).rate, 0.5, 1e-9);
+
+    // The timer takes the script's values in, and the next edit keeps them.
+    editor->syncControlsTick();
+    for (const auto& row : rows)
+        EXPECT_NEAR(editor->getParameterValue(row.id), row.scripted, 1e-9) << "editor, id " << row.id;
+    press(juce::KeyPress::upKey);
+    publish();
+    for (const auto& row : rows)
+        EXPECT_NEAR(published().*row.field, row.scripted, 1e-9) << "after a second edit, id " << row.id;
+
+    // With the editor's own edit still on its way: a script's value arriving
+    // meanwhile and that edit both stand after the next edit.
+    selectParameter(Id::tapeBias);
+    press(juce::KeyPress::upKey); // pushed, not yet taken in
+    const double bias = editor->getParameterValue(Id::tapeBias);
+    ASSERT_GT(bias, 0.0);
+    vova::LoopPatch keep;
+    keep.pre = 0.75;
+    ASSERT_TRUE(api.setLoop(ids.front(), keep).ok);
+    selectParameter(Id::fadeTimeSeconds);
+    press(juce::KeyPress::upKey);
+    const double fade = editor->getParameterValue(Id::fadeTimeSeconds);
+    publish();
+    EXPECT_NEAR(published().tapeBias, bias, 1e-12);
+    EXPECT_NEAR(published().bufferKeepGain, 0.75, 1e-12);
+    EXPECT_NEAR(published().fadeTimeSeconds, fade, 1e-12);
+    EXPECT_NEAR(published().pan, -0.5, 1e-12);
 }
 
 TEST_F(FooterEditor, AnEditAndAHostChangeTakenInTheSameBlockBothStand)
@@ -428,9 +506,11 @@ TEST_F(FooterEditor, ARingDragHoldsThePanLfoAndResumesItFromTheDroppedPan)
     const double later = YEMTEditor::nowSeconds() + 0.3;
     editor->resumeRingDragLfos(later);
     ASSERT_TRUE(editor->isParameterLfoEnabled(Id::pan));
+    // The dropped pan as the loop holds it: it went through the host's
+    // parameter, a float.
     const auto slot = editor->getLfoState(Id::pan);
-    EXPECT_LE(slot.min, -0.9);
-    EXPECT_NEAR(yemt::lfoValueAt(slot, later), -0.9, 1e-9);
+    EXPECT_LE(slot.min, -0.9 + 1e-6);
+    EXPECT_NEAR(yemt::lfoValueAt(slot, later), -0.9, 1e-6);
     publish();
     EXPECT_TRUE(published().lfos[Id::pan].enabled);
 }

@@ -1,10 +1,13 @@
 // The footer's edits and its 60 Hz sync on the message thread while the audio
-// thread renders without pause and a host thread automates the volume: no
-// data race, the audio thread stays real-time clean, and once the others are
-// quiet the editor's cache agrees with the processor, the host's last value
-// stands and the editor's last edit is in the processor.
+// thread renders without pause and takes a MIDI controller on the reverb
+// send, a host thread automates the volume and a script (its calls run on the
+// message thread) sets the loop's keep level: no data race, the audio thread
+// stays real-time clean, and once the others are quiet the editor's cache
+// agrees with the processor, the host's, the controller's and the script's
+// last values stand and the editor's last edit is in the processor.
 #include "editor/YEMTEditor.h"
 #include "processor/YEMTProcessor.h"
+#include "processor/bridges/JuceRuntimeHostApi.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/RealtimeGuard.h"
 
@@ -26,14 +29,32 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
     const auto loop = processor->getVoiceHandles().front();
     ASSERT_TRUE(editor.hasLoopSelection());
 
+    ASSERT_EQ(processor->getLoopParameters(loop)->midiChannelMode, 1); // the first loop hears every channel
+
     std::atomic<bool> stopAudio{false};
     std::atomic<bool> audioClean{true};
     std::atomic<std::uint64_t> blocks{0};
+    // Controller 91 (the reverb send) now and then, and once 127 on request.
+    std::atomic<bool> controllerFinalDue{false};
+    std::atomic<bool> controllerFinalSent{false};
     std::thread audio([&] {
         BlockRunner runner(128);
+        juce::MidiBuffer controller;
+        controller.ensureSize(64);
         RealtimeGuard guard;
-        while (!stopAudio.load()) {
-            runner.run(*processor);
+        for (std::uint64_t n = 0; !stopAudio.load(); ++n) {
+            runner.buffer.clear();
+            controller.clear();
+            const bool final = controllerFinalDue.load() && !controllerFinalSent.load();
+            if (final || (!controllerFinalDue.load() && n % 8 == 0))
+                controller.addEvent(juce::MidiMessage::controllerEvent(1, 91,
+                                                                       final         ? 127
+                                                                       : n % 16 == 0 ? 20
+                                                                                     : 100),
+                                    static_cast<int>(n % 100));
+            processor->processBlock(runner.buffer, controller);
+            if (final)
+                controllerFinalSent.store(true);
             blocks.fetch_add(1);
             if (!guard.counts().clean())
                 audioClean.store(false);
@@ -73,7 +94,14 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
         }
     } join{stopAudio, editorDone, audio, host};
 
-    // The message thread: steps, drags, LFO switches and timer ticks.
+    // The message thread: steps, drags, LFO switches, script calls and timer ticks.
+    JuceRuntimeHostApi script{*processor, nullptr};
+    const auto scriptLoop = script.listLoops().loopIds.front();
+    const auto setKeep = [&](double keep) {
+        vova::LoopPatch patch;
+        patch.pre = keep;
+        ASSERT_TRUE(script.setLoop(scriptLoop, patch).ok);
+    };
     editor.restoreParameterCursors(2, 0); // Rate
     for (int i = 0; i < 300; ++i) {
         editor.adjustSelectedParameter(i % 3 == 2 ? -1.0 : 1.0);
@@ -81,8 +109,13 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
             editor.toggleSelectedParameterLfo();
         if (i % 40 == 0)
             editor.setSelectedPanVolume(0.25, -3.0);
-        editor.syncControlsTick();
+        if (i % 7 == 3)
+            setKeep(i % 2 == 0 ? 0.6 : 0.8);
+        if (i % 5 != 0)
+            editor.syncControlsTick();
     }
+    const double scriptFinal = 0.3;
+    setKeep(scriptFinal);
     if (editor.isParameterLfoEnabled(Id::playbackRate))
         editor.toggleSelectedParameterLfo();
     editor.resumeRingDragLfos(YEMTEditor::nowSeconds() + 1.0);
@@ -94,6 +127,10 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
         waitForBlocks(4);
     editorDone.store(true);
     host.join();
+    controllerFinalDue.store(true);
+    for (int i = 0; i < 2000 && !controllerFinalSent.load(); ++i)
+        waitForBlocks(1);
+    ASSERT_TRUE(controllerFinalSent.load());
 
     // Quiet: the host's last value reaches the published state, the editor follows it.
     for (int i = 0; i < 2000 && std::abs(processor->getPublishedLoopControlState(loop)->volumeDb - hostFinal) > 1e-3;
@@ -125,8 +162,12 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
     EXPECT_NEAR(published.fadeTimeSeconds, fade + 0.01, 1e-6);
     EXPECT_NEAR(published.volumeDb, hostFinal, 1e-3);
     EXPECT_NEAR(published.playbackRate, rate, 1e-4);
+    EXPECT_NEAR(published.sendBus1, 1.0, 1e-9);
+    EXPECT_NEAR(published.bufferKeepGain, scriptFinal, 1e-9);
     editor.syncControlsTick();
     EXPECT_NEAR(editor.getParameterValue(Id::volumeDb), hostFinal, 1e-3);
+    EXPECT_NEAR(editor.getParameterValue(Id::sendBus1), 1.0, 1e-9);
+    EXPECT_NEAR(editor.getParameterValue(Id::bufferKeepGain), scriptFinal, 1e-9);
     EXPECT_NEAR(editor.getParameterValue(Id::fadeTimeSeconds), published.fadeTimeSeconds, 1e-12);
     EXPECT_NEAR(editor.getParameterValue(Id::playbackRate), published.playbackRate, 1e-12);
     if (RealtimeGuard::available())

@@ -149,6 +149,66 @@ TEST_F(HostApiOnProcessor, ASetChangesWhatItNamesAndNothingElse)
     }
 }
 
+TEST_F(HostApiOnProcessor, ASetSurvivesTheNextHostOrControllerChange)
+{
+    // The audio thread applies a loop's control state whole when a host
+    // parameter or a MIDI controller changes one of its values: what a script
+    // set must be in that state, not only in the stored values.
+    const yemt::VoiceHandle handle = handleOfLoopNumber(1);
+    processor->setActiveLoop({handle, true});
+    ASSERT_EQ(stored(handle).midiChannelMode, 1); // hears every channel
+    vova::LoopPatch patch;
+    patch.pan = -0.5;
+    patch.db = -10.0;
+    patch.pre = 0.3;
+    patch.rec = 0.5;
+    patch.fade = 0.2;
+    const struct {
+        const char* what;
+        double yemt::LoopControlValues::*field;
+        double expected;
+    } scripted[] = {{"pan", &yemt::LoopControlValues::pan, -0.5},
+                    {"db", &yemt::LoopControlValues::volumeDb, -10.0},
+                    {"pre", &yemt::LoopControlValues::bufferKeepGain, 0.3},
+                    {"rec", &yemt::LoopControlValues::inputWriteGain, 0.5},
+                    {"fade", &yemt::LoopControlValues::fadeTimeSeconds, 0.2}};
+    // Each change comes with the block that takes it.
+    const std::function<void()> changes[] = {
+        [&] {
+            processor->setParameterValue(7, 0.6); // the host moves the rate
+            runner.run(*processor);
+        },
+        [&] {
+            juce::MidiBuffer midi;
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, 40), 0); // the low-pass cutoff
+            runner.buffer.clear();
+            processor->processBlock(runner.buffer, midi);
+        },
+    };
+    for (const auto& change : changes) {
+        ASSERT_TRUE(api.setLoop(1, patch).ok);
+        yemt::test::runUntilPublished(*processor, runner);
+        change();
+        yemt::test::runUntilPublished(*processor, runner);
+        const yemt::LoopControlValues values = stored(handle);
+        const yemt::LoopControlValues published = *processor->getPublishedLoopControlState(handle);
+        for (const auto& s : scripted) {
+            EXPECT_DOUBLE_EQ(values.*s.field, s.expected) << s.what;
+            EXPECT_DOUBLE_EQ(published.*s.field, s.expected) << s.what;
+        }
+        EXPECT_DOUBLE_EQ(processor->getEngine().loopState(handle).pan, -0.5);
+        // Back to other values, so the next round sets them again.
+        vova::LoopPatch reset;
+        reset.pan = 0.1;
+        reset.db = 0.0;
+        reset.pre = 1.0;
+        reset.rec = 1.0;
+        reset.fade = 0.1;
+        ASSERT_TRUE(api.setLoop(1, reset).ok);
+        yemt::test::runUntilPublished(*processor, runner);
+    }
+}
+
 TEST_F(HostApiOnProcessor, ASetEngineChangesWhatItNamesAndGetEngineReportsTheLooper)
 {
     yemt::GlobalSettingsPatch window;

@@ -82,7 +82,8 @@ juce::File writeTone()
     return file;
 }
 
-// Arg: 0 create, 1 duplicate, 2 import (into a new loop), 3 delete.
+// Arg: 0 create, 1 duplicate, 2 import (into a new loop), 3 delete, 4 duplicate
+// of a loop that is recording.
 void BM_LoopOperationBesideTheCallback(benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -93,6 +94,8 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
     const auto file = writeTone();
     const auto first = *processor.findLoopIdByNumber(1);
     processor.getEngine().applyTransport(first, yemt::TransportAction::Play);
+    if (state.range(0) == 4)
+        processor.startRecording(first);
     Callback callback(processor);
     double longest = 0.0;
     for (auto _ : state) {
@@ -106,7 +109,8 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
         std::optional<yemt::VoiceHandle> made;
         switch (state.range(0)) {
         case 0: made = processor.createNewLoop(); break;
-        case 1: made = processor.duplicateLoop(first); break;
+        case 1:
+        case 4: made = processor.duplicateLoop(first); break;
         case 2: {
             yemt::VoiceHandle result = *prepared;
             if (processor.importAudioFile(file, *prepared, &result, nullptr, nullptr))
@@ -137,7 +141,7 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_LoopOperationBesideTheCallback)
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 4)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

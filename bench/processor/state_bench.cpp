@@ -6,13 +6,23 @@
 // loop) and over a session of the same shape (as when a saved state is loaded
 // again); "peak_over_before_x" also counts the restored loops themselves.
 // "longest_silence_ms" is the longest time between two blocks of an audio
-// callback that runs beside the save (every 0.5 ms when it may).
+// callback that runs beside the save, paced in real time as a device paces it
+// (a block of 512 frames every 10.7 ms);
+// "longest_block_share" the longest of its 512-frame blocks, from asking for
+// the callback lock to the end of processBlock, as a share of the block's
+// 10.7 ms; "copies_kept_audio_out" the loop copies whose last pass had to keep
+// the audio thread out. The callback runs at real-time priority as an audio
+// device's thread does ("realtime_priority" 0 where the system refused it: on
+// a busy machine the scheduler then takes the processor away from it for
+// milliseconds in the middle of a block).
 #include "bench/bench_support.h"
 #include "processor/YEMTProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -111,6 +121,9 @@ void BM_StateSave16Loops80s(benchmark::State& state)
 {
     auto& f = session();
     double longestSilence = 0.0;
+    double longestBlock = 0.0;
+    std::atomic<bool> realtime{true};
+    const auto keptOutBefore = f.processor->getEngine().loopCopyCounts().keptAudioOut;
     for (auto _ : state) {
         state.PauseTiming();
         std::atomic<bool> watching{true};
@@ -118,11 +131,17 @@ void BM_StateSave16Loops80s(benchmark::State& state)
         // under the callback lock whenever processing is not suspended.
         std::thread watcher([&] {
             using clock = std::chrono::steady_clock;
+            sched_param priority{};
+            priority.sched_priority = 70;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0)
+                realtime.store(false);
             juce::AudioBuffer<float> buffer(2, 512);
             juce::MidiBuffer midi;
             auto lastBlock = clock::now();
+            auto next = lastBlock;
             while (watching.load()) {
                 bool rendered = false;
+                const auto asked = clock::now();
                 {
                     const juce::ScopedLock hold(f.processor->getCallbackLock());
                     if (!f.processor->isSuspended()) {
@@ -133,11 +152,16 @@ void BM_StateSave16Loops80s(benchmark::State& state)
                 }
                 const auto now = clock::now();
                 if (rendered) {
+                    longestBlock =
+                        std::max(longestBlock, std::chrono::duration<double, std::milli>(now - asked).count());
                     longestSilence =
                         std::max(longestSilence, std::chrono::duration<double, std::milli>(now - lastBlock).count());
                     lastBlock = now;
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                next += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(512.0 / 48000.0));
+                std::this_thread::sleep_until(next);
+                if (clock::now() > next + std::chrono::milliseconds(50))
+                    next = clock::now();
             }
         });
         juce::MemoryBlock block;
@@ -155,6 +179,10 @@ void BM_StateSave16Loops80s(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["longest_silence_ms"] = longestSilence;
+    state.counters["longest_block_share"] = longestBlock / (512.0 / 48.0);
+    state.counters["realtime_priority"] = realtime.load() ? 1.0 : 0.0;
+    state.counters["copies_kept_audio_out"] =
+        static_cast<double>(f.processor->getEngine().loopCopyCounts().keptAudioOut - keptOutBefore);
 }
 BENCHMARK(BM_StateSave16Loops80s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

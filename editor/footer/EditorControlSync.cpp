@@ -98,6 +98,9 @@ void YEMTEditor::loadSelectedLoopControls()
             }
         }
         loopControlCache.emplace(yemt::loopIdKey(selectedLoopId), entry);
+    } else {
+        // The entry was last folded by a tick; the selection's push carries it.
+        followLoopBeforeEdit(selectedLoopId, *findSelectedLoopControls());
     }
     ensureValidLoopParameterSelection();
     loadLoopControlsIntoView(*findSelectedLoopControls());

@@ -242,6 +242,23 @@ TEST_F(FooterEditor, AScriptsLoopSettingsStandAgainstTheEditorsOlderCache)
     EXPECT_NEAR(published().bufferKeepGain, 0.75, 1e-12);
     EXPECT_NEAR(published().fadeTimeSeconds, fade, 1e-12);
     EXPECT_NEAR(published().pan, -0.5, 1e-12);
+
+    // Another loop set by a script, then chosen by its F-key before any
+    // block: the selection's push carries the script's values.
+    const auto second = processor->createNewLoop();
+    ASSERT_TRUE(second);
+    publish();
+    editor->syncControlsTick();
+    ASSERT_NE(editor->findLoopControls(*second), nullptr);
+    const auto secondId = api.listLoops().loopIds.back();
+    vova::LoopPatch pan;
+    pan.pan = 0.8;
+    ASSERT_TRUE(api.setLoop(secondId, pan).ok);
+    press(juce::KeyPress::F2Key);
+    publish();
+    publishAll();
+    EXPECT_NEAR(processor->getPublishedLoopControlState(*second)->pan, 0.8, 1e-12);
+    EXPECT_NEAR(editor->getParameterValue(Id::pan), 0.8, 1e-12);
 }
 
 TEST_F(FooterEditor, AnEditAndAHostChangeTakenInTheSameBlockBothStand)

@@ -11,20 +11,16 @@ namespace yemt {
 
 GridBridge::GridBridge(const LoopEngine& loopEngine) : engine(loopEngine)
 {
-    // Read here, once, so the audio thread never reads the environment.
-    isGridPatternDebugEnabled();
-}
-
-void logGridPatternDebug(const juce::String& text)
-{
-    if (isGridPatternDebugEnabled())
-        juce::Logger::writeToLog("[MONOME_PATTERN] " + text);
+    // Read here, once, so the audio thread never reads the environment, and
+    // the trace's ring is made before a grid line can be written.
+    prepareGridPatternDebug();
 }
 
 GridBridge::~GridBridge()
 {
     stopTimer();
     stopRuntime();
+    drainGridPatternDebug();
 }
 
 void GridBridge::stopRuntime()
@@ -106,9 +102,8 @@ void GridBridge::queueKey(unsigned x, unsigned y, bool down)
     if (runtime != nullptr)
         event.tile = grid::tileForKey(x, y, runtime->getDeviceSnapshot().cols);
     if (isGridPatternDebugEnabled())
-        logGridPatternDebug("queue_input pressed=" + juce::String(down ? 1 : 0) + " x=" + juce::String(x)
-                            + " y=" + juce::String(y) + " tile=" + juce::String(event.tile)
-                            + " t=" + juce::String(event.timeSeconds, 6));
+        logGridPatternDebug("queue_input pressed=%d x=%u y=%u tile=%u t=%.6f", down ? 1 : 0, x, y,
+                            static_cast<unsigned>(event.tile), event.timeSeconds);
     if (inputQueue.push(event))
         gridFlags.inputPending.store(true);
 }

@@ -6,7 +6,7 @@
 // grid's own behaviour (tiles, menus, patterns, LEDs) fills the hooks in.
 //
 // Threads: ensureStarted, status and the timer that services the loop
-// handoff on the message thread; syncConnection, the input queue's take and
+// handoff and drains the debug trace on the message thread; syncConnection, the input queue's take and
 // the handoff's audio side on the audio thread; the modulation queue from any
 // thread (lock-free, no heap; taken on the audio thread); the flags are atomics. The runtime's
 // callbacks run on its own thread: the key callback queues keys, the LED
@@ -24,6 +24,7 @@
 #include "processor/bridges/grid/GridLoopList.h"
 #include "processor/bridges/grid/GridPatterns.h"
 #include "processor/bridges/grid/GridState.h"
+#include "processor/bridges/grid/GridTrace.h"
 
 #include <juce_events/juce_events.h>
 
@@ -47,10 +48,6 @@ struct GridStatus {
     std::int32_t rows = 0;
     juce::String text;
 };
-
-// Writes "[MONOME_PATTERN] " + text to the log while the grid's debug trace
-// ("YEMT_DEBUG_MONOME_PATTERN") is on. Callers build the text only when it is.
-void logGridPatternDebug(const juce::String& text);
 
 // The runtime's status as the audio thread reads it: all zero without a runtime.
 struct GridConnection {
@@ -132,7 +129,11 @@ public:
     void serviceHandoff() { loopHandoff.service(); }
 
 private:
-    void timerCallback() override { serviceHandoff(); }
+    void timerCallback() override
+    {
+        serviceHandoff();
+        drainGridPatternDebug();
+    }
     void makeRuntime(int serialOscPort);
     void stopRuntime();
     // Every tile back to the keyboard; the sweeps its pads started stop in

@@ -65,7 +65,7 @@ void YEMTProcessor::dispatchGridEvents()
     if (events.empty())
         return;
     if (isGridPatternDebugEnabled())
-        yemt::logGridPatternDebug("dispatch_events count=" + juce::String(static_cast<int>(events.size())));
+        yemt::logGridPatternDebug("dispatch_events count=%d", static_cast<int>(events.size()));
     const auto loops = grid.loadLoops();
     const auto connection = grid.connection();
     auto& state = grid.state();
@@ -210,8 +210,8 @@ void YEMTProcessor::handleGridMenuAction(const GridInputEvent& event, std::uint3
     if (ly != 6 && ly != 7)
         return;
     if (isGridPatternDebugEnabled())
-        yemt::logGridPatternDebug(juce::String(ly == 6 ? "menu toggle_record tile=" : "menu toggle_play tile=")
-                                  + juce::String(event.tile) + " t=" + juce::String(event.timeSeconds, 6));
+        yemt::logGridPatternDebug("menu %s tile=%u t=%.6f", ly == 6 ? "toggle_record" : "toggle_play",
+                                  static_cast<unsigned>(event.tile), event.timeSeconds);
     if (ly == 6)
         toggleRecord(*voice);
     else

@@ -29,11 +29,6 @@ yemt::GridSweep sweepBetween(double a, double b)
     return yemt::GridSweep{std::abs(a - b) > kSweepEpsilon, std::min(a, b), std::max(a, b)};
 }
 
-juce::String traceTime(double seconds)
-{
-    return juce::String(seconds, 6);
-}
-
 // What a key stands for on every pad, so one press serves all three.
 PadValues padValues(std::uint32_t lx, std::uint32_t ly)
 {
@@ -119,9 +114,9 @@ void YEMTProcessor::handleGridIsoKey(const GridInputEvent& event, std::uint32_t 
     }
     updateGridHeldNotesFlag();
     if (isGridPatternDebugEnabled())
-        yemt::logGridPatternDebug("live_iso tile=" + juce::String(event.tile) + (event.pressed ? " down " : " up ")
-                                  + describeGridEvent(action) + " x=" + juce::String(event.x)
-                                  + " y=" + juce::String(event.y) + " t=" + traceTime(event.timeSeconds));
+        yemt::logGridPatternDebug("live_iso tile=%u %s %s x=%u y=%u t=%.6f", static_cast<unsigned>(event.tile),
+                                  event.pressed ? "down" : "up", describeGridEvent(action).text,
+                                  static_cast<unsigned>(event.x), static_cast<unsigned>(event.y), event.timeSeconds);
     recordGridPatternEvent(event.tile, action, event.timeSeconds);
 }
 
@@ -150,8 +145,8 @@ void YEMTProcessor::handleGridSliceKey(const GridInputEvent& event, std::uint32_
         action.normalizedA = p;
     }
     if (isGridPatternDebugEnabled())
-        yemt::logGridPatternDebug("live_slice tile=" + juce::String(event.tile) + " " + describeGridEvent(action)
-                                  + " t=" + traceTime(event.timeSeconds));
+        yemt::logGridPatternDebug("live_slice tile=%u %s t=%.6f", static_cast<unsigned>(event.tile),
+                                  describeGridEvent(action).text, event.timeSeconds);
     applyGridEvent(voice, action);
     recordGridPatternEvent(event.tile, action, event.timeSeconds);
 }

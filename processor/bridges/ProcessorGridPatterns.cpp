@@ -10,15 +10,6 @@
 
 using namespace yemt::grid;
 
-namespace {
-
-juce::String seconds(double value)
-{
-    return juce::String(value, 6);
-}
-
-} // namespace
-
 double YEMTProcessor::gridPatternQuantizeSeconds() const
 {
     const auto settings = globalSettings.get();
@@ -29,10 +20,9 @@ void YEMTProcessor::recordGridPatternEvent(std::uint32_t tile, const GridAction&
 {
     const auto report = grid.patterns().record(tile, action, timeSeconds, gridPatternQuantizeSeconds());
     if (report && isGridPatternDebugEnabled())
-        yemt::logGridPatternDebug("record_action tile=" + juce::String(tile) + " " + describeGridEvent(action)
-                                  + " raw=" + seconds(report->rawSeconds) + " q=" + seconds(report->quantisedSeconds)
-                                  + " events=" + juce::String(static_cast<int>(report->events))
-                                  + " duration=" + seconds(report->durationSeconds));
+        yemt::logGridPatternDebug("record_action tile=%u %s raw=%.6f q=%.6f events=%d duration=%.6f",
+                                  static_cast<unsigned>(tile), describeGridEvent(action).text, report->rawSeconds,
+                                  report->quantisedSeconds, static_cast<int>(report->events), report->durationSeconds);
 }
 
 void YEMTProcessor::handleGridPatternMenu(const GridInputEvent& event, std::uint32_t ly)
@@ -46,27 +36,33 @@ void YEMTProcessor::handleGridPatternMenu(const GridInputEvent& event, std::uint
         const auto report = patterns.toggleRecording(tile, event.timeSeconds, unit);
         if (debug) {
             if (!wasRecording) {
-                yemt::logGridPatternDebug("menu start_pattern_record tile=" + juce::String(tile)
-                                          + " t=" + seconds(event.timeSeconds));
+                yemt::logGridPatternDebug("menu start_pattern_record tile=%u t=%.6f", static_cast<unsigned>(tile),
+                                          event.timeSeconds);
             } else {
-                yemt::logGridPatternDebug("menu stop_pattern_record tile=" + juce::String(tile)
-                                          + " events=" + juce::String(static_cast<int>(report.events)) + " duration="
-                                          + seconds(report.durationSeconds) + " t=" + seconds(event.timeSeconds));
-                const auto events = patterns.eventsOf(tile);
-                for (std::size_t i = 0; i < events.size(); ++i)
-                    yemt::logGridPatternDebug(
-                        "record_event tile=" + juce::String(tile) + " idx=" + juce::String(static_cast<int>(i))
-                        + " t=" + seconds(events[i].timeSeconds) + " " + describeGridEvent(events[i].action));
+                yemt::logGridPatternDebug("menu stop_pattern_record tile=%u events=%d duration=%.6f t=%.6f",
+                                          static_cast<unsigned>(tile), static_cast<int>(report.events),
+                                          report.durationSeconds, event.timeSeconds);
+                // Copied a few at a time: the trace never allocates here.
+                std::array<GridPatternEvent, 16> some{};
+                for (std::size_t first = 0;;) {
+                    const auto count = patterns.copyEventsOf(tile, first, some.data(), some.size());
+                    for (std::size_t i = 0; i < count; ++i)
+                        yemt::logGridPatternDebug("record_event tile=%u idx=%d t=%.6f %s", static_cast<unsigned>(tile),
+                                                  static_cast<int>(first + i), some[i].timeSeconds,
+                                                  describeGridEvent(some[i].action).text);
+                    if (count < some.size())
+                        break;
+                    first += count;
+                }
             }
         }
     } else if (ly == 5) {
         const auto report = patterns.togglePlayback(tile, unit);
         if (debug)
-            yemt::logGridPatternDebug("menu toggle_pattern_playback tile=" + juce::String(tile)
-                                      + " playback=" + juce::String(report.playing ? 1 : 0)
-                                      + " recording=" + juce::String(report.recording ? 1 : 0)
-                                      + " events=" + juce::String(static_cast<int>(report.events)) + " duration="
-                                      + seconds(report.durationSeconds) + " t=" + seconds(event.timeSeconds));
+            yemt::logGridPatternDebug(
+                "menu toggle_pattern_playback tile=%u playback=%d recording=%d events=%d duration=%.6f t=%.6f",
+                static_cast<unsigned>(tile), report.playing ? 1 : 0, report.recording ? 1 : 0,
+                static_cast<int>(report.events), report.durationSeconds, event.timeSeconds);
     }
     updateGridPatternPlayingFlag();
 }
@@ -88,9 +84,9 @@ void YEMTProcessor::advanceGridPatternPlayback(double blockSeconds)
     for (std::size_t i = 0; i < batch.count; ++i) {
         const auto& fired = batch.actions[i];
         if (debug)
-            yemt::logGridPatternDebug(juce::String(fired.release ? "playback_release tile=" : "playback_apply tile=")
-                                      + juce::String(fired.tile) + " " + describeGridEvent(fired.action)
-                                      + " evt=" + seconds(fired.timeSeconds));
+            yemt::logGridPatternDebug("%s tile=%u %s evt=%.6f", fired.release ? "playback_release" : "playback_apply",
+                                      static_cast<unsigned>(fired.tile), describeGridEvent(fired.action).text,
+                                      fired.timeSeconds);
         applyGridEvent(fired.voice, fired.action);
     }
     updateGridPatternPlayingFlag();

@@ -4,6 +4,8 @@
 // block with nothing lost or doubled (keys arrive, pattern events fire once).
 #include "processor/bridges/grid/GridInputQueue.h"
 #include "processor/bridges/grid/GridLock.h"
+#include "processor/bridges/grid/GridState.h"
+#include "processor/bridges/grid/GridTrace.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/RealtimeGuard.h"
 
@@ -66,12 +68,29 @@ juce::var patternJson()
 
 std::map<std::string, int> firedEvents(const LogCapture& log)
 {
+    drainGridPatternDebug(); // the trace reaches the log on the message thread
     std::map<std::string, int> fired;
     for (const auto& line : log.lines())
         if (const auto at = line.find("playback_apply"); at != std::string::npos)
             ++fired[line.substr(line.find("evt=", at))];
     return fired;
 }
+
+// A prepared looper with a second loop and the grid's debug trace on, one
+// block rendered.
+class GridLocksConcurrencyTraced : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(processor->createNewLoop().has_value());
+        runner.run(*processor);
+    }
+
+    const ScopedEnv trace{"YEMT_DEBUG_MONOME_PATTERN", "1"};
+    ProcessorHarness harness;
+    std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::makePrepared(kBlock);
+    BlockRunner runner{kBlock};
+};
 
 } // namespace
 
@@ -99,14 +118,8 @@ TEST(GridLock, TriesWithoutWaitingAndNestsForItsOwner)
     EXPECT_EQ(grid::GridLock::spinWaitsOnThisThread(), before);
 }
 
-TEST(GridLocksConcurrency, HeldGridStateDefersKeysToTheBlockAfterItsRelease)
+TEST_F(GridLocksConcurrencyTraced, HeldGridStateDefersKeysToTheBlockAfterItsRelease)
 {
-    const ScopedEnv trace("YEMT_DEBUG_MONOME_PATTERN", "1");
-    ProcessorHarness harness;
-    auto processor = ProcessorHarness::makePrepared(kBlock);
-    ASSERT_TRUE(processor->createNewLoop().has_value());
-    BlockRunner runner(kBlock);
-    runner.run(*processor);
 
     const auto spinsBefore = grid::GridLock::spinWaitsOnThisThread();
     {
@@ -240,4 +253,88 @@ TEST(GridLocksConcurrency, AssignmentsRestoredWhileTheGridDeletesLoopsNeverKeepA
     }
     EXPECT_EQ(processor->getGridState().assignedLoop(1), 1u);
     EXPECT_GE(cycles.load(), 300);
+}
+
+// A publication of the loop list on a thread that finds the grid state held
+// (by an LED frame, say) does not wait: the assignments of the loops it no
+// longer has read as none at once and are dropped by the next writer, which
+// also keeps that older loop set from touching an assignment made after it.
+TEST(GridLocksConcurrency, PruningTheAssignmentsNeverWaitsForAThreadHoldingTheState)
+{
+    grid::GridState state;
+    state.assign(0, 2);
+    state.assign(1, 1);
+    std::atomic<bool> pruned{false};
+    std::uint64_t spins = 0;
+    {
+        ForeignHolder holder(state.sharedLock());
+        std::thread publisher([&] {
+            const auto before = grid::GridLock::spinWaitsOnThisThread();
+            state.pruneAssignments(0b1); // only loop 1 is left
+            spins = grid::GridLock::spinWaitsOnThisThread() - before;
+            pruned.store(true);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!pruned.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(pruned.load()) << "the prune waited for the thread holding the grid state";
+        holder.release();
+        publisher.join();
+    }
+    EXPECT_EQ(spins, 0u);
+    EXPECT_EQ(state.assignedLoop(0), 0u);
+    EXPECT_EQ(state.assignedLoop(1), 1u);
+    state.assign(2, 2); // loop 2 exists again
+    EXPECT_EQ(state.assignedLoop(2), 2u);
+    EXPECT_EQ(state.assignedLoop(0), 0u);
+}
+
+// With the debug trace on, every line the audio thread writes (dispatch, the
+// keyboard, pattern recording, its events, playback, the menu) is formatted
+// without the heap or a wait, and reaches the log in order once drained.
+TEST_F(GridLocksConcurrencyTraced, TheDebugTraceOnTheAudioThreadNeverAllocatesAndReachesTheLogWhenDrained)
+{
+    LogCapture log;
+    drainGridPatternDebug();
+    log.clear();
+
+    // Tile 0: record a pattern of one note, stop it, play it, toggle the take.
+    const std::pair<std::uint32_t, std::uint32_t> presses[] = {{0, 4}, {3, 3}, {0, 4}, {0, 5}, {0, 6}};
+    RealtimeCounts audio; // the blocks only: queueing is the grid thread's part
+    const auto block = [&] {
+        RealtimeGuard guard;
+        runner.run(*processor);
+        audio += guard.counts();
+    };
+    for (const auto& [x, y] : presses) {
+        processor->queueGridInput(x, y, true);
+        if (x != 0)
+            processor->queueGridInput(x, y, false);
+        block();
+    }
+    for (int i = 0; i < 20; ++i)
+        block();
+    EXPECT_TRUE(audio.clean()) << "allocations " << audio.allocations << ", frees " << audio.deallocations
+                               << ", lock waits " << audio.lockWaits << ", spin waits " << audio.spinWaits;
+
+    drainGridPatternDebug();
+    const auto lines = log.lines();
+    const char* const expected[] = {"dispatch_events count=1",
+                                    "menu start_pattern_record tile=0 t=",
+                                    "live_iso tile=0 down note_on note=",
+                                    "record_action tile=0 note_on note=",
+                                    "live_iso tile=0 up note_off note=",
+                                    "menu stop_pattern_record tile=0 events=2 duration=",
+                                    "record_event tile=0 idx=1 t=",
+                                    "menu toggle_pattern_playback tile=0 playback=1 recording=0 events=2",
+                                    "menu toggle_record tile=0 t=",
+                                    "playback_apply tile=0 note_on note="};
+    std::size_t at = 0;
+    for (const auto* text : expected) {
+        while (at < lines.size() && lines[at].find(text) == std::string::npos)
+            ++at;
+        EXPECT_LT(at, lines.size()) << "no line with \"" << text << "\" in order";
+    }
+    for (const auto& line : lines)
+        EXPECT_EQ(line.rfind("[MONOME_PATTERN] ", 0), 0u) << line;
 }

@@ -3,8 +3,6 @@
 // and a key pattern stores: a note on or off, a jump to a point of the loop's
 // recorded content, or a window between two such points. Pure; any thread.
 
-#include <juce_core/juce_core.h>
-
 #include <cstdint>
 
 namespace yemt::grid {
@@ -25,10 +23,5 @@ inline GridAction gridNoteAction(GridEventType type, std::uint8_t note)
     action.midiNote = note;
     return action;
 }
-
-// "note_on", "note_off", "slice_cut", "slice_set_span" or "unknown", then
-// " note=" n for notes, " a=... b=..." (six decimals) for everything else.
-// For the debug trace only: builds a string.
-juce::String describeGridEvent(const GridAction& action);
 
 } // namespace yemt::grid

@@ -555,6 +555,19 @@ void GridPatternStore::replace(const std::vector<StoredGridPattern>& incoming)
     // fresh now holds the old bank: it is freed here, on this thread.
 }
 
+std::size_t GridPatternStore::copyEventsOf(std::uint32_t tile, std::size_t first, GridPatternEvent* out,
+                                           std::size_t capacity) const
+{
+    const Hold locked(lock);
+    const auto* pattern = find(tile);
+    if (pattern == nullptr || first >= pattern->count)
+        return 0;
+    const auto count = std::min(pattern->count - first, capacity);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = eventAt(*pattern, first + i);
+    return count;
+}
+
 std::vector<GridPatternEvent> GridPatternStore::eventsOf(std::uint32_t tile) const
 {
     std::size_t count = 0;

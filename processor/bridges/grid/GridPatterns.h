@@ -148,8 +148,13 @@ public:
     // Replaces every pattern (none plays afterwards); events beyond the pool
     // are left out. What the old ones sounded is released by the next advance.
     void replace(const std::vector<StoredGridPattern>& patterns);
-    // The events of one tile's pattern (debug trace and tests).
+    // The events of one tile's pattern (tests).
     std::vector<GridPatternEvent> eventsOf(std::uint32_t tile) const;
+
+    // ---- any thread ----
+    // Up to capacity events of one tile's pattern from index first on (the
+    // debug trace); how many were copied. No heap.
+    std::size_t copyEventsOf(std::uint32_t tile, std::size_t first, GridPatternEvent* out, std::size_t capacity) const;
 
 private:
     struct Pattern;

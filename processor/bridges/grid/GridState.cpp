@@ -6,7 +6,13 @@ namespace yemt::grid {
 
 namespace {
 using Hold = GridLock::Scoped;
+
+// Whether loop number n (1..32) has its bit, n - 1, set in a loop set.
+bool inLoopSet(std::uint32_t loopNumber, std::uint64_t existingLoopBits)
+{
+    return loopNumber >= 1 && loopNumber <= 32 && ((existingLoopBits >> (loopNumber - 1)) & 1u) != 0;
 }
+} // namespace
 
 std::uint64_t PickCounters::next(std::uint64_t padKey)
 {
@@ -160,7 +166,13 @@ bool GridState::assignPicked(std::uint32_t tile, std::uint32_t loopNumber, std::
 std::uint32_t GridState::assignedLoop(std::uint32_t tile) const
 {
     const Hold locked(lock);
-    return tile < assignments.size() ? assignments[tile] : 0;
+    if (tile >= assignments.size())
+        return 0;
+    const std::uint32_t loopNumber = assignments[tile];
+    const auto deferred = deferredPrune.load(std::memory_order_acquire);
+    if (loopNumber != 0 && (deferred & kPrunePending) != 0 && !inLoopSet(loopNumber, deferred))
+        return 0; // its loop is gone; the prune waits for a writer
+    return loopNumber;
 }
 
 void GridState::assign(std::uint32_t tile, std::uint32_t loopNumber)
@@ -171,20 +183,37 @@ void GridState::assign(std::uint32_t tile, std::uint32_t loopNumber)
 
 void GridState::assignLocked(std::uint32_t tile, std::uint32_t loopNumber)
 {
+    settleDeferredPruneLocked();
     if (tile < assignments.size() && loopNumber <= 255)
         assignments[tile] = static_cast<std::uint8_t>(loopNumber);
 }
 
 void GridState::pruneAssignments(std::uint32_t existingLoopBits)
 {
-    const Hold locked(lock);
+    // The audio thread prunes inside its grid pass, which holds the lock
+    // already (the try nests); any other thread finding it held leaves the
+    // newest loop set behind instead of waiting.
+    if (!lock.tryEnter()) {
+        deferredPrune.store(kPrunePending | existingLoopBits, std::memory_order_release);
+        return;
+    }
+    // Publications come one at a time: a set left behind earlier is older.
+    deferredPrune.store(0, std::memory_order_relaxed);
     pruneLocked(existingLoopBits);
+    lock.exit();
+}
+
+void GridState::settleDeferredPruneLocked()
+{
+    const auto deferred = deferredPrune.exchange(0, std::memory_order_acq_rel);
+    if ((deferred & kPrunePending) != 0)
+        pruneLocked(static_cast<std::uint32_t>(deferred));
 }
 
 void GridState::pruneLocked(std::uint32_t existingLoopBits)
 {
     for (auto& loopNumber : assignments)
-        if (loopNumber != 0 && (loopNumber > 32 || (existingLoopBits & (1u << (loopNumber - 1))) == 0))
+        if (loopNumber != 0 && !inLoopSet(loopNumber, existingLoopBits))
             loopNumber = 0;
 }
 

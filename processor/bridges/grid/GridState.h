@@ -17,6 +17,7 @@
 #include "processor/bridges/grid/GridPads.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -107,6 +108,10 @@ public:
     // Tile assignments; 0 reads as none.
     std::uint32_t assignedLoop(std::uint32_t tile) const;
     void assign(std::uint32_t tile, std::uint32_t loopNumber);
+    // Drops the assignments of loops not in existingLoopBits (a publication
+    // of the loop list). Never waits: while another thread holds the lock,
+    // the loop set is left for the holder (or the next thread to take the
+    // lock) and every read of an assignment honours it meanwhile.
     void pruneAssignments(std::uint32_t existingLoopBits);
     void clearAssignments();
     // Every assignment at once (a restore): loopOfTile[t] for tile t, 0 for
@@ -117,6 +122,7 @@ public:
     void replaceAssignments(const std::array<std::uint8_t, kMaxTiles>& loopOfTile, Bits&& existingLoopBits)
     {
         const GridLock::Scoped locked(lock);
+        settleDeferredPruneLocked();
         assignments = loopOfTile;
         pruneLocked(existingLoopBits());
     }
@@ -145,12 +151,18 @@ private:
     bool holdIsLongOn(std::uint32_t tile) const { return hold.active && hold.longHold && hold.tile == tile; }
     void assignLocked(std::uint32_t tile, std::uint32_t loopNumber);
     void pruneLocked(std::uint32_t existingLoopBits);
+    // Applies a prune left by a thread that found the lock held.
+    void settleDeferredPruneLocked();
 
     mutable GridLock lock;
     GridMenuHold hold;
     std::array<std::uint8_t, kMaxTiles> assignments{};
     std::array<GridTileMode, kMaxTiles> modes{};
     GridPadKeys pads;
+    // A prune that could not take the lock: the loop bits, with kPrunePending
+    // set; 0 when none waits. Written by the pruner, taken under the lock.
+    static constexpr std::uint64_t kPrunePending = std::uint64_t{1} << 32;
+    std::atomic<std::uint64_t> deferredPrune{0};
 };
 
 } // namespace yemt::grid

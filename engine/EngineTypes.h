@@ -119,6 +119,16 @@ enum class TransportAction : uint8_t {
 
 enum class TapeStopMode : uint8_t { None = 0, Start = 1, Stop = 2, StartAndStop = 3 };
 
+// Where a note head starts: at the window's bound (its end in reverse), or
+// where the last note head was (the play position for the first note).
+enum class NoteStartMode : uint8_t { WindowBound = 0, PlayPosition = 1 };
+
+// A received start mode byte: anything else counts as the window bound.
+inline NoteStartMode noteStartModeFromByte(uint8_t mode)
+{
+    return mode == uint8_t(NoteStartMode::PlayPosition) ? NoteStartMode::PlayPosition : NoteStartMode::WindowBound;
+}
+
 // A stored or received mode byte: anything above 3 counts as none.
 inline TapeStopMode tapeStopModeFromByte(uint8_t mode)
 {
@@ -130,7 +140,7 @@ struct NoteParams {
     double decaySeconds = 0.05;
     double sustainLevel = 1.0;
     double releaseSeconds = 0.1;
-    uint8_t startMode = 1;
+    uint8_t startMode = uint8_t(NoteStartMode::PlayPosition); // a NoteStartMode
     double startSpreadPercent = 0.0;
     double resetEverySeconds = 0.0;
     double resetToPercent = 0.0;

@@ -168,10 +168,7 @@ HandleResult LoopEngine::createLoop(const LoopCreateParams& p)
     v.setWriteGain(p.writeGain);
     v.setKeepGain(p.keepGain);
     v.setKeepFilterCutoff(p.keepFilterCutoffHz);
-    NoteParams note = p.note;
-    if (note.startMode > 1)
-        note.startMode = 0;
-    v.setNoteParams(note);
+    v.setNoteParams(p.note);
     v.setTapeStopMode(tapeStopModeFromByte(p.tapeStopMode));
     const EngineStatus st =
         stopAndSetLoopWindow(r.handle, double(start) / sampleRate, double(end - start) / sampleRate);

@@ -356,10 +356,7 @@ EngineStatus LoopEngine::applyParameterUpdate(VoiceHandle h, const VoiceParamete
         v.setVolumeGain(dbToGain(u.volumeDb));
     }
     if (u.hasNote) {
-        NoteParams n = u.note;
-        if (n.startMode > 1)
-            n.startMode = 0;
-        v.setNoteParams(n);
+        v.setNoteParams(u.note);
     }
     if (u.hasTapeStopMode)
         v.setTapeStopMode(tapeStopModeFromByte(u.tapeStopMode));

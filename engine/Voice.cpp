@@ -232,7 +232,7 @@ void Voice::setNoteParams(const NoteParams& p)
     store(controls.decaySeconds, p.decaySeconds, clamp0To20);
     store(controls.sustainLevel, p.sustainLevel, clamp0To1);
     store(controls.releaseSeconds, p.releaseSeconds, clamp0To20);
-    controls.startMode.store(p.startMode <= 1 ? p.startMode : 0);
+    controls.startMode.store(uint8_t(noteStartModeFromByte(p.startMode)));
     store(controls.startSpreadPercent, p.startSpreadPercent, clamp0To100);
     store(controls.resetEverySeconds, p.resetEverySeconds, clamp0To60);
     store(controls.resetToPercent, p.resetToPercent, clamp0To100);

@@ -31,7 +31,7 @@ struct VoiceControls {
     std::atomic<double> decaySeconds{0.05};
     std::atomic<double> sustainLevel{1.0};
     std::atomic<double> releaseSeconds{0.1};
-    std::atomic<uint8_t> startMode{1};
+    std::atomic<uint8_t> startMode{uint8_t(NoteStartMode::PlayPosition)};
     std::atomic<double> startSpreadPercent{0.0};
     std::atomic<double> resetEverySeconds{0.0};
     std::atomic<double> resetToPercent{0.0};
@@ -75,7 +75,7 @@ struct VoiceControls {
         decaySeconds.store(0.05);
         sustainLevel.store(1.0);
         releaseSeconds.store(0.1);
-        startMode.store(1);
+        startMode.store(uint8_t(NoteStartMode::PlayPosition));
         startSpreadPercent.store(0.0);
         resetEverySeconds.store(0.0);
         resetToPercent.store(0.0);

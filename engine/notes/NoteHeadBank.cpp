@@ -85,7 +85,7 @@ EngineStatus NoteHeadBank::noteOn(uint8_t note, const NoteStartContext& context)
         const uint32_t we = context.windowEnd;
         const bool reverse = context.playRate < 0.0;
         double base;
-        if (context.startMode == 1)
+        if (context.startMode == uint8_t(NoteStartMode::PlayPosition))
             base = wrapIntoWindow(notePositionValid ? lastNotePosition : context.playPosition, ws, we);
         else
             base = reverse ? double(we) : double(ws);

@@ -39,8 +39,8 @@ struct NoteStartContext {
     double playRate = 1.0;     // the active play head's rate (its sign picks the bound)
     uint32_t windowStart = 0;
     uint32_t windowEnd = 0;
-    uint8_t startMode = 1;           // 1: where the last note head was (else the play position); other: window bound
-    double startSpreadPercent = 0.0; // random start offset, share of the window, 0..100
+    uint8_t startMode = uint8_t(NoteStartMode::PlayPosition); // a NoteStartMode; other values: window bound
+    double startSpreadPercent = 0.0;                          // random start offset, share of the window, 0..100
 };
 
 // Settings held for one rendered block.

@@ -71,7 +71,7 @@ void YEMTProcessor::dispatchGridEvents()
     auto& state = grid.state();
 
     for (const auto& event : events) {
-        if (event.kind != 0)
+        if (event.kind != GridInputEvent::kKey)
             continue;
         state.updateHold(event.timeSeconds);
         if (state.cornerKey(event) != CornerOutcome::notCorner)
@@ -215,7 +215,7 @@ void YEMTProcessor::handleGridMenuAction(const GridInputEvent& event, std::uint3
     if (ly == 6)
         toggleRecord(*voice);
     else
-        engine.applyTransport(*voice, static_cast<std::uint8_t>(0));
+        engine.applyTransport(*voice, yemt::TransportAction::TogglePlay);
 }
 
 void YEMTProcessor::updateGridLoopDeleteHold(double now)

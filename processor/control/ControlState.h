@@ -114,6 +114,18 @@ constexpr std::int32_t channel1 = 2; // channel n is channel1 + n - 1
 constexpr std::int32_t channel16 = 17;
 } // namespace MidiChannelMode
 
+// A loop's note mode: where the notes that MIDI and the grid play start.
+namespace NoteMode {
+constexpr std::int32_t fromPlayPosition = 0; // where the last note was, else the play position
+constexpr std::int32_t fromWindowStart = 1;  // at the window's bound
+} // namespace NoteMode
+
+// A loop's record mode.
+namespace RecordMode {
+constexpr std::int32_t continuous = 0;  // a take runs until it is stopped
+constexpr std::int32_t fixedLength = 1; // a take lasts one pass of the window
+} // namespace RecordMode
+
 struct LoopControlValues {
     double pan = 0.0;
     double volumeDb = 0.0;

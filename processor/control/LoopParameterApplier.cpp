@@ -1,6 +1,8 @@
 // See LoopParameterApplier.h for the thread rules.
 #include "processor/control/LoopParameterApplier.h"
 
+#include "processor/modulation/ValueFunctions.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -46,8 +48,8 @@ void storeValues(LoopParameters& p, const LoopControlValues& v, double panRamp, 
     p.volumeSmoothingSeconds = volumeRamp;
     p.tapeStopMode = std::clamp(v.tapeStopMode, 0, kLastTapeStopMode);
     p.midiChannelMode = std::clamp(v.midiChannelMode, MidiChannelMode::none, MidiChannelMode::channel16);
-    p.noteMode = std::clamp(v.noteMode, 0, 1);
-    p.recordMode = std::clamp(v.recordMode, 0, 1);
+    p.noteMode = std::clamp(v.noteMode, NoteMode::fromPlayPosition, NoteMode::fromWindowStart);
+    p.recordMode = std::clamp(v.recordMode, RecordMode::continuous, RecordMode::fixedLength);
     p.inputLivePercent = std::clamp(v.inputLivePercent, 0.0, 100.0);
 }
 
@@ -96,7 +98,7 @@ bool LoopParameterApplier::apply(VoiceHandle id, const LoopApplyRequest& request
         u.note.decaySeconds = v.noteDecaySeconds;
         u.note.sustainLevel = v.noteSustainLevel;
         u.note.releaseSeconds = v.noteReleaseSeconds;
-        u.note.startMode = std::clamp(v.noteMode, 0, 1) == 0 ? 1 : 0;
+        u.note.startMode = engineNoteStartMode(v.noteMode);
         u.note.startSpreadPercent = v.noteStartPercent;
         u.note.resetEverySeconds = v.resetEverySeconds;
         u.note.resetToPercent = v.resetToPercent;

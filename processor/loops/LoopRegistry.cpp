@@ -155,7 +155,7 @@ void LoopRegistry::patchParameters(VoiceHandle id, const LoopParametersPatch& pa
         put(p->tapeBassBoost, patch.tapeBassBoost);
         put(p->tapeBassQ, patch.tapeBassQ);
         if (patch.tapeStopMode)
-            p->tapeStopMode = std::clamp(*patch.tapeStopMode, 0, 3);
+            p->tapeStopMode = std::clamp(*patch.tapeStopMode, 0, kLastTapeStopMode);
         put(p->postLowpassFrequencyHz, patch.postLowpassFrequencyHz);
         put(p->postLowpassQ, patch.postLowpassQ);
         put(p->postHighpassFrequencyHz, patch.postHighpassFrequencyHz);
@@ -168,11 +168,11 @@ void LoopRegistry::patchParameters(VoiceHandle id, const LoopParametersPatch& pa
         put(p->resetEverySeconds, patch.resetEverySeconds);
         put(p->resetToPercent, patch.resetToPercent);
         if (patch.midiChannelMode)
-            p->midiChannelMode = std::clamp(*patch.midiChannelMode, 0, 17);
+            p->midiChannelMode = std::clamp(*patch.midiChannelMode, MidiChannelMode::none, MidiChannelMode::channel16);
         if (patch.noteMode)
-            p->noteMode = std::clamp(*patch.noteMode, 0, 1);
+            p->noteMode = std::clamp(*patch.noteMode, NoteMode::fromPlayPosition, NoteMode::fromWindowStart);
         if (patch.recordMode)
-            p->recordMode = std::clamp(*patch.recordMode, 0, 1);
+            p->recordMode = std::clamp(*patch.recordMode, RecordMode::continuous, RecordMode::fixedLength);
         if (patch.inputLivePercent)
             p->inputLivePercent = std::clamp(*patch.inputLivePercent, 0.0, 100.0);
         put(p->dawSyncEnabled, patch.dawSyncEnabled);

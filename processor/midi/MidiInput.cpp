@@ -90,7 +90,7 @@ EngineStatus applyMidiControlToEngine(LoopEngine& engine, VoiceHandle loop, cons
     update.note.decaySeconds = pick(&LoopControlValues::noteDecaySeconds);
     update.note.sustainLevel = pick(&LoopControlValues::noteSustainLevel);
     update.note.releaseSeconds = pick(&LoopControlValues::noteReleaseSeconds);
-    update.note.startMode = noteModeStartsAtPlayPosition(current.noteMode) ? 1 : 0;
+    update.note.startMode = engineNoteStartMode(current.noteMode);
     update.note.startSpreadPercent = pick(&LoopControlValues::noteStartPercent);
     update.note.resetEverySeconds = current.resetEverySeconds;
     update.note.resetToPercent = current.resetToPercent;

@@ -98,8 +98,12 @@ void applyHostControlValue(ModulationHost& host, VoiceHandle loop, LoopControlVa
         v.midiChannelMode =
             roundHalfToEvenClamped(value, MidiChannelMode::none, MidiChannelMode::channel16, v.midiChannelMode);
         return;
-    case Id::noteMode: v.noteMode = roundHalfToEvenClamped(value, 0, 1, v.noteMode); return;
-    case Id::recordMode: v.recordMode = roundHalfToEvenClamped(value, 0, 1, v.recordMode); return;
+    case Id::noteMode:
+        v.noteMode = roundHalfToEvenClamped(value, NoteMode::fromPlayPosition, NoteMode::fromWindowStart, v.noteMode);
+        return;
+    case Id::recordMode:
+        v.recordMode = roundHalfToEvenClamped(value, RecordMode::continuous, RecordMode::fixedLength, v.recordMode);
+        return;
     case Id::dawSyncEnabled:
         if (!std::isnan(value))
             v.dawSyncEnabled = value >= 0.5;

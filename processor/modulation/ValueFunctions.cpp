@@ -51,7 +51,8 @@ int clampMidiChannelMode(int mode)
 
 int clampTwoStateMode(int mode)
 {
-    return std::clamp(mode, 0, 1);
+    static_assert(NoteMode::fromWindowStart == RecordMode::fixedLength, "both modes have two states, 0 and 1");
+    return std::clamp(mode, NoteMode::fromPlayPosition, NoteMode::fromWindowStart);
 }
 
 int clampTapeStopMode(int mode)
@@ -70,7 +71,13 @@ int roundHalfToEvenClamped(double value, int lo, int hi, int fallback)
 
 bool noteModeStartsAtPlayPosition(int noteMode)
 {
-    return noteMode <= 0;
+    return noteMode <= NoteMode::fromPlayPosition;
+}
+
+std::uint8_t engineNoteStartMode(int noteMode)
+{
+    return static_cast<std::uint8_t>(noteModeStartsAtPlayPosition(noteMode) ? NoteStartMode::PlayPosition
+                                                                            : NoteStartMode::WindowBound);
 }
 
 double lengthQuantizeBarFraction(std::uint8_t mode)

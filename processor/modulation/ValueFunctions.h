@@ -31,6 +31,8 @@ int roundHalfToEvenClamped(double value, int lo, int hi, int fallback);
 
 // True for note mode 0 or less: notes start at the current play position.
 bool noteModeStartsAtPlayPosition(int noteMode);
+// The engine's note start mode (a NoteStartMode byte) for a loop's note mode.
+std::uint8_t engineNoteStartMode(int noteMode);
 
 // Bar fraction of a length quantisation mode: 1: 1/32 ... 6: 1; others 0.
 double lengthQuantizeBarFraction(std::uint8_t mode);

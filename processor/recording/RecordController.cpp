@@ -108,8 +108,10 @@ double RecordController::getRecordThresholdGain() const
 
 std::int32_t RecordController::getLoopRecordMode(VoiceHandle id) const
 {
-    return registry.readParameters(
-        id, [](const LoopParameters* p) { return p != nullptr ? juce::jlimit(0, 1, p->recordMode) : 0; });
+    return registry.readParameters(id, [](const LoopParameters* p) {
+        return p != nullptr ? juce::jlimit(RecordMode::continuous, RecordMode::fixedLength, p->recordMode)
+                            : RecordMode::continuous;
+    });
 }
 
 // ---- starting and stopping ----
@@ -123,7 +125,7 @@ bool RecordController::prepareRecordStart(VoiceHandle id)
     });
     if (engine.setRecordTailSeconds(id, tail) != EngineStatus::ok)
         return false;
-    if (getLoopRecordMode(id) != 0) {
+    if (getLoopRecordMode(id) == RecordMode::fixedLength) {
         if (engine.setRecordContinuous(id, false) != EngineStatus::ok)
             return false;
         return engine.setRecordOnceFrames(id, recordLengthFrames(id)) == EngineStatus::ok;
@@ -168,7 +170,7 @@ bool RecordController::startRecordingNow(VoiceHandle id)
     setRecordArmedFlag(id, false);
     if (!prepareRecordStart(id))
         return false;
-    if (getLoopRecordMode(id) != 0) {
+    if (getLoopRecordMode(id) == RecordMode::fixedLength) {
         dropTakeStart(id);
     } else {
         const auto cycles = engine.loopCycleCount(id);
@@ -261,7 +263,7 @@ bool RecordController::armRecordingNow(VoiceHandle id)
         }
         return true;
     }
-    if (recordArms.assign(id, RecordArm{id, 0}) == nullptr)
+    if (recordArms.assign(id, RecordArm{id, RecordArmKind::threshold}) == nullptr)
         return false;
     setRecordArmedFlag(id, true);
     dropTakeStart(id);
@@ -280,7 +282,7 @@ bool RecordController::armChainedRecordingNow(VoiceHandle id)
     resetRecordChainNow();
     if (isRecordThresholdActive()) {
         clearRecordArmsOfKindNow(1);
-        recordArms.assign(id, RecordArm{id, 1});
+        recordArms.assign(id, RecordArm{id, RecordArmKind::chain});
         setRecordArmedFlag(id, true);
         return true;
     }
@@ -295,7 +297,7 @@ bool RecordController::armChainedRecordingNow(VoiceHandle id)
 bool RecordController::cancelRecordArmNow(VoiceHandle id)
 {
     const auto* arm = recordArms.find(id);
-    if (arm == nullptr || arm->kind != 0)
+    if (arm == nullptr || arm->kind != RecordArmKind::threshold)
         return false;
     setRecordArmedFlag(id, false);
     recordArms.erase(id);
@@ -305,7 +307,7 @@ bool RecordController::cancelRecordArmNow(VoiceHandle id)
 bool RecordController::cancelChainedRecordArmNow(VoiceHandle id)
 {
     const auto* arm = recordArms.find(id);
-    if (arm == nullptr || arm->kind != 1 || !loopIdEquals(arm->loop, id))
+    if (arm == nullptr || arm->kind != RecordArmKind::chain || !loopIdEquals(arm->loop, id))
         return false;
     setRecordArmedFlag(id, false);
     recordArms.erase(id);
@@ -328,7 +330,7 @@ void RecordController::clearRecordArmsOfKindNow(std::uint8_t kind)
         const auto loop = entry.id;
         setRecordArmedFlag(loop, false);
         entry.present = false;
-        if (kind == 0)
+        if (kind == RecordArmKind::threshold)
             dropTakeStart(loop);
     }
 }
@@ -353,7 +355,7 @@ void RecordController::pruneRecordArmsNow()
         const auto loop = entry.id;
         const auto kind = entry.value.kind;
         entry.present = false;
-        if (kind == 0)
+        if (kind == RecordArmKind::threshold)
             dropTakeStart(loop);
     }
 }
@@ -422,7 +424,7 @@ void RecordController::startArmedRecordingsNow()
         entry.present = false;
         setRecordArmedFlag(arm.loop, false);
         const bool exists = registry.find(arm.loop) != nullptr;
-        if (arm.kind == 0) {
+        if (arm.kind == RecordArmKind::threshold) {
             if (!exists || !startRecordingNow(arm.loop))
                 dropTakeStart(arm.loop);
         } else if (exists && startRecordingNow(arm.loop)) {
@@ -495,7 +497,7 @@ void RecordController::forgetLoopNow(VoiceHandle id)
     publishArmed(id, false);
     bool chainedArm = false;
     if (const auto* arm = recordArms.find(id))
-        chainedArm = arm->kind == 1 && loopIdEquals(arm->loop, id);
+        chainedArm = arm->kind == RecordArmKind::chain && loopIdEquals(arm->loop, id);
     recordArms.erase(id);
     if ((recordChainActive && loopIdEquals(recordChainLoop, id)) || chainedArm)
         resetRecordChainNow();

@@ -42,10 +42,15 @@ struct RecordTakeStart {
     bool forward = true;
 };
 
-// kind 0: waits for the record threshold; kind 1: first loop of a record chain.
+// What an armed loop waits for (the kinds' stored numbers).
+namespace RecordArmKind {
+constexpr std::uint8_t threshold = 0; // the input to reach the record threshold
+constexpr std::uint8_t chain = 1;     // its turn as the first loop of a record chain
+} // namespace RecordArmKind
+
 struct RecordArm {
     VoiceHandle loop = VoiceHandle::invalid();
-    std::uint8_t kind = 0;
+    std::uint8_t kind = RecordArmKind::threshold;
 };
 
 // What the controller reads of the rest of the processor (any thread).

@@ -59,8 +59,8 @@ struct ModeField {
 constexpr ModeField kTapeStopMode{"tapeStopMode", &LoopControlValues::tapeStopMode, 0, kLastTapeStopMode};
 constexpr ModeField kLoopModes[] = {
     {"midiChannelMode", &LoopControlValues::midiChannelMode, MidiChannelMode::none, MidiChannelMode::channel16},
-    {"noteMode", &LoopControlValues::noteMode, 0, 1},
-    {"recordMode", &LoopControlValues::recordMode, 0, 1},
+    {"noteMode", &LoopControlValues::noteMode, NoteMode::fromPlayPosition, NoteMode::fromWindowStart},
+    {"recordMode", &LoopControlValues::recordMode, RecordMode::continuous, RecordMode::fixedLength},
 };
 
 struct GlobalDoubleField {

@@ -178,10 +178,10 @@ TEST_F(LoopRecording, FixedLengthTakeLastsOnePassAtTheCurrentRate)
     values.loopStartSeconds = 0.0;
     values.loopLengthSeconds = 4.0;
     values.playbackRate = -2.0;
-    values.recordMode = 1;
+    values.recordMode = yemt::RecordMode::fixedLength;
     ASSERT_TRUE(applyValues(*processor, loop, values, 3));
     renderSilence(*processor, 48000);
-    EXPECT_EQ(processor->getLoopRecordMode(loop), 1);
+    EXPECT_EQ(processor->getLoopRecordMode(loop), yemt::RecordMode::fixedLength);
     EXPECT_EQ(processor->recordLengthFrames(loop), 96000u);
 }
 

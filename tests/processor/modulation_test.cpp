@@ -69,6 +69,29 @@ TEST(ValueFunctions, ModeClampsNamesAndFractions)
     EXPECT_EQ(lengthQuantizeBarFraction(0), 0.0);
 }
 
+// The note and record modes keep the numbers stored in states and sessions,
+// and the note mode reaches the engine as the start mode of its meaning.
+TEST(ValueFunctions, NoteAndRecordModesKeepTheirStoredNumbersAndReachTheEngineAsStartModes)
+{
+    static_assert(NoteMode::fromPlayPosition == 0 && NoteMode::fromWindowStart == 1);
+    static_assert(RecordMode::continuous == 0 && RecordMode::fixedLength == 1);
+    static_assert(static_cast<int>(NoteStartMode::WindowBound) == 0
+                  && static_cast<int>(NoteStartMode::PlayPosition) == 1);
+    const struct {
+        int noteMode;
+        NoteStartMode engine;
+    } rows[] = {{-3, NoteStartMode::PlayPosition},
+                {NoteMode::fromPlayPosition, NoteStartMode::PlayPosition},
+                {NoteMode::fromWindowStart, NoteStartMode::WindowBound},
+                {9, NoteStartMode::WindowBound}};
+    for (const auto& r : rows)
+        EXPECT_EQ(engineNoteStartMode(r.noteMode), static_cast<std::uint8_t>(r.engine)) << r.noteMode;
+    // Any other byte the engine receives counts as the window bound.
+    EXPECT_EQ(noteStartModeFromByte(1), NoteStartMode::PlayPosition);
+    EXPECT_EQ(noteStartModeFromByte(0), NoteStartMode::WindowBound);
+    EXPECT_EQ(noteStartModeFromByte(200), NoteStartMode::WindowBound);
+}
+
 TEST(ValueFunctions, DoublesBecomeIntegersOnlyWhenFiniteAndInRange)
 {
     // A NaN or an infinity from a host or a hostile state never reaches an

@@ -19,7 +19,8 @@
 namespace yemt::grid {
 
 struct GridInputEvent {
-    std::uint8_t kind = 0; // 0 = key; the dispatcher skips other kinds
+    static constexpr std::uint8_t kKey = 0;
+    std::uint8_t kind = kKey; // the dispatcher skips other kinds
     std::uint32_t x = 0;
     std::uint32_t y = 0;
     bool pressed = false;

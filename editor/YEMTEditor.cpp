@@ -632,7 +632,12 @@ bool YEMTEditor::runTimerTick()
     bool asked = updateWindowSeen();
     updateGridStatusButton();
     // The controls first, so the tape buttons light from the loop they select.
-    asked = (syncControlsTick(windowSeen) && overviewVisible) || asked;
+    // Unseen, they follow the processor four times a second.
+    constexpr int kTicksPerUnseenSync = 15;
+    if (windowSeen || --ticksUntilUnseenSync <= 0) {
+        ticksUntilUnseenSync = kTicksPerUnseenSync;
+        asked = (syncControlsTick(windowSeen) && overviewVisible) || asked;
+    }
     if (windowSeen) {
         updateFullscreenButton();
         updateTransportButtons();

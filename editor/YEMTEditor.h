@@ -153,7 +153,8 @@ public:
     bool runTimerTick();
     // Whether the window can be seen, checked a few times a second (each check
     // asks the window system). While it cannot (minimised, unmapped) the tick
-    // keeps the controls and holds in step but paints nothing; the first tick
+    // keeps holds in step and the controls four times a second, but paints
+    // nothing; the first tick
     // that finds it seen again repaints the whole editor. Tests may decide it.
     bool isWindowSeen() const { return windowSeen; }
     void setWindowSeenForTesting(std::optional<bool> seen) { testWindowSeen = seen; }
@@ -552,6 +553,7 @@ private:
     int ticksUntilPointerPoll = 0;
     bool windowSeen = true;
     int ticksUntilVisibilityCheck = 0;
+    int ticksUntilUnseenSync = 0;
     std::optional<bool> testWindowSeen;
     // The help panel drawn once into an image and blended at its opacity:
     // its text costs far more to draw than the image while rings animate

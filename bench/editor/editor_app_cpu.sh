@@ -2,7 +2,10 @@
 # Processor time of the stand-alone app's message (GUI) thread with 16 loops
 # playing, under Xvfb with a JACK dummy server: 20 s with the window shown,
 # then 20 s with it unmapped (Xvfb has no window manager to minimise it), and
-# the whole process beside it. Prints shares of one core; asserts nothing.
+# the whole process beside it. Prints shares of one core, the GUI thread's
+# processor time per 60 Hz frame, the load average (other work on the machine
+# slows every figure) and how long after launch the window first painted;
+# asserts nothing.
 # Run through xvfb-run: xvfb-run -a -s "-screen 0 1280x1024x24" bash editor_app_cpu.sh APP MAKE_STATE WORKDIR [SECONDS]
 set -u
 app=$1 make_state=$2 work=$3 seconds=${4:-20}
@@ -15,7 +18,8 @@ sleep 1
 "$make_state" "$HOME/.config/YEMT.settings" 16 || exit 1
 # No state restore would mean no loops: the first-run sample is kept out of it.
 echo '{"default_flute_loaded": true}' >"$work/settings/first_run_bootstrap.json"
-"$app" >"$work/app.log" 2>&1 &
+launched=$(date +%s%3N)
+YEMT_DEBUG_UI_TIMING=1 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 for _ in $(seq 100); do grep -q "prepareToPlay" "$work/app.log" && break; sleep 0.1; done
 sleep 3
@@ -29,8 +33,11 @@ measure() {  # label
   sleep "$seconds"
   t1=$(cpu /proc/$app_pid/task/$app_pid/stat); p1=$(cpu /proc/$app_pid/stat); w1=$(date +%s%N)
   awk -v t=$((t1 - t0)) -v p=$((p1 - p0)) -v w=$((w1 - w0)) -v hz="$ticks" -v l="$1" \
-    'BEGIN { s = w / 1e9; printf "%s: GUI thread %.2f %% of one core, whole process %.2f %% (%.1f s)\n", l, 100 * t / hz / s, 100 * p / hz / s, s }'
+    -v load="$(cut -d' ' -f1 /proc/loadavg)" \
+    'BEGIN { s = w / 1e9; printf "%s: GUI thread %.2f %% of one core (%.3f ms a 60 Hz frame), whole process %.2f %% (%.1f s, load average %s)\n", l, 100 * t / hz / s, 1000 * t / hz / (60 * s), 100 * p / hz / s, s, load }'
 }
+painted=$(sed -n 's/.*\[UI_TIMING\] first paint epochMs=\([0-9]*\).*/\1/p' "$work/app.log" | head -1)
+[ -n "$painted" ] && echo "first paint $((painted - launched)) ms after launch"
 wid=$(xdotool search --onlyvisible --name '^YEMT$' | head -1)
 grep -c "" /dev/null >/dev/null
 xwd -root -silent | convert xwd:- "$work/playing.png"

@@ -34,7 +34,7 @@ LoopManager::LoopManager(YEMTProcessor& p) : processor(&p)
 {
     timing.enabled = uiTimingTraceEnabled();
     timing.lastReportSeconds = secondsNow();
-    startTimerHz(60);
+    startTimerHz(kFramesPerSecond);
 }
 
 LoopManager::~LoopManager()
@@ -44,21 +44,16 @@ LoopManager::~LoopManager()
 
 void LoopManager::timerCallback()
 {
-    // A quarter of a second between checks: each asks the window system.
-    constexpr int kPollsPerVisibilityCheck = 15;
-    const bool checkNow = --pollsUntilVisibilityCheck <= 0;
-    if (checkNow) {
+    // A quarter of a second between checks while frames are painted: each
+    // asks the window system. Unseen, the timer runs only at that rate.
+    constexpr int kPollsPerVisibilityCheck = kFramesPerSecond / kUnseenPollsPerSecond;
+    if (!ringPaintingWanted || --pollsUntilVisibilityCheck <= 0) {
         pollsUntilVisibilityCheck = kPollsPerVisibilityCheck;
         setRingPaintingWanted(yemt::isWindowViewable(*this));
     }
-    // Unseen, the views only follow the loop list (and the selection with
-    // it) at the rate of the checks.
-    if (!ringPaintingWanted) {
-        if (checkNow)
-            reconcileLoopViews();
-        return;
-    }
     reconcileLoopViews();
+    if (!ringPaintingWanted)
+        return;
     for (const auto& area : takeRingFrameAreas())
         repaint(area);
 }
@@ -94,6 +89,7 @@ void LoopManager::setRingPaintingWanted(bool wanted)
     if (wanted == ringPaintingWanted)
         return;
     ringPaintingWanted = wanted;
+    startTimerHz(wanted ? kFramesPerSecond : kUnseenPollsPerSecond);
     for (auto& view : views)
         view->setAnimating(wanted);
     if (wanted) {

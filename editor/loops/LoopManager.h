@@ -30,6 +30,8 @@ public:
     static constexpr int kMaxViewSide = 512;
     static constexpr int kNewViewStepPixels = 22;
     static constexpr float kOutsideDragThresholdPixels = 8.0f;
+    static constexpr int kFramesPerSecond = 60;
+    static constexpr int kUnseenPollsPerSecond = 4;
 
     explicit LoopManager(YEMTProcessor& processor);
     ~LoopManager() override;
@@ -77,8 +79,9 @@ public:
     void timerCallback() override;
 
     // Whether the rings get frames: false while the window cannot be seen,
-    // and then the views stop animating and follow the loop list only at the
-    // rate of the checks. The timer checks a few times a second; tests may set it.
+    // and then the views stop animating and the timer slows down to the rate
+    // of the checks (following the loop list at that rate). The timer checks
+    // a few times a second; tests may set it.
     void setRingPaintingWanted(bool wanted);
     bool isRingPaintingWanted() const { return ringPaintingWanted; }
     // What the next frame repaints (area coordinates): every changed ring's

@@ -100,7 +100,7 @@ TEST_F(EditorTimer, ATickRepaintsOnlyWhatChangedAndNothingWhileTheWindowCannotBe
     ASSERT_NE(ring, nullptr);
     const auto centre = ring->getBounds().getCentreX();
     ASSERT_EQ(processor->getEngine().setPan(loop, 0.8, 0.0), yemt::EngineStatus::ok);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 16; ++i) { // they follow four times a second
         runner.run(*processor);
         ASSERT_FALSE(editor->runTimerTick());
     }

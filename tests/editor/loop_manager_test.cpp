@@ -259,7 +259,7 @@ namespace {
 // A frame repaints what changed: each ticked ring's area at the last frame and
 // now, overlapping areas merged into one box; nothing when no ring ticked.
 // Without a window to be seen (headless here) the timer asks for no frame
-// and the rings stop animating until it is seen again.
+// and the rings stop animating (the timer slows down) until it is seen again.
 TEST_F(LoopArea, FramesRepaintOnlyTheChangedRingsAndNotWhileTheWindowCannotBeSeen)
 {
     for (int n = 2; n <= 3; ++n)
@@ -289,6 +289,7 @@ TEST_F(LoopArea, FramesRepaintOnlyTheChangedRingsAndNotWhileTheWindowCannotBeSee
         EXPECT_TRUE(view->isTimerRunning());
     area.manager.timerCallback(); // checks the window: there is none
     EXPECT_FALSE(area.manager.isRingPaintingWanted());
+    EXPECT_EQ(area.manager.getTimerInterval(), 1000 / LoopManager::kUnseenPollsPerSecond);
     // Unseen, the views' own timers stop, and so does a new view's.
     ASSERT_TRUE(area.processor->createNewLoop());
     area.manager.reconcileLoopViews();
@@ -314,6 +315,7 @@ TEST_F(LoopArea, FramesRepaintOnlyTheChangedRingsAndNotWhileTheWindowCannotBeSee
     // heads moved on meanwhile) and without a frame owed from before it.
     area.manager.setRingPaintingWanted(true);
     EXPECT_TRUE(area.manager.isRingPaintingWanted());
+    EXPECT_EQ(area.manager.getTimerInterval(), 1000 / LoopManager::kFramesPerSecond);
     for (const auto& view : area.manager.getViews())
         EXPECT_TRUE(view->isTimerRunning());
     EXPECT_EQ(particles(), 0u);

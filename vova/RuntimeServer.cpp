@@ -44,6 +44,7 @@ struct RuntimeServer::InboundQueue {
     struct Share {
         std::size_t frames = 0;
         std::size_t bytes = 0;
+        std::size_t resetsBeyondBounds = 0;
     };
     std::mutex mutex;
     std::condition_variable wake;
@@ -54,12 +55,14 @@ struct RuntimeServer::InboundQueue {
     bool stopping = false;
 
     // Under mutex: a frame of sender's left the queue.
-    void release(const ConnectionHandle& sender, std::size_t size)
+    void release(const ConnectionHandle& sender, std::size_t size, bool resetBeyondBounds)
     {
         const auto it = shares.find(sender);
         if (it == shares.end())
             return;
         it->second.bytes -= std::min(it->second.bytes, size);
+        if (resetBeyondBounds && it->second.resetsBeyondBounds > 0)
+            --it->second.resetsBeyondBounds;
         if (--it->second.frames == 0)
             shares.erase(it);
     }
@@ -340,8 +343,9 @@ void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_
     // Text and binary frames are handled alike.
     std::string payload = message->get_payload();
     const std::size_t size = payload.size();
+    const bool reset = isWellFormedReset(payload);
     std::shared_ptr<Worker> resetTarget;
-    if (isWellFormedReset(payload)) {
+    if (reset) {
         std::lock_guard<std::mutex> lock(workerMutex_);
         resetTarget = worker_;
     }
@@ -358,11 +362,17 @@ void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_
         const bool fitsWhole =
             queue_->frames.size() < limits_.maxQueuedFrames && queue_->bytes + size <= limits_.maxQueuedBytes;
         const bool fitsShare = share.frames == 0 || (share.frames < frameShare && share.bytes + size <= byteShare);
-        if (fitsWhole && fitsShare) {
+        // Reset is how a person takes back a runtime that a runaway chunk
+        // and a full queue hold, so it is never refused as busy: past the
+        // bounds, one at a time per connection (a reset frame is small).
+        const bool resetBeyondBounds = reset && !(fitsWhole && fitsShare) && share.resetsBeyondBounds == 0;
+        if ((fitsWhole && fitsShare) || resetBeyondBounds) {
             sequence = ++queue_->lastSequence;
             ++share.frames;
             share.bytes += size;
-            queue_->frames.push_back(InboundMessage{handle, std::move(payload), sequence});
+            if (resetBeyondBounds)
+                ++share.resetsBeyondBounds;
+            queue_->frames.push_back(InboundMessage{handle, std::move(payload), sequence, resetBeyondBounds});
             queue_->bytes += size;
             // Whatever runs now, or is queued before the reset, is about to
             // be thrown away: stop it at its next instruction. Set before the
@@ -530,7 +540,7 @@ void RuntimeServer::workerMain(const std::shared_ptr<Worker>& worker, const std:
                     next = std::move(queue->frames.front());
                     queue->frames.pop_front();
                     queue->bytes -= next.payload.size();
-                    queue->release(next.sender, next.payload.size());
+                    queue->release(next.sender, next.payload.size(), next.resetBeyondBounds);
                     haveFrame = true;
                 }
             }

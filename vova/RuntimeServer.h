@@ -47,7 +47,8 @@ struct RuntimeServerLimits {
     // Larger inbound frames are refused by the WebSocket layer (close 1009).
     std::size_t maxMessageBytes = 4u << 20;
     std::size_t maxHttpBodyBytes = 64u << 10;
-    // Beyond either bound an inbound frame is answered "runtime busy".
+    // Beyond either bound an inbound frame is answered "runtime busy"
+    // (a reset_vm never is: see RuntimeServer::onMessage).
     std::size_t maxQueuedFrames = 512;
     std::size_t maxQueuedBytes = 16u << 20;
     // Console and error broadcasts to a connection stop above the high mark
@@ -118,6 +119,7 @@ private:
         ConnectionHandle sender;
         std::string payload;
         std::uint64_t sequence = 0;
+        bool resetBeyondBounds = false; // a reset let in past a full queue
     };
     struct InboundQueue;
     struct Worker;

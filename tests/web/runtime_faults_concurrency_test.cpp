@@ -202,6 +202,21 @@ TEST(RuntimeFaults, AResetSentAsSoonAsAnEndlessChunkStartsInterruptsIt)
     expectRuns(client, "after", "print('alive')");
 }
 
+// Sends more runs than the queue holds while the worker is busy; true once
+// the server has answered one of them "runtime busy".
+bool floodUntilBusy(WebSocketTestClient& flooder)
+{
+    const vova::RuntimeServerLimits limits;
+    for (std::size_t i = 0; i < limits.maxQueuedFrames + 100; ++i)
+        flooder.sendJson(runSegment("f" + std::to_string(i), "return 1"));
+    return flooder.waitUntil([](const std::vector<json>& all) {
+        for (const json& m : all)
+            if (m.value("message", "") == "runtime busy")
+                return true;
+        return false;
+    });
+}
+
 TEST(RuntimeFaults, OneFloodingClientDoesNotLockTheOthersOut)
 {
     RunningServer running;
@@ -215,15 +230,7 @@ TEST(RuntimeFaults, OneFloodingClientDoesNotLockTheOthersOut)
     flooder.sendJson(runSegment("hold", "local t = os.time() repeat local f = io.open('" + gate.string()
                                             + "') if f then f:close() break end until os.time() - t > 120"));
     ASSERT_EQ(flooder.waitForReplies("hold", 1).size(), 1u);
-    const vova::RuntimeServerLimits limits;
-    for (std::size_t i = 0; i < limits.maxQueuedFrames + 100; ++i)
-        flooder.sendJson(runSegment("f" + std::to_string(i), "return 1"));
-    ASSERT_TRUE(flooder.waitUntil([](const std::vector<json>& all) {
-        for (const json& m : all)
-            if (m.value("message", "") == "runtime busy")
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(floodUntilBusy(flooder));
 
     other.sendJson({{"type", "ping"}, {"requestId", "mine"}});
     std::ofstream(gate.string()) << "go";
@@ -233,6 +240,30 @@ TEST(RuntimeFaults, OneFloodingClientDoesNotLockTheOthersOut)
     EXPECT_EQ(mine[0]["type"], "pong") << mine[0].dump();
     EXPECT_EQ(replyKinds(flooder.waitForReplies("hold", 3, std::chrono::seconds(60))),
               (std::vector<std::string>{"running", "result", "idle"}));
+}
+
+// An endless chunk with a full queue behind it: the flooding page's own
+// Reset, and one from a page opened afterwards, still get through.
+TEST(RuntimeFaults, AResetGetsThroughAQueueThatOneClientFilled)
+{
+    RunningServer running;
+    WebSocketTestClient flooder, late;
+    ASSERT_TRUE(flooder.connect(running.port()));
+    flooder.sendJson(runSegment("spin", "while true do end"));
+    ASSERT_EQ(flooder.waitForReplies("spin", 1).size(), 1u);
+    ASSERT_TRUE(floodUntilBusy(flooder));
+
+    ASSERT_TRUE(late.connect(running.port()));
+    flooder.sendJson(resetVm("own"));
+    late.sendJson(resetVm("late"));
+    const auto timeout = std::chrono::seconds(60);
+    EXPECT_EQ(replyKinds(flooder.waitForReplies("spin", 3, timeout)),
+              (std::vector<std::string>{"running", "error", "idle"}));
+    EXPECT_EQ(replyKinds(flooder.waitForReplies("own", 3, timeout)),
+              (std::vector<std::string>{"resetting", "result", "idle"}));
+    EXPECT_EQ(replyKinds(late.waitForReplies("late", 3, timeout)),
+              (std::vector<std::string>{"resetting", "result", "idle"}));
+    expectRuns(late, "after", "print('alive')");
 }
 
 TEST(RuntimeFaults, AScriptThatEatsMemoryFailsWithNotEnoughMemoryAndTheRuntimeGoesOn)

@@ -81,7 +81,7 @@ juce::Image prepareLoopAreaPaint(LoopAreaScene& s, const benchmark::State& state
     return juce::Image(juce::Image::ARGB, 840, 760, true, juce::SoftwareImageType());
 }
 
-// Argument: the theme (0 dark, 2 smile, which also fills two shapes per ring).
+// Argument: the theme (0 dark, 1 light, 2 smile, which also fills its blob and tint).
 void BM_PaintLoopArea16Rings(benchmark::State& state)
 {
     auto& s = scene();
@@ -96,7 +96,7 @@ void BM_PaintLoopArea16Rings(benchmark::State& state)
     reportFrameShare(state);
     state.counters["particles"] = static_cast<double>(s.particleCount());
 }
-BENCHMARK(BM_PaintLoopArea16Rings)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintLoopArea16Rings)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // One 60 Hz frame as the window paints it: two ring ticks, then only what the
 // rings repaint (each ring's area at the last frame and now, overlapping ones
@@ -124,7 +124,7 @@ void BM_PaintLoopAreaFrame16Rings(benchmark::State& state)
     reportFrameShare(state);
     state.counters["area_share"] = pixels / (840.0 * 760.0);
 }
-BENCHMARK(BM_PaintLoopAreaFrame16Rings)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintLoopAreaFrame16Rings)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // One 60 Hz frame of the loop area's own work besides painting: the engine
 // poll (loop state and heads of 16 loops) and two 120 Hz ticks of every ring.

@@ -24,14 +24,84 @@ constexpr float kRingReach = 1.03f * 1.11f + 0.085f;
 constexpr int kRingMarginPixels = 16;
 constexpr int kParticleMarginPixels = 2;
 
+// The renderer sizes the edge table of a path it fills by the clip, not by
+// the path: every ring and mark of a view would build and sweep a table as
+// tall as the view (up to 512 rows, 300 kB for a ring) to touch a few of its
+// pixels. Clipped to the path's own bounds first, the table covers the path
+// only; the pixels are the same.
+void fillPathTight(juce::Graphics& g, const juce::Path& path)
+{
+    const juce::Graphics::ScopedSaveState state(g);
+    g.reduceClipRegion(path.getBounds().getSmallestIntegerContainer().expanded(1));
+    g.fillPath(path);
+}
+
+// Head marks in paint order. Consecutive marks of one colour that do not
+// overlap are filled as one path (the same pixels, one edge table for all);
+// a mark of another colour, or one overlapping the batch, fills the batch
+// first, so every pixel is blended in the same order as mark by mark.
+class MarkBatch {
+public:
+    explicit MarkBatch(juce::Graphics& graphics) : g(graphics) {}
+
+    void add(const juce::Path& mark, juce::Colour colour)
+    {
+        const auto bounds = mark.getBounds().expanded(1.0f);
+        bool overlaps = false;
+        for (std::size_t i = 0; i < count && !overlaps; ++i)
+            overlaps = taken[i].intersects(bounds);
+        if (count > 0 && (colour != batchColour || overlaps || count == taken.size()))
+            flush();
+        batchColour = colour;
+        batch.addPath(mark);
+        taken[count++] = bounds;
+    }
+
+    void flush()
+    {
+        if (count == 0)
+            return;
+        g.setColour(batchColour);
+        fillPathTight(g, batch);
+        batch.clear();
+        count = 0;
+    }
+
+private:
+    juce::Graphics& g;
+    juce::Path batch;
+    juce::Colour batchColour;
+    std::array<juce::Rectangle<float>, LoopViewSnapshot::kMaxHeads> taken;
+    std::size_t count = 0;
+};
+
 void fillCircle(juce::Graphics& g, juce::Point<float> centre, float diameter)
 {
-    g.fillEllipse(juce::Rectangle<float>(diameter, diameter).withCentre(centre));
+    juce::Path circle;
+    circle.addEllipse(juce::Rectangle<float>(diameter, diameter).withCentre(centre));
+    fillPathTight(g, circle);
 }
 
 float directionOf(double rate)
 {
     return rate >= 0.0 ? 1.0f : -1.0f;
+}
+
+// The colour a fully covered pixel of background takes when the renderer
+// blends colour over it.
+juce::Colour blendedOver(juce::Colour background, juce::Colour colour)
+{
+    auto pixel = background.getPixelARGB();
+    pixel.blend(colour.getPixelARGB());
+    return juce::Colour(pixel);
+}
+
+// Whole device pixels per view pixel: clip rectangles then fall on pixel
+// edges, so two complementary clips share no pixel.
+bool pixelAligned(juce::Graphics& g)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    return scale >= 1.0f && std::abs(scale - std::round(scale)) < 1.0e-4f;
 }
 
 // A non-finite number from a snapshot would put NaN coordinates into the
@@ -182,7 +252,7 @@ Loop::RingPoint Loop::phaseToPoint(double headPhase) const
 void Loop::paintHeadMarker(juce::Graphics& g, const RingPoint& at, float size, float direction, juce::Colour colour)
 {
     g.setColour(colour);
-    g.fillPath(loopgeometry::makeHeadMarker(at.point, at.angle, size, direction));
+    fillPathTight(g, loopgeometry::makeHeadMarker(at.point, at.angle, size, direction));
 }
 
 bool Loop::hitTestRing(juce::Point<float> point) const
@@ -239,6 +309,16 @@ void Loop::timerCallback()
             noteTrails[note].reset();
 
     mainTrail.update(phaseToPoint(displayedPhase).point + origin, kTickSeconds);
+    particleBounds = {};
+    const auto addTrail = [this](const HeadTrail& trail) {
+        const auto particles = trail.getPaintBounds();
+        if (!particles.isEmpty())
+            particleBounds = particleBounds.isEmpty() ? particles : particleBounds.getUnion(particles);
+    };
+    addTrail(mainTrail);
+    addTrail(inactiveTrail);
+    for (const auto& trail : noteTrails)
+        addTrail(trail);
     changedSinceFrame = true;
 }
 
@@ -261,16 +341,8 @@ juce::Rectangle<int> Loop::getPaintBounds() const
     auto area = juce::Rectangle<float>(middle.x - reach, middle.y - reach, 2.0f * reach, 2.0f * reach)
                     .getSmallestIntegerContainer()
                     .expanded(kRingMarginPixels);
-    const auto origin = getPosition();
-    const auto addTrail = [&](const HeadTrail& trail) {
-        const auto particles = trail.getPaintBounds();
-        if (!particles.isEmpty())
-            area = area.getUnion((particles - origin).expanded(kParticleMarginPixels));
-    };
-    addTrail(mainTrail);
-    addTrail(inactiveTrail);
-    for (const auto& trail : noteTrails)
-        addTrail(trail);
+    if (!particleBounds.isEmpty())
+        area = area.getUnion((particleBounds - getPosition()).expanded(kParticleMarginPixels));
     return area.getIntersection(getLocalBounds());
 }
 
@@ -296,38 +368,34 @@ void Loop::paint(juce::Graphics& g)
     const float strokeWidth = highlighted ? 3.5f : 3.0f;
     const float radius = ringRadius();
     const auto middle = centre();
-    const auto ring = makeRingPath(middle, radius, 1.0f, 0.0f, 1.0f, 0.0f);
+    const auto radii = loopgeometry::ringRadii(wobble(), radius, 1.0f, 0.0f, 1.0f, 0.0f);
     const auto palette = yemt::getThemePalette(theme);
     const auto ringColour = getRingColour();
 
-    if (theme == yemt::kSmileTheme) {
-        // A soft blob of the loop's own colour drifts under the ring.
-        const float v = hash * 17.0f;
-        const auto loopColour = yemt::loopPaletteColour(loopId.slot);
-        const juce::Point<float> drift(wobbleNoise(clock * 0.24f + v), wobbleNoise(clock * 0.19f + v * 1.37f + 23.0f));
-        const auto blob = makeRingPath(middle + drift * (radius * 0.085f), radius, 1.03f, v * 0.41f, 0.88f, 4.0f);
-        g.setColour(loopColour.withAlpha(0.95f));
-        g.fillPath(blob);
-        g.setColour(loopColour.withAlpha(highlighted ? 0.32f : 0.22f));
-        g.fillPath(ring);
-    }
+    if (theme == yemt::kSmileTheme)
+        paintSmileBody(g, middle, radius, loopgeometry::makeRingPath(middle, radii), highlighted, palette.background);
 
     g.setColour(ringColour);
-    g.strokePath(ring, juce::PathStrokeType(strokeWidth, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    fillPathTight(g, loopgeometry::makeMiteredRingStroke(middle, radii, strokeWidth));
 
+    MarkBatch marks(g);
     for (std::size_t i = 0; i < headCount; ++i) {
         const auto& head = heads[i];
         if (head.kind == 1) {
-            g.setColour(ringColour.withAlpha(0.45f));
-            fillCircle(g, phaseToPoint(head.windowPhase).point, kInactiveDotDiameter);
+            juce::Path dot;
+            dot.addEllipse(juce::Rectangle<float>(kInactiveDotDiameter, kInactiveDotDiameter)
+                               .withCentre(phaseToPoint(head.windowPhase).point));
+            marks.add(dot, ringColour.withAlpha(0.45f));
         } else if (head.kind == 2) {
             float alpha = static_cast<float>(juce::jlimit(0.1, 1.0, head.level));
             if (head.releasing != 0)
                 alpha *= 0.6f;
-            paintHeadMarker(g, phaseToPoint(head.windowPhase), kMarkerSize, directionOf(head.rate),
-                            ringColour.withAlpha(alpha));
+            const auto at = phaseToPoint(head.windowPhase);
+            marks.add(loopgeometry::makeHeadMarker(at.point, at.angle, kMarkerSize, directionOf(head.rate)),
+                      ringColour.withAlpha(alpha));
         }
     }
+    marks.flush();
 
     const auto marker = phaseToPoint(displayedPhase);
     g.setColour(ringColour);
@@ -337,7 +405,13 @@ void Loop::paint(juce::Graphics& g)
         g.setColour(palette.background);
         fillCircle(g, marker.point, kRecordDotDiameter);
         g.setColour(ringColour);
-        g.drawEllipse(juce::Rectangle<float>(kRecordDotDiameter, kRecordDotDiameter).withCentre(marker.point), 2.0f);
+        // A circle outlined 2 px wide: the band between two circles.
+        const auto dot = juce::Rectangle<float>(kRecordDotDiameter, kRecordDotDiameter).withCentre(marker.point);
+        juce::Path outline;
+        outline.addEllipse(dot.expanded(1.0f));
+        outline.addEllipse(dot.reduced(1.0f));
+        outline.setUsingNonZeroWinding(false);
+        fillPathTight(g, outline);
     } else {
         const auto* active = firstActiveHead();
         if (active != nullptr && active->state == static_cast<std::uint8_t>(yemt::HeadState::FadeOut)) {
@@ -353,4 +427,71 @@ void Loop::paint(juce::Graphics& g)
         if (heads[i].kind == 2 && heads[i].note < 128)
             noteTrails[heads[i].note].paint(g, ringColour, origin);
     mainTrail.paint(g, ringColour, origin);
+}
+
+juce::RectangleList<int> Loop::getAreasPaintedBelow() const
+{
+    juce::RectangleList<int> below;
+    const auto* parent = getParentComponent();
+    if (parent == nullptr)
+        return below;
+    for (const auto* sibling : parent->getChildren()) {
+        if (sibling == this)
+            break;
+        if (!sibling->isVisible())
+            continue;
+        if (const auto* view = dynamic_cast<const Loop*>(sibling))
+            below.add(view->getPaintBounds() + view->getPosition() - getPosition());
+        else
+            below.add(sibling->getBounds() - getPosition());
+    }
+    return below;
+}
+
+void Loop::paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float radius, const juce::Path& ring,
+                          bool highlighted, juce::Colour background) const
+{
+    // A soft blob of the loop's own colour drifts under the ring, which is
+    // tinted with the same colour.
+    const float v = hash * 17.0f;
+    const auto loopColour = yemt::loopPaletteColour(loopId.slot);
+    const juce::Point<float> drift(wobbleNoise(clock * 0.24f + v), wobbleNoise(clock * 0.19f + v * 1.37f + 23.0f));
+    const auto blob = makeRingPath(middle + drift * (radius * 0.085f), radius, 1.03f, v * 0.41f, 0.88f, 4.0f);
+    const auto blobColour = loopColour.withAlpha(0.95f);
+    const auto tint = loopColour.withAlpha(highlighted ? 0.32f : 0.22f);
+
+    // The tint is seen only where the ring leaves the blob: over the blob it
+    // moves a pixel by a third of the 5 % the blob lets through (under 2 % of
+    // the contrast, a level or two of 255). So the tint is blended over the
+    // two shapes' difference only (the ring and the blob filled with the
+    // even-odd rule), before the blob, instead of over the whole disc after
+    // it: a thin crescent blended instead of a second disc.
+    juce::Path crescent(ring);
+    crescent.addPath(blob);
+    crescent.setUsingNonZeroWinding(false);
+    g.setColour(tint);
+    fillPathTight(g, crescent);
+
+    // Where no view below has painted, the blob lies on the plain background
+    // and is filled opaque with the colour its blend gives the background
+    // (the same pixels, copied instead of blended); over the views below it
+    // is blended, so they show through as before.
+    const auto bounds = blob.getBounds().getSmallestIntegerContainer().expanded(1).getIntersection(g.getClipBounds());
+    juce::RectangleList<int> plain;
+    if (pixelAligned(g) && getParentComponent() != nullptr) {
+        plain.add(bounds);
+        plain.subtract(getAreasPaintedBelow());
+    }
+    juce::RectangleList<int> over(bounds);
+    over.subtract(plain);
+    const auto fillBlob = [&](const juce::RectangleList<int>& area, juce::Colour colour) {
+        if (area.isEmpty())
+            return;
+        const juce::Graphics::ScopedSaveState state(g);
+        g.reduceClipRegion(area);
+        g.setColour(colour);
+        g.fillPath(blob);
+    };
+    fillBlob(over, blobColour);
+    fillBlob(plain, blendedOver(background, blobColour));
 }

@@ -14,6 +14,14 @@
 // the last frame and cover now (takeFrameArea) and repaints only that, merged
 // with the other rings' parts, so the rest of the window is not painted again.
 //
+// Cost: sixteen rings repaint 60 times a second in software, so paint keeps
+// to the fewest blended pixels and edge tables that give the same picture:
+// every shape is filled with the clip cut to its own bounds, the head marks
+// of one colour are filled together, the ring's outline is built directly,
+// and in the smile theme the blob is copied opaque where it lies on the
+// plain background (see paintSmileBody). The loop area is assumed to show
+// the theme's background under the rings, as the editor paints it.
+//
 // Threads: message thread only. The view reads nothing from the engine itself;
 // its one engine call is the seek of a jump cut (seekToWindowFraction, which
 // stores atomics and queues an operation; it never waits on the audio thread).
@@ -119,7 +127,13 @@ public:
     // The colour the ring is stroked in, for the current theme and highlight.
     juce::Colour getRingColour() const;
 
+    // Rectangles (this view's coordinates) where the views below it may have
+    // drawn by the time it paints: their paint bounds.
+    juce::RectangleList<int> getAreasPaintedBelow() const;
+
 private:
+    void paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float radius, const juce::Path& ring,
+                        bool highlighted, juce::Colour background) const;
     loopgeometry::Wobble wobble() const { return {hash, clock, noiseSeed}; }
     juce::Point<float> centre() const;
     const LoopViewHead* firstActiveHead() const;
@@ -153,6 +167,9 @@ private:
     // area was taken: that frame repaints it, so nothing of an older one stays.
     juce::Rectangle<int> drawnArea;
     HeadTrail mainTrail, inactiveTrail;
+    // Every trail's particles' paint bounds (loop area coordinates), as of
+    // the last tick: the particles move only then.
+    juce::Rectangle<int> particleBounds;
     std::array<HeadTrail, 128> noteTrails;
     std::function<void()> onToggleRecord;
 

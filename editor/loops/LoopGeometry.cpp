@@ -87,8 +87,6 @@ float ringRadiusAt(const Wobble& w, float baseRadius, float angle, float scale, 
 
 namespace {
 
-constexpr int kRingSegments = 120;
-
 // The ring path's angles are fixed (i / 120 turns), so their sines and cosines,
 // and those of their multiples that the wobble's waves use, are computed once.
 struct RingAngleTable {
@@ -148,8 +146,8 @@ private:
 
 } // namespace
 
-juce::Path makeRingPath(const Wobble& w, juce::Point<float> centre, float baseRadius, float scale, float phaseOffset,
-                        float timeScale, float timeOffset)
+RingRadii ringRadii(const Wobble& w, float baseRadius, float scale, float phaseOffset, float timeScale,
+                    float timeOffset)
 {
     // ringRadiusAt at the table's angles, with each wave sin(k angle + phase)
     // taken apart into the table's sin(k angle), cos(k angle) and the phase's.
@@ -163,8 +161,7 @@ juce::Path makeRingPath(const Wobble& w, juce::Point<float> centre, float baseRa
     const float sp3 = std::sin(phase3), cp3 = std::cos(phase3), sp4 = std::sin(phase4), cp4 = std::cos(phase4);
     NoiseTrack n1(w.seed), n2(w.seed), n3(w.seed), n4(w.seed);
 
-    juce::Path path;
-    path.preallocateSpace(3 * (kRingSegments + 1) + 2);
+    RingRadii radii{};
     for (std::size_t i = 0; i <= static_cast<std::size_t>(kRingSegments); ++i) {
         const float c = t.c[i];
         const float s = t.s[i];
@@ -176,17 +173,73 @@ juce::Path makeRingPath(const Wobble& w, juce::Point<float> centre, float baseRa
         const float m2 = t.sin7[i] * cp2 + t.cos7[i] * sp2;
         const float m3 = t.sin3[i] * cp3 + t.cos3[i] * sp3;
         const float m4 = t.sin2[i] * cp4 + t.cos2[i] * sp4;
-        const float r = std::max(R + R * 0.075f * (0.45f * g4 + 0.3f * g1 + 0.15f * g2 + 0.26f * m4 + 0.1f * m3)
-                                     + R * 0.022f * (0.2f * g3 + 0.3f * m1 + 0.12f * m2),
-                                 1.0f);
-        const float x = centre.x + c * r;
-        const float y = centre.y + s * r;
+        radii[i] = std::max(R + R * 0.075f * (0.45f * g4 + 0.3f * g1 + 0.15f * g2 + 0.26f * m4 + 0.1f * m3)
+                                + R * 0.022f * (0.2f * g3 + 0.3f * m1 + 0.12f * m2),
+                            1.0f);
+    }
+    return radii;
+}
+
+juce::Path makeRingPath(juce::Point<float> centre, const RingRadii& radii)
+{
+    juce::Path path;
+    path.preallocateSpace(3 * (kRingSegments + 1) + 2);
+    const auto& t = ringAngles();
+    for (std::size_t i = 0; i < radii.size(); ++i) {
+        const float x = centre.x + t.c[i] * radii[i];
+        const float y = centre.y + t.s[i] * radii[i];
         if (i == 0)
             path.startNewSubPath(x, y);
         else
             path.lineTo(x, y);
     }
     path.closeSubPath();
+    return path;
+}
+
+juce::Path makeRingPath(const Wobble& w, juce::Point<float> centre, float baseRadius, float scale, float phaseOffset,
+                        float timeScale, float timeOffset)
+{
+    return makeRingPath(centre, ringRadii(w, baseRadius, scale, phaseOffset, timeScale, timeOffset));
+}
+
+juce::Path makeMiteredRingStroke(juce::Point<float> centre, const RingRadii& radii, float width)
+{
+    const auto& t = ringAngles();
+    constexpr std::size_t n = kRingSegments; // the 121st point repeats the first
+    std::array<juce::Point<float>, n> points;
+    for (std::size_t i = 0; i < n; ++i)
+        points[i] = {centre.x + t.c[i] * radii[i], centre.y + t.s[i] * radii[i]};
+    // Unit normal of each edge i -> i + 1 (pointing left of the travel).
+    std::array<juce::Point<float>, n> normals;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto d = points[(i + 1) % n] - points[i];
+        const float length = std::hypot(d.x, d.y);
+        normals[i] = length > 0.0f ? juce::Point<float>(-d.y / length, d.x / length) : juce::Point<float>();
+    }
+    const float half = width * 0.5f;
+    juce::Path path;
+    path.preallocateSpace(6 * static_cast<int>(n) + 4);
+    for (int side = 0; side < 2; ++side) {
+        const float sign = side == 0 ? 1.0f : -1.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            // The corner between edge i - 1 and edge i: along the bisector of
+            // their normals, as far as puts both offset edges half the width away.
+            const auto a = normals[(i + n - 1) % n];
+            const auto b = normals[i];
+            auto bisector = a + b;
+            const float length = std::hypot(bisector.x, bisector.y);
+            bisector = length > 1.0e-6f ? bisector / length : b;
+            const float along = std::max(bisector.x * b.x + bisector.y * b.y, 0.25f);
+            const auto corner = points[i] + bisector * (sign * half / along);
+            if (i == 0)
+                path.startNewSubPath(corner);
+            else
+                path.lineTo(corner);
+        }
+        path.closeSubPath();
+    }
+    path.setUsingNonZeroWinding(false);
     return path;
 }
 

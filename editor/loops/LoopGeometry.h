@@ -11,6 +11,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
+#include <cstddef>
+
 namespace loopgeometry {
 
 // 2 pi in single precision, as the ring code uses it everywhere.
@@ -41,9 +44,27 @@ struct Wobble {
 float ringRadiusAt(const Wobble& wobble, float baseRadius, float angle, float scale, float phaseOffset, float timeScale,
                    float timeOffset);
 
+// A ring is drawn as a polygon of 121 points at the angles i / 120 turns (the
+// last repeats the first).
+inline constexpr int kRingSegments = 120;
+using RingRadii = std::array<float, kRingSegments + 1>;
+
+// The wobbly radius (ringRadiusAt) at each of the ring's 121 angles.
+RingRadii ringRadii(const Wobble& wobble, float baseRadius, float scale, float phaseOffset, float timeScale,
+                    float timeOffset);
+
 // Closed polygon of 121 points (the last repeats the first) around centre.
 juce::Path makeRingPath(const Wobble& wobble, juce::Point<float> centre, float baseRadius, float scale,
                         float phaseOffset, float timeScale, float timeOffset);
+// The same polygon from radii already computed.
+juce::Path makeRingPath(juce::Point<float> centre, const RingRadii& radii);
+
+// The outline that stroking the ring polygon with mitered joins gives: the
+// polygon offset by half the width to either side, each corner moved along
+// its bisector by the miter length. The two closed sub-paths run the same
+// way round, so the band between them is what the path encloses when filled
+// with the even-odd rule (which the returned path uses).
+juce::Path makeMiteredRingStroke(juce::Point<float> centre, const RingRadii& radii, float width);
 
 // The screen angle of a window phase (clamped to 0..1): 12 o'clock at 0.
 float phaseToAngle(double phase);

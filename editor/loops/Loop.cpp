@@ -167,6 +167,7 @@ void Loop::setAnimating(bool shouldAnimate)
     inactiveTrail.reset();
     for (auto& trail : noteTrails)
         trail.reset();
+    gatherParticleBounds();
     startTimerHz(kTimerHz);
 }
 
@@ -309,6 +310,12 @@ void Loop::timerCallback()
             noteTrails[note].reset();
 
     mainTrail.update(phaseToPoint(displayedPhase).point + origin, kTickSeconds);
+    gatherParticleBounds();
+    changedSinceFrame = true;
+}
+
+void Loop::gatherParticleBounds()
+{
     particleBounds = {};
     const auto addTrail = [this](const HeadTrail& trail) {
         const auto particles = trail.getPaintBounds();
@@ -319,7 +326,6 @@ void Loop::timerCallback()
     addTrail(inactiveTrail);
     for (const auto& trail : noteTrails)
         addTrail(trail);
-    changedSinceFrame = true;
 }
 
 juce::Rectangle<int> Loop::takeFrameArea()

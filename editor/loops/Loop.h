@@ -134,6 +134,7 @@ public:
 private:
     void paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float radius, const juce::Path& ring,
                         bool highlighted, juce::Colour background) const;
+    void gatherParticleBounds();
     loopgeometry::Wobble wobble() const { return {hash, clock, noiseSeed}; }
     juce::Point<float> centre() const;
     const LoopViewHead* firstActiveHead() const;

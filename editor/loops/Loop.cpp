@@ -36,6 +36,12 @@ void fillPathTight(juce::Graphics& g, const juce::Path& path)
     g.fillPath(path);
 }
 
+void fillPathTight(juce::Graphics& g, const juce::Path& path, juce::Colour colour)
+{
+    g.setColour(colour);
+    fillPathTight(g, path);
+}
+
 // Head marks in paint order. Consecutive marks of one colour that do not
 // overlap are filled as one path (the same pixels, one edge table for all);
 // a mark of another colour, or one overlapping the batch, fills the batch
@@ -468,21 +474,17 @@ void Loop::paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float ra
 
     // The tint is seen only where the ring leaves the blob: over the blob it
     // moves a pixel by a third of the 5 % the blob lets through (under 2 % of
-    // the contrast, a level or two of 255). So the tint is blended over the
-    // two shapes' difference only (the ring and the blob filled with the
-    // even-odd rule), before the blob, instead of over the whole disc after
-    // it: a thin crescent blended instead of a second disc.
-    juce::Path crescent(ring);
-    crescent.addPath(blob);
-    crescent.setUsingNonZeroWinding(false);
-    g.setColour(tint);
-    fillPathTight(g, crescent);
-
-    // Where no view below has painted, the blob lies on the plain background
-    // and is filled opaque with the colour its blend gives the background
-    // (the same pixels, copied instead of blended); over the views below it
-    // is blended, so they show through as before.
-    const auto bounds = blob.getBounds().getSmallestIntegerContainer().expanded(1).getIntersection(g.getClipBounds());
+    // the contrast, a level or two of 255). So the tint goes under the blob
+    // instead of over it, and where no view below has painted, the ring and
+    // the blob lie on the plain background: each is filled opaque with the
+    // colour its blend gives the background (the same pixels, copied instead
+    // of blended, the blob covering the tint). Over the views below both are
+    // blended, so those still show through.
+    const auto bounds = blob.getBounds()
+                            .getUnion(ring.getBounds())
+                            .getSmallestIntegerContainer()
+                            .expanded(1)
+                            .getIntersection(g.getClipBounds());
     juce::RectangleList<int> plain;
     if (pixelAligned(g) && getParentComponent() != nullptr) {
         plain.add(bounds);
@@ -490,14 +492,14 @@ void Loop::paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float ra
     }
     juce::RectangleList<int> over(bounds);
     over.subtract(plain);
-    const auto fillBlob = [&](const juce::RectangleList<int>& area, juce::Colour colour) {
+    const auto fill = [&](const juce::RectangleList<int>& area, juce::Colour ringColour, juce::Colour blobFill) {
         if (area.isEmpty())
             return;
         const juce::Graphics::ScopedSaveState state(g);
         g.reduceClipRegion(area);
-        g.setColour(colour);
-        g.fillPath(blob);
+        fillPathTight(g, ring, ringColour);
+        fillPathTight(g, blob, blobFill);
     };
-    fillBlob(over, blobColour);
-    fillBlob(plain, blendedOver(background, blobColour));
+    fill(over, tint, blobColour);
+    fill(plain, blendedOver(background, tint), blendedOver(background, blobColour));
 }

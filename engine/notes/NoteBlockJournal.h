@@ -38,7 +38,11 @@ public:
     void beforeWrite(uint32_t frame, uint32_t sampleIndex);
     // The same for the sample named by the last setRate, for write sites that do
     // not know the sample index themselves (the voice sets the rate first).
-    void beforeWrite(uint32_t frame) { beforeWrite(frame, currentSample_); }
+    void beforeWrite(uint32_t frame)
+    {
+        if (watches(frame)) // inline: most writes are to frames no head reads
+            beforeWrite(frame, currentSample_);
+    }
 
     // The frames note heads may read in this block: writes elsewhere keep no older
     // value, since no head can hear it. Every frame is watched after beginBlock;

@@ -1,5 +1,7 @@
 #include "engine/ReferenceRendering.h"
 
+#include "engine/dsp/VectorSaturate.h"
+
 #include <atomic>
 
 namespace yemt {
@@ -16,6 +18,11 @@ void useReferenceRendering(bool on)
 bool referenceRendering()
 {
     return reference.load(std::memory_order_relaxed);
+}
+
+void useNarrowVectors(bool on)
+{
+    dsp::allowWideVectors(!on);
 }
 
 } // namespace yemt

@@ -11,4 +11,8 @@ namespace yemt {
 void useReferenceRendering(bool on);
 bool referenceRendering();
 
+// While on, every vector path runs its narrow (SSE2) form, as on a processor
+// without AVX: the fallback can be checked on any machine.
+void useNarrowVectors(bool on);
+
 } // namespace yemt

@@ -1,11 +1,17 @@
 #include "engine/dsp/VectorSaturate.h"
 
+#include <atomic>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define YEMT_WIDE_SATURATE 1
 #endif
 
 namespace yemt::dsp {
+
+namespace {
+std::atomic<bool> wideAllowed{true};
+} // namespace
 
 #if defined(YEMT_WIDE_SATURATE)
 namespace {
@@ -59,12 +65,12 @@ __attribute__((target("avx"))) std::uint32_t saturateWideLanes(double* x, std::u
 
 bool wideVectorsAvailable()
 {
-    return wideVectors;
+    return wideVectors && wideAllowed.load(std::memory_order_relaxed);
 }
 
 void saturateArrayWide(double* x, std::uint32_t n)
 {
-    const std::uint32_t done = wideVectors ? saturateWideLanes(x, n) : 0;
+    const std::uint32_t done = wideVectorsAvailable() ? saturateWideLanes(x, n) : 0;
     saturateArrayNarrow(x + done, n - done);
 }
 
@@ -81,6 +87,11 @@ void saturateArrayWide(double* x, std::uint32_t n)
 }
 
 #endif
+
+void allowWideVectors(bool on)
+{
+    wideAllowed.store(on, std::memory_order_relaxed);
+}
 
 void saturateArray(double* x, std::uint32_t n)
 {

@@ -115,6 +115,11 @@ inline void saturateArrayNarrow(double* x, std::uint32_t n)
 // back to saturateArrayNarrow elsewhere).
 void saturateArrayWide(double* x, std::uint32_t n);
 bool wideVectorsAvailable();
+// False makes every vector path take its narrow (SSE2) form, as on a processor
+// without AVX; true, the default, lets them use AVX where the processor has it
+// (useNarrowVectors, engine/ReferenceRendering.h). Any thread; a render picks it
+// up at its next stage.
+void allowWideVectors(bool on);
 
 // In place: x[i] = tanh(x[i]) for i < n, as wide as the processor allows. The
 // values must be finite.

@@ -2,6 +2,7 @@
 // sines: corner gain, slope, exact bypass at the defaults, the limits of their
 // settings, and settings changed from another thread while audio runs.
 
+#include "engine/ReferenceRendering.h"
 #include "engine/dsp/PostFilterStage.h"
 #include "tests/engine/dsp_signals/BlockAgainstSamples.h"
 #include "tests/engine/dsp_signals/SineMeasure.h"
@@ -154,16 +155,20 @@ struct CutoffLimitCase {
 TEST(PostFilter, BlocksGiveTheSameBitsAsSamplesThroughSilenceAndBack)
 {
     for (uint32_t block : {2u, 3u, 32u, 1023u}) {
-        PostFilterStage bySample, byBlock;
-        for (PostFilterStage* p : {&bySample, &byBlock}) {
-            p->setHighpassHz(80.0);
-            p->setLowpassHz(12000.0);
-            p->applyPendingSettings();
+        for (bool narrow : {false, true}) { // narrow: the forms a processor without AVX runs
+            useNarrowVectors(narrow);
+            PostFilterStage bySample, byBlock;
+            for (PostFilterStage* p : {&bySample, &byBlock}) {
+                p->setHighpassHz(80.0);
+                p->setLowpassHz(12000.0);
+                p->applyPendingSettings();
+            }
+            // The silence is +0.0, as the tape stage before it gives at rest.
+            const auto r = test::compareThroughSilence(bySample, byBlock, block, 4800, 10 * 48000, false);
+            useNarrowVectors(false);
+            EXPECT_EQ(r.mismatches, 0u) << "blocks of " << block << (narrow ? ", narrow vectors" : "");
+            EXPECT_EQ(r.lastSilenceNotZero, 0u) << "blocks of " << block; // it did come to rest
         }
-        // The silence is +0.0, as the tape stage before it gives at rest.
-        const auto r = test::compareThroughSilence(bySample, byBlock, block, 4800, 10 * 48000, false);
-        EXPECT_EQ(r.mismatches, 0u) << "blocks of " << block;
-        EXPECT_EQ(r.lastSilenceNotZero, 0u) << "blocks of " << block; // it did come to rest
     }
 }
 

@@ -23,9 +23,11 @@
 namespace yemt {
 namespace {
 
-std::vector<double> renderTenSeconds(scenes::Load load, bool mixedRates, uint32_t block, bool reverb, bool reference)
+std::vector<double> renderTenSeconds(scenes::Load load, bool mixedRates, uint32_t block, bool reverb, bool reference,
+                                     bool narrow = false)
 {
     useReferenceRendering(reference);
+    useNarrowVectors(narrow);
     auto scene = std::make_unique<scenes::LoopScene>(block, load, mixedRates);
     if (!reverb)
         for (VoiceHandle h : scene->loops)
@@ -41,6 +43,7 @@ std::vector<double> renderTenSeconds(scenes::Load load, bool mixedRates, uint32_
         }
     }
     useReferenceRendering(false);
+    useNarrowVectors(false);
     return out;
 }
 
@@ -216,6 +219,7 @@ TEST(EngineVectorPaths, EveryLoopSceneStaysWithinABillionthOfThePerSampleRenderi
         uint32_t block;
         bool reverb;
         double bound;
+        bool narrow = false; // the forms a processor without AVX runs
     };
     for (const Case& c :
          {Case{"rate 1", scenes::Load::Playing, false, 1024, false, 1e-9},
@@ -223,9 +227,10 @@ TEST(EngineVectorPaths, EveryLoopSceneStaysWithinABillionthOfThePerSampleRenderi
           Case{"overdubbing", scenes::Load::Overdubbing, true, 1024, false, 1e-9},
           Case{"full scene, reverb send off", scenes::Load::Full, true, 256, false, 1e-9},
           Case{"full scene in long blocks, reverb send off", scenes::Load::Full, true, 1024, false, 1e-9},
+          Case{"full scene without AVX, reverb send off", scenes::Load::Full, true, 1024, false, 1e-9, true},
           Case{"full scene", scenes::Load::Full, true, 1024, true, 1e-5}}) {
         const std::vector<double> reference = renderTenSeconds(c.load, c.mixedRates, c.block, c.reverb, true);
-        const std::vector<double> fast = renderTenSeconds(c.load, c.mixedRates, c.block, c.reverb, false);
+        const std::vector<double> fast = renderTenSeconds(c.load, c.mixedRates, c.block, c.reverb, false, c.narrow);
         expectClose(reference, fast, c.bound, c.name);
     }
 }

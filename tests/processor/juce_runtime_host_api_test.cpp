@@ -330,20 +330,53 @@ TEST_F(HostApiOnProcessor, ACallThatCannotBeCarriedIsEngineUnavailable)
     auto carrier = std::make_shared<RuntimeCallCarrier>();
     JuceRuntimeHostApi refused(*processor, carrier);
     carrier->cancelAll();
-    const auto loops = refused.listLoops();
-    EXPECT_FALSE(loops.ok);
-    EXPECT_EQ(loops.error, "engine_unavailable");
-    EXPECT_TRUE(loops.loopIds.empty());
-    const auto made = refused.createLoop(vova::LoopCreateOptions{});
-    EXPECT_EQ(made.error, "engine_unavailable");
-    EXPECT_EQ(made.loopId, 0);
+    const yemt::VoiceHandle loop = handleOfLoopNumber(1);
+    const yemt::LoopParameters storedBefore = stored(loop);
+    const yemt::GlobalSettings settingsBefore = processor->getGlobalSettings();
+
+    // Every operation, with arguments that would change the looper if it ran.
+    vova::LoopPatch patch;
+    patch.pan = 0.75;
+    vova::EnginePatch enginePatch;
+    enginePatch.in_db = -20.0;
+    struct Outcome {
+        bool ok;
+        std::string error;
+    };
+    const auto of = [](const auto& result) { return Outcome{result.ok, result.error}; };
+    const std::pair<const char*, std::function<Outcome()>> operations[] = {
+        {"createLoop", [&] { return of(refused.createLoop(vova::LoopCreateOptions{})); }},
+        {"duplicateLoop", [&] { return of(refused.duplicateLoop(1)); }},
+        {"deleteLoop", [&] { return of(refused.deleteLoop(1)); }},
+        {"clearLoop", [&] { return of(refused.clearLoop(1)); }},
+        {"listLoops", [&] { return of(refused.listLoops()); }},
+        {"setLoop", [&] { return of(refused.setLoop(1, patch)); }},
+        {"getLoop", [&] { return of(refused.getLoop(1)); }},
+        {"recordLoop", [&] { return of(refused.recordLoop(1, true)); }},
+        {"playLoop", [&] { return of(refused.playLoop(1, true)); }},
+        {"jumpLoop", [&] { return of(refused.jumpLoop(1, 0.5)); }},
+        {"jumpLoopNormalized", [&] { return of(refused.jumpLoopNormalized(1, 0.5)); }},
+        {"setBpm", [&] { return of(refused.setBpm(90.0)); }},
+        {"getBpm", [&] { return of(refused.getBpm()); }},
+        {"setEngine", [&] { return of(refused.setEngine(enginePatch)); }},
+        {"getEngine", [&] { return of(refused.getEngine()); }},
+    };
+    for (const auto& [name, call] : operations) {
+        const Outcome outcome = call();
+        EXPECT_FALSE(outcome.ok) << name;
+        EXPECT_EQ(outcome.error, "engine_unavailable") << name;
+    }
+    // None of them reached the looper.
+    runner.run(*processor);
     EXPECT_EQ(processor->getLoopCount(), 1);
-    EXPECT_EQ(refused.setLoop(1, {}).error, "engine_unavailable");
-    EXPECT_EQ(refused.setEngine({}).error, "engine_unavailable");
-    const auto engine = refused.getEngine();
-    EXPECT_EQ(engine.error, "engine_unavailable");
-    EXPECT_EQ(engine.state.bpm, 120.0);
-    EXPECT_EQ(refused.getBpm().error, "engine_unavailable");
+    EXPECT_EQ(stored(loop).pan, storedBefore.pan);
+    EXPECT_FALSE(processor->getEngine().loopState(loop).recording);
+    EXPECT_EQ(processor->getGlobalSettings().inputDb, settingsBefore.inputDb);
+    // The refused results carry their types' defaults.
+    EXPECT_TRUE(refused.listLoops().loopIds.empty());
+    EXPECT_EQ(refused.createLoop(vova::LoopCreateOptions{}).loopId, 0);
+    EXPECT_EQ(refused.getEngine().state.bpm, 120.0);
+    EXPECT_EQ(refused.setBpm(90.0).bpm, 0.0);
 }
 
 } // namespace

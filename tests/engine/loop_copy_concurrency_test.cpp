@@ -177,6 +177,85 @@ TEST(LoopCopyConcurrency, EveryCopyOfARecordingTakeIsTheTakeAtOneBlockBoundary)
     }
 }
 
+// A clear zeroes a long loop over many blocks (2 MB a block), more than one
+// block may copy again: the marks go back to the copying thread, pass after
+// pass. The audio thread counts the buffer's zeros after every block; a copy at
+// the boundary of clock T holds exactly the zeros counted at T, and every other
+// frame as it was filled.
+TEST(LoopCopyConcurrency, ACopyDuringAClearHoldsTheZerosOfItsBoundary)
+{
+    constexpr uint32_t kFrames = 32 * 65536; // 16 blocks of clearing
+    test::LoopHarness h{2, kBlock};
+    std::vector<double> fill(kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i)
+        fill[i] = double(i) + 1.0;
+    const auto loop = h.addLoop(kFrames, 0.0, 1.0, [](uint32_t) { return 0.0; });
+    std::mutex blockLock;
+    std::atomic<bool> running{true};
+    std::atomic<uint64_t> blocks{0};
+    std::vector<uint32_t> zerosAfterBlock(1u << 20, 0);
+    std::thread audio([&] {
+        std::vector<double> in(kBlock, 0.0), outL(kBlock), outR(kBlock);
+        const double* buffer = h.buffers.back().left.data();
+        while (running.load()) {
+            {
+                const std::lock_guard<std::mutex> hold(blockLock);
+                EngineAudioBlock b{in.data(), in.data(), outL.data(), outR.data(), kBlock};
+                h.engine.process(b);
+                uint32_t zeros = 0;
+                for (uint32_t i = 0; i < kFrames; ++i)
+                    zeros += buffer[i] == 0.0 ? 1 : 0;
+                const uint64_t n = blocks.load();
+                if (n < zerosAfterBlock.size())
+                    zerosAfterBlock[n] = zeros;
+                blocks.store(n + 1);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    LoopCopyHooks hooks;
+    hooks.exclusive = [&](const std::function<void()>& work) {
+        const std::lock_guard<std::mutex> hold(blockLock);
+        work();
+    };
+    hooks.blockWaitMilliseconds = 10000.0;
+    std::vector<double> left(kFrames), right(kFrames);
+    uint32_t handedBack = 0, partlyCleared = 0;
+    for (int i = 0; i < 6 && !testing::Test::HasFailure(); ++i) {
+        {
+            const std::lock_guard<std::mutex> hold(blockLock);
+            ASSERT_EQ(h.engine.loadLoopAudio(loop, {fill.data(), fill.data(), kFrames, 0.0}), EngineStatus::ok);
+        }
+        ASSERT_EQ(h.engine.clearLoop(loop), EngineStatus::ok);
+        LoopCopyResult result;
+        ASSERT_EQ(h.engine.copyLoopBuffers(loop, left.data(), right.data(), kFrames, hooks, &result), EngineStatus::ok);
+        handedBack += result.passes > 1 ? 1 : 0;
+        const uint64_t block = result.layout.sampleClock / kBlock;
+        ASSERT_GT(block, 0u);
+        ASSERT_LT(block, zerosAfterBlock.size());
+        uint32_t zeros = 0;
+        for (uint32_t k = 0; k < kFrames; ++k) {
+            if (left[k] == 0.0) {
+                ++zeros;
+                continue;
+            }
+            ASSERT_EQ(left[k], fill[k]) << "frame " << k << " of copy " << i;
+        }
+        // The boundary's own count: the block before it was the last to write.
+        {
+            const std::lock_guard<std::mutex> hold(blockLock);
+            EXPECT_EQ(zeros, zerosAfterBlock[block - 1]) << "copy " << i << " at block " << block;
+        }
+        partlyCleared += zeros > 0 && zeros < kFrames ? 1 : 0;
+        EXPECT_EQ(right, left);
+    }
+    running.store(false);
+    audio.join();
+    // The copy of 32 MB outlasts a few blocks of clearing: the marks come back.
+    EXPECT_GT(handedBack, 0u);
+    EXPECT_GT(partlyCleared, 0u);
+}
+
 TEST(LoopCopyConcurrency, ALoopReleasedDuringTheCopyFailsItAndTheNextCopyWorks)
 {
     RecordingCounter r;

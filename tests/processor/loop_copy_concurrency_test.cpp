@@ -34,29 +34,33 @@ float counterInput(long frame)
     return static_cast<float>(frame + 1);
 }
 
-// Loop 1 records over a half-second window; loop 2 plays a tone.
+// Loop 1 records over a half-second window; loop 2 plays a tone. Both hold one
+// second, so that the copies stay quick under ThreadSanitizer.
 void setUpScene(YEMTProcessor& processor)
 {
     setUnityGains(processor);
-    const auto take = *processor.findLoopIdByNumber(1);
+    processor.suspendProcessing(true);
+    processor.removeAllLoops();
+    const auto take = processor.createLoop(48000, nullptr, kWindowFrames / 48000.0, 0.0, 1);
+    const auto playing = processor.createLoop(48000, nullptr, 1.0, 0.0, 2);
+    processor.suspendProcessing(false);
+    ASSERT_TRUE(take && playing);
     YEMTProcessor::LoopControlValues values;
     values.loopStartSeconds = 0.0;
     values.loopLengthSeconds = kWindowFrames / 48000.0;
     values.fadeTimeSeconds = 0.0;
     values.bufferKeepGain = 0.0;
-    ASSERT_TRUE(processor.applyLoopControlsToEngine(take, values, yemt::WindowChange::startAndLength, true, nullptr));
-    processor.setLoopControlState(take, yemt::makeDefaultLoopControlState(values));
+    ASSERT_TRUE(processor.applyLoopControlsToEngine(*take, values, yemt::WindowChange::startAndLength, true, nullptr));
+    processor.setLoopControlState(*take, yemt::makeDefaultLoopControlState(values));
 
     std::vector<double> tone(48000);
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.25 * std::sin(2.0 * 3.141592653589793 * 330.0 * static_cast<double>(i) / 48000.0);
-    const auto playing = processor.createNewLoop();
-    ASSERT_TRUE(playing);
     auto& engine = processor.getEngine();
     ASSERT_EQ(engine.loadLoopAudio(*playing, {tone.data(), tone.data(), 48000, 48000.0}), yemt::EngineStatus::ok);
     ASSERT_EQ(engine.applyTransport(*playing, yemt::TransportAction::Play), yemt::EngineStatus::ok);
     processor.drainAndPublishControlState();
-    ASSERT_TRUE(processor.toggleRecord(take));
+    ASSERT_TRUE(processor.toggleRecord(*take));
 }
 
 // One drop in the window's saw tooth, each other frame one more than the one before.

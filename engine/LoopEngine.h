@@ -38,6 +38,10 @@
 //   never block either.
 // * Queries read atomics and per-voice records the audio thread publishes after every
 //   block through sequence locks.
+// * copyLoopBuffers runs on a control thread beside process(): the two meet only
+//   through a request the audio thread answers at a block boundary (see
+//   LoopBufferCopy.h); the whole-buffer read beside the writer is the one race
+//   the engine allows, and it is made good before the copy is used.
 // * "YEMT_DEBUG_HEADS" is read once; trace lines go through a fixed ring to a writer
 //   thread, so a slow stderr never blocks the audio thread.
 //

@@ -294,9 +294,9 @@ public:
     void setMaxStateChunkBytes(std::uint64_t bytes) { maxStateChunkBytes = bytes; }
 
     // The loop's frame count, rates, window, content range, number and play
-    // flag as they stand; call with processing suspended so the buffers and the
-    // ranges belong to one block boundary. False for a loop the engine can't
-    // describe. Also used by session archives.
+    // flag as they stand; call while the callback waits (its lock held) or
+    // processing is suspended, since the grid may change the loop list on the
+    // audio thread. False for a loop the engine can't describe.
     bool captureLoopStateRecord(const LoopRecord& record, yemt::StateLoopHeader& header) const;
     // The loop's two channels, as they stand at one block boundary, into left
     // and right (capacityFrames each), copied while the audio keeps playing;

@@ -262,6 +262,8 @@ public:
     bool hasRecordArms() const;
     // The chain's current loop while a chained take runs.
     std::optional<yemt::VoiceHandle> getRecordChainLoop() const;
+    // Record operations of other threads still waiting for the audio thread.
+    std::int32_t getQueuedRecordOperationCount() const { return recorder.queuedOperationCount(); }
 
     // ---- MIDI (audio thread; processor/midi) ----
     // True when the message changed control state.

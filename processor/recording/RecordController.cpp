@@ -560,6 +560,7 @@ void RecordController::executeQueued()
 {
     Command command;
     while (commands.pop(command)) {
+        queuedCount.fetch_sub(1, std::memory_order_acq_rel);
         const bool done = execute(command);
         command.result->store(done ? 1 : 0, std::memory_order_release);
     }
@@ -567,17 +568,23 @@ void RecordController::executeQueued()
 
 bool RecordController::run(const Command& command)
 {
+    // An owner carries out what other threads queued before this operation
+    // first: requests take effect in the order they were made, so the last
+    // one wins (a stop queued while blocks stalled, then a start).
+    const auto runAsOwner = [this](const Command& c) {
+        executeQueued();
+        return execute(c);
+    };
     if (tOwner == this)
-        return execute(command);
+        return runAsOwner(command);
     const Exclusive owner(*this);
     // The thread that renders the blocks itself, outside a block.
     if (audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
-        return execute(command);
+        return runAsOwner(command);
     // Nothing renders: keep the callback out while the operation runs.
-    const auto runLocked = [this](const Command& c) {
+    const auto runLocked = [this, &runAsOwner](const Command& c) {
         const juce::ScopedLock hold(settings.callbackLock());
-        executeQueued();
-        return execute(c);
+        return runAsOwner(c);
     };
     if (!callbackRunning())
         return runLocked(command);
@@ -585,7 +592,13 @@ bool RecordController::run(const Command& command)
     std::atomic<int> result{-1};
     Command queued = command;
     queued.result = &result;
-    bool pushed = commands.push(queued);
+    const auto push = [this, &queued] {
+        if (!commands.push(queued))
+            return false;
+        queuedCount.fetch_add(1, std::memory_order_acq_rel); // counted once an owner can take it
+        return true;
+    };
+    bool pushed = push();
     while (result.load(std::memory_order_acquire) < 0) {
         if (!callbackRunning()) {
             // The callback stopped: whatever is queued, this command included,
@@ -598,7 +611,7 @@ bool RecordController::run(const Command& command)
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         if (!pushed)
-            pushed = commands.push(queued);
+            pushed = push();
     }
     return result.load(std::memory_order_acquire) == 1;
 }

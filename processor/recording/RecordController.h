@@ -101,6 +101,9 @@ public:
     bool hasRecordArms() const;
     // The chain's current loop while a chained take runs.
     std::optional<VoiceHandle> getRecordChainLoop() const;
+    // Operations other threads queued that no owner has carried out yet (a
+    // moment below 0 while an owner takes one just queued).
+    std::int32_t queuedOperationCount() const { return queuedCount.load(std::memory_order_acquire); }
 
     // A loop goes away: its take start and arm go, and the chain ends when it
     // ran through this loop.
@@ -214,6 +217,7 @@ private:
     LoopSlotTable<RecordTakeStart> recordStartSnapshots;
     LoopSlotTable<RecordArm> recordArms;
     BoundedQueue<Command, 64> commands;
+    std::atomic<std::int32_t> queuedCount{0};
     // The thread of the last block, and when that block began (high-resolution
     // ticks): whether blocks are being rendered, and by whom.
     std::atomic<std::thread::id> audioThread{};

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -142,6 +143,37 @@ TEST_F(RecordCommands, AnOperationCompletesWhenTheCallbackStopsOrProcessingIsSus
             std::this_thread::yield();
         ASSERT_TRUE(processor->toggleRecord(loop));
         EXPECT_TRUE(recording(loop));
+    }
+}
+
+// A stop another thread queued while the blocks were being rendered, then a
+// start made by the thread that renders them before its next block: the
+// start is the later request and wins, whatever the order the two reach the
+// record state in. Repeated, as the queueing races the renderer.
+TEST_F(RecordCommands, AStopQueuedBeforeTheNextBlockThenAStartLeavesTheLoopRecording)
+{
+    const auto loop = loops[1];
+    BlockRunner runner(256);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(processor->startRecording(loop));
+        for (int i = 0; i < 4; ++i)
+            runner.run(*processor);
+        ASSERT_TRUE(recording(loop));
+        // The blocks ran a moment ago: the stop is queued for the next one.
+        std::thread other([&] { EXPECT_TRUE(processor->stopRecording(loop)); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (processor->getQueuedRecordOperationCount() <= 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        const bool queued = processor->getQueuedRecordOperationCount() > 0;
+        ASSERT_TRUE(processor->startRecording(loop));
+        while (processor->getQueuedRecordOperationCount() > 0 && std::chrono::steady_clock::now() < deadline)
+            runner.run(*processor);
+        other.join();
+        for (int i = 0; i < 40; ++i)
+            runner.run(*processor);
+        if (queued) // else the stop ran at once, before the start, just as well
+            EXPECT_TRUE(recording(loop));
     }
 }
 

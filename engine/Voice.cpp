@@ -675,6 +675,11 @@ void Voice::setPlaybackEnabled(bool on)
         headTrace("[HEADDBG_CMD voice=%u t=%.3fs setPlaybackEnabled(%d) prev=%d\n", voiceNumber,
                   sampleRate > 0.0 ? double(sampleClock) / sampleRate : 0.0, int(on), int(playbackEnabled));
     const bool changed = (playbackEnabled != 0) != on;
+    // Starting from silence, the loop is heard at the level and pan it was given,
+    // not gliding there from the last ones heard: a copy of a quiet loop, or a
+    // restored one, would otherwise start at full level for a ramp's length.
+    if (changed && on && !heads.isAudible() && notes.activeCount() == 0)
+        settleLevels();
     playbackEnabled = on ? 1 : 0;
     heads.setPlaying(on);
     if (changed)
@@ -686,6 +691,14 @@ void Voice::setPlaybackEnabled(bool on)
         }
         transportChanged = 1;
     }
+}
+
+void Voice::settleLevels()
+{
+    appliedVolumeTarget = controls.volumeTarget.load(std::memory_order_relaxed);
+    volumeRamp.reset(appliedVolumeTarget);
+    appliedPanTarget = controls.panTarget.load(std::memory_order_relaxed);
+    panRamp.reset(appliedPanTarget);
 }
 
 void Voice::setRecordEnabled(bool on)

@@ -162,6 +162,8 @@ public:
     void applyOp(const VoiceOp& op);
     EngineStatus setLoopWindow(uint32_t start, uint32_t end);
     void setPlaybackEnabled(bool on);
+    // Volume and pan jump to their targets (only while nothing is heard).
+    void settleLevels();
     void setRecordEnabled(bool on);
     void cutTo(double position, double rate);
     void seekToSeconds(double seconds, double rate);

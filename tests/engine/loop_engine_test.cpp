@@ -366,6 +366,33 @@ TEST(EngineQueries, HeadSnapshotsOfAStoppedLoopHoldTwoSilentHeads)
     EXPECT_TRUE(h.engine.headSnapshots(VoiceHandle{1, 1}).heads.empty());
 }
 
+// A loop started from silence is heard at once at the level and pan it was
+// given (a copy of a quiet loop must not start loud); one already heard glides.
+TEST(EngineTransport, PlayFromSilenceTakesItsLevelAtOnceWhileAHeardLoopGlides)
+{
+    for (const bool heardBefore : {false, true}) {
+        SCOPED_TRACE(heardBefore ? "playing" : "stopped");
+        LoopHarness h(2, 480);
+        const VoiceHandle loop = h.addLoop(96000, 0.0, 1.0, sineAt);
+        if (heardBefore) {
+            ASSERT_EQ(h.engine.applyTransport(loop, TransportAction::Play), EngineStatus::ok);
+            h.render(4800, 480);
+        }
+        ASSERT_EQ(h.engine.setVolumeDb(loop, -40.0, 0.5), EngineStatus::ok);
+        ASSERT_EQ(h.engine.setPan(loop, -1.0, 0.5), EngineStatus::ok);
+        ASSERT_EQ(h.engine.applyTransport(loop, TransportAction::Play), EngineStatus::ok);
+        h.render(480, 480);
+        const LoopState s = h.engine.loopState(loop);
+        if (heardBefore) {
+            EXPECT_GT(s.volumeDb, -3.0);
+            EXPECT_GT(s.pan, -0.1);
+        } else {
+            EXPECT_NEAR(s.volumeDb, -40.0, 1e-9);
+            EXPECT_DOUBLE_EQ(s.pan, -1.0);
+        }
+    }
+}
+
 TEST(EngineTransport, ActionTableFromEachState)
 {
     const struct {

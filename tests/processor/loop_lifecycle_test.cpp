@@ -129,6 +129,9 @@ TEST_F(LoopLifecycle, DuplicateCopiesAudioSettingsAndPositionAndPlays)
     const auto copyState = processor->getEngine().loopState(*copy);
     EXPECT_TRUE(copyState.playing != 0);
     EXPECT_NEAR(copyState.positionSeconds, sourceState.positionSeconds, 0.01);
+    // The copy is heard at its level from its first block, not gliding down from 0 dB.
+    EXPECT_NEAR(copyState.volumeDb, sourceState.volumeDb, 1e-6);
+    EXPECT_NEAR(copyState.pan, -0.25, 1e-9);
     EXPECT_TRUE(processor->getPublishedLoopControlState(*copy));
 }
 

@@ -745,11 +745,13 @@ void YEMTEditor::paint(juce::Graphics& g)
 {
     g.fillAll(getThemeBackground());
     if (!firstRunImportRequested) {
-        // The first start's sample import takes a while: the window shows first.
+        // The last session's restore and the first start's sample import take
+        // a while: the window shows first. The restore goes first, so that an
+        // import only lands in a loop 1 the session did not replace.
         firstRunImportRequested = true;
         juce::MessageManager::callAsync([editor = juce::WeakReference<YEMTEditor>(this)] {
             if (editor != nullptr)
-                editor->runFirstRunImport();
+                editor->runStartupWork();
         });
     }
     if (!firstPaintTraced && yemt::isUiTimingDebugEnabled()) {
@@ -759,6 +761,15 @@ void YEMTEditor::paint(juce::Graphics& g)
                      static_cast<long long>(juce::Time::currentTimeMillis()));
         std::fflush(stderr);
     }
+}
+
+void YEMTEditor::runStartupWork()
+{
+    if (processor.runPendingStartupRestore()) {
+        loopManager.refresh(false);
+        pruneLoopControlCache();
+    }
+    runFirstRunImport();
 }
 
 void YEMTEditor::runFirstRunImport()

@@ -107,8 +107,11 @@ public:
 
     // ---- start-up and help ----
     void onFirstShown();
-    // After the first paint: the processor's pending first-run sample import,
-    // then the imported loop selected as after a dropped file.
+    // After the first paint: the last session's restore when it waits, then
+    // runFirstRunImport.
+    void runStartupWork();
+    // The processor's pending first-run sample import, then the imported loop
+    // selected as after a dropped file.
     void runFirstRunImport();
     // After an import that may have given the loop a new handle.
     void selectImportedLoop(yemt::VoiceHandle imported);

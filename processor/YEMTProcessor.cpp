@@ -222,6 +222,6 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     auto* processor = new YEMTProcessor();
     if (auto saved = yemt::takeStateForNewProcessor())
-        processor->restoreStartupState(*saved);
+        processor->deferStartupState(std::move(*saved));
     return processor;
 }

@@ -285,11 +285,27 @@ public:
     StateRestoreResult restoreStateChunk(const void* data, std::size_t size);
     juce::String writeStateJson() const;
     bool hasLoops() const { return !registry.empty(); }
-    // The stand-alone app's saved session, restored as the processor is made;
-    // its outcome is kept for the app to show once its window is up.
-    void restoreStartupState(const juce::MemoryBlock& chunk)
+    // The stand-alone app's saved session. A large one takes seconds to
+    // restore, so the processor is made without it and keeps the chunk until
+    // the window has painted; the restored state still wins over the editor's
+    // start-up preset. Any other state restored first replaces it for good.
+    // While it waits, the looper holds nothing worth saving: the app's save
+    // at quit keeps the session saved before (hasPendingStartupState).
+    void deferStartupState(juce::MemoryBlock&& chunk)
     {
-        startupRestore = restoreStateChunk(chunk.getData(), chunk.getSize());
+        pendingStartupState = std::move(chunk);
+        startupPresetAutoApply = false;
+    }
+    bool hasPendingStartupState() const { return pendingStartupState.has_value(); }
+    // Restores the waiting session, if any (false when none waited); its
+    // outcome is kept for the app to show.
+    bool runPendingStartupRestore()
+    {
+        auto chunk = std::exchange(pendingStartupState, std::nullopt);
+        if (!chunk)
+            return false;
+        startupRestore = restoreStateChunk(chunk->getData(), chunk->getSize());
+        return true;
     }
     std::optional<StateRestoreResult> takeStartupRestoreResult() { return std::exchange(startupRestore, std::nullopt); }
     // The largest chunk a save may produce (tests lower it).
@@ -503,6 +519,7 @@ private:
     bool startupPresetAutoApply = true;
     std::uint64_t maxStateChunkBytes = yemt::StateChunkFormat::kMaxChunkBytes;
     std::optional<StateRestoreResult> startupRestore;
+    std::optional<juce::MemoryBlock> pendingStartupState;
     yemt::HostParameterBank hostParameters;
     // Grid modulation events taken in one block (audio thread).
     std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity> gridModulationScratch{};

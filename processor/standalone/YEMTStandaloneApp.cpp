@@ -5,10 +5,11 @@
 //   and every loop time would stretch) and blocks of 512 frames;
 // * SIGTERM and SIGINT quit like the close button, saving the state first;
 // * the looper's state is saved into the settings file ("filterState") and
-//   read back with this program's own base-64 codec, and restored as the
-//   processor is made (JUCE's codec corrupts states over 256 MiB and takes
-//   their size as an int); saving, loading and restoring report failures in a
-//   message box, and "Save current state..." proposes a dated file name;
+//   read back with this program's own base-64 codec (JUCE's codec corrupts
+//   states over 256 MiB and takes their size as an int), and restored once
+//   the window has painted, so that a large session never keeps the window
+//   from showing; saving, loading and restoring report failures in a message
+//   box, and "Save current state..." proposes a dated file name;
 // * the input stays muted by default until the user unmutes it in the
 //   settings, which avoids feedback through the speakers.
 #include "processor/YEMTProcessor.h"
@@ -165,16 +166,14 @@ class YEMTStandaloneApp final : public juce::JUCEApplication, private juce::Time
 public:
     YEMTStandaloneApp()
     {
-        juce::PropertiesFile::Options options;
-        options.applicationName = getApplicationName();
-        options.filenameSuffix = ".settings";
-        options.osxLibrarySubFolder = "Application Support";
+        settingsOptions.applicationName = getApplicationName();
+        settingsOptions.filenameSuffix = ".settings";
+        settingsOptions.osxLibrarySubFolder = "Application Support";
 #if JUCE_LINUX || JUCE_BSD
-        options.folderName = "~/.config";
+        settingsOptions.folderName = "~/.config";
 #else
-        options.folderName = "";
+        settingsOptions.folderName = "";
 #endif
-        appProperties.setStorageParameters(options);
     }
 
     const juce::String getApplicationName() override
@@ -196,7 +195,6 @@ public:
         yemt::installQuitSignalHandlers();
         mainWindow.reset(createWindow());
         mainWindow->setVisible(true);
-        mainWindow->reportStartupRestore();
         startTimer(50);
     }
 
@@ -204,7 +202,8 @@ public:
     {
         stopTimer();
         mainWindow = nullptr;
-        appProperties.saveIfNeeded();
+        if (settingsFile != nullptr)
+            settingsFile->saveIfNeeded();
         juce::Logger::writeToLog("[lifecycle] app shutdown complete");
     }
 
@@ -226,7 +225,8 @@ public:
 private:
     YEMTWindow* createWindow()
     {
-        auto* settings = appProperties.getUserSettings();
+        settingsFile = std::make_unique<juce::PropertiesFile>(settingsOptions);
+        auto* settings = settingsFile.get();
         std::unique_ptr<juce::AudioDeviceManager::AudioDeviceSetup> preferred;
         if (settings->getXmlValue("audioSetup") == nullptr) {
             preferred = std::make_unique<juce::AudioDeviceManager::AudioDeviceSetup>();
@@ -250,6 +250,15 @@ private:
 
     void timerCallback() override
     {
+        // The editor restores the last session after its first paint; a
+        // window that never paints (never mapped) gets it a little later.
+        if (mainWindow != nullptr) {
+            if (ticksSinceStart < kStartupRestoreFallbackTicks && ++ticksSinceStart == kStartupRestoreFallbackTicks)
+                if (auto* looper = looperOf(*mainWindow))
+                    if (looper->runPendingStartupRestore())
+                        juce::Logger::writeToLog("[save] the last session restored without a painted window");
+            mainWindow->reportStartupRestore();
+        }
         if (yemt::takeQuitSignal()) {
             juce::Logger::writeToLog("[lifecycle] quit requested by signal");
             systemRequestedQuit();
@@ -300,13 +309,20 @@ private:
         });
     }
 
-    juce::ApplicationProperties appProperties;
+    // One settings file, without juce::ApplicationProperties: on Linux its
+    // all-users file under this folder name is this very file, parsed a second
+    // time and consulted as a fallback, where JUCE's wrapper found the saved
+    // state it should not see and decoded and restored it with its own codec.
+    juce::PropertiesFile::Options settingsOptions;
+    std::unique_ptr<juce::PropertiesFile> settingsFile;
     std::unique_ptr<YEMTWindow> mainWindow;
     const juce::File recordTrigger{[] {
         const auto path = juce::SystemStats::getEnvironmentVariable("YEMT_TEST_RECORD_TRIGGER", {});
         return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
     }()};
     bool recordHookDone = false;
+    static constexpr int kStartupRestoreFallbackTicks = 60; // 3 s of 50 ms
+    int ticksSinceStart = 0;
 };
 
 } // namespace

@@ -404,6 +404,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
         logSave(juce::String("set_state failure reason: ") + e.what());
         juce::Logger::writeToLog("[YEMT] V2 state restore failed.");
         result.changed = true;
+        pendingStartupState.reset();
         result.restored = getLoopCount();
         result.skipped = decodedCount - result.restored;
         result.message = "The state was only partly restored (" + juce::String(e.what()) + ").";
@@ -411,6 +412,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
     }
 
     result.changed = true;
+    pendingStartupState.reset();
     result.restored = restored;
     result.skipped = decodedCount - restored;
     logSave("set_state apply_ok loops=" + juce::String(decodedCount));

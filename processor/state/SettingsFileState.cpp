@@ -8,6 +8,12 @@ namespace yemt {
 
 bool saveStateToSettings(YEMTProcessor& processor, juce::PropertySet& settings, juce::String* error)
 {
+    // A quit before the last session came back: the looper is still the empty
+    // one the app started with, and saving it would lose every saved loop.
+    if (processor.hasPendingStartupState()) {
+        juce::Logger::writeToLog("[save] the last session was not restored yet; the settings file keeps it");
+        return true;
+    }
     juce::MemoryBlock chunk;
     juce::String reason;
     if (!processor.saveStateChunk(chunk, &reason)) {

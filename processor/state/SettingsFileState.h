@@ -13,7 +13,8 @@ namespace yemt {
 constexpr const char* kSettingsStateKey = "filterState";
 
 // Saves the processor's state into the settings. On failure the value saved
-// before stays as it was, and `error` says why.
+// before stays as it was, and `error` says why. While the last session waits
+// to be restored nothing is written: the value saved before is that session.
 bool saveStateToSettings(YEMTProcessor& processor, juce::PropertySet& settings, juce::String* error);
 
 // Reads the saved state, if any, and hands it to the next processor the plug-in

@@ -464,6 +464,12 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     EXPECT_FALSE(settings.containsKey("filterState")); // out of reach of JUCE's own decoder
     std::unique_ptr<YEMTProcessor> next(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
     ASSERT_NE(next, nullptr);
+    // The session waits for the window, then comes back whole, once.
+    EXPECT_TRUE(next->hasPendingStartupState());
+    EXPECT_EQ(next->getLoopCount(), 1);
+    EXPECT_FALSE(next->takeStartupRestoreResult());
+    ASSERT_TRUE(next->runPendingStartupRestore());
+    EXPECT_FALSE(next->runPendingStartupRestore());
     EXPECT_EQ(fingerprint(*next, false), before);
     const auto result = next->takeStartupRestoreResult();
     ASSERT_TRUE(result);
@@ -476,6 +482,7 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     settings.setValue("filterState", "9999.ABC");
     yemt::putStateBackIntoSettings(settings, yemt::takeStateFromSettings(settings));
     std::unique_ptr<YEMTProcessor> fresh(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
+    EXPECT_FALSE(fresh->runPendingStartupRestore());
     EXPECT_FALSE(fresh->takeStartupRestoreResult());
     EXPECT_EQ(fresh->getLoopCount(), 1);
     EXPECT_EQ(log.count("[save] the state in the settings file is unreadable; starting without it"), 1);
@@ -485,6 +492,73 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     juce::String error;
     EXPECT_FALSE(yemt::saveStateToSettings(*processor, settings, &error));
     EXPECT_EQ(settings.getValue("filterState"), "9999.ABC");
+}
+
+// The app quits, or the musician loads a state file, before the last session
+// has come back: neither may lose the session's loops.
+TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore)
+{
+    fillLoops(*processor, {{3, 1500, 0, 1500, 0, 1200, 48000, true}, {7, 900, 0, 900, 0, 900, 44100, false}}, 11);
+    const auto session = fingerprint(*processor, false);
+    const auto sessionChunk = save(*processor);
+    fillLoops(*processor, {{5, 600, 0, 600, 0, 600, 48000, true}}, 12);
+    const auto other = fingerprint(*processor, false);
+    ASSERT_NE(other, session);
+
+    const auto file = harness.settingsFolder.getChildFile("YEMT.settings");
+    juce::PropertiesFile::Options options;
+    juce::String savedText;
+    {
+        juce::PropertiesFile settings(file, options);
+        juce::String error;
+        ASSERT_TRUE(yemt::saveStateToSettings(*processor, settings, &error)) << error;
+        savedText = settings.getValue("filterState");
+    }
+    const auto start = [&](juce::PropertiesFile& settings) {
+        settings.setValue("filterState", savedText);
+        const auto taken = yemt::takeStateFromSettings(settings);
+        std::unique_ptr<YEMTProcessor> next(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
+        yemt::putStateBackIntoSettings(settings, taken);
+        return next;
+    };
+
+    // A quit before the restore saves nothing over the session, however often,
+    // and the session still comes back afterwards.
+    {
+        juce::PropertiesFile settings(file, options);
+        auto next = start(settings);
+        EXPECT_FALSE(next->consumeStartupPresetAutoApply()); // the session wins over the start-up preset
+        log.clear();
+        for (int quit = 0; quit < 2; ++quit) {
+            juce::String error;
+            EXPECT_TRUE(yemt::saveStateToSettings(*next, settings, &error)) << error;
+            EXPECT_TRUE(settings.getValue("filterState") == savedText);
+        }
+        ASSERT_TRUE(next->runPendingStartupRestore());
+        EXPECT_EQ(fingerprint(*next, false), other);
+        juce::String error;
+        ASSERT_TRUE(yemt::saveStateToSettings(*next, settings, &error)) << error; // saved for real now
+        EXPECT_EQ(log.count("[save] the last session was not restored yet; the settings file keeps it"), 2);
+    }
+
+    // A state loaded before the restore replaces the session for good and is
+    // what the quit saves; a load that fails leaves the session waiting.
+    {
+        juce::PropertiesFile settings(file, options);
+        auto next = start(settings);
+        const char garbage[] = "not a state";
+        EXPECT_FALSE(next->restoreStateChunk(garbage, sizeof garbage).changed);
+        EXPECT_TRUE(next->hasPendingStartupState());
+        ASSERT_TRUE(next->restoreStateChunk(sessionChunk.getData(), sessionChunk.getSize()).changed);
+        EXPECT_FALSE(next->runPendingStartupRestore());
+        EXPECT_EQ(fingerprint(*next, false), session);
+        juce::String error;
+        ASSERT_TRUE(yemt::saveStateToSettings(*next, settings, &error)) << error;
+        savedText = settings.getValue("filterState");
+        next = start(settings);
+        ASSERT_TRUE(next->runPendingStartupRestore());
+        EXPECT_EQ(fingerprint(*next, false), session);
+    }
 }
 
 TEST_F(StateRestore, StateFilesHaveDatedNamesAndUnreadableOnesAreRefused)

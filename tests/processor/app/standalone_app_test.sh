@@ -9,7 +9,8 @@
 #  4. on a device at another rate than 48 kHz it logs one warning line;
 #  5. a take survives a restart: loop 2 records a JACK client's tone, the app
 #     quits (close request, then SIGTERM), starts again and loop 2 plays the
-#     tone by itself (the client now feeds silence).
+#     tone by itself (the client now feeds silence); the saved state is
+#     restored once.
 # A screenshot of the running window is left in the work folder. The X and
 # JACK servers are its own (tests/support/app_session.sh).
 # Usage: standalone_app_test.sh APP CLOSER PROBE WORKDIR
@@ -79,7 +80,11 @@ for how in close TERM; do
   state_saved || fail "the take was not saved ($how)"
 
   app_start "$app" "back_$how"
-  grep -qF "[save] set_state restored=2 skipped=0" "$work/back_$how.log" || fail "the loops were not restored ($how)"
+  # (the loops come back once the window has painted)
+  app_wait_for_text "$work/back_$how.log" "[save] set_state restored=2 skipped=0" "the loops were not restored ($how)"
+  # Only this program's codec reads the saved state: JUCE's wrapper must not
+  # find it and restore it a second time.
+  [ "$(grep -c "set_state begin" "$work/back_$how.log")" = 1 ] || fail "the saved state was restored twice ($how)"
   out=$("$probe" YEMT 2 silent) || fail "JACK probe failed: $out"
   echo "loop 2 after restart ($how): $(echo "$out" | tail -1)"
   rms=$(echo "$out" | sed -n 's/.*rms=\([0-9.]*\).*/\1/p')

@@ -6,8 +6,9 @@ set -euo pipefail
 
 packages=(
   # toolchain and build (clang and its runtime for the libFuzzer targets;
+  # lld, the faster linker;
   # clang-format for scripts/check-format.sh)
-  cmake ninja-build g++ pkg-config ccache clang libclang-rt-14-dev clang-format
+  cmake ninja-build g++ pkg-config ccache clang libclang-rt-14-dev clang-format lld
   # libraries
   juce-modules-source libjack-jackd2-dev liblua5.4-dev nlohmann-json3-dev
   libwebsocketpp-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev

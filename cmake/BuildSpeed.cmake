@@ -1,0 +1,62 @@
+# What keeps a cold build short on a small machine (the test command has to
+# finish in minutes on two cores with an empty compiler cache):
+#  - lld links: the tests are a hundred executables that each link JUCE;
+#  - YEMT_DEBUG_INFO=lines (the test command's builds): line tables only,
+#    enough for stack traces and sanitizer reports, at a third of the object
+#    size and a fraction of the link time of full debug info;
+#  - one precompiled header of JUCE (and GoogleTest) per group of targets
+#    that build with the same flags (yemt_precompile_juce).
+
+option(YEMT_USE_LLD "Link with lld when the compiler can" ON)
+if(YEMT_USE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld YEMT_LINKER_LLD)
+  if(YEMT_LINKER_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+set(YEMT_DEBUG_INFO full CACHE STRING "Debug information: full or lines (line tables only)")
+set_property(CACHE YEMT_DEBUG_INFO PROPERTY STRINGS full lines)
+if(YEMT_DEBUG_INFO STREQUAL "lines")
+  # After the build type's -g on the command line, so it wins.
+  add_compile_options(-g1)
+elseif(NOT YEMT_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "YEMT_DEBUG_INFO must be full or lines")
+endif()
+
+option(YEMT_PRECOMPILED_HEADERS "Precompile the JUCE headers" ON)
+
+# The JUCE modules the processor's, the editor's and their tests' sources
+# reach through YEMTProcessor.h and the editor's headers.
+set(YEMT_JUCE_PCH_HEADERS
+  <juce_audio_processors/juce_audio_processors.h>
+  <juce_audio_formats/juce_audio_formats.h>
+  <juce_audio_utils/juce_audio_utils.h>
+  <juce_gui_extra/juce_gui_extra.h>)
+
+# yemt_precompile_juce(<target> [REUSE_FROM <owner>] [HEADERS <headers...>])
+# Gives <target> a precompiled header of the JUCE modules (and HEADERS), or
+# reuses <owner>'s, which must build with the same flags. Sources that JUCE
+# itself adds to the target keep their own include order.
+function(yemt_precompile_juce target)
+  if(NOT YEMT_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "REUSE_FROM" "HEADERS" ${ARGN})
+  if(ARG_REUSE_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${ARG_REUSE_FROM})
+  else()
+    target_precompile_headers(${target} PRIVATE ${YEMT_JUCE_PCH_HEADERS} ${ARG_HEADERS})
+    # The header's checksum for ccache (cmake/Ccache.cmake): the header is
+    # not byte-identical from one build to the next, the inputs it was made
+    # from are.
+    yemt_ccache_pch_checksum(${target})
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^/usr/share/juce/")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()

@@ -1,6 +1,7 @@
 // Writes a stand-alone settings file whose saved state holds N short loops, all
 // playing, and a JACK audio setup: the app then starts with N rings animating.
-// Usage: yemt_make_playing_state SETTINGS_FILE LOOP_COUNT
+// Usage: yemt_make_playing_state SETTINGS_FILE LOOP_COUNT [LOOP_SECONDS]
+// (without LOOP_SECONDS the loops last 2 s, 2.37 s, 2.74 s and so on)
 #include "processor/YEMTProcessor.h"
 #include "processor/state/StateBase64.h"
 
@@ -11,18 +12,19 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SETTINGS_FILE LOOP_COUNT\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s SETTINGS_FILE LOOP_COUNT [LOOP_SECONDS]\n", argv[0]);
         return 2;
     }
     const int count = juce::jlimit(1, 16, std::atoi(argv[2]));
+    const double fixedSeconds = argc == 4 ? juce::jlimit(0.0, 80.0, std::atof(argv[3])) : 0.0;
     const juce::ScopedJuceInitialiser_GUI juce;
     YEMTProcessor processor;
     processor.suspendProcessing(true);
     processor.removeAllLoops();
     for (int i = 0; i < count; ++i) {
         juce::String status;
-        const double seconds = 2.0 + 0.37 * i;
+        const double seconds = fixedSeconds > 0.0 ? fixedSeconds : 2.0 + 0.37 * i;
         const auto loop =
             processor.createLoop(static_cast<std::uint32_t>((seconds + 1.0) * 48000.0), &status, seconds, 0.0, i + 1);
         if (!loop) {

@@ -169,6 +169,8 @@ public:
     ActiveLoop getPublishedActiveLoop() const;
     ControlBlock getPublishedGlobalControls() const;
     std::optional<LoopControlState> getPublishedLoopControlState(yemt::VoiceHandle id) const;
+    // The loop's state queued for the audio thread and not yet taken, if any.
+    std::optional<LoopControlState> getQueuedLoopControlState(yemt::VoiceHandle id) const;
     bool isRecordChainEnabled() const;
     bool isAutoTruncationEnabled() const;
     double getRecordThresholdDb() const;

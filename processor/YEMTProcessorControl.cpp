@@ -136,6 +136,11 @@ std::optional<YEMTProcessor::LoopControlState> YEMTProcessor::getPublishedLoopCo
     return controlExchange.publishedLoopState(id);
 }
 
+std::optional<YEMTProcessor::LoopControlState> YEMTProcessor::getQueuedLoopControlState(yemt::VoiceHandle id) const
+{
+    return controlExchange.queuedLoopState(id);
+}
+
 bool YEMTProcessor::isRecordChainEnabled() const
 {
     return controlExchange.readGlobal(getGlobalSettings().recordChainEnabled,

@@ -281,8 +281,9 @@ bool YEMTEditor::followLoopBeforeEdit(yemt::VoiceHandle loop, EditorLoopControlS
     // carry their old values back. The published snapshot lags (30 a second,
     // and a script's or a controller's change of the last moments is not in
     // it yet); the loop's stored parameters are updated at once by every
-    // change, so their values have the last word, except for what the
-    // editor's own pushes in flight carry (the stored values would undo it).
+    // change and a queued state is newer still, so their values have the last
+    // word, except for what the editor's own pushes in flight carry (the
+    // stored values would undo it).
     bool lfosChanged = false;
     bool changed = followPublishedLoop(loop, entry, &lfosChanged);
     if (entry.pushedSequence != yemt::kEditNotPushed)
@@ -290,7 +291,12 @@ bool YEMTEditor::followLoopBeforeEdit(yemt::VoiceHandle loop, EditorLoopControlS
             if (publishedHasTaken(entry.pushedSequence))
                 yemt::clearEditsInFlight(entry);
             const auto before = entry;
-            yemt::copyLoopParametersNotInFlight(*stored, entry);
+            yemt::copyLoopValuesNotInFlight(*stored, entry);
+            // A state still queued (a script's, or the editor's own) is newer
+            // than the stored values, which an older state being applied may
+            // have just overwritten.
+            if (const auto queued = processor.getQueuedLoopControlState(loop))
+                yemt::copyLoopValuesNotInFlight(*queued, entry);
             changed = !sameLoopValues(before, entry) || changed;
         }
     return changed || lfosChanged;
@@ -476,6 +482,7 @@ bool YEMTEditor::syncGlobalsFromProcessor()
 
 void YEMTEditor::setSelectedPanVolume(double pan, double volumeDb)
 {
+    followSelectedLoopBeforeEdit();
     selectedLoopView.pan = std::isnan(pan) ? 0.0 : juce::jlimit(-1.0, 1.0, pan);
     selectedLoopView.volumeDb = yemt::clampVolumeDb(volumeDb);
     if (!hasSelectedLoop) {

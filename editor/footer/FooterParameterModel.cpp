@@ -380,10 +380,10 @@ void clearEditsInFlight(EditorLoopControlState& e)
     e.routingEditedInFlight = false;
 }
 
-void copyLoopParametersNotInFlight(const LoopParameters& p, EditorLoopControlState& e)
+void copyLoopValuesNotInFlight(const LoopControlValues& values, EditorLoopControlState& e)
 {
     const EditorLoopControlState mine = e;
-    copyLoopParameters(p, e);
+    copyValues(values, e);
     for (int id = 0; id < ControlParamId::loopIdCount; ++id)
         if (e.editedInFlight.test(static_cast<std::size_t>(id)))
             if (const auto value = readLoopField(mine, id))

@@ -112,8 +112,9 @@ void copyLoopParameters(const LoopParameters& p, EditorLoopControlState& e);
 void notePushedValues(EditorLoopControlState& e);
 // The published state took e's pushes in: nothing is in flight any more.
 void clearEditsInFlight(EditorLoopControlState& e);
-// copyLoopParameters, except for the values e's pushes in flight still carry.
-void copyLoopParametersNotInFlight(const LoopParameters& p, EditorLoopControlState& e);
+// A loop's values (stored or queued) into e, except for the values e's pushes
+// in flight still carry.
+void copyLoopValuesNotInFlight(const LoopControlValues& values, EditorLoopControlState& e);
 // The processor's form with its defaults, then every value of e; flags and LFOs default.
 LoopControlState makeProcessorLoopControls(const EditorLoopControlState& e);
 // makeProcessorLoopControls plus the window flags and the 47 LFO slots.

@@ -420,8 +420,23 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
         // The audio thread takes the queued state whole: its values must be
         // the loop's as they now stand (the published copy may be a block
         // old), or it would undo what this patch and the window just set.
+        auto& values = static_cast<yemt::LoopControlValues&>(*controls);
         if (const auto now = processor_.getLoopParameters(handle))
-            static_cast<yemt::LoopControlValues&>(*controls) = now->controlValues();
+            values = now->controlValues();
+        // The patch's own values whatever the stored ones say: the audio
+        // thread may have applied an older queued state in between.
+        const auto put = [](double& field, const std::optional<double>& value) {
+            if (value)
+                field = *value;
+        };
+        put(values.pan, stored.pan);
+        put(values.volumeDb, stored.volumeDb);
+        put(values.inputWriteGain, stored.inputWriteGain);
+        put(values.bufferKeepGain, stored.bufferKeepGain);
+        put(values.loopLengthSeconds, stored.loopLengthSeconds);
+        put(values.playbackRate, stored.playbackRate);
+        put(values.fadeTimeSeconds, stored.fadeTimeSeconds);
+        put(values.sendBus1, stored.sendBus1);
         controls->dirty = true;
         processor_.setLoopControlState(handle, *controls);
     }

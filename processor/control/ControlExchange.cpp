@@ -266,6 +266,17 @@ std::optional<LoopControlState> ControlExchange::publishedLoopState(VoiceHandle 
     });
 }
 
+std::optional<LoopControlState> ControlExchange::queuedLoopState(VoiceHandle id) const
+{
+    const Lock hold(pendingLock);
+    if (const auto* state = pending->changedLoops.find(id))
+        return *state;
+    if (pending->hasFullSnapshot)
+        if (const auto* state = pending->fullSnapshot.loopStates.find(id))
+            return *state;
+    return std::nullopt;
+}
+
 void ControlExchange::publishThrottled(double nowSeconds)
 {
     if (publishPending.load() && nowSeconds >= nextPublishTime) {

@@ -99,6 +99,10 @@ public:
     ActiveLoop publishedActiveLoop() const;
     ControlBlock publishedGlobals() const;
     std::optional<LoopControlState> publishedLoopState(VoiceHandle id) const;
+    // The state queued for the loop and not yet taken by the audio thread
+    // (the newest change anyone made), if any. Waits only the moments a
+    // producer holds the queue; not for the audio thread.
+    std::optional<LoopControlState> queuedLoopState(VoiceHandle id) const;
     // The applied value, overridden by the published snapshot's globals and then
     // by pending ones; the pending ones only when the queue is free right now
     // (a reader never waits for a producer).

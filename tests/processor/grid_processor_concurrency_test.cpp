@@ -124,10 +124,7 @@ TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLo
         while (std::chrono::steady_clock::now() < deadline) {
             guard.reset();
             runner.run(*processor);
-            const auto block = guard.counts();
-            counts.allocations += block.allocations;
-            counts.deallocations += block.deallocations;
-            counts.lockWaits += block.lockWaits;
+            counts += guard.counts();
             ++blocks;
             float peak = 0.0f;
             for (int i = 0; i < runner.buffer.getNumSamples(); ++i)
@@ -176,7 +173,8 @@ TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLo
     EXPECT_EQ(silentBlocks, 0) << "loop 1 played through every block";
     if (RealtimeGuard::available())
         EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.deallocations << " releases, "
-                                    << counts.lockWaits << " lock waits on the audio thread";
+                                    << counts.lockWaits << " lock waits, " << counts.spinWaits
+                                    << " spin waits on the audio thread";
 }
 
 TEST_F(GridProcessorTest, KeysOfOneBlockTakeEffectInTheOrderTheyCame)

@@ -77,33 +77,34 @@ TEST(LoopHandover, OtherLoopsPlayOnWhileLoopsAreCreatedDuplicatedImportedAndDele
     if (HasFatalFailure())
         return;
 
+    // The operations run on this thread, JUCE's message thread, as in the
+    // app; the callback renders on its own thread meanwhile.
     std::atomic<bool> operating{true};
-    std::atomic<int> failures{0};
-    std::thread messageThread([&] {
-        const auto stopped = *processor->findLoopIdByNumber(2);
-        for (int round = 0; round < 2; ++round) {
-            const auto created = processor->createNewLoop();
-            const auto copy = processor->duplicateLoop(stopped);
-            yemt::VoiceHandle imported = created.value_or(yemt::VoiceHandle::invalid());
-            juce::String error;
-            const bool importOk = created && processor->importAudioFile(file, *created, &imported, nullptr, &error);
-            const bool deleted = copy && processor->deleteLoop(*copy) && importOk && processor->deleteLoop(imported);
-            if (!created || !copy || !importOk || !deleted)
-                failures.fetch_add(1);
-        }
-        operating.store(false);
-    });
-
-    BlockRunner runner(kBlockFrames);
     std::vector<float> heard;
     int skipped = 0;
-    while (operating.load()) {
-        if (!playerBlock(*processor, runner))
-            ++skipped;
-        append(heard, runner.buffer);
+    std::thread audioThread([&] {
+        BlockRunner runner(kBlockFrames);
+        while (operating.load()) {
+            if (!playerBlock(*processor, runner))
+                ++skipped;
+            append(heard, runner.buffer);
+        }
+    });
+    int failures = 0;
+    const auto stopped = *processor->findLoopIdByNumber(2);
+    for (int round = 0; round < 2; ++round) {
+        const auto created = processor->createNewLoop();
+        const auto copy = processor->duplicateLoop(stopped);
+        yemt::VoiceHandle imported = created.value_or(yemt::VoiceHandle::invalid());
+        juce::String error;
+        const bool importOk = created && processor->importAudioFile(file, *created, &imported, nullptr, &error);
+        const bool deleted = copy && processor->deleteLoop(*copy) && importOk && processor->deleteLoop(imported);
+        if (!created || !copy || !importOk || !deleted)
+            ++failures;
     }
-    messageThread.join();
-    ASSERT_EQ(failures.load(), 0);
+    operating.store(false);
+    audioThread.join();
+    ASSERT_EQ(failures, 0);
     ASSERT_GT(heard.size(), 0u);
 
     BlockRunner referenceRunner(kBlockFrames);

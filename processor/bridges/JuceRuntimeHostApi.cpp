@@ -272,8 +272,14 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
     const bool anyValue = patch.seconds || patch.fade || patch.pre || patch.rec || patch.db || patch.db_slew
                           || patch.pan || patch.pan_slew || patch.rate || patch.rv_send;
     std::optional<yemt::LoopControlState> controls;
+    // A state still queued for the loop (an editor edit not yet taken) is the
+    // newest: this one replaces it in the queue, so it starts from it.
+    bool fromQueued = false;
     if (anyValue || anyLfo) {
-        controls = processor_.getPublishedLoopControlState(handle);
+        controls = processor_.getQueuedLoopControlState(handle);
+        fromQueued = controls.has_value();
+        if (!controls)
+            controls = processor_.getPublishedLoopControlState(handle);
         if (!controls && anyLfo)
             return failure("loop_control_state_unavailable");
     }
@@ -421,7 +427,7 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
         // the loop's as they now stand (the published copy may be a block
         // old), or it would undo what this patch and the window just set.
         auto& values = static_cast<yemt::LoopControlValues&>(*controls);
-        if (const auto now = processor_.getLoopParameters(handle))
+        if (const auto now = processor_.getLoopParameters(handle); now && !fromQueued)
             values = now->controlValues();
         // The patch's own values whatever the stored ones say: the audio
         // thread may have applied an older queued state in between.

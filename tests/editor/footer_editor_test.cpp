@@ -243,6 +243,16 @@ TEST_F(FooterEditor, AScriptsLoopSettingsStandAgainstTheEditorsOlderCache)
     EXPECT_NEAR(published().fadeTimeSeconds, fade, 1e-12);
     EXPECT_NEAR(published().pan, -0.5, 1e-12);
 
+    // A script's set replacing an editor edit still queued keeps that edit.
+    press(juce::KeyPress::upKey);
+    const double laterFade = editor->getParameterValue(Id::fadeTimeSeconds);
+    ASSERT_GT(laterFade, fade);
+    keep.pre = 0.5;
+    ASSERT_TRUE(api.setLoop(ids.front(), keep).ok);
+    publish();
+    EXPECT_NEAR(published().fadeTimeSeconds, laterFade, 1e-12);
+    EXPECT_NEAR(published().bufferKeepGain, 0.5, 1e-12);
+
     // Another loop set by a script, then chosen by its F-key before any
     // block: the selection's push carries the script's values.
     const auto second = processor->createNewLoop();

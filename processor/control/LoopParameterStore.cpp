@@ -138,4 +138,37 @@ bool LoopParameterStore::storeChanges(VoiceHandle id, const LoopParameters& befo
     return true;
 }
 
+std::size_t LoopParameterStore::wordOf(double LoopParameters::*field)
+{
+    static const LoopParameters probe{};
+    const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe.*field))
+                                                 - reinterpret_cast<const char*>(&probe));
+    // Doubles sit on whole words (the record is stored as words).
+    return offset / 8;
+}
+
+std::optional<double> LoopParameterStore::loadDouble(VoiceHandle id, double LoopParameters::*field) const
+{
+    const Slot* slot = slotOf(id);
+    if (slot == nullptr || slot->owner.load(std::memory_order_acquire) != ownerTag(id))
+        return std::nullopt;
+    const auto word = slot->words[wordOf(field)].load(std::memory_order_acquire);
+    if (slot->owner.load(std::memory_order_relaxed) != ownerTag(id))
+        return std::nullopt;
+    double value;
+    std::memcpy(&value, &word, sizeof value);
+    return value;
+}
+
+bool LoopParameterStore::storeDouble(VoiceHandle id, double LoopParameters::*field, double value)
+{
+    Slot* slot = slotOf(id);
+    if (slot == nullptr || slot->owner.load(std::memory_order_acquire) != ownerTag(id))
+        return false;
+    std::uint64_t word;
+    std::memcpy(&word, &value, sizeof word);
+    slot->words[wordOf(field)].store(word, std::memory_order_release);
+    return true;
+}
+
 } // namespace yemt

@@ -41,6 +41,11 @@ public:
     // being what load returned) into the loop's record; false when the loop
     // has none.
     bool storeChanges(VoiceHandle id, const LoopParameters& before, const LoopParameters& after);
+    // Any thread: one double field of the record alone (a mapped controller
+    // moves one value of every loop listening, many times a block: copying
+    // whole records for each would cost more than the change itself).
+    std::optional<double> loadDouble(VoiceHandle id, double LoopParameters::*field) const;
+    bool storeDouble(VoiceHandle id, double LoopParameters::*field, double value);
 
 private:
     static constexpr std::size_t kWords = sizeof(LoopParameters) / 8;
@@ -52,6 +57,7 @@ private:
     };
 
     const Slot* slotOf(VoiceHandle id) const;
+    static std::size_t wordOf(double LoopParameters::*field);
     Slot* slotOf(VoiceHandle id) { return const_cast<Slot*>(static_cast<const LoopParameterStore*>(this)->slotOf(id)); }
 
     std::array<Slot, kLoopSlotCount> slots;

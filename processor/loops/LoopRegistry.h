@@ -139,6 +139,16 @@ public:
         return f(stored ? &*stored : nullptr);
     }
 
+    // One double of the loop's record alone (empty / false when the loop has none).
+    std::optional<double> readParameter(VoiceHandle id, double LoopParameters::*field) const
+    {
+        return parameters.loadDouble(id, field);
+    }
+    bool storeParameter(VoiceHandle id, double LoopParameters::*field, double value)
+    {
+        return parameters.storeDouble(id, field, value);
+    }
+
     // f(LoopParameters*) with a copy of the loop's record (null when the loop
     // has none; nothing is made); the fields f changes are stored after it.
     template <typename F>

@@ -34,16 +34,14 @@ bool YEMTProcessor::applyMidiControlChange(yemt::VoiceHandle loop, const yemt::M
     if (state == nullptr || field == nullptr)
         return false;
     // The ramps are read from the stored record, the voice takes the value,
-    // and the record follows (when the loop has one; none is made). Engine
+    // and the record follows (when the loop has one; none is made). Field by
+    // field: every listening loop takes each controller, many a block. Engine
     // setters only store atomics and queue; nothing here waits.
-    return registry.updateParameters(loop, [&](LoopParameters* stored) {
-        const double panRamp = stored != nullptr ? stored->panSmoothingSeconds : 0.05;
-        const double volumeRamp = stored != nullptr ? stored->volumeSmoothingSeconds : 0.05;
-        if (yemt::applyMidiControlToEngine(engine, loop, *state, change, panRamp, volumeRamp) != yemt::EngineStatus::ok)
-            return false;
-        state->values().*field = change.value;
-        if (stored != nullptr)
-            static_cast<LoopControlValues&>(*stored).*field = change.value;
-        return true;
-    });
+    const double panRamp = registry.readParameter(loop, &LoopParameters::panSmoothingSeconds).value_or(0.05);
+    const double volumeRamp = registry.readParameter(loop, &LoopParameters::volumeSmoothingSeconds).value_or(0.05);
+    if (yemt::applyMidiControlToEngine(engine, loop, *state, change, panRamp, volumeRamp) != yemt::EngineStatus::ok)
+        return false;
+    state->values().*field = change.value;
+    registry.storeParameter(loop, field, change.value);
+    return true;
 }

@@ -89,6 +89,7 @@ TEST(LoopParametersConcurrency, BothThreadsChangesToOneLoopSurviveAndReadersSeeO
     std::thread reader([&] {
         double lastPan = 0.0;
         double lastVolume = 0.0;
+        double lastSend = 0.0;
         while (!stop.load()) {
             const auto p = registry.storedParameters(kLoop);
             if (!p) {
@@ -97,13 +98,15 @@ TEST(LoopParametersConcurrency, BothThreadsChangesToOneLoopSurviveAndReadersSeeO
             }
             // Each writer's field only ever grows (pan) or falls (volume), in
             // whole steps; a torn or foreign value breaks one of these.
-            const bool panOk = p->pan >= lastPan && p->pan == std::floor(p->pan);
+            const bool panOk = p->pan >= lastPan && p->pan == std::floor(p->pan) && p->sendBus1 >= lastSend
+                               && p->sendBus1 == std::floor(p->sendBus1);
             const bool volumeOk = p->volumeDb <= lastVolume && p->volumeDb == std::floor(p->volumeDb);
             const bool modesOk =
                 p->midiChannelMode >= 0 && p->midiChannelMode <= 17 && p->noteMode >= 0 && p->noteMode <= 1;
             if (!panOk || !volumeOk || !modesOk)
                 ++badReads;
             lastPan = p->pan;
+            lastSend = p->sendBus1;
             lastVolume = p->volumeDb;
             ++reads;
         }
@@ -120,11 +123,14 @@ TEST(LoopParametersConcurrency, BothThreadsChangesToOneLoopSurviveAndReadersSeeO
     test::RealtimeCounts counts;
     std::thread audio([&] {
         test::RealtimeGuard guard;
-        for (int i = 1; i <= kEdits; ++i)
+        for (int i = 1; i <= kEdits; ++i) {
             registry.updateParameters(kLoop, [i](LoopParameters* p) {
                 p->volumeDb = -i;
                 p->noteMode = i % 2;
             });
+            // The single-field path a mapped controller takes.
+            registry.storeParameter(kLoop, &LoopParameters::sendBus1, i);
+        }
         counts = guard.counts();
     });
     message.join();
@@ -144,6 +150,8 @@ TEST(LoopParametersConcurrency, BothThreadsChangesToOneLoopSurviveAndReadersSeeO
     EXPECT_EQ(stored->volumeDb, -kEdits);
     EXPECT_EQ(stored->midiChannelMode, kEdits % 18) << "the modes share a word: neither thread's write is lost";
     EXPECT_EQ(stored->noteMode, kEdits % 2);
+    EXPECT_EQ(stored->sendBus1, kEdits);
+    EXPECT_EQ(registry.readParameter(kLoop, &LoopParameters::volumeDb), -kEdits);
 }
 
 TEST(LoopParametersConcurrency, ALoopThatLeavesItsSlotHasNoRecordForItsOldHandle)
@@ -160,6 +168,8 @@ TEST(LoopParametersConcurrency, ALoopThatLeavesItsSlotHasNoRecordForItsOldHandle
     registry.assignParameters(next, second);
     EXPECT_FALSE(registry.storedParameters(kLoop).has_value()) << "the slot's new loop is not the old handle's";
     EXPECT_FALSE(registry.updateParameters(kLoop, [](LoopParameters* p) { return p != nullptr; }));
+    EXPECT_FALSE(registry.storeParameter(kLoop, &LoopParameters::pan, -0.5));
+    EXPECT_FALSE(registry.readParameter(kLoop, &LoopParameters::pan).has_value());
     registry.eraseParameters(kLoop);
     ASSERT_TRUE(registry.storedParameters(next).has_value()) << "erasing a stale handle leaves the new loop's record";
     EXPECT_EQ(registry.storedParameters(next)->pan, 1.0);

@@ -55,6 +55,10 @@ std::uint64_t changedMask(std::size_t index, std::uint64_t difference)
     return narrow ? mask : ~std::uint64_t{0};
 }
 
+// Where a field sits in the record. Made before main, so the audio thread's
+// first mapped controller never runs a function-local static's first-use guard.
+const LoopParameters kFieldProbe{};
+
 constexpr std::uint64_t ownerTag(VoiceHandle id)
 {
     return (std::uint64_t(id.generation) << 1) | 1u;
@@ -140,9 +144,8 @@ bool LoopParameterStore::storeChanges(VoiceHandle id, const LoopParameters& befo
 
 std::size_t LoopParameterStore::wordOf(double LoopParameters::*field)
 {
-    static const LoopParameters probe{};
-    const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe.*field))
-                                                 - reinterpret_cast<const char*>(&probe));
+    const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(kFieldProbe.*field))
+                                                 - reinterpret_cast<const char*>(&kFieldProbe));
     // Doubles sit on whole words (the record is stored as words).
     return offset / 8;
 }

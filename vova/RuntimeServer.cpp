@@ -419,10 +419,21 @@ bool RuntimeServer::isWellFormedReset(const std::string& payload)
 void RuntimeServer::watchResetTakeUp(const std::shared_ptr<Worker>& worker, std::uint64_t sequence)
 {
     // Code that no interrupt reaches is left behind if the reset is not
-    // taken up in time.
+    // taken up in time. Stuck means no new frame taken for the whole limit:
+    // an interpreter working through frames queued before the reset (each
+    // ends at once, interrupted) or through an earlier reset is slow, not
+    // stuck, and is watched again instead of being abandoned mid-request.
+    const std::uint64_t takenWhenArmed = worker->takenSequence.load();
     auto timer = std::make_shared<asio::steady_timer>(endpoint_.get_io_service(), limits_.resetTakeUpLimit);
-    timer->async_wait([this, timer, worker, sequence](const asio::error_code& error) {
-        if (!error)
+    timer->async_wait([this, timer, worker, sequence, takenWhenArmed](const asio::error_code& error) {
+        if (error)
+            return;
+        const std::uint64_t taken = worker->takenSequence.load();
+        if (taken >= sequence)
+            return;
+        if (taken != takenWhenArmed)
+            watchResetTakeUp(worker, sequence);
+        else
             replaceStuckWorker(worker, sequence);
     });
 }

@@ -426,10 +426,6 @@ private:
         bool volumeLfoWasOn = false;
         double lastDragSeconds = 0.0;
     };
-    struct FollowedLoop {
-        yemt::VoiceHandle id{0, 0};
-        bool valid = false;
-    };
     struct LoopKeyHash {
         std::size_t operator()(std::uint64_t key) const { return static_cast<std::size_t>(yemt::loopIdKeyHash(key)); }
     };
@@ -484,9 +480,12 @@ private:
     yemt::VoiceHandle selectedLoopId{0, 0};
     bool hasSelectedLoop = false;
     bool followingProcessor = false;
+    // The editor's own choice of loop holds until the processor has taken
+    // the request that carried it (the queue sequence it got): a publication
+    // older than that, even one of an earlier choice of the editor's, is not
+    // followed.
     bool pendingFollow = false;
-    FollowedLoop expectedActiveLoop;
-    FollowedLoop lastPublishedActiveLoop;
+    std::uint64_t activeLoopRequestSequence = 0;
     std::uint64_t globalsPushedSequence = 0;
     bool dragPushArmed = false;
     double dragPushSeconds = 0.0;

@@ -219,7 +219,7 @@ void YEMTEditor::onLoopSelectionChanged()
     hasSelectedLoop = selected.has_value();
     processor.setActiveLoop({selectedLoopId, hasSelectedLoop});
     if (!followingProcessor) {
-        expectedActiveLoop = {selectedLoopId, hasSelectedLoop};
+        activeLoopRequestSequence = processor.getLastQueuedControlSequence();
         pendingFollow = true;
     }
     processor.selectOverviewLoop(selected);
@@ -363,26 +363,13 @@ bool YEMTEditor::syncGlobalsFromProcessor()
         }
     }
 
-    // 3: the active loop the processor publishes (a script, the grid).
+    // 3: the active loop the processor publishes (a script, the grid), once
+    // it has taken the editor's last choice. The sequence is read first, so
+    // the active loop read after it is at least that new.
+    if (pendingFollow && processor.getPublishedControlSequence() >= activeLoopRequestSequence)
+        pendingFollow = false;
+    const bool follow = !pendingFollow;
     const auto active = processor.getPublishedActiveLoop();
-    const bool publishedChanged =
-        active.valid != lastPublishedActiveLoop.valid
-        || (active.valid && lastPublishedActiveLoop.valid && !(active.id == lastPublishedActiveLoop.id));
-    if (publishedChanged)
-        lastPublishedActiveLoop = {active.id, active.valid};
-    bool follow = true;
-    if (pendingFollow) {
-        bool ends;
-        if (active.valid != expectedActiveLoop.valid)
-            ends = publishedChanged;
-        else
-            ends = !active.valid || active.id == expectedActiveLoop.id || publishedChanged;
-        if (ends) {
-            pendingFollow = false;
-            expectedActiveLoop.valid = false;
-        }
-        follow = false;
-    }
     if (follow && active.valid && (!hasSelectedLoop || !(active.id == selectedLoopId))) {
         const juce::ScopedValueSetter<bool> following(followingProcessor, true);
         loopManager.selectLoop(active.id);

@@ -576,6 +576,22 @@ TEST_F(FooterEditor, TheEditorFollowsAnActiveLoopChosenElsewhereButKeepsItsOwnCh
     editor->syncControlsTick();
     EXPECT_EQ(manager->getSelectedLoopId(), first);
 
+    // Two choices in a row, the audio thread late: it has taken and
+    // published the first (the second loop) but not yet the second (the
+    // first loop). That publication is the editor's own earlier choice and
+    // is not followed, however many ticks come before the audio thread.
+    manager->selectLoop(*second);
+    publish();
+    manager->selectLoop(first);
+    for (int tick = 0; tick < 3; ++tick) {
+        editor->syncControlsTick();
+        EXPECT_EQ(manager->getSelectedLoopId(), first) << "tick " << tick;
+    }
+    publish();
+    editor->syncControlsTick();
+    EXPECT_EQ(manager->getSelectedLoopId(), first);
+    EXPECT_EQ(processor->getPublishedActiveLoop().id, first);
+
     // A deleted loop leaves the cache at the next prune.
     ASSERT_NE(editor->findLoopControls(*second), nullptr);
     ASSERT_TRUE(processor->deleteLoop(*second));

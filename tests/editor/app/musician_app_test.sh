@@ -104,6 +104,7 @@ audible() { awk -v a="$1" 'BEGIN { exit !(a > 0.01) }'; }
 key n n F2
 last_key_says "loop=2 loops=3" || fail "N, N and F2 did not select the second of three loops"
 with_tone 6 r r
+last_key_says "loop=2 loops=3" || fail "the take did not stay on the selected loop"
 key p
 "$probe" YEMT 1 silent >/dev/null 2>&1 || fail "the listening client failed"
 key p 0

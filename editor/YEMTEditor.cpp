@@ -46,6 +46,8 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     if (yemt::isUiScaleDebugEnabled())
         logUiScaleLine();
 
+    // Its paint fills every pixel: the window beneath need not paint first.
+    setOpaque(true);
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
 
@@ -65,6 +67,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     loopManager.onOutsideDrag = [this](double position) { setSelectedParameterFromDrag(position); };
     loopManager.onOutsideDragEnd = [this] { endParameterDrag(); };
     loopManager.onMouseMove = [this](const juce::MouseEvent& event) { updateHoverCursorAndTooltip(event); };
+    loopManager.setCpuMeter(&cpuMeter);
     addAndMakeVisible(loopManager);
     buildIcons();
     buildButtons();
@@ -94,6 +97,11 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
 YEMTEditor::~YEMTEditor()
 {
     stopTimer();
+    loopManager.setCpuMeter(nullptr);
+    if (const auto total = cpuMeter.totalReport(); !total.empty()) {
+        std::fprintf(stderr, "%s\n", total.c_str());
+        std::fflush(stderr);
+    }
 }
 
 bool YEMTEditor::isStandalone() const
@@ -606,7 +614,18 @@ std::optional<yemt::LoopState> YEMTEditor::getEngineLoopState(yemt::VoiceHandle 
 
 void YEMTEditor::timerCallback()
 {
-    runTimerTick();
+    if (!cpuMeter.isEnabled()) {
+        runTimerTick();
+        return;
+    }
+    {
+        const yemt::UiCpuMeter::Scope measured(cpuMeter, yemt::UiCpuMeter::editorTimer);
+        runTimerTick();
+    }
+    if (const auto line = cpuMeter.takePeriodicReport(); !line.empty()) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    }
 }
 
 bool YEMTEditor::updateWindowSeen()
@@ -660,8 +679,10 @@ bool YEMTEditor::runTimerTick()
     if (lastHoldTickSeconds >= 0.0)
         dt = now < lastHoldTickSeconds ? 0.0f : static_cast<float>(juce::jmin(now - lastHoldTickSeconds, 0.1));
     lastHoldTickSeconds = now;
-    if (holdOverlay.tick(dt)) {
-        repaint();
+    // The overlay moves for a hold's second and a burst's spray: only where
+    // it draws is repainted, once more after it stopped to wipe its last frame.
+    if (holdOverlay.tick(dt) || !holdAreaShown.isEmpty()) {
+        repaintHoldOverlay();
         asked = true;
     }
 
@@ -743,6 +764,7 @@ void YEMTEditor::resized()
 
 void YEMTEditor::paint(juce::Graphics& g)
 {
+    const yemt::UiCpuMeter::Scope measured(cpuMeter, yemt::UiCpuMeter::editorPaint);
     g.fillAll(getThemeBackground());
     if (!firstRunImportRequested) {
         // The last session's restore and the first start's sample import take
@@ -788,6 +810,7 @@ void YEMTEditor::selectImportedLoop(yemt::VoiceHandle imported)
 
 void YEMTEditor::paintOverChildren(juce::Graphics& g)
 {
+    const yemt::UiCpuMeter::Scope measured(cpuMeter, yemt::UiCpuMeter::editorPaint);
     if (hideControls)
         return;
     paintLoadMeter(g);
@@ -799,6 +822,18 @@ void YEMTEditor::paintOverChildren(juce::Graphics& g)
     paintStatusMessage(g);
     paintHelpOverlay(g);
     paintParameterOverview(g);
+}
+
+void YEMTEditor::repaintHoldOverlay()
+{
+    // The same placement as paintOverChildren gives it.
+    holdOverlay.setScale(textScale);
+    holdOverlay.setBounds(getHoldOverlayBounds());
+    const auto area = hideControls ? juce::Rectangle<int>() : holdOverlay.getPaintBounds();
+    const auto stale = holdAreaShown.getUnion(area).getIntersection(getLocalBounds());
+    holdAreaShown = area;
+    if (!stale.isEmpty())
+        repaint(stale);
 }
 
 void YEMTEditor::paintStatusMessage(juce::Graphics& g)

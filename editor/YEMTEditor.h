@@ -19,6 +19,7 @@
 #include "editor/presets/PresetStore.h"
 #include "editor/theme/EditorTheme.h"
 #include "editor/window/InterfaceScale.h"
+#include "editor/window/UiCpuMeter.h"
 #include "engine/EngineTypes.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -303,6 +304,8 @@ public:
     void pollHoldAction();
     void showResultBurst(const juce::String& verb, const juce::String& noun, bool failed, bool spawnParticles);
     juce::Rectangle<float> getHoldOverlayBounds() const;
+    // Repaints where the hold overlay drew last and where it draws now.
+    void repaintHoldOverlay();
     int getHoldKind() const { return holdKind; }
     const HoldActionOverlay& getHoldOverlay() const { return holdOverlay; }
 
@@ -440,6 +443,8 @@ private:
     // The published state of one loop folded into its entry, unless an edit of
     // the editor is still on its way; true when the entry changed.
     bool followPublishedLoop(yemt::VoiceHandle loop, EditorLoopControlState& entry, bool* lfosChanged);
+    bool followPublishedLoop(const std::optional<yemt::LoopControlState>& published, EditorLoopControlState& entry,
+                             bool* lfosChanged);
     bool publishedHasTaken(std::uint64_t sequence) const;
     // Before an entry goes out as a whole state: the published state and the
     // loop's stored values folded in; true when the entry or its LFOs changed.
@@ -514,6 +519,9 @@ private:
     bool gridConnectedShown = false;
     juce::String gridStatusText;
     juce::TooltipWindow tooltipWindow{this, 500};
+    // The timing trace's accounts of the timers and paints (before the loop
+    // area, which reports into it, so it outlives it).
+    yemt::UiCpuMeter cpuMeter{yemt::isUiTimingDebugEnabled()};
     LoopManager loopManager;
     int currentPresetIndex = 0;
     std::vector<yemt::Preset> presetSlots;
@@ -525,6 +533,7 @@ private:
     double statusExpirySeconds = 0.0;
     bool statusVisible = false;
     HoldActionOverlay holdOverlay;
+    juce::Rectangle<int> holdAreaShown; // what the overlay's last repaint covered
     juce::TextEditor numericEntry;
     bool numericEntryOpen = false;
     bool footerWaveformExpanded = false;

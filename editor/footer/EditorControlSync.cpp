@@ -266,8 +266,13 @@ bool YEMTEditor::followPublishedLoop(yemt::VoiceHandle loop, EditorLoopControlSt
 {
     if (!publishedHasTaken(entry.pushedSequence))
         return false;
-    const auto published = processor.getPublishedLoopControlState(loop);
-    if (!published)
+    return followPublishedLoop(processor.getPublishedLoopControlState(loop), entry, lfosChanged);
+}
+
+bool YEMTEditor::followPublishedLoop(const std::optional<yemt::LoopControlState>& published,
+                                     EditorLoopControlState& entry, bool* lfosChanged)
+{
+    if (!published || !publishedHasTaken(entry.pushedSequence))
         return false;
     const auto before = entry;
     fromProcessorLoopControls(*published, entry, lfosChanged);
@@ -400,10 +405,12 @@ bool YEMTEditor::syncGlobalsFromProcessor()
                    || (entry != nullptr && !sameLoopValues(*entryAtStart, *entry));
         };
         bool entryChanged = false;
-        if (processor.getPublishedLoopControlState(loop).has_value()) {
+        // One copy of the loop's published state a tick (it is the largest
+        // thing the sync reads).
+        if (const auto published = processor.getPublishedLoopControlState(loop)) {
             if (auto* entry = getLoopControlsForLoop(loop)) {
                 bool lfosChanged = false;
-                entryChanged = followPublishedLoop(loop, *entry, &lfosChanged);
+                entryChanged = followPublishedLoop(published, *entry, &lfosChanged);
                 changed = changed || lfosChanged;
                 // The view shows the selected entry as a whole, so a later push
                 // of the view carries what the processor has now.

@@ -1,6 +1,7 @@
 #include "editor/hold/HoldActionOverlay.h"
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -131,20 +132,51 @@ juce::Path HoldActionOverlay::makeWobblyRingPath(float a, float b, juce::Point<f
     return path;
 }
 
+std::optional<HoldActionOverlay::RingGeometry> HoldActionOverlay::ringGeometry() const
+{
+    if (!active && !resultActive && particles.empty())
+        return std::nullopt;
+    if (bounds.getWidth() <= 0.0f || bounds.getHeight() <= 0.0f)
+        return std::nullopt;
+    RingGeometry geometry;
+    const float size = std::max(std::min(bounds.getWidth(), bounds.getHeight()) * 0.52f, 26.0f);
+    const float r = size / 2.0f;
+    geometry.centre = bounds.getCentre();
+    const float ringTop = geometry.centre.y - r;
+    geometry.radius = r - 1.4f;
+    if (geometry.radius <= 2.0f)
+        return std::nullopt;
+    const float lineHeight = 24.0f * scale;
+    geometry.above = {bounds.getX(), ringTop - lineHeight - 2.0f * scale, bounds.getWidth(), lineHeight};
+    geometry.below = {bounds.getX(), ringTop + size + 2.0f * scale, bounds.getWidth(), lineHeight};
+    return geometry;
+}
+
+juce::Rectangle<int> HoldActionOverlay::getPaintBounds() const
+{
+    const auto geometry = ringGeometry();
+    if (!geometry)
+        return {};
+    // The wobble reaches 2 % of the radius out, the burst 2.8 px more, and
+    // the widest stroke (3.8 px) half its width beyond that; a pixel more
+    // for the anti-aliased edge.
+    const float reach =
+        geometry->radius * 1.02f + burstLookAt(0.0f).radiusOffset + burstLookAt(0.0f).strokeWidth / 2.0f + 1.0f;
+    auto area = juce::Rectangle<float>(reach * 2.0f, reach * 2.0f).withCentre(geometry->centre);
+    if (active || resultActive)
+        area =
+            area.getUnion(geometry->above.toNearestInt().toFloat()).getUnion(geometry->below.toNearestInt().toFloat());
+    return area.getSmallestIntegerContainer().expanded(1).getUnion(particles.getPaintBounds());
+}
+
 void HoldActionOverlay::paint(juce::Graphics& g, juce::Colour foreground, juce::Colour muted, juce::Colour accent,
                               juce::Typeface::Ptr typeface) const
 {
-    if (!active && !resultActive && particles.empty())
+    const auto geometry = ringGeometry();
+    if (!geometry)
         return;
-    if (bounds.getWidth() <= 0.0f || bounds.getHeight() <= 0.0f)
-        return;
-    const float size = std::max(std::min(bounds.getWidth(), bounds.getHeight()) * 0.52f, 26.0f);
-    const float r = size / 2.0f;
-    const auto centre = bounds.getCentre();
-    const float ringTop = centre.y - r;
-    const float radius = r - 1.4f;
-    if (radius <= 2.0f)
-        return;
+    const auto centre = geometry->centre;
+    const float radius = geometry->radius;
 
     const juce::PathStrokeType roundStroke(1.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
     g.setColour(muted.withAlpha(0.33f));
@@ -174,12 +206,8 @@ void HoldActionOverlay::paint(juce::Graphics& g, juce::Colour foreground, juce::
     if (shownVerb != nullptr && (shownVerb->isNotEmpty() || shownNoun->isNotEmpty())) {
         g.setFont(makeTypefaceFont(typeface, 20.0f * scale));
         g.setColour(foreground.withAlpha(0.78f));
-        const float lineHeight = 24.0f * scale;
-        const juce::Rectangle<float> above(bounds.getX(), ringTop - lineHeight - 2.0f * scale, bounds.getWidth(),
-                                           lineHeight);
-        const juce::Rectangle<float> below(bounds.getX(), ringTop + size + 2.0f * scale, bounds.getWidth(), lineHeight);
-        g.drawText(*shownVerb, above.toNearestInt(), juce::Justification::centred, false);
-        g.drawText(*shownNoun, below.toNearestInt(), juce::Justification::centred, false);
+        g.drawText(*shownVerb, geometry->above.toNearestInt(), juce::Justification::centred, false);
+        g.drawText(*shownNoun, geometry->below.toNearestInt(), juce::Justification::centred, false);
     }
 
     // The spray keeps the colour of the burst that threw it.

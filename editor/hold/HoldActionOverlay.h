@@ -13,6 +13,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
+
 class HoldActionOverlay {
 public:
     // update results
@@ -39,6 +41,11 @@ public:
     void paint(juce::Graphics& g, juce::Colour foreground, juce::Colour muted, juce::Colour accent,
                juce::Typeface::Ptr typeface) const;
     juce::Path makeWobblyRingPath(float startAngle, float endAngle, juce::Point<float> centre, float radius) const;
+    // Every pixel paint would touch now (the ring with its widest burst and
+    // stroke, the two text lines, the spray); empty when it paints nothing.
+    // The editor repaints this and the previous frame's area on each tick
+    // instead of the whole window.
+    juce::Rectangle<int> getPaintBounds() const;
 
     bool isActive() const { return active; }
     bool isResultActive() const { return resultActive; }
@@ -63,6 +70,14 @@ public:
     static BurstLook burstLookAt(float k);
 
 private:
+    struct RingGeometry {
+        juce::Point<float> centre;
+        float radius = 0.0f;
+        juce::Rectangle<float> above, below; // the verb's and the noun's lines
+    };
+    // Where paint draws; none when it draws nothing.
+    std::optional<RingGeometry> ringGeometry() const;
+
     bool active = false;
     juce::String verb, noun, key;
     double startSeconds = 0.0;

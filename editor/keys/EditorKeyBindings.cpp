@@ -423,7 +423,7 @@ void YEMTEditor::pollHoldAction()
         return;
     const int result = holdOverlay.update(isHoldKeyDown(), clockSeconds());
     if (result == HoldActionOverlay::kHolding) {
-        repaint();
+        repaintHoldOverlay();
         return;
     }
     const int kind = holdKind;
@@ -474,8 +474,10 @@ void YEMTEditor::pollHoldAction()
         }
         default: break;
         }
+        repaint();
+        return;
     }
-    repaint();
+    repaintHoldOverlay(); // released: only the ring goes
 }
 
 void YEMTEditor::showResultBurst(const juce::String& verb, const juce::String& noun, bool failed, bool spawnParticles)

@@ -44,6 +44,9 @@ LoopManager::~LoopManager()
 
 void LoopManager::timerCallback()
 {
+    std::optional<yemt::UiCpuMeter::Scope> measured;
+    if (cpuMeter != nullptr && cpuMeter->isEnabled())
+        measured.emplace(*cpuMeter, yemt::UiCpuMeter::loopAreaTimer);
     // A quarter of a second between checks while frames are painted: each
     // asks the window system. Unseen, the timer runs only at that rate.
     constexpr int kPollsPerVisibilityCheck = kFramesPerSecond / kUnseenPollsPerSecond;
@@ -56,6 +59,18 @@ void LoopManager::timerCallback()
         return;
     for (const auto& area : takeRingFrameAreas())
         repaint(area);
+}
+
+void LoopManager::paint(juce::Graphics&)
+{
+    if (cpuMeter != nullptr)
+        cpuMeter->begin(yemt::UiCpuMeter::loopAreaPaint);
+}
+
+void LoopManager::paintOverChildren(juce::Graphics&)
+{
+    if (cpuMeter != nullptr)
+        cpuMeter->end(yemt::UiCpuMeter::loopAreaPaint);
 }
 
 juce::RectangleList<int> LoopManager::takeRingFrameAreas()

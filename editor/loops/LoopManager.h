@@ -15,6 +15,7 @@
 #include "editor/loops/Loop.h"
 #include "editor/loops/LoopGeometry.h"
 #include "editor/loops/LoopViewSnapshot.h"
+#include "editor/window/UiCpuMeter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -77,6 +78,12 @@ public:
     void mouseUp(const juce::MouseEvent& event) override;
     void resized() override;
     void timerCallback() override;
+    // Only mark where the rings' painting starts and ends for the timing trace.
+    void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
+
+    // The editor's meter for the timing trace; null (the default) measures nothing.
+    void setCpuMeter(yemt::UiCpuMeter* meter) { cpuMeter = meter; }
 
     // Whether the rings get frames: false while the window cannot be seen,
     // and then the views stop animating and the timer slows down to the rate
@@ -118,6 +125,7 @@ private:
     TimingStats timing;
     bool ringPaintingWanted = true;
     int pollsUntilVisibilityCheck = 0;
+    yemt::UiCpuMeter* cpuMeter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoopManager)
 };

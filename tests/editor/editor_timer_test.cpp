@@ -1,9 +1,10 @@
 // The editor's 60 Hz tick over a real processor (headless; whether the window
 // can be seen and the pointer's state are the test's): a tick repaints only
 // what changed and nothing while the window cannot be seen, the pointer is
-// asked for a few times a second unless the Ctrl overview follows it, and the
-// help panel drawn from its image matches a fresh editor's after the theme or
-// the size changed.
+// asked for a few times a second unless the Ctrl overview follows it, the
+// hold overlay's animations repaint only where it draws, and the help panel
+// drawn from its image matches a fresh editor's after the theme or the size
+// changed.
 #include "editor/YEMTEditor.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
@@ -12,12 +13,62 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 using namespace yemt::test;
 
 constexpr int kBlockFrames = 256;
+
+// Takes the place of a window: records every area the editor asks to repaint,
+// in its own coordinates (its children's requests arrive converted).
+class RepaintRecorder : public juce::CachedComponentImage {
+public:
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        everything = true;
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas.add(area);
+        return true;
+    }
+    void releaseResources() override {}
+    void clear()
+    {
+        areas.clear();
+        everything = false;
+    }
+    juce::int64 pixels() const
+    {
+        juce::int64 sum = 0;
+        for (const auto& r : areas)
+            sum += static_cast<juce::int64>(r.getWidth()) * r.getHeight();
+        return sum;
+    }
+
+    juce::RectangleList<int> areas; // kept free of overlaps
+    bool everything = false;
+};
+
+// The pixels where two frames of the same size differ and that lie outside
+// the repainted areas: what a window would keep showing stale.
+int stalePixels(const juce::Image& before, const juce::Image& after, const juce::RectangleList<int>& repainted)
+{
+    const juce::Image::BitmapData a(before, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b(after, juce::Image::BitmapData::readOnly);
+    int stale = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (std::memcmp(a.getPixelPointer(x, y), b.getPixelPointer(x, y), static_cast<std::size_t>(a.pixelStride))
+                    != 0
+                && !repainted.containsPoint(x, y))
+                ++stale;
+    return stale;
+}
 
 class EditorTimer : public ::testing::Test {
 protected:
@@ -142,6 +193,65 @@ TEST_F(EditorTimer, ThePointerIsAskedForAFewTimesASecondUnlessTheOverviewFollows
     pointer.ctrlDown = false;
     editor->modifierKeysChanged({});
     EXPECT_FALSE(editor->isParameterOverviewVisible());
+}
+
+TEST_F(EditorTimer, AHoldAndItsResultBurstRepaintOnlyWhereTheOverlayDraws)
+{
+    double now = 100.0;
+    bool keyDown = true;
+    editor->setClockForTesting([&now] { return now; });
+    editor->setKeyDownQueryForTesting([&keyDown](int) { return keyDown; });
+    ASSERT_TRUE(settle());
+    auto* recorder = new RepaintRecorder;
+    editor->setCachedComponentImage(recorder); // the editor owns it
+    editor->setVisible(true);
+    const auto idle = paintOver(*editor);
+    const juce::int64 window = static_cast<juce::int64>(editor->getWidth()) * editor->getHeight();
+
+    // Every tick: what changed on screen lies in what the tick asked to
+    // repaint, and that is at most a share of the window.
+    int ticksAsking = 0;
+    const auto tick = [&](double maxShare) {
+        const auto before = paintOver(*editor);
+        recorder->clear();
+        now += 1.0 / 60.0;
+        editor->runTimerTick();
+        const auto after = paintOver(*editor);
+        ASSERT_FALSE(recorder->everything);
+        ASSERT_EQ(stalePixels(before, after, recorder->areas), 0);
+        ASSERT_LE(static_cast<double>(recorder->pixels()), maxShare * static_cast<double>(window));
+        ticksAsking += recorder->areas.isEmpty() ? 0 : 1;
+    };
+
+    // Half a second of a hold: the ring and its two words.
+    editor->beginSavePresetHold();
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(testing::Message() << "hold tick " << i);
+        tick(0.05);
+    }
+    EXPECT_EQ(ticksAsking, 30);
+    // Released: it ends empty, and its ring is wiped.
+    keyDown = false;
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(testing::Message() << "release tick " << i);
+        tick(0.05);
+    }
+    EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldNone);
+    EXPECT_EQ(stalePixels(idle, paintOver(*editor), {}), 0);
+
+    // A failed burst throws its spray over the footer; it and its last
+    // frame are repainted until nothing of it is left.
+    editor->showResultBurst("deleting", "loop", true, true);
+    ticksAsking = 0;
+    for (int i = 0; i < 90; ++i) {
+        SCOPED_TRACE(testing::Message() << "burst tick " << i);
+        tick(0.25);
+    }
+    EXPECT_GT(ticksAsking, 60); // the spray lives 1.25 s
+    EXPECT_LT(ticksAsking, 90); // and then the ticks ask nothing more
+    EXPECT_FALSE(editor->getHoldOverlay().isResultActive());
+    EXPECT_TRUE(editor->getHoldOverlay().getParticles().empty());
+    EXPECT_EQ(stalePixels(idle, paintOver(*editor), {}), 0);
 }
 
 TEST_F(EditorTimer, TheHelpPanelImageFollowsTheThemeAndTheSize)

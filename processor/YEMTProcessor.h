@@ -42,6 +42,7 @@
 #include "processor/modulation/Modulation.h"
 #include "processor/overview/WaveformOverview.h"
 #include "processor/recording/RecordController.h"
+#include "processor/state/StartupState.h"
 #include "processor/state/StateChunk.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -287,29 +288,37 @@ public:
     StateRestoreResult restoreStateChunk(const void* data, std::size_t size);
     juce::String writeStateJson() const;
     bool hasLoops() const { return !registry.empty(); }
-    // The stand-alone app's saved session. A large one takes seconds to
-    // restore, so the processor is made without it and keeps the chunk until
-    // the window has painted; the restored state still wins over the editor's
-    // start-up preset. Any other state restored first replaces it for good.
-    // While it waits, the looper holds nothing worth saving: the app's save
-    // at quit keeps the session saved before (hasPendingStartupState).
-    void deferStartupState(juce::MemoryBlock&& chunk)
+    // The stand-alone app's saved session. A large one takes seconds to read
+    // and restore, so the processor is made without it and keeps a reader of
+    // the chunk until the window has painted; the restored state still wins
+    // over the editor's start-up preset. Any other state restored first
+    // replaces it for good. While it waits, the looper holds nothing worth
+    // saving: the app's save at quit keeps the session saved before
+    // (hasPendingStartupState).
+    void deferStartupState(yemt::StartupStateReader&& reader)
     {
-        pendingStartupState = std::move(chunk);
+        pendingStartupState = std::move(reader);
         startupPresetAutoApply = false;
     }
     bool hasPendingStartupState() const { return pendingStartupState.has_value(); }
-    // Restores the waiting session, if any (false when none waited); its
-    // outcome is kept for the app to show.
+    // Reads and restores the waiting session, if any (false when none
+    // waited); its outcome, also a session that could not be read, is kept
+    // for the app to show.
     bool runPendingStartupRestore()
     {
-        auto chunk = std::exchange(pendingStartupState, std::nullopt);
-        if (!chunk)
+        auto reader = std::exchange(pendingStartupState, std::nullopt);
+        if (!reader)
             return false;
-        startupRestore = restoreStateChunk(chunk->getData(), chunk->getSize());
+        juce::MemoryBlock chunk;
+        juce::String error;
+        if ((*reader)(chunk, error))
+            startupRestore = restoreStateChunk(chunk.getData(), chunk.getSize());
+        else
+            startupRestore = StateRestoreResult{false, 0, 0, "The saved session could not be read (" + error + ")."};
         return true;
     }
     std::optional<StateRestoreResult> takeStartupRestoreResult() { return std::exchange(startupRestore, std::nullopt); }
+    const std::optional<StateRestoreResult>& peekStartupRestoreResult() const { return startupRestore; }
     // The largest chunk a save may produce (tests lower it).
     void setMaxStateChunkBytes(std::uint64_t bytes) { maxStateChunkBytes = bytes; }
 
@@ -521,7 +530,7 @@ private:
     bool startupPresetAutoApply = true;
     std::uint64_t maxStateChunkBytes = yemt::StateChunkFormat::kMaxChunkBytes;
     std::optional<StateRestoreResult> startupRestore;
-    std::optional<juce::MemoryBlock> pendingStartupState;
+    std::optional<yemt::StartupStateReader> pendingStartupState;
     yemt::HostParameterBank hostParameters;
     // Grid modulation events taken in one block (audio thread).
     std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity> gridModulationScratch{};

@@ -9,23 +9,39 @@
 # second) it also splits the GUI thread's time over the same span: the
 # editor's and the loop area's 60 Hz timer callbacks, and their paints (the
 # loop area's paint holds the rings').
-# Run through xvfb-run: xvfb-run -a -s "-screen 0 1280x1024x24" bash editor_app_cpu.sh APP MAKE_STATE WORKDIR [SECONDS]
+# Run through xvfb-run: xvfb-run -a -s "-screen 0 1280x1024x24" bash editor_app_cpu.sh APP MAKE_STATE WORKDIR [SECONDS [LOOPS [LOOP_SECONDS]]]
+# LOOPS (16) is the number of saved loops, 0 for a start without a saved state;
+# LOOP_SECONDS makes them that long (16 loops of 79 s save a 491 MB state).
+# With SECONDS 0 only the first paint is measured.
 set -u
-app=$1 make_state=$2 work=$3 seconds=${4:-20}
+app=$1 make_state=$2 work=$3 seconds=${4:-20} loops=${5:-16} loop_seconds=${6:-}
 rm -rf "$work"; mkdir -p "$work/home/.config" "$work/settings"
 export HOME="$work/home" YEMT_SETTINGS_DIR="$work/settings" JACK_DEFAULT_SERVER="yemt_cpu_$$"
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jack_pid=$!
 trap 'kill -KILL $app_pid 2>/dev/null; kill -TERM $jack_pid 2>/dev/null' EXIT
 sleep 1
-"$make_state" "$HOME/.config/YEMT.settings" 16 || exit 1
+if [ "$loops" -gt 0 ]; then
+  "$make_state" "$HOME/.config/YEMT.settings" "$loops" $loop_seconds || exit 1
+else
+  # The audio setup alone (as tests/support/app_session.sh writes it).
+  cat >"$HOME/.config/YEMT.settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+</PROPERTIES>
+XML
+fi
+sync "$HOME/.config/YEMT.settings"
 # No state restore would mean no loops: the first-run sample is kept out of it.
 echo '{"default_flute_loaded": true}' >"$work/settings/first_run_bootstrap.json"
 launched=$(date +%s%3N)
 YEMT_DEBUG_UI_TIMING=1 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
-for _ in $(seq 100); do grep -q "prepareToPlay" "$work/app.log" && break; sleep 0.1; done
-sleep 3
+for _ in $(seq 100); do grep -q "first paint" "$work/app.log" && break; sleep 0.1; done
 ticks=$(getconf CLK_TCK)
 cpu() {  # utime + stime of a /proc stat file, in ticks
   awk '{ print $14 + $15 }' "$1"
@@ -64,7 +80,10 @@ measure() {  # label
     }'
 }
 painted=$(sed -n 's/.*\[UI_TIMING\] first paint epochMs=\([0-9]*\).*/\1/p' "$work/app.log" | head -1)
-[ -n "$painted" ] && echo "first paint $((painted - launched)) ms after launch"
+[ -n "$painted" ] && echo "first paint $((painted - launched)) ms after launch ($loops saved loops, $(stat -c %s "$HOME/.config/YEMT.settings") byte settings file, load average $(cut -d' ' -f1 /proc/loadavg))"
+[ "$seconds" -gt 0 ] || exit 0
+for _ in $(seq 600); do grep -q "prepareToPlay" "$work/app.log" && break; sleep 0.1; done
+sleep 3
 wid=$(xdotool search --onlyvisible --name '^YEMT$' | head -1)
 grep -c "" /dev/null >/dev/null
 xwd -root -silent | convert xwd:- "$work/playing.png"

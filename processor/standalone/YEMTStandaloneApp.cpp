@@ -4,14 +4,16 @@
 //   rate; on Linux JUCE would otherwise take the lowest rate offered, 44.1 kHz,
 //   and every loop time would stretch) and blocks of 512 frames;
 // * SIGTERM and SIGINT quit like the close button, saving the state first;
-// * the looper's state is saved into the settings file ("filterState") and
-//   read back with this program's own base-64 codec (JUCE's codec corrupts
-//   states over 256 MiB and takes their size as an int), and restored once
-//   the window has painted, so that a large session never keeps the window
-//   from showing; saving, loading and restoring report failures in a message
-//   box, and "Save current state..." proposes a dated file name;
+// * the settings file is read and written by this program (SettingsFile):
+//   the looper's state in it ("filterState") is read with this program's own
+//   base-64 codec (JUCE's codec corrupts states over 256 MiB and takes their
+//   size as an int), and only once the window has painted, so that a large
+//   session never keeps the window from showing; every write of the file
+//   keeps the saved state; saving, loading and restoring report failures in
+//   a message box, and "Save current state..." proposes a dated file name;
 // * the input stays muted by default until the user unmutes it in the
 //   settings, which avoids feedback through the speakers.
+#include "editor/YEMTEditor.h"
 #include "processor/YEMTProcessor.h"
 #include "processor/standalone/QuitSignals.h"
 #include "processor/state/SettingsFileState.h"
@@ -39,6 +41,19 @@ void showProblem(const juce::String& title, const juce::String& text)
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
 }
 
+// Restores the last session now if it still waits, through the editor when
+// there is one, so that its loop views follow.
+bool restorePendingSession(YEMTProcessor& looper)
+{
+    if (!looper.hasPendingStartupState())
+        return false;
+    if (auto* editor = dynamic_cast<YEMTEditor*>(looper.getActiveEditor()))
+        editor->runStartupWork();
+    else
+        looper.runPendingStartupRestore();
+    return true;
+}
+
 // JUCE's stand-alone window with the looper's own state saving: the close
 // button and the options menu's save and load items.
 class YEMTWindow final : public juce::StandaloneFilterWindow {
@@ -50,7 +65,7 @@ public:
     bool saveSessionState(juce::String* error)
     {
         auto* looper = looperOf(*this);
-        auto* settings = pluginHolder->settings.get();
+        auto* settings = dynamic_cast<yemt::SettingsFile*>(pluginHolder->settings.get());
         if (looper == nullptr || settings == nullptr)
             return true;
         return yemt::saveStateToSettings(*looper, *settings, error);
@@ -135,6 +150,9 @@ private:
         chooser->launchAsync(flags, [this](const juce::FileChooser& fc) {
             const auto file = fc.getResult();
             if (auto* looper = chosen(file)) {
+                // A session that has not come back yet is restored first:
+                // until then there is nothing of it to save.
+                restorePendingSession(*looper);
                 const auto outcome = yemt::saveStateToFile(*looper, file);
                 if (!outcome.ok)
                     showProblem(outcome.title, outcome.message);
@@ -204,6 +222,7 @@ public:
         mainWindow = nullptr;
         if (settingsFile != nullptr)
             settingsFile->saveIfNeeded();
+        settingsFile = nullptr;
         juce::Logger::writeToLog("[lifecycle] app shutdown complete");
     }
 
@@ -225,7 +244,7 @@ public:
 private:
     YEMTWindow* createWindow()
     {
-        settingsFile = std::make_unique<juce::PropertiesFile>(settingsOptions);
+        settingsFile = std::make_unique<yemt::SettingsFile>(settingsOptions.getDefaultFile());
         auto* settings = settingsFile.get();
         std::unique_ptr<juce::AudioDeviceManager::AudioDeviceSetup> preferred;
         if (settings->getXmlValue("audioSetup") == nullptr) {
@@ -233,12 +252,13 @@ private:
             preferred->sampleRate = 48000.0;
             preferred->bufferSize = 512;
         }
-        const auto savedState = yemt::takeStateFromSettings(*settings);
+        yemt::handSavedStateToNextProcessor(*settings);
         auto* window = new YEMTWindow(
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId), settings,
             false, {}, preferred.get(), {});
-        yemt::putStateBackIntoSettings(*settings, savedState);
+        if (settings->getLoadProblem().isNotEmpty())
+            showProblem("The settings file could not be read", settings->getLoadProblem());
         if (auto* device = window->getDeviceManager().getCurrentAudioDevice()) {
             const double rate = device->getCurrentSampleRate();
             if (std::abs(rate - 48000.0) > 0.5)
@@ -255,7 +275,7 @@ private:
         if (mainWindow != nullptr) {
             if (ticksSinceStart < kStartupRestoreFallbackTicks && ++ticksSinceStart == kStartupRestoreFallbackTicks)
                 if (auto* looper = looperOf(*mainWindow))
-                    if (looper->runPendingStartupRestore())
+                    if (restorePendingSession(*looper))
                         juce::Logger::writeToLog("[save] the last session restored without a painted window");
             mainWindow->reportStartupRestore();
         }
@@ -313,8 +333,9 @@ private:
     // all-users file under this folder name is this very file, parsed a second
     // time and consulted as a fallback, where JUCE's wrapper found the saved
     // state it should not see and decoded and restored it with its own codec.
+    // The options only name the file.
     juce::PropertiesFile::Options settingsOptions;
-    std::unique_ptr<juce::PropertiesFile> settingsFile;
+    std::unique_ptr<yemt::SettingsFile> settingsFile;
     std::unique_ptr<YEMTWindow> mainWindow;
     const juce::File recordTrigger{[] {
         const auto path = juce::SystemStats::getEnvironmentVariable("YEMT_TEST_RECORD_TRIGGER", {});

@@ -4,9 +4,429 @@
 #include "processor/state/StartupState.h"
 #include "processor/state/StateBase64.h"
 
+#include <cstring>
+#include <limits>
+#include <new>
+
 namespace yemt {
 
-bool saveStateToSettings(YEMTProcessor& processor, juce::PropertySet& settings, juce::String* error)
+namespace {
+
+// The attribute that starts the state's element, as JUCE's XML writer and
+// this program's write it: the value attribute follows it.
+constexpr char kStateNameAttribute[] = "name=\"filterState\"";
+constexpr char kValueAttribute[] = "val=\"";
+constexpr juce::int64 kReadBlock = 1 << 20;
+constexpr juce::int64 kCopyBlock = 8 << 20;
+constexpr int kSaveDelayMs = 3000; // JUCE's own properties file waits as long
+
+// Appends up to `count` bytes read at `position`; false when fewer came.
+bool appendAt(juce::FileInputStream& in, juce::int64 position, juce::int64 count, std::string& out)
+{
+    if (count <= 0)
+        return true;
+    if (!in.setPosition(position))
+        return false;
+    const auto before = out.size();
+    out.resize(before + static_cast<std::size_t>(count));
+    const int got = in.read(out.data() + before, static_cast<int>(count));
+    out.resize(before + static_cast<std::size_t>(juce::jmax(0, got)));
+    return got == count;
+}
+
+bool isXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// How long the base-64 text that `text` starts is if it is what this program
+// and JUCE write: the byte count, a dot, then exactly the characters the
+// count needs. -1 when it starts with no such count.
+juce::int64 endFromCount(const std::string& text)
+{
+    std::uint64_t bytes = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (i >= 15) // beyond any file this reader could open
+            return -1;
+        bytes = bytes * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    if (i == 0 || i >= text.size() || text[i] != '.')
+        return -1;
+    return static_cast<juce::int64>(i + 1 + (bytes * 8 + 5) / 6);
+}
+
+// The first double quote at or after `from`, or -1.
+juce::int64 findQuote(juce::FileInputStream& in, juce::int64 from, juce::int64 total)
+{
+    std::string block;
+    for (juce::int64 at = from; at < total; at += kReadBlock) {
+        block.clear();
+        const auto count = juce::jmin(kReadBlock, total - at);
+        if (!appendAt(in, at, count, block))
+            return -1;
+        if (const auto* quote = static_cast<const char*>(std::memchr(block.data(), '"', block.size())))
+            return at + (quote - block.data());
+    }
+    return -1;
+}
+
+} // namespace
+
+std::shared_ptr<SavedStateText> SavedStateText::inFile(std::unique_ptr<juce::FileInputStream> file, juce::int64 offset,
+                                                       juce::int64 length)
+{
+    std::shared_ptr<SavedStateText> text(new SavedStateText());
+    text->file = std::move(file);
+    text->offset = offset;
+    text->length = length;
+    return text;
+}
+
+std::shared_ptr<SavedStateText> SavedStateText::inMemory(std::string content)
+{
+    std::shared_ptr<SavedStateText> text(new SavedStateText());
+    text->length = static_cast<juce::int64>(content.size());
+    text->text = std::move(content);
+    return text;
+}
+
+bool SavedStateText::read(std::string& out, juce::String& error)
+{
+    out.clear();
+    try {
+        if (file == nullptr) {
+            out = text;
+            return true;
+        }
+        out.reserve(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read the saved state";
+        return false;
+    }
+    for (juce::int64 done = 0; done < length; done += kCopyBlock)
+        if (!appendAt(*file, offset + done, juce::jmin(kCopyBlock, length - done), out)) {
+            out.clear();
+            error = "the saved state could not be read from the settings file";
+            return false;
+        }
+    return true;
+}
+
+bool SavedStateText::writeTo(juce::OutputStream& out, juce::String& error)
+{
+    if (file == nullptr) {
+        if (out.write(text.data(), text.size()))
+            return true;
+        error = "the saved state could not be written";
+        return false;
+    }
+    std::string block;
+    for (juce::int64 done = 0; done < length; done += kCopyBlock) {
+        block.clear();
+        try {
+            if (!appendAt(*file, offset + done, juce::jmin(kCopyBlock, length - done), block)) {
+                error = "the saved state could not be read back from the settings file it came from";
+                return false;
+            }
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory to copy the saved state";
+            return false;
+        }
+        if (!out.write(block.data(), block.size())) {
+            error = "the saved state could not be written";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SavedStateText::decode(juce::MemoryBlock& chunk, juce::String& error)
+{
+    std::string read;
+    const std::string* source = &text;
+    if (file != nullptr) {
+        if (!this->read(read, error))
+            return false;
+        source = &read;
+    }
+    if (decodeStateBase64(source->data(), source->size(), chunk))
+        return true;
+    error = "the saved state is damaged or too large for the memory";
+    return false;
+}
+
+SettingsFile::SettingsFile(const juce::File& fileToUse) : file(fileToUse)
+{
+    load();
+}
+
+SettingsFile::~SettingsFile()
+{
+    saveIfNeeded();
+}
+
+void SettingsFile::setSavedState(std::string text)
+{
+    savedState = SavedStateText::inMemory(std::move(text));
+    propertyChanged();
+}
+
+void SettingsFile::propertyChanged()
+{
+    needsWriting = true;
+    startTimer(kSaveDelayMs);
+}
+
+void SettingsFile::timerCallback()
+{
+    save();
+}
+
+bool SettingsFile::saveIfNeeded()
+{
+    return !needsWriting || save();
+}
+
+void SettingsFile::loadFailed(const juce::String& why)
+{
+    getAllProperties().clear();
+    savedState = nullptr;
+    keepOriginal = true;
+    loadProblem = "The settings file " + file.getFullPathName() + " could not be read (" + why
+                  + "). The app started with default settings and without the saved session; the file is kept as "
+                  + getBackupFile().getFileName() + ".";
+    juce::Logger::writeToLog("[settings] " + loadProblem);
+}
+
+void SettingsFile::load()
+{
+    if (!file.exists())
+        return;
+    auto in = std::make_unique<juce::FileInputStream>(file);
+    if (file.isDirectory() || !in->openedOk())
+        return loadFailed("it can't be opened");
+    const auto total = in->getTotalLength();
+    if (total <= 0) {
+        juce::Logger::writeToLog("[settings] the settings file is empty; starting with default settings");
+        return;
+    }
+
+    std::string head;
+    try {
+        // JUCE may also have written the settings in its binary form, which
+        // holds no large state this program saved: JUCE reads that.
+        if (!appendAt(*in, 0, juce::jmin<juce::int64>(4, total), head))
+            return loadFailed("it can't be read");
+        if (head.size() == 4) {
+            const auto magic = static_cast<int>(juce::ByteOrder::littleEndianInt(head.data()));
+            if (magic == static_cast<int>(juce::ByteOrder::makeInt('P', 'R', 'O', 'P'))
+                || magic == static_cast<int>(juce::ByteOrder::makeInt('C', 'P', 'R', 'P'))) {
+                juce::PropertiesFile::Options options;
+                options.doNotSave = true;
+                juce::PropertiesFile binary(file, options);
+                if (!binary.isValidFile())
+                    return loadFailed("its binary form is damaged");
+                auto& all = binary.getAllProperties();
+                for (int i = 0; i < all.size(); ++i) {
+                    const auto key = all.getAllKeys()[i];
+                    if (key == kSettingsStateKey)
+                        savedState = SavedStateText::inMemory(all.getAllValues()[i].toStdString());
+                    else
+                        getAllProperties().set(key, all.getAllValues()[i]);
+                }
+                return;
+            }
+        }
+
+        // The state's element comes after a few small ones at most.
+        const std::string token(kStateNameAttribute);
+        std::size_t found = std::string::npos;
+        while (found == std::string::npos && static_cast<juce::int64>(head.size()) < total) {
+            const auto before = head.size();
+            if (!appendAt(*in, static_cast<juce::int64>(before),
+                          juce::jmin(kReadBlock, total - static_cast<juce::int64>(before)), head))
+                return loadFailed("it can't be read");
+            found = head.find(token, before >= token.size() ? before - token.size() + 1 : 0);
+        }
+        if (found == std::string::npos)
+            found = head.find(token);
+        if (found == std::string::npos) {
+            if (head.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+                return loadFailed("it is too large");
+            loadXml(juce::String::createStringFromData(head.data(), static_cast<int>(head.size())), nullptr);
+            return;
+        }
+
+        auto at = found + token.size();
+        const auto want = juce::jmin<juce::int64>(total, static_cast<juce::int64>(at) + 64);
+        if (static_cast<juce::int64>(head.size()) < want
+            && !appendAt(*in, static_cast<juce::int64>(head.size()), want - static_cast<juce::int64>(head.size()),
+                         head))
+            return loadFailed("it can't be read");
+        while (at < head.size() && isXmlSpace(head[at]))
+            ++at;
+        if (head.compare(at, std::strlen(kValueAttribute), kValueAttribute) != 0) {
+            // Not as JUCE writes it (edited by hand): parse it all.
+            if (total > std::numeric_limits<int>::max())
+                return loadFailed("it is too large");
+            head.clear();
+            if (!appendAt(*in, 0, total, head))
+                return loadFailed("it can't be read");
+            loadXml(juce::String::createStringFromData(head.data(), static_cast<int>(head.size())), nullptr);
+            return;
+        }
+        const auto valueStart = static_cast<juce::int64>(at + std::strlen(kValueAttribute));
+        head.resize(static_cast<std::size_t>(valueStart));
+
+        // The count says where the value ends; a file that does not agree is
+        // searched for the closing quote.
+        std::string digits;
+        std::string probe;
+        juce::int64 valueEnd = -1;
+        if (appendAt(*in, valueStart, juce::jmin<juce::int64>(24, total - valueStart), digits) || !digits.empty()) {
+            const auto counted = endFromCount(digits);
+            if (counted >= 0 && valueStart + counted < total && appendAt(*in, valueStart + counted, 1, probe)
+                && probe == "\"")
+                valueEnd = valueStart + counted;
+        }
+        if (valueEnd < 0)
+            valueEnd = findQuote(*in, valueStart, total);
+        if (valueEnd < 0)
+            return loadFailed("the saved session's value has no end: the file was cut short");
+
+        std::string rest;
+        if (!appendAt(*in, valueEnd, total - valueEnd, rest))
+            return loadFailed("it can't be read");
+        head += rest;
+        rest = {};
+        if (head.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            return loadFailed("it is too large");
+        auto state = SavedStateText::inFile(std::move(in), valueStart, valueEnd - valueStart);
+        loadXml(juce::String::createStringFromData(head.data(), static_cast<int>(head.size())), state);
+    } catch (const std::bad_alloc&) {
+        loadFailed("not enough memory to read it");
+    } catch (const std::length_error&) {
+        loadFailed("it is too large");
+    }
+}
+
+bool SettingsFile::loadXml(const juce::String& xml, const std::shared_ptr<SavedStateText>& splitState)
+{
+    juce::XmlDocument parser(xml);
+    const auto doc = parser.getDocumentElement();
+    if (doc == nullptr || !doc->hasTagName("PROPERTIES")) {
+        loadFailed(doc == nullptr && parser.getLastParseError().isNotEmpty() ? parser.getLastParseError()
+                                                                             : "it is not a settings file");
+        return false;
+    }
+    bool splitSeen = false;
+    int stateValues = 0;
+    for (auto* e : doc->getChildWithTagNameIterator("VALUE")) {
+        const auto name = e->getStringAttribute("name");
+        if (name.isEmpty())
+            continue;
+        const auto value =
+            e->getFirstChildElement() != nullptr
+                ? e->getFirstChildElement()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                : e->getStringAttribute("val");
+        if (name != kSettingsStateKey) {
+            getAllProperties().set(name, value);
+        } else if (++stateValues == 1 && splitState != nullptr) {
+            splitSeen = true;
+            savedState = splitState;
+        } else {
+            // The last one counts, as when JUCE reads it.
+            savedState = SavedStateText::inMemory(value.toStdString());
+        }
+    }
+    if (splitState != nullptr && !splitSeen) {
+        loadFailed("the saved session is not where a value belongs");
+        return false;
+    }
+    if (stateValues > 1) {
+        keepOriginal = true;
+        loadProblem = "The settings file " + file.getFullPathName()
+                      + " holds more than one saved session; the last one is used, and the file is kept as "
+                      + getBackupFile().getFileName() + ".";
+        juce::Logger::writeToLog("[settings] " + loadProblem);
+    }
+    return true;
+}
+
+bool SettingsFile::save(juce::String* error)
+{
+    stopTimer();
+    const auto fail = [this, error](const juce::String& why) {
+        juce::Logger::writeToLog("[settings] " + file.getFullPathName() + " not written: " + why);
+        if (error != nullptr)
+            *error = why;
+        return false;
+    };
+    if (file == juce::File() || file.isDirectory() || !file.getParentDirectory().createDirectory())
+        return fail("no folder for it");
+
+    // A state set the way JUCE's wrapper does it is the new saved state.
+    auto& all = getAllProperties();
+    if (all.containsKey(kSettingsStateKey)) {
+        const auto value = all[kSettingsStateKey];
+        all.remove(kSettingsStateKey);
+        savedState = value.isEmpty() ? nullptr : SavedStateText::inMemory(value.toStdString());
+    }
+
+    juce::XmlElement doc("PROPERTIES");
+    for (int i = 0; i < all.size(); ++i) {
+        auto* e = doc.createNewChildElement("VALUE");
+        e->setAttribute("name", all.getAllKeys()[i]);
+        // A value that is XML is kept as an element, as JUCE keeps it.
+        if (auto element = juce::parseXML(all.getAllValues()[i]))
+            e->addChildElement(element.release());
+        else
+            e->setAttribute("val", all.getAllValues()[i]);
+    }
+    // The state goes last, in place of an empty value written with the rest.
+    if (savedState != nullptr) {
+        auto* e = doc.createNewChildElement("VALUE");
+        e->setAttribute("name", kSettingsStateKey);
+        e->setAttribute("val", juce::String());
+    }
+    const auto text = doc.toString().toStdString();
+    auto split = text.size();
+    if (savedState != nullptr) {
+        const std::string placeholder = std::string(kStateNameAttribute) + " " + kValueAttribute;
+        const auto at = text.rfind(placeholder);
+        if (at == std::string::npos)
+            return fail("the state's place was not found");
+        split = at + placeholder.size();
+    }
+
+    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out(temp.getFile());
+        if (!out.openedOk())
+            return fail(out.getStatus().getErrorMessage());
+        juce::String why;
+        if (!out.write(text.data(), split) || (savedState != nullptr && !savedState->writeTo(out, why))
+            || !out.write(text.data() + split, text.size() - split))
+            return fail(why.isNotEmpty() ? why : out.getStatus().getErrorMessage());
+        out.flush();
+        if (out.getStatus().failed())
+            return fail(out.getStatus().getErrorMessage());
+    }
+    if (keepOriginal && file.existsAsFile()) {
+        const auto backup = getBackupFile();
+        if (!file.moveFileTo(backup))
+            return fail("the file as it was could not be kept as " + backup.getFileName());
+        juce::Logger::writeToLog("[settings] the settings file as it was is kept as " + backup.getFullPathName());
+    }
+    if (!temp.overwriteTargetFileWithTemporary())
+        return fail("it could not be replaced");
+    keepOriginal = false;
+    needsWriting = false;
+    return true;
+}
+
+bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce::String* error)
 {
     // A quit before the last session came back: the looper is still the empty
     // one the app started with, and saving it would lose every saved loop.
@@ -22,41 +442,29 @@ bool saveStateToSettings(YEMTProcessor& processor, juce::PropertySet& settings, 
             *error = reason;
         return false;
     }
-    juce::String text;
-    {
-        auto encoded = encodeStateBase64(chunk.getData(), chunk.getSize());
-        chunk.reset();
-        if (encoded.empty()) {
-            if (error != nullptr)
-                *error = "out of memory";
-            return false;
-        }
-        text = juce::String(encoded);
+    auto encoded = encodeStateBase64(chunk.getData(), chunk.getSize());
+    chunk.reset();
+    if (encoded.empty()) {
+        if (error != nullptr)
+            *error = "out of memory";
+        return false;
     }
-    settings.setValue(kSettingsStateKey, text);
+    settings.setSavedState(std::move(encoded));
     return true;
 }
 
-juce::String takeStateFromSettings(juce::PropertySet& settings)
+void handSavedStateToNextProcessor(const SettingsFile& settings)
 {
-    const auto saved = settings.getValue(kSettingsStateKey);
-    if (saved.isEmpty())
-        return {};
-    juce::MemoryBlock chunk;
-    if (decodeStateBase64(saved, chunk)) {
-        if (chunk.getSize() > 0)
-            handStateToNextProcessor(std::move(chunk));
-    } else {
-        juce::Logger::writeToLog("[save] the state in the settings file is unreadable; starting without it");
-    }
-    settings.removeValue(kSettingsStateKey);
-    return saved;
-}
-
-void putStateBackIntoSettings(juce::PropertySet& settings, const juce::String& saved)
-{
-    if (saved.isNotEmpty() && !settings.containsKey(kSettingsStateKey))
-        settings.setValue(kSettingsStateKey, saved);
+    auto state = settings.getSavedState();
+    if (state == nullptr || state->size() == 0)
+        return;
+    handStateToNextProcessor([state](juce::MemoryBlock& chunk, juce::String& error) {
+        if (state->decode(chunk, error))
+            return true;
+        juce::Logger::writeToLog("[save] the state in the settings file is unreadable; starting without it (" + error
+                                 + ")");
+        return false;
+    });
 }
 
 bool readStateFile(const juce::File& file, juce::MemoryBlock& chunk, juce::String* error)
@@ -85,6 +493,16 @@ bool readStateFile(const juce::File& file, juce::MemoryBlock& chunk, juce::Strin
 StateFileOutcome saveStateToFile(YEMTProcessor& processor, const juce::File& file)
 {
     StateFileOutcome outcome{false, "The state could not be saved", {}};
+    if (processor.hasPendingStartupState()) {
+        processor.runPendingStartupRestore();
+        const auto& restored = processor.peekStartupRestoreResult();
+        if (restored && !restored->changed) {
+            outcome.message =
+                "The last session could not be restored, so there is nothing of it to save. " + restored->message;
+            juce::Logger::writeToLog("[save] state file not saved: " + outcome.message);
+            return outcome;
+        }
+    }
     juce::MemoryBlock chunk;
     juce::String error;
     if (!processor.saveStateChunk(chunk, &error))

@@ -1,10 +1,23 @@
 #pragma once
-// The host state chunk in the stand-alone app's settings file, under
-// "filterState" in JUCE's base-64 form, written and read with this program's
-// 64-bit-safe codec (JUCE's own corrupts chunks over 256 MiB).
+// The stand-alone app's settings file: JUCE's properties file format (XML, one
+// VALUE element per key, read and written as JUCE's PropertiesFile does), with
+// the host state chunk under "filterState" in JUCE's base-64 form, written and
+// read with this program's 64-bit-safe codec (JUCE's own corrupts chunks over
+// 256 MiB).
+//
+// A saved session makes up nearly all of a large file (655 MB of text for 491
+// MB of loops), and parsing it as XML kept the window from showing for
+// seconds. So the state's value is found with a byte search and never parsed:
+// the small rest of the file is parsed at once, and the value itself is read
+// only when the session is restored or the file is written again. Every write
+// keeps the saved state byte for byte until a new one is saved, and a file
+// that can't be read is moved aside, not written over.
 // Message thread.
 
 #include <juce_data_structures/juce_data_structures.h>
+
+#include <memory>
+#include <string>
 
 class YEMTProcessor;
 
@@ -12,18 +25,78 @@ namespace yemt {
 
 constexpr const char* kSettingsStateKey = "filterState";
 
+// The saved state's base-64 text: either where it lies in the settings file
+// as it was opened (the file stays open, so the text outlives the file being
+// replaced) or in memory once a new state is saved.
+class SavedStateText {
+public:
+    static std::shared_ptr<SavedStateText> inFile(std::unique_ptr<juce::FileInputStream> file, juce::int64 offset,
+                                                  juce::int64 length);
+    static std::shared_ptr<SavedStateText> inMemory(std::string text);
+
+    juce::int64 size() const { return length; }
+    // The whole text, or false with the reason.
+    bool read(std::string& text, juce::String& error);
+    bool writeTo(juce::OutputStream& out, juce::String& error);
+    // Read and decoded; false with the reason when it is not a state.
+    bool decode(juce::MemoryBlock& chunk, juce::String& error);
+
+private:
+    SavedStateText() = default;
+    std::unique_ptr<juce::FileInputStream> file;
+    juce::int64 offset = 0;
+    juce::int64 length = 0;
+    std::string text;
+};
+
+// The settings the stand-alone wrapper reads and writes ("audioSetup",
+// "shouldMuteInput", "windowX", "windowY", "lastStateFile"...) as a property
+// set, saved 3 s after a change and when asked; the saved state is kept
+// apart from them, out of reach of JUCE's wrapper, which would decode it with
+// its own codec.
+class SettingsFile final : public juce::PropertySet, private juce::Timer {
+public:
+    explicit SettingsFile(const juce::File& file);
+    ~SettingsFile() override;
+
+    const juce::File& getFile() const { return file; }
+    // Empty when the file was read as it was (or did not exist); otherwise
+    // why not: the app started with default settings and no saved state, and
+    // the file is moved to getBackupFile() before it is first written over.
+    const juce::String& getLoadProblem() const { return loadProblem; }
+    juce::File getBackupFile() const { return file.withFileExtension(file.getFileExtension() + ".bak"); }
+
+    std::shared_ptr<SavedStateText> getSavedState() const { return savedState; }
+    void setSavedState(std::string text);
+
+    // False (logged, the file on disk as it was) when the file could not be
+    // written; `error` says why.
+    bool save(juce::String* error = nullptr);
+    bool saveIfNeeded();
+    bool needsToBeSaved() const { return needsWriting; }
+
+private:
+    void propertyChanged() override;
+    void timerCallback() override;
+    void load();
+    bool loadXml(const juce::String& xml, const std::shared_ptr<SavedStateText>& splitState);
+    void loadFailed(const juce::String& why);
+
+    juce::File file;
+    std::shared_ptr<SavedStateText> savedState;
+    juce::String loadProblem;
+    bool keepOriginal = false;
+    bool needsWriting = false;
+};
+
 // Saves the processor's state into the settings. On failure the value saved
 // before stays as it was, and `error` says why. While the last session waits
 // to be restored nothing is written: the value saved before is that session.
-bool saveStateToSettings(YEMTProcessor& processor, juce::PropertySet& settings, juce::String* error);
+bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce::String* error);
 
-// Reads the saved state, if any, and hands it to the next processor the plug-in
-// factory makes. While the window is built the value is kept out of the
-// settings (JUCE's wrapper would otherwise decode it with its own decoder);
-// put it back with the returned text once the window exists. An unreadable
-// value is logged and handed to no one.
-juce::String takeStateFromSettings(juce::PropertySet& settings);
-void putStateBackIntoSettings(juce::PropertySet& settings, const juce::String& saved);
+// Hands the saved state, if any, to the next processor the plug-in factory
+// makes; it is read and decoded only when that processor restores it.
+void handSavedStateToNextProcessor(const SettingsFile& settings);
 
 // Loads a state file chosen by the user; files larger than any state this
 // program writes are refused before they are read.
@@ -35,6 +108,8 @@ struct StateFileOutcome {
     juce::String title;
     juce::String message;
 };
+// A session still waiting to be restored is restored first: until then the
+// looper holds nothing of it. When it can't be, nothing is saved.
 StateFileOutcome saveStateToFile(YEMTProcessor& processor, const juce::File& file);
 StateFileOutcome loadStateFromFile(YEMTProcessor& processor, const juce::File& file);
 

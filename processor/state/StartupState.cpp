@@ -4,20 +4,20 @@ namespace yemt {
 
 namespace {
 
-std::optional<juce::MemoryBlock>& pendingState()
+std::optional<StartupStateReader>& pendingState()
 {
-    static std::optional<juce::MemoryBlock> pending;
+    static std::optional<StartupStateReader> pending;
     return pending;
 }
 
 } // namespace
 
-void handStateToNextProcessor(juce::MemoryBlock&& chunk)
+void handStateToNextProcessor(StartupStateReader reader)
 {
-    pendingState() = std::move(chunk);
+    pendingState() = std::move(reader);
 }
 
-std::optional<juce::MemoryBlock> takeStateForNewProcessor()
+std::optional<StartupStateReader> takeStateForNewProcessor()
 {
     auto taken = std::move(pendingState());
     pendingState().reset();

@@ -1,18 +1,23 @@
 #pragma once
-// The state the stand-alone app read from its settings file, handed to the next
-// processor the plug-in factory makes, so that it is restored inside the
-// factory: before the audio device starts and before the editor exists (a
-// restored state wins over the editor's start-up preset), and through the
-// processor's 64-bit path, not JUCE's int-sized setStateInformation.
+// The state the stand-alone app found in its settings file, handed to the next
+// processor the plug-in factory makes as a reader of the chunk: the processor
+// keeps it until the window has painted (a restored state still wins over the
+// editor's start-up preset) and restores it through its 64-bit path, not
+// JUCE's int-sized setStateInformation. Reading runs then too, so a large
+// session never holds back the window.
 // Message thread.
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 
 namespace yemt {
 
-void handStateToNextProcessor(juce::MemoryBlock&& chunk);
-std::optional<juce::MemoryBlock> takeStateForNewProcessor();
+// Fills the chunk; false with the reason when the saved state can't be read.
+using StartupStateReader = std::function<bool(juce::MemoryBlock& chunk, juce::String& error)>;
+
+void handStateToNextProcessor(StartupStateReader reader);
+std::optional<StartupStateReader> takeStateForNewProcessor();
 
 } // namespace yemt

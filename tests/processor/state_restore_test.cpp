@@ -446,22 +446,40 @@ TEST_F(StateRestore, AChunkOverTheLimitIsRefusedWhenSaved)
     EXPECT_EQ(log.count("[YEMT] V2 state chunk encode failed."), 1);
 }
 
+std::string stateText(yemt::SettingsFile& settings)
+{
+    std::string text;
+    juce::String error;
+    if (auto state = settings.getSavedState())
+        EXPECT_TRUE(state->read(text, error)) << error;
+    return text;
+}
+
 TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
 {
     fillLoops(*processor, {{4, 2000, 0, 2000, 10, 900, 48000, true}, {11, 700, 5, 600, 5, 300, 32000, false}}, 9);
     const auto before = fingerprint(*processor, false);
     const auto file = harness.settingsFolder.getChildFile("YEMT.settings");
-    juce::PropertiesFile::Options options;
+    std::string written;
     {
-        juce::PropertiesFile settings(file, options);
+        yemt::SettingsFile settings(file);
         juce::String error;
         ASSERT_TRUE(yemt::saveStateToSettings(*processor, settings, &error)) << error;
-        ASSERT_TRUE(settings.save());
+        ASSERT_TRUE(settings.save(&error)) << error;
+        written = stateText(settings);
     }
-    juce::PropertiesFile settings(file, options);
-    const auto saved = yemt::takeStateFromSettings(settings);
-    EXPECT_TRUE(saved.isNotEmpty());
+    {
+        // Where JUCE's own properties file, and so older builds, find it.
+        juce::PropertiesFile::Options options;
+        options.doNotSave = true;
+        juce::PropertiesFile juceView(file, options);
+        EXPECT_EQ(juceView.getValue("filterState").toStdString(), written);
+    }
+    yemt::SettingsFile settings(file);
+    EXPECT_TRUE(settings.getLoadProblem().isEmpty()) << settings.getLoadProblem();
     EXPECT_FALSE(settings.containsKey("filterState")); // out of reach of JUCE's own decoder
+    EXPECT_EQ(stateText(settings), written);
+    yemt::handSavedStateToNextProcessor(settings);
     std::unique_ptr<YEMTProcessor> next(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
     ASSERT_NE(next, nullptr);
     // The session waits for the window, then comes back whole, once.
@@ -475,27 +493,33 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->restored, 2);
     EXPECT_FALSE(next->consumeStartupPresetAutoApply());
-    yemt::putStateBackIntoSettings(settings, saved);
-    EXPECT_EQ(settings.getValue("filterState"), saved);
+    EXPECT_EQ(stateText(settings), written);
 
-    // An unreadable value is handed to no one: the next processor starts fresh.
-    settings.setValue("filterState", "9999.ABC");
-    yemt::putStateBackIntoSettings(settings, yemt::takeStateFromSettings(settings));
+    // An unreadable value is found out when the restore reads it: the next
+    // processor keeps its start, and the user is told.
+    ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                     "  <VALUE name=\"filterState\" val=\"9999.ABC\"/>\n</PROPERTIES>\n"));
+    yemt::SettingsFile unreadable(file);
+    EXPECT_EQ(stateText(unreadable), "9999.ABC");
+    yemt::handSavedStateToNextProcessor(unreadable);
     std::unique_ptr<YEMTProcessor> fresh(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
-    EXPECT_FALSE(fresh->runPendingStartupRestore());
-    EXPECT_FALSE(fresh->takeStartupRestoreResult());
+    EXPECT_TRUE(fresh->runPendingStartupRestore());
+    const auto failed = fresh->takeStartupRestoreResult();
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->changed);
+    EXPECT_TRUE(failed->message.startsWith("The saved session could not be read")) << failed->message;
     EXPECT_EQ(fresh->getLoopCount(), 1);
-    EXPECT_EQ(log.count("[save] the state in the settings file is unreadable; starting without it"), 1);
+    EXPECT_EQ(log.countStartingWith("[save] the state in the settings file is unreadable; starting without it"), 1);
 
     // A failed save leaves the value saved before.
     processor->setMaxStateChunkBytes(100);
     juce::String error;
-    EXPECT_FALSE(yemt::saveStateToSettings(*processor, settings, &error));
-    EXPECT_EQ(settings.getValue("filterState"), "9999.ABC");
+    EXPECT_FALSE(yemt::saveStateToSettings(*processor, unreadable, &error));
+    EXPECT_EQ(stateText(unreadable), "9999.ABC");
 }
 
-// The app quits, or the musician loads a state file, before the last session
-// has come back: neither may lose the session's loops.
+// The app quits, or the musician loads or saves a state file, before the last
+// session has come back: none of it may lose the session's loops.
 TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore)
 {
     fillLoops(*processor, {{3, 1500, 0, 1500, 0, 1200, 48000, true}, {7, 900, 0, 900, 0, 900, 44100, false}}, 11);
@@ -506,33 +530,30 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
     ASSERT_NE(other, session);
 
     const auto file = harness.settingsFolder.getChildFile("YEMT.settings");
-    juce::PropertiesFile::Options options;
-    juce::String savedText;
+    std::string savedText;
     {
-        juce::PropertiesFile settings(file, options);
+        yemt::SettingsFile settings(file);
         juce::String error;
         ASSERT_TRUE(yemt::saveStateToSettings(*processor, settings, &error)) << error;
-        savedText = settings.getValue("filterState");
+        savedText = stateText(settings);
     }
-    const auto start = [&](juce::PropertiesFile& settings) {
-        settings.setValue("filterState", savedText);
-        const auto taken = yemt::takeStateFromSettings(settings);
-        std::unique_ptr<YEMTProcessor> next(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
-        yemt::putStateBackIntoSettings(settings, taken);
-        return next;
+    const auto start = [&](yemt::SettingsFile& settings, const std::string& text) {
+        settings.setSavedState(text);
+        yemt::handSavedStateToNextProcessor(settings);
+        return std::unique_ptr<YEMTProcessor>(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
     };
 
     // A quit before the restore saves nothing over the session, however often,
     // and the session still comes back afterwards.
     {
-        juce::PropertiesFile settings(file, options);
-        auto next = start(settings);
+        yemt::SettingsFile settings(file);
+        auto next = start(settings, savedText);
         EXPECT_FALSE(next->consumeStartupPresetAutoApply()); // the session wins over the start-up preset
         log.clear();
         for (int quit = 0; quit < 2; ++quit) {
             juce::String error;
             EXPECT_TRUE(yemt::saveStateToSettings(*next, settings, &error)) << error;
-            EXPECT_TRUE(settings.getValue("filterState") == savedText);
+            EXPECT_TRUE(stateText(settings) == savedText);
         }
         ASSERT_TRUE(next->runPendingStartupRestore());
         EXPECT_EQ(fingerprint(*next, false), other);
@@ -544,8 +565,8 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
     // A state loaded before the restore replaces the session for good and is
     // what the quit saves; a load that fails leaves the session waiting.
     {
-        juce::PropertiesFile settings(file, options);
-        auto next = start(settings);
+        yemt::SettingsFile settings(file);
+        auto next = start(settings, savedText);
         const char garbage[] = "not a state";
         EXPECT_FALSE(next->restoreStateChunk(garbage, sizeof garbage).changed);
         EXPECT_TRUE(next->hasPendingStartupState());
@@ -554,10 +575,33 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
         EXPECT_EQ(fingerprint(*next, false), session);
         juce::String error;
         ASSERT_TRUE(yemt::saveStateToSettings(*next, settings, &error)) << error;
-        savedText = settings.getValue("filterState");
-        next = start(settings);
+        savedText = stateText(settings);
+        next = start(settings, savedText);
         ASSERT_TRUE(next->runPendingStartupRestore());
         EXPECT_EQ(fingerprint(*next, false), session);
+    }
+
+    // "Save current state..." before the restore saves the session, not the
+    // empty looper; when the session can't be read it saves nothing and says so.
+    {
+        yemt::SettingsFile settings(file);
+        const auto stateFile = harness.settingsFolder.getChildFile("chosen.yemtstate");
+        auto next = start(settings, savedText);
+        const auto outcome = yemt::saveStateToFile(*next, stateFile);
+        EXPECT_TRUE(outcome.ok) << outcome.message;
+        EXPECT_FALSE(next->hasPendingStartupState());
+        const auto back = ProcessorHarness::makePrepared(256);
+        EXPECT_TRUE(yemt::loadStateFromFile(*back, stateFile).ok);
+        EXPECT_EQ(fingerprint(*back, false), session);
+
+        ASSERT_TRUE(stateFile.deleteFile());
+        auto damaged = start(settings, "12.ABC");
+        const auto refused = yemt::saveStateToFile(*damaged, stateFile);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_TRUE(refused.message.contains("could not be restored")) << refused.message;
+        EXPECT_FALSE(stateFile.exists());
+        // The session that could not be read stays in the settings file.
+        EXPECT_EQ(stateText(settings), "12.ABC");
     }
 }
 

@@ -10,7 +10,9 @@
 #  5. a take survives a restart: loop 2 records a JACK client's tone, the app
 #     quits (close request, then SIGTERM), starts again and loop 2 plays the
 #     tone by itself (the client now feeds silence); the saved state is
-#     restored once.
+#     restored once;
+#  6. quits right after a start, before or after the session came back,
+#     keep the take.
 # A screenshot of the running window is left in the work folder. The X and
 # JACK servers are its own (tests/support/app_session.sh).
 # Usage: standalone_app_test.sh APP CLOSER PROBE WORKDIR
@@ -95,6 +97,24 @@ for how in close TERM; do
   kill -TERM "$app_pid"
   app_wait_for_exit "back_$how"
 done
+
+# 6: quits right after the start, whether before or after the session came
+# back, rewrite the settings file (window position, audio setup) and lose
+# nothing: the next start plays the take again.
+for quick in 1 2; do
+  app_start "$app" "quick_$quick"
+  kill -TERM "$app_pid"
+  app_wait_for_exit "quick_$quick"
+  grep -q 'name="windowX"' "$settings" || fail "the settings file was not written at the quit ($quick)"
+done
+grep -h -E "not restored yet|set_state restored" "$work"/quick_*.log
+app_start "$app" after_quick
+app_wait_for_text "$work/after_quick.log" "[save] set_state restored=2 skipped=0" "the loops were lost by quick quits"
+out=$("$probe" YEMT 2 silent) || fail "JACK probe failed: $out"
+rms=$(echo "$out" | sed -n 's/.*rms=\([0-9.]*\).*/\1/p')
+awk -v r="$rms" 'BEGIN { exit !(r > 0.02) }' || fail "loop 2 is silent after quick quits (rms $rms)"
+kill -TERM "$app_pid"
+app_wait_for_exit after_quick
 rm -f "$YEMT_SETTINGS_DIR/first_run_bootstrap.json"
 
 # 4: a device at 44.1 kHz gets the warning line, once.

@@ -98,7 +98,8 @@ bool YEMTEditor::advanceHelpFade()
     const float step = 0.08f;
     helpFade =
         helpTarget > helpFade ? juce::jmin(helpTarget, helpFade + step) : juce::jmax(helpTarget, helpFade - step);
-    repaint();
+    // The fade changes nothing but the panel.
+    repaint(getHelpPanelPaintBounds());
     return true;
 }
 

@@ -2,9 +2,9 @@
 // can be seen and the pointer's state are the test's): a tick repaints only
 // what changed and nothing while the window cannot be seen, the pointer is
 // asked for a few times a second unless the Ctrl overview follows it, the
-// hold overlay's animations repaint only where it draws, and the help panel
-// drawn from its image matches a fresh editor's after the theme or the size
-// changed.
+// hold overlay's animations and the help panel's fade repaint only where they
+// draw, and the help panel drawn from its image matches a fresh editor's after
+// the theme or the size changed.
 #include "editor/YEMTEditor.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
@@ -195,7 +195,7 @@ TEST_F(EditorTimer, ThePointerIsAskedForAFewTimesASecondUnlessTheOverviewFollows
     EXPECT_FALSE(editor->isParameterOverviewVisible());
 }
 
-TEST_F(EditorTimer, AHoldAndItsResultBurstRepaintOnlyWhereTheOverlayDraws)
+TEST_F(EditorTimer, AHoldItsResultBurstAndTheHelpFadeRepaintOnlyWhereTheyDraw)
 {
     double now = 100.0;
     bool keyDown = true;
@@ -251,6 +251,19 @@ TEST_F(EditorTimer, AHoldAndItsResultBurstRepaintOnlyWhereTheOverlayDraws)
     EXPECT_LT(ticksAsking, 90); // and then the ticks ask nothing more
     EXPECT_FALSE(editor->getHoldOverlay().isResultActive());
     EXPECT_TRUE(editor->getHoldOverlay().getParticles().empty());
+    EXPECT_EQ(stalePixels(idle, paintOver(*editor), {}), 0);
+
+    // The help panel fades in over its own area.
+    const auto panel = editor->getHelpPanelBounds().expanded(8);
+    ASSERT_TRUE(editor->keyPressed(juce::KeyPress('h', {}, 'h')));
+    ticksAsking = 0;
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(testing::Message() << "fade tick " << i);
+        tick(static_cast<double>(panel.getWidth()) * panel.getHeight() / static_cast<double>(window));
+    }
+    EXPECT_GE(ticksAsking, 10); // about half a second of fading
+    EXPECT_EQ(editor->getHelpOpacity(), 1.0f);
+    editor->hideHelpOverlay();
     EXPECT_EQ(stalePixels(idle, paintOver(*editor), {}), 0);
 }
 

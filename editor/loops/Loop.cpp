@@ -1,5 +1,6 @@
 #include "editor/loops/Loop.h"
 
+#include "editor/loops/SmileBodyPaint.h"
 #include "engine/LoopEngine.h"
 
 #include <bitset>
@@ -91,23 +92,6 @@ void fillCircle(juce::Graphics& g, juce::Point<float> centre, float diameter)
 float directionOf(double rate)
 {
     return rate >= 0.0 ? 1.0f : -1.0f;
-}
-
-// The colour a fully covered pixel of background takes when the renderer
-// blends colour over it.
-juce::Colour blendedOver(juce::Colour background, juce::Colour colour)
-{
-    auto pixel = background.getPixelARGB();
-    pixel.blend(colour.getPixelARGB());
-    return juce::Colour(pixel);
-}
-
-// Whole device pixels per view pixel: clip rectangles then fall on pixel
-// edges, so two complementary clips share no pixel.
-bool pixelAligned(juce::Graphics& g)
-{
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    return scale >= 1.0f && std::abs(scale - std::round(scale)) < 1.0e-4f;
 }
 
 // A non-finite number from a snapshot would put NaN coordinates into the
@@ -384,11 +368,7 @@ void Loop::paint(juce::Graphics& g)
     const auto palette = yemt::getThemePalette(theme);
     const auto ringColour = getRingColour();
 
-    if (theme == yemt::kSmileTheme)
-        paintSmileBody(g, middle, radius, loopgeometry::makeRingPath(middle, radii), highlighted, palette.background);
-
-    g.setColour(ringColour);
-    fillPathTight(g, loopgeometry::makeMiteredRingStroke(middle, radii, strokeWidth));
+    paintRing(g, middle, radius, radii, strokeWidth, ringColour, palette.background);
 
     MarkBatch marks(g);
     for (std::size_t i = 0; i < headCount; ++i) {
@@ -460,46 +440,48 @@ juce::RectangleList<int> Loop::getAreasPaintedBelow() const
     return below;
 }
 
-void Loop::paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float radius, const juce::Path& ring,
-                          bool highlighted, juce::Colour background) const
+void Loop::paintRing(juce::Graphics& g, juce::Point<float> middle, float radius,
+                     const loopgeometry::RingRadii& ringRadii, float strokeWidth, juce::Colour ringColour,
+                     juce::Colour background) const
+{
+    if (theme == yemt::kSmileTheme)
+        paintSmileBody(g, middle, radius, ringRadii, background);
+    fillPathTight(g, loopgeometry::makeMiteredRingStroke(middle, ringRadii, strokeWidth), ringColour);
+}
+
+void Loop::paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float radius,
+                          const loopgeometry::RingRadii& ringRadii, juce::Colour background) const
 {
     // A soft blob of the loop's own colour drifts under the ring, which is
     // tinted with the same colour.
     const float v = hash * 17.0f;
     const auto loopColour = yemt::loopPaletteColour(loopId.slot);
     const juce::Point<float> drift(wobbleNoise(clock * 0.24f + v), wobbleNoise(clock * 0.19f + v * 1.37f + 23.0f));
-    const auto blob = makeRingPath(middle + drift * (radius * 0.085f), radius, 1.03f, v * 0.41f, 0.88f, 4.0f);
-    const auto blobColour = loopColour.withAlpha(0.95f);
-    const auto tint = loopColour.withAlpha(highlighted ? 0.32f : 0.22f);
+    const auto blobCentre = middle + drift * (radius * 0.085f);
+    const auto blobRadii = loopgeometry::ringRadii(wobble(), radius, 1.03f, v * 0.41f, 0.88f, 4.0f);
+    const SmileBody body{loopgeometry::ringPoints(middle, ringRadii), loopgeometry::ringPoints(blobCentre, blobRadii),
+                         loopColour.withAlpha(selected || noSelection ? 0.32f : 0.22f), loopColour.withAlpha(0.95f),
+                         background};
+    const auto bounds = smileBodyBounds(body).getIntersection(g.getClipBounds());
 
-    // The tint is seen only where the ring leaves the blob: over the blob it
-    // moves a pixel by a third of the 5 % the blob lets through (under 2 % of
-    // the contrast, a level or two of 255). So the tint goes under the blob
-    // instead of over it, and where no view below has painted, the ring and
-    // the blob lie on the plain background: each is filled opaque with the
-    // colour its blend gives the background (the same pixels, copied instead
-    // of blended, the blob covering the tint). Over the views below both are
-    // blended, so those still show through.
-    const auto bounds = blob.getBounds()
-                            .getUnion(ring.getBounds())
-                            .getSmallestIntegerContainer()
-                            .expanded(1)
-                            .getIntersection(g.getClipBounds());
-    juce::RectangleList<int> plain;
-    if (pixelAligned(g) && getParentComponent() != nullptr) {
-        plain.add(bounds);
-        plain.subtract(getAreasPaintedBelow());
+    // Painting into the pixels directly, both shapes are scan-converted
+    // together and each pixel is written once (see SmileBodyPaint): where no
+    // view below has painted, they lie on the plain background and their
+    // pixels are set opaque; over the views below they are blended, so those
+    // still show through.
+    if (const auto target = findSoftwareTarget(g)) {
+        juce::RectangleList<int> plain(bounds);
+        if (getParentComponent() != nullptr)
+            plain.subtract(getAreasPaintedBelow());
+        juce::RectangleList<int> over(bounds);
+        over.subtract(plain);
+        ::paintSmileBody(*target, plain, over, body);
+        return;
     }
-    juce::RectangleList<int> over(bounds);
-    over.subtract(plain);
-    const auto fill = [&](const juce::RectangleList<int>& area, juce::Colour ringColour, juce::Colour blobFill) {
-        if (area.isEmpty())
-            return;
-        const juce::Graphics::ScopedSaveState state(g);
-        g.reduceClipRegion(area);
-        fillPathTight(g, ring, ringColour);
-        fillPathTight(g, blob, blobFill);
-    };
-    fill(over, tint, blobColour);
-    fill(plain, blendedOver(background, tint), blendedOver(background, blobColour));
+    // Otherwise the renderer fills them, the tint under the blob instead of
+    // over it, which, both being the loop's colour, gives the same blend.
+    const juce::Graphics::ScopedSaveState state(g);
+    g.reduceClipRegion(bounds);
+    fillPathTight(g, loopgeometry::makeRingPath(middle, ringRadii), body.tint);
+    fillPathTight(g, loopgeometry::makeRingPath(blobCentre, blobRadii), body.blobColour);
 }

@@ -16,11 +16,12 @@
 //
 // Cost: sixteen rings repaint 60 times a second in software, so paint keeps
 // to the fewest blended pixels and edge tables that give the same picture:
-// every shape is filled with the clip cut to its own bounds, the head marks
-// of one colour are filled together, the ring's outline is built directly,
-// and in the smile theme the blob is copied opaque where it lies on the
-// plain background (see paintSmileBody). The loop area is assumed to show
-// the theme's background under the rings, as the editor paints it.
+// the smile theme's blob and tint are scan-converted together and each of
+// their pixels written once, opaque where only the plain background lies
+// beneath (see paintSmileBody); every other shape is filled with the clip
+// cut to its own bounds, the ring's outline is built directly, and the head
+// marks of one colour are filled together. The loop area is assumed to show the
+// theme's background under the rings, as the editor paints it.
 //
 // Threads: message thread only. The view reads nothing from the engine itself;
 // its one engine call is the seek of a jump cut (seekToWindowFraction, which
@@ -132,8 +133,11 @@ public:
     juce::RectangleList<int> getAreasPaintedBelow() const;
 
 private:
-    void paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float radius, const juce::Path& ring,
-                        bool highlighted, juce::Colour background) const;
+    // The ring's outline and, in the smile theme, its blob and tint.
+    void paintRing(juce::Graphics& g, juce::Point<float> middle, float radius, const loopgeometry::RingRadii& ringRadii,
+                   float strokeWidth, juce::Colour ringColour, juce::Colour background) const;
+    void paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float radius,
+                        const loopgeometry::RingRadii& ringRadii, juce::Colour background) const;
     void gatherParticleBounds();
     loopgeometry::Wobble wobble() const { return {hash, clock, noiseSeed}; }
     juce::Point<float> centre() const;

@@ -180,6 +180,15 @@ RingRadii ringRadii(const Wobble& w, float baseRadius, float scale, float phaseO
     return radii;
 }
 
+RingPoints ringPoints(juce::Point<float> centre, const RingRadii& radii)
+{
+    const auto& t = ringAngles();
+    RingPoints points;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        points[i] = {centre.x + t.c[i] * radii[i], centre.y + t.s[i] * radii[i]};
+    return points;
+}
+
 juce::Path makeRingPath(juce::Point<float> centre, const RingRadii& radii)
 {
     juce::Path path;
@@ -203,13 +212,10 @@ juce::Path makeRingPath(const Wobble& w, juce::Point<float> centre, float baseRa
     return makeRingPath(centre, ringRadii(w, baseRadius, scale, phaseOffset, timeScale, timeOffset));
 }
 
-juce::Path makeMiteredRingStroke(juce::Point<float> centre, const RingRadii& radii, float width)
+RingOutline miteredRingOutline(juce::Point<float> centre, const RingRadii& radii, float width)
 {
-    const auto& t = ringAngles();
     constexpr std::size_t n = kRingSegments; // the 121st point repeats the first
-    std::array<juce::Point<float>, n> points;
-    for (std::size_t i = 0; i < n; ++i)
-        points[i] = {centre.x + t.c[i] * radii[i], centre.y + t.s[i] * radii[i]};
+    const auto points = ringPoints(centre, radii);
     // Unit normal of each edge i -> i + 1 (pointing left of the travel).
     std::array<juce::Point<float>, n> normals;
     for (std::size_t i = 0; i < n; ++i) {
@@ -218,25 +224,32 @@ juce::Path makeMiteredRingStroke(juce::Point<float> centre, const RingRadii& rad
         normals[i] = length > 0.0f ? juce::Point<float>(-d.y / length, d.x / length) : juce::Point<float>();
     }
     const float half = width * 0.5f;
+    RingOutline outline;
+    for (std::size_t i = 0; i < n; ++i) {
+        // The corner between edge i - 1 and edge i: along the bisector of
+        // their normals, as far as puts both offset edges half the width away.
+        const auto a = normals[(i + n - 1) % n];
+        const auto b = normals[i];
+        auto bisector = a + b;
+        const float length = std::hypot(bisector.x, bisector.y);
+        bisector = length > 1.0e-6f ? bisector / length : b;
+        const float along = std::max(bisector.x * b.x + bisector.y * b.y, 0.25f);
+        const auto offset = bisector * (half / along);
+        outline.left[i] = points[i] + offset;
+        outline.right[i] = points[i] - offset;
+    }
+    return outline;
+}
+
+juce::Path makeMiteredRingStroke(juce::Point<float> centre, const RingRadii& radii, float width)
+{
+    const auto outline = miteredRingOutline(centre, radii, width);
     juce::Path path;
-    path.preallocateSpace(6 * static_cast<int>(n) + 4);
-    for (int side = 0; side < 2; ++side) {
-        const float sign = side == 0 ? 1.0f : -1.0f;
-        for (std::size_t i = 0; i < n; ++i) {
-            // The corner between edge i - 1 and edge i: along the bisector of
-            // their normals, as far as puts both offset edges half the width away.
-            const auto a = normals[(i + n - 1) % n];
-            const auto b = normals[i];
-            auto bisector = a + b;
-            const float length = std::hypot(bisector.x, bisector.y);
-            bisector = length > 1.0e-6f ? bisector / length : b;
-            const float along = std::max(bisector.x * b.x + bisector.y * b.y, 0.25f);
-            const auto corner = points[i] + bisector * (sign * half / along);
-            if (i == 0)
-                path.startNewSubPath(corner);
-            else
-                path.lineTo(corner);
-        }
+    path.preallocateSpace(6 * kRingSegments + 4);
+    for (const auto* side : {&outline.left, &outline.right}) {
+        path.startNewSubPath((*side)[0]);
+        for (std::size_t i = 1; i < side->size(); ++i)
+            path.lineTo((*side)[i]);
         path.closeSubPath();
     }
     path.setUsingNonZeroWinding(false);

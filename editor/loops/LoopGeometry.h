@@ -53,11 +53,25 @@ using RingRadii = std::array<float, kRingSegments + 1>;
 RingRadii ringRadii(const Wobble& wobble, float baseRadius, float scale, float phaseOffset, float timeScale,
                     float timeOffset);
 
+// The ring's corners around centre: the first 120 of its 121 points (the
+// last repeats the first).
+using RingPoints = std::array<juce::Point<float>, kRingSegments>;
+RingPoints ringPoints(juce::Point<float> centre, const RingRadii& radii);
+
 // Closed polygon of 121 points (the last repeats the first) around centre.
 juce::Path makeRingPath(const Wobble& wobble, juce::Point<float> centre, float baseRadius, float scale,
                         float phaseOffset, float timeScale, float timeOffset);
 // The same polygon from radii already computed.
 juce::Path makeRingPath(juce::Point<float> centre, const RingRadii& radii);
+
+// The two sides of the band that stroking the ring polygon width wide with
+// mitered joins covers: the polygon's corners moved along their bisectors
+// by the miter length, to the left of the travel and to the right, both
+// running the same way round.
+struct RingOutline {
+    RingPoints left, right;
+};
+RingOutline miteredRingOutline(juce::Point<float> centre, const RingRadii& radii, float width);
 
 // The outline that stroking the ring polygon with mitered joins gives: the
 // polygon offset by half the width to either side, each corner moved along

@@ -1,6 +1,41 @@
 #include "editor/loops/ParticleSystem.h"
 
+#include "editor/paint/SoftwareTarget.h"
+
 #include <algorithm>
+#include <vector>
+
+namespace {
+
+// The square a particle paints, in the coordinates it is painted in.
+juce::Rectangle<int> squareOf(const Particle& p, juce::Point<float> origin)
+{
+    return {juce::roundToInt(p.x - origin.x), juce::roundToInt(p.y - origin.y), 3, 3};
+}
+
+template <typename PixelType>
+void blendSquares(const juce::Image::BitmapData& pixels, const std::vector<juce::Rectangle<int>>& clip,
+                  const std::vector<Particle>& particles, const SoftwareTarget& target, juce::Colour colour,
+                  juce::Point<float> origin)
+{
+    for (const auto& p : particles) {
+        const auto square = target.toDevice(squareOf(p, origin));
+        // The renderer's own colour for the fill, so the pixels come out as its fill's would.
+        const auto fill = colour.withAlpha(juce::jlimit(0.0f, 1.0f, p.life)).getPixelARGB();
+        for (const auto& c : clip) {
+            const auto area = square.getIntersection(c);
+            for (int y = area.getY(); y < area.getBottom(); ++y) {
+                auto* pixel = reinterpret_cast<PixelType*>(pixels.getPixelPointer(area.getX(), y));
+                for (int x = area.getX(); x < area.getRight(); ++x) {
+                    pixel->blend(fill);
+                    pixel = juce::addBytesToPointer(pixel, pixels.pixelStride);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
 
 void ParticleSystem::spawn(const Particle& particle)
 {
@@ -30,6 +65,30 @@ void ParticleSystem::step(float dtSeconds)
 
 void ParticleSystem::paint(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const
 {
+    if (particles.empty())
+        return;
+    // Thousands of particles are painted per frame; through the renderer each
+    // square costs a fill call (clip region lookups, fill setup) worth dozens
+    // of its nine pixels. Written directly, each costs its pixels' blends.
+    if (const auto target = findSoftwareTarget(g)) {
+        auto area = squareOf(particles.front(), origin);
+        for (const auto& p : particles)
+            area = area.getUnion(squareOf(p, origin));
+        const auto deviceArea = target->toDevice(area);
+        std::vector<juce::Rectangle<int>> clip;
+        for (const auto& r : target->clip)
+            if (r.intersects(deviceArea))
+                clip.push_back(r);
+        if (clip.empty())
+            return;
+        auto image = target->image;
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
+        if (pixels.pixelFormat == juce::Image::ARGB)
+            blendSquares<juce::PixelARGB>(pixels, clip, particles, *target, colour, origin);
+        else if (pixels.pixelFormat == juce::Image::RGB)
+            blendSquares<juce::PixelRGB>(pixels, clip, particles, *target, colour, origin);
+        return;
+    }
     for (const auto& p : particles) {
         g.setColour(colour.withAlpha(juce::jlimit(0.0f, 1.0f, p.life)));
         g.fillRect(juce::roundToInt(p.x - origin.x), juce::roundToInt(p.y - origin.y), 3, 3);

@@ -1,10 +1,12 @@
 // A ring view paints what the plain drawing of a ring gives: its blob and
 // tint, its stroke, its head marks, over the theme's background and over
-// whatever the views below it drew, at whole and fractional interface scales.
-// The view takes shortcuts for speed (an opaque blob where the background is
-// plain, the tint blended over the crescent only, marks filled together, its
-// own mitered outline); each must leave the pixels as the plain drawing has
-// them, within a few levels of 255 on edge pixels.
+// whatever the views below it drew, at whole and fractional interface scales
+// and within the clip region of a partial repaint. The view takes shortcuts
+// for speed (the blob and tint scan-converted and written straight into the
+// pixels, opaque where the background is plain, marks filled together, its
+// own mitered outline, particles written directly); each must leave the
+// pixels as the plain drawing has them, within a few levels of 255 on edge
+// pixels, and nothing outside the clip.
 #include "editor/loops/Loop.h"
 #include "editor/loops/LoopGeometry.h"
 #include "editor/theme/EditorTheme.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -29,7 +32,7 @@ public:
 
 class Stripes : public juce::Component {
 public:
-    Stripes() { setBounds(0, 0, kSide, kSide); }
+    explicit Stripes(int width = kSide) { setBounds(0, 0, width, kSide); }
     void paint(juce::Graphics& g) override { paintStripes(g); }
     static void paintStripes(juce::Graphics& g)
     {
@@ -123,30 +126,64 @@ Difference compare(const juce::Image& a, const juce::Image& b)
 struct Case {
     int theme;
     bool selected;
-    bool stripesBelow;
+    int stripesWidth; // of the view below the ring: 0 (none) to kSide
     float scale;
+    bool clipped = false; // repainted through a few rectangles across the ring only
 };
+
+// Paints into an image of the area at scale, through the clip when one is
+// given; outside it the image keeps a colour nothing else paints.
+juce::Image paintArea(float scale, const juce::RectangleList<int>* clip,
+                      const std::function<void(juce::Graphics&)>& paint)
+{
+    const int side = juce::roundToInt(static_cast<float>(kSide) * scale);
+    juce::Image image(juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.fillAll(juce::Colours::magenta);
+    g.addTransform(juce::AffineTransform::scale(scale));
+    if (clip != nullptr)
+        g.reduceClipRegion(*clip);
+    paint(g);
+    return image;
+}
+
+juce::RectangleList<int> repaintedRectangles()
+{
+    juce::RectangleList<int> clip;
+    clip.add({0, 100, kSide, 37});
+    clip.add({131, 0, 23, kSide});
+    clip.add({170, 170, 60, 45});
+    return clip;
+}
 
 TEST(LoopRingPaint, MatchesThePlainDrawingOverBackgroundAndOverViewsBelow)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const Case cases[] = {
-        {yemt::kSmileTheme, false, false, 1.0f},
-        {yemt::kSmileTheme, true, false, 1.0f},
-        {yemt::kSmileTheme, false, true, 1.0f},
-        {yemt::kSmileTheme, true, true, 2.0f},
-        {yemt::kSmileTheme, false, true, 1.5f},
-        {yemt::kSmileTheme, false, false, 1.25f},
-        {0, false, false, 1.0f},
-        {0, true, true, 1.0f},
-        {1, false, true, 1.5f},
+        {yemt::kSmileTheme, false, 0, 1.0f},
+        {yemt::kSmileTheme, true, 0, 1.0f},
+        {yemt::kSmileTheme, false, kSide, 1.0f},
+        {yemt::kSmileTheme, true, kSide, 2.0f},
+        {yemt::kSmileTheme, false, kSide, 1.5f},
+        {yemt::kSmileTheme, false, 0, 1.25f},
+        {yemt::kSmileTheme, true, 0, 2.0f},
+        // Half over the stripes, half over the plain background.
+        {yemt::kSmileTheme, false, 150, 1.0f},
+        {yemt::kSmileTheme, true, 150, 2.0f},
+        {yemt::kSmileTheme, false, 150, 1.0f, true},
+        {yemt::kSmileTheme, false, 0, 2.0f, true},
+        {0, false, 0, 1.0f},
+        {0, true, kSide, 1.0f},
+        {1, false, kSide, 1.5f},
+        {1, true, 150, 1.0f, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "theme " << c.theme << (c.selected ? ", selected" : "")
-                                        << (c.stripesBelow ? ", over stripes" : "") << ", scale " << c.scale);
+        SCOPED_TRACE(testing::Message() << "theme " << c.theme << (c.selected ? ", selected" : "") << ", stripes "
+                                        << c.stripesWidth << " wide, scale " << c.scale
+                                        << (c.clipped ? ", clipped" : ""));
         Area area(c.theme);
-        Stripes stripes;
-        if (c.stripesBelow)
+        Stripes stripes(std::max(c.stripesWidth, 1));
+        if (c.stripesWidth > 0)
             area.addAndMakeVisible(stripes);
         Loop view(nullptr, {3, 1});
         view.stopTimer();
@@ -158,24 +195,66 @@ TEST(LoopRingPaint, MatchesThePlainDrawingOverBackgroundAndOverViewsBelow)
         for (int tick = 0; tick < 30; ++tick)
             view.timerCallback(); // the wobble and the blob's drift away from their start
 
-        const auto painted = area.createComponentSnapshot(area.getLocalBounds(), true, c.scale);
-        juce::Image plain(juce::Image::ARGB, painted.getWidth(), painted.getHeight(), true);
-        {
-            juce::Graphics g(plain);
-            g.addTransform(juce::AffineTransform::scale(c.scale));
+        const auto clip = repaintedRectangles();
+        const auto* clipOrNone = c.clipped ? &clip : nullptr;
+        const auto painted =
+            paintArea(c.scale, clipOrNone, [&](juce::Graphics& g) { area.paintEntireComponent(g, true); });
+        const auto plain = paintArea(c.scale, clipOrNone, [&](juce::Graphics& g) {
             g.fillAll(yemt::getThemePalette(c.theme).background);
-            if (c.stripesBelow)
+            if (c.stripesWidth > 0) {
+                const juce::Graphics::ScopedSaveState state(g);
+                g.reduceClipRegion(stripes.getBounds());
                 Stripes::paintStripes(g);
+            }
             paintPlainRing(g, view);
-        }
+        });
         const auto d = compare(painted, plain);
         // A few levels on the edge pixels of the blob, where the tint and the
-        // blob meet; a blob that hid the stripes, a tint left out or a mark
-        // out of place would move thousands of pixels.
+        // blob meet; a blob that hid the stripes, a tint left out, a mark out
+        // of place or a pixel written outside the clip would move thousands.
         EXPECT_LE(d.largest, 32);
         EXPECT_LE(d.overThree, painted.getWidth() * painted.getHeight() / 200);
         area.removeAllChildren();
     }
+}
+
+TEST(LoopRingPaint, ParticlesPaintAsTheRendererFillsTheirSquares)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    ParticleSystem particles(64);
+    juce::Random random(7);
+    for (int i = 0; i < 60; ++i)
+        particles.spawn({random.nextFloat() * 290.0f + 3.0f, random.nextFloat() * 290.0f + 3.0f, 0.0f, 0.0f,
+                         random.nextFloat() * 1.2f - 0.1f});
+    // Some on top of one another, one across the area's edge.
+    particles.spawn({100.2f, 100.7f, 0.0f, 0.0f, 0.6f});
+    particles.spawn({101.4f, 100.1f, 0.0f, 0.0f, 0.9f});
+    particles.spawn({301.0f, 150.0f, 0.0f, 0.0f, 1.0f});
+    const juce::Point<float> origin(3.0f, 5.0f);
+    const auto colour = juce::Colour(0xff5f5f5f).withAlpha(0.62f);
+    const auto clip = repaintedRectangles();
+    for (const float scale : {1.0f, 2.0f, 1.5f})
+        for (const bool clipped : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << (clipped ? ", clipped" : ""));
+            const auto* clipOrNone = clipped ? &clip : nullptr;
+            const auto stripes = [](juce::Graphics& g) {
+                g.fillAll(juce::Colour(0xfffbf8cc));
+                Stripes::paintStripes(g);
+            };
+            const auto painted = paintArea(scale, clipOrNone, [&](juce::Graphics& g) {
+                stripes(g);
+                particles.paint(g, colour, origin);
+            });
+            const auto plain = paintArea(scale, clipOrNone, [&](juce::Graphics& g) {
+                stripes(g);
+                for (std::size_t i = 0; i < particles.size(); ++i) {
+                    const auto& p = particles[i];
+                    g.setColour(colour.withAlpha(juce::jlimit(0.0f, 1.0f, p.life)));
+                    g.fillRect(juce::roundToInt(p.x - origin.x), juce::roundToInt(p.y - origin.y), 3, 3);
+                }
+            });
+            EXPECT_EQ(compare(painted, plain).largest, 0);
+        }
 }
 
 } // namespace

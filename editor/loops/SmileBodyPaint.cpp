@@ -1,0 +1,251 @@
+#include "editor/loops/SmileBodyPaint.h"
+
+#include "editor/paint/CoverageScan.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+enum Layer { ringLayer, blobLayer };
+
+// Rows per band (device pixels): the clip's rectangles are sorted out once
+// per band rather than once per row.
+constexpr int kBandRows = 16;
+
+// Coverage this small leaves a pixel as it is.
+constexpr float kNoCoverage = 0.5f / 255.0f;
+
+// A stretch of a row to write: over the plain background (the colour is
+// set) or over what views below drew (the colour is blended).
+struct Span {
+    int x0, x1;
+    bool plain;
+};
+
+struct Scratch {
+    CoverageScan scan;
+    std::array<juce::Point<float>, loopgeometry::kRingSegments> points;
+    std::vector<std::pair<juce::Rectangle<int>, bool>> region, band; // grid pixels, plain or not
+    std::vector<Span> row;
+};
+
+Scratch& scratch()
+{
+    thread_local Scratch s;
+    return s;
+}
+
+juce::Rectangle<float> pointsBounds(const loopgeometry::RingPoints& points)
+{
+    float left = points[0].x, right = left, top = points[0].y, bottom = top;
+    for (const auto& p : points) {
+        left = std::min(left, p.x);
+        right = std::max(right, p.x);
+        top = std::min(top, p.y);
+        bottom = std::max(bottom, p.y);
+    }
+    return {left, top, right - left, bottom - top};
+}
+
+// A pixel's colour from its coverage by the ring and the blob (0..1 each).
+// The blob is blended first, the tint over it: both being the loop's
+// colour, together they move the pixel towards it by one combined share.
+class PixelColour {
+public:
+    explicit PixelColour(const SmileBody& body)
+        : blobAlpha(body.blobColour.getFloatAlpha()), tintAlpha(body.tint.getFloatAlpha()),
+          background(body.background.getPixelARGB()), loop(body.tint.withAlpha(1.0f).getPixelARGB())
+    {}
+
+    // Over the plain background: the final, opaque colour.
+    juce::PixelARGB opaque(const float* coverage) const
+    {
+        const auto share = static_cast<juce::uint32>(shareOf(coverage) * 256.0f + 0.5f);
+        const auto mix = [share](juce::uint8 from, juce::uint8 to) {
+            return static_cast<juce::uint8>((from * (256u - share) + to * share + 128u) >> 8);
+        };
+        return {255, mix(background.getRed(), loop.getRed()), mix(background.getGreen(), loop.getGreen()),
+                mix(background.getBlue(), loop.getBlue())};
+    }
+
+    // Over anything else: the loop's colour at the share's alpha
+    // (premultiplied, as the renderer's pixels are).
+    juce::PixelARGB toBlend(const float* coverage) const
+    {
+        const auto alpha = static_cast<juce::uint32>(shareOf(coverage) * 255.0f + 0.5f);
+        auto pixel = loop;
+        pixel.multiplyAlpha(static_cast<int>(alpha));
+        return pixel;
+    }
+
+private:
+    float shareOf(const float* coverage) const
+    {
+        return 1.0f - (1.0f - blobAlpha * coverage[blobLayer]) * (1.0f - tintAlpha * coverage[ringLayer]);
+    }
+
+    float blobAlpha, tintAlpha;
+    juce::PixelARGB background, loop;
+};
+
+bool covers(const float* coverage)
+{
+    return coverage[0] > kNoCoverage || coverage[1] > kNoCoverage;
+}
+
+// Writes one row's pixels within its spans (sorted, apart), in increasing x.
+template <typename PixelType>
+class RowWriter {
+public:
+    // line holds the pixels from column firstColumn on.
+    RowWriter(juce::uint8* line, int firstColumn, int pixelStride, const std::vector<Span>& spans,
+              const PixelColour& colours)
+        : line(line), first(firstColumn), stride(pixelStride), spans(spans), colourOf(colours)
+    {}
+
+    void fill(int x0, int x1, const float* coverage)
+    {
+        while (next < spans.size() && spans[next].x1 <= x0)
+            ++next;
+        for (std::size_t i = next; i < spans.size() && spans[i].x0 < x1; ++i) {
+            const int from = std::max(x0, spans[i].x0);
+            const int to = std::min(x1, spans[i].x1);
+            if (!spans[i].plain) {
+                const auto colour = colourOf.toBlend(coverage);
+                for (int x = from; x < to; ++x)
+                    at(x)->blend(colour);
+                continue;
+            }
+            const auto colour = colourOf.opaque(coverage);
+            if constexpr (std::is_same_v<PixelType, juce::PixelARGB>) {
+                if (stride == 4) {
+                    std::fill_n(reinterpret_cast<juce::uint32*>(byteAt(from)), to - from, colour.getNativeARGB());
+                    continue;
+                }
+            }
+            for (int x = from; x < to; ++x)
+                at(x)->set(colour);
+        }
+    }
+
+    void set(int x, const float* coverage)
+    {
+        while (next < spans.size() && spans[next].x1 <= x)
+            ++next;
+        if (next == spans.size() || spans[next].x0 > x)
+            return;
+        if (spans[next].plain)
+            at(x)->set(colourOf.opaque(coverage));
+        else
+            at(x)->blend(colourOf.toBlend(coverage));
+    }
+
+private:
+    juce::uint8* byteAt(int x) const { return line + static_cast<std::ptrdiff_t>(x - first) * stride; }
+    PixelType* at(int x) const { return reinterpret_cast<PixelType*>(byteAt(x)); }
+
+    juce::uint8* line;
+    int first, stride;
+    const std::vector<Span>& spans;
+    const PixelColour& colourOf;
+    std::size_t next = 0;
+};
+
+template <typename PixelType>
+void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<int> pixelsOrigin,
+               juce::Rectangle<int> regionBounds, const PixelColour& colourOf)
+{
+    const int height = s.scan.getHeight();
+    for (int top = 0; top < height; top += kBandRows) {
+        const int bottom = std::min(height, top + kBandRows);
+        s.band.clear();
+        for (const auto& r : s.region)
+            if (r.first.getY() < bottom && r.first.getBottom() > top)
+                s.band.push_back(r);
+        for (int y = top; y < bottom; ++y) {
+            s.row.clear();
+            if (y >= regionBounds.getY() && y < regionBounds.getBottom())
+                for (const auto& r : s.band)
+                    if (r.first.getY() <= y && r.first.getBottom() > y)
+                        s.row.push_back({r.first.getX(), r.first.getRight(), r.second});
+            if (s.row.empty()) {
+                s.scan.skipRow(y);
+                continue;
+            }
+            std::sort(s.row.begin(), s.row.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+            RowWriter<PixelType> row(pixels.getLinePointer(y - pixelsOrigin.y), pixelsOrigin.x, pixels.pixelStride,
+                                     s.row, colourOf);
+            s.scan.readRow(
+                y,
+                [&](int x0, int x1, const float* coverage) {
+                    if (covers(coverage))
+                        row.fill(x0, x1, coverage);
+                },
+                [&](int x, const float* coverage) {
+                    if (covers(coverage))
+                        row.set(x, coverage);
+                });
+        }
+    }
+}
+
+} // namespace
+
+juce::Rectangle<int> smileBodyBounds(const SmileBody& body)
+{
+    return pointsBounds(body.ring).getUnion(pointsBounds(body.blob)).getSmallestIntegerContainer().expanded(1);
+}
+
+void paintSmileBody(const SoftwareTarget& target, const juce::RectangleList<int>& plain,
+                    const juce::RectangleList<int>& over, const SmileBody& body)
+{
+    const auto box = smileBodyBounds(body);
+    const auto deviceBox = target.toDevice(box);
+    auto& s = scratch();
+    // Where to write, in the grid's pixels (the device pixels of the box).
+    s.region.clear();
+    juce::Rectangle<int> regionBounds;
+    const auto addArea = [&](const juce::RectangleList<int>& area, bool isPlain) {
+        juce::RectangleList<int> device;
+        for (const auto& r : area)
+            device.addWithoutMerging(target.toDevice(r.getIntersection(box)));
+        device.clipTo(target.clip);
+        for (const auto& r : device) {
+            regionBounds = regionBounds.isEmpty() ? r : regionBounds.getUnion(r);
+            s.region.emplace_back(r - deviceBox.getPosition(), isPlain);
+        }
+    };
+    addArea(plain, true);
+    addArea(over, false);
+    if (s.region.empty())
+        return;
+
+    s.scan.begin(deviceBox.getWidth(), deviceBox.getHeight());
+    const auto origin = box.getPosition().toFloat();
+    const auto scale = static_cast<float>(target.scale);
+    const auto addShape = [&](int layer, const loopgeometry::RingPoints& shape) {
+        for (std::size_t i = 0; i < shape.size(); ++i)
+            s.points[i] = (shape[i] - origin) * scale;
+        s.scan.addPolygon(layer, s.points.data(), shape.size());
+    };
+    addShape(ringLayer, body.ring);
+    addShape(blobLayer, body.blob);
+
+    auto image = target.image;
+    const juce::Image::BitmapData pixels(image, regionBounds.getX(), regionBounds.getY(), regionBounds.getWidth(),
+                                         regionBounds.getHeight(), juce::Image::BitmapData::readWrite);
+    // The grid pixel at the bitmap's top-left corner, and the bitmap in the grid.
+    const auto pixelsOrigin = regionBounds.getPosition() - deviceBox.getPosition();
+    const auto gridBounds = regionBounds - deviceBox.getPosition();
+    const PixelColour colourOf(body);
+    if (pixels.pixelFormat == juce::Image::ARGB)
+        writeRows<juce::PixelARGB>(s, pixels, pixelsOrigin, gridBounds, colourOf);
+    else if (pixels.pixelFormat == juce::Image::RGB)
+        writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin, gridBounds, colourOf);
+    else
+        for (int y = 0; y < s.scan.getHeight(); ++y)
+            s.scan.skipRow(y);
+}

@@ -1,0 +1,105 @@
+#pragma once
+// Scan conversion of closed polygons into exact per-pixel area coverage, for
+// shapes painted many times a frame where a general path fill costs too much.
+//
+// JUCE fills a path by building an edge table sampled at 256 sub-rows per
+// pixel row (a shallow edge adds a point per sub-step), sorting each row and
+// then blending every covered pixel. Here each polygon edge adds the exact
+// area it covers to the cells it crosses (signed by its direction, so a
+// polygon's winding sums to its coverage along a row), and a row is read by
+// running sums: the cells an edge touched hold the changes, everything
+// between them has the coverage of the last change. A caller thus gets
+// constant runs it can fill at once and the few edge pixels one by one.
+//
+// Two layers are kept at once (a shape and another drawn over it) so that a
+// pixel's final colour is worked out in one pass.
+//
+// Coordinates are grid pixels, (0, 0) the top-left corner of the grid; pixel
+// (x, y) covers [x, x + 1) x [y, y + 1). Polygons must lie inside the grid.
+// Not thread-safe: one scan per thread at a time.
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CoverageScan {
+public:
+    static constexpr int kLayers = 2;
+
+    // Starts an empty grid of width x height pixels.
+    void begin(int width, int height);
+
+    // Adds a closed polygon (the last point joins the first) to a layer. Its
+    // points must lie within [0, width] x [0, height].
+    void addPolygon(int layer, const juce::Point<float>* points, std::size_t count);
+
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+
+    // Reads row y in increasing x: run(x0, x1, coverage) for the pixels
+    // between two changes of coverage, pixel(x, coverage) for each pixel an
+    // edge crosses; coverage is a float[kLayers] in 0..1 (non-zero winding).
+    // Pixels left and right of all changes are uncovered and not reported;
+    // all reported pixels lie within the grid.
+    // Every row must be read (or skipped with skipRow) once before the next
+    // begin: reading clears the row's cells for the next scan.
+    template <typename Run, typename Pixel>
+    void readRow(int y, Run&& run, Pixel&& pixel);
+    void skipRow(int y);
+
+private:
+    void addEdge(int layer, juce::Point<float> a, juce::Point<float> b);
+    void touch(int y, int x0, int x1);
+    float* cell(int x, int y)
+    {
+        return cells.data()
+               + (static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(x))
+                     * kLayers;
+    }
+    std::uint64_t* rowMarks(int y)
+    {
+        return marks.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words);
+    }
+
+    int width = 0, height = 0, stride = 0, words = 0;
+    // Each cell's change of coverage per layer, side by side; zero except
+    // where an edge has added to them since the row was last read.
+    std::vector<float> cells;
+    // A bit per cell an edge changed, and per row the first and last word
+    // holding such bits (first > last: none).
+    std::vector<std::uint64_t> marks;
+    std::vector<int> firstWord, lastWord;
+};
+
+template <typename Run, typename Pixel>
+void CoverageScan::readRow(int y, Run&& run, Pixel&& pixel)
+{
+    const auto row = static_cast<std::size_t>(y);
+    std::uint64_t* mark = rowMarks(y);
+    float sum[kLayers] = {};
+    float coverage[kLayers] = {};
+    int end = -1; // just past the last cell read
+    for (int w = firstWord[row]; w <= lastWord[row]; ++w) {
+        auto bits = mark[w];
+        mark[w] = 0;
+        while (bits != 0) {
+            const int x = w * 64 + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            if (end >= 0 && x > end && end < width)
+                run(end, std::min(x, width), static_cast<const float*>(coverage));
+            float* c = cell(x, y);
+            for (int l = 0; l < kLayers; ++l) {
+                sum[l] += c[l];
+                c[l] = 0.0f;
+                coverage[l] = std::min(std::abs(sum[l]), 1.0f);
+            }
+            if (x < width) // the spare cells beyond the grid are only cleared
+                pixel(x, static_cast<const float*>(coverage));
+            end = x + 1;
+        }
+    }
+    firstWord[row] = words;
+    lastWord[row] = -1;
+}

@@ -570,7 +570,16 @@ private:
     // its text costs far more to draw than the image while rings animate
     // under it. Redrawn when its key (theme, bounds, pixel scale) changes.
     juce::Image helpPanelImage;
-    juce::String helpPanelImageKey;
+    struct HelpPanelImageKey {
+        EditorTheme theme{};
+        juce::Rectangle<int> area, closeBox;
+        float scale = 0.0f;
+        bool operator==(const HelpPanelImageKey& o) const
+        {
+            return theme == o.theme && area == o.area && closeBox == o.closeBox && scale == o.scale;
+        }
+    };
+    HelpPanelImageKey helpPanelImageKey; // compared on every paint: no text built
     bool uiScaleTimerLinePrinted = false;
     bool firstPaintTraced = false;
     bool firstRunImportRequested = false;

@@ -3,6 +3,8 @@
 // Message thread only.
 #include "editor/YEMTEditor.h"
 
+#include "editor/paint/ImageOver.h"
+
 namespace {
 
 const char* const kHelpRows[][2] = {
@@ -117,9 +119,8 @@ void YEMTEditor::paintHelpOverlay(juce::Graphics& g)
     if (area.isEmpty() || !g.clipRegionIntersects(area))
         return;
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const auto key = juce::String(static_cast<int>(themeId)) + " " + area.toString() + " "
-                     + getHelpCloseButtonBounds().toString() + " " + juce::String(scale, 3);
-    if (helpPanelImage.isNull() || key != helpPanelImageKey) {
+    const HelpPanelImageKey key{themeId, area, getHelpCloseButtonBounds(), scale};
+    if (helpPanelImage.isNull() || !(key == helpPanelImageKey)) {
         helpPanelImageKey = key;
         const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
         helpPanelImage =
@@ -132,6 +133,10 @@ void YEMTEditor::paintHelpOverlay(juce::Graphics& g)
     }
     // Shown, the image blends exactly as the panel's parts would one after
     // the other (over is associative); while fading it fades as one layer.
+    // Shown in full, it is blended straight into the pixels: this runs for
+    // every frame in which a ring beneath it moves.
+    if (helpFade >= 1.0f && scale == 1.0f && blendImageOver(g, helpPanelImage, area.getPosition()))
+        return;
     g.setOpacity(helpFade);
     if (scale == 1.0f)
         g.drawImageAt(helpPanelImage, area.getX(), area.getY());

@@ -126,7 +126,10 @@ public:
 
     float operator()(float x)
     {
-        const float i = std::floor(x);
+        // floor without a library call: the inputs stay within a few hundred
+        // thousand (the clock stops advancing in single precision long before).
+        const auto whole = static_cast<float>(static_cast<int>(x));
+        const float i = whole > x ? whole - 1.0f : whole;
         if (!valid || i != cell) {
             cell = i;
             valid = true;

@@ -3,6 +3,8 @@
 #include "editor/paint/CoverageScan.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -57,18 +59,21 @@ class PixelColour {
 public:
     explicit PixelColour(const SmileBody& body)
         : blobAlpha(body.blobColour.getFloatAlpha()), tintAlpha(body.tint.getFloatAlpha()),
-          background(body.background.getPixelARGB()), loop(body.tint.withAlpha(1.0f).getPixelARGB())
-    {}
+          loop(body.tint.withAlpha(1.0f).getPixelARGB())
+    {
+        // The opaque colours, by the share in 256ths: an edge pixel's colour
+        // is then a lookup.
+        const auto background = body.background.getPixelARGB();
+        for (std::size_t share = 0; share < opaqueByShare.size(); ++share) {
+            opaqueByShare[share] = background;
+            opaqueByShare[share].tween(loop, static_cast<juce::uint32>(share));
+        }
+    }
 
     // Over the plain background: the final, opaque colour.
     juce::PixelARGB opaque(const float* coverage) const
     {
-        const auto share = static_cast<juce::uint32>(shareOf(coverage) * 256.0f + 0.5f);
-        const auto mix = [share](juce::uint8 from, juce::uint8 to) {
-            return static_cast<juce::uint8>((from * (256u - share) + to * share + 128u) >> 8);
-        };
-        return {255, mix(background.getRed(), loop.getRed()), mix(background.getGreen(), loop.getGreen()),
-                mix(background.getBlue(), loop.getBlue())};
+        return opaqueByShare[static_cast<std::size_t>(shareOf(coverage) * 256.0f + 0.5f)];
     }
 
     // Over anything else: the loop's colour at the share's alpha
@@ -82,14 +87,26 @@ public:
     }
 
 private:
+    // 0..1: coverage and alphas are at most 1.
     float shareOf(const float* coverage) const
     {
         return 1.0f - (1.0f - blobAlpha * coverage[blobLayer]) * (1.0f - tintAlpha * coverage[ringLayer]);
     }
 
     float blobAlpha, tintAlpha;
-    juce::PixelARGB background, loop;
+    juce::PixelARGB loop;
+    std::array<juce::PixelARGB, 257> opaqueByShare;
 };
+
+// Sets count pixels of four bytes from pixel on to value, four at a time.
+void fillPixels(juce::uint8* pixel, int count, juce::uint32 value)
+{
+    std::array<juce::uint32, 4> four{value, value, value, value};
+    for (; count >= 4; count -= 4, pixel += sizeof(four))
+        std::memcpy(pixel, four.data(), sizeof(four));
+    for (; count > 0; --count, pixel += sizeof(value))
+        std::memcpy(pixel, &value, sizeof(value));
+}
 
 bool covers(const float* coverage)
 {
@@ -122,7 +139,7 @@ public:
             const auto colour = colourOf.opaque(coverage);
             if constexpr (std::is_same_v<PixelType, juce::PixelARGB>) {
                 if (stride == 4) {
-                    std::fill_n(reinterpret_cast<juce::uint32*>(byteAt(from)), to - from, colour.getNativeARGB());
+                    fillPixels(byteAt(from), to - from, colour.getNativeARGB());
                     continue;
                 }
             }
@@ -133,9 +150,14 @@ public:
 
     void set(int x, const float* coverage)
     {
-        while (next < spans.size() && spans[next].x1 <= x)
-            ++next;
-        if (next == spans.size() || spans[next].x0 > x)
+        if (x >= spanEnd) {
+            while (next < spans.size() && spans[next].x1 <= x)
+                ++next;
+            if (next == spans.size())
+                return;
+            spanEnd = spans[next].x1;
+        }
+        if (spans[next].x0 > x)
             return;
         if (spans[next].plain)
             at(x)->set(colourOf.opaque(coverage));
@@ -152,6 +174,7 @@ private:
     const std::vector<Span>& spans;
     const PixelColour& colourOf;
     std::size_t next = 0;
+    int spanEnd = std::numeric_limits<int>::min(); // of spans[next], once looked up
 };
 
 template <typename PixelType>

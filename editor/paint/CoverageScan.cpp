@@ -32,20 +32,42 @@ void CoverageScan::begin(int newWidth, int newHeight)
     lastWord.assign(rows, -1);
 }
 
-void CoverageScan::touch(int y, int x0, int x1)
+forcedinline void CoverageScan::touch(int y, int x0, int x1)
 {
-    const auto row = static_cast<std::size_t>(y);
     std::uint64_t* mark = rowMarks(y);
-    for (int x = x0; x < x1; ++x)
-        mark[x >> 6] |= std::uint64_t{1} << (x & 63);
-    firstWord[row] = std::min(firstWord[row], x0 >> 6);
-    lastWord[row] = std::max(lastWord[row], (x1 - 1) >> 6);
+    const int first = x0 >> 6, last = (x1 - 1) >> 6;
+    if (first == last) {
+        // Mostly two or three cells, within one word.
+        const int count = x1 - x0;
+        mark[first] |= (count >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << count) - 1)) << (x0 & 63);
+    } else {
+        for (int x = x0; x < x1; ++x)
+            mark[x >> 6] |= std::uint64_t{1} << (x & 63);
+    }
 }
 
 void CoverageScan::addPolygon(int layer, const juce::Point<float>* points, std::size_t count)
 {
     if (count < 3 || layer < 0 || layer >= kLayers)
         return;
+    // The words a row's read looks through: those of the polygon's bounds
+    // (in whole cells, with the cell after the right edge).
+    float left = points[0].x, right = left, top = points[0].y, bottom = top;
+    for (std::size_t i = 0; i < count; ++i) {
+        left = std::min(left, points[i].x);
+        right = std::max(right, points[i].x);
+        top = std::min(top, points[i].y);
+        bottom = std::max(bottom, points[i].y);
+    }
+    const int firstCell = static_cast<int>(juce::jlimit(0.0f, static_cast<float>(width), left));
+    const int lastCell = ceilOf(juce::jlimit(0.0f, static_cast<float>(width), right)) + 1;
+    const int firstRow = static_cast<int>(juce::jlimit(0.0f, static_cast<float>(height), top));
+    const int endRow = std::min(height, ceilOf(juce::jlimit(0.0f, static_cast<float>(height), bottom)));
+    for (int y = firstRow; y < endRow; ++y) {
+        const auto row = static_cast<std::size_t>(y);
+        firstWord[row] = std::min(firstWord[row], firstCell >> 6);
+        lastWord[row] = std::max(lastWord[row], lastCell >> 6);
+    }
     for (std::size_t i = 0; i < count; ++i)
         addEdge(layer, points[i], points[(i + 1) % count]);
 }
@@ -69,21 +91,25 @@ void CoverageScan::addEdge(int layer, juce::Point<float> a, juce::Point<float> b
     }
     const float dxdy = (b.x - a.x) / (b.y - a.y);
     float x = a.x;
+    float top = a.y;
     // Coordinates are not negative here: truncation is floor.
     const int firstRow = static_cast<int>(a.y);
     const int endRow = std::min(height, ceilOf(b.y));
-    for (int y = firstRow; y < endRow; ++y) {
+    const auto rowFloats = static_cast<std::size_t>(stride) * kLayers;
+    auto rowStart = static_cast<std::size_t>(firstRow) * rowFloats + static_cast<std::size_t>(layer);
+    for (int y = firstRow; y < endRow; ++y, rowStart += rowFloats) {
+        float* row = cells.data() + rowStart;
         // The part of the edge within this row: dy high, from x to next.
-        const float top = std::max(static_cast<float>(y), a.y);
-        const float bottom = std::min(static_cast<float>(y + 1), b.y);
+        const bool last = y + 1 >= endRow;
+        const float bottom = last ? b.y : static_cast<float>(y + 1);
         const float dy = bottom - top;
-        const float next = y + 1 >= endRow ? b.x : x + dxdy * dy;
+        const float next = last ? b.x : x + dxdy * dy;
+        top = bottom;
         const float d = dy * direction;
         const float left = std::min(x, next), right = std::max(x, next);
         const int x0 = static_cast<int>(left);
         const float leftFloor = static_cast<float>(x0);
         const int x1 = ceilOf(right);
-        float* row = cell(0, y) + layer;
         // A cell receives the change of coverage it brings: the part of the
         // row's area right of the edge that falls in the cell; what the
         // edge's last cell leaves over goes to the cell after it.

@@ -78,6 +78,7 @@ void CoverageScan::readRow(int y, Run&& run, Pixel&& pixel)
 {
     const auto row = static_cast<std::size_t>(y);
     std::uint64_t* mark = rowMarks(y);
+    float* rowCells = cell(0, y);
     float sum[kLayers] = {};
     float coverage[kLayers] = {};
     int end = -1; // just past the last cell read
@@ -89,7 +90,7 @@ void CoverageScan::readRow(int y, Run&& run, Pixel&& pixel)
             bits &= bits - 1;
             if (end >= 0 && x > end && end < width)
                 run(end, std::min(x, width), static_cast<const float*>(coverage));
-            float* c = cell(x, y);
+            float* c = rowCells + x * kLayers;
             for (int l = 0; l < kLayers; ++l) {
                 sum[l] += c[l];
                 c[l] = 0.0f;

@@ -298,24 +298,41 @@ public:
     void deferStartupState(yemt::StartupStateReader&& reader)
     {
         pendingStartupState = std::move(reader);
+        startupRestoreDue = false;
         startupPresetAutoApply = false;
     }
     bool hasPendingStartupState() const { return pendingStartupState.has_value(); }
-    // Reads and restores the waiting session, if any (false when none
-    // waited); its outcome, also a session that could not be read, is kept
-    // for the app to show.
+    // Reads and restores the waiting session, if any; its outcome, also a
+    // session that could not be read, is kept for the app to show. False when
+    // none waited, or when its reader is still reading it in the background
+    // (it then is due: isStartupRestoreDue tells when to call again).
     bool runPendingStartupRestore()
     {
-        auto reader = std::exchange(pendingStartupState, std::nullopt);
-        if (!reader)
+        if (!pendingStartupState)
             return false;
+        if (pendingStartupState->ready && !pendingStartupState->ready(false)) {
+            startupRestoreDue = true;
+            return false;
+        }
+        auto reader = std::exchange(pendingStartupState, std::nullopt);
         juce::MemoryBlock chunk;
         juce::String error;
-        if ((*reader)(chunk, error))
+        if (reader->read(chunk, error))
             startupRestore = restoreStateChunk(chunk.getData(), chunk.getSize());
         else
             startupRestore = StateRestoreResult{false, 0, 0, "The saved session could not be read (" + error + ")."};
         return true;
+    }
+    bool isStartupRestoreDue() const
+    {
+        return pendingStartupState && startupRestoreDue
+               && (!pendingStartupState->ready || pendingStartupState->ready(false));
+    }
+    // Blocks until the waiting session has been read (a save must not miss it).
+    void waitForPendingStartupState()
+    {
+        if (pendingStartupState && pendingStartupState->ready)
+            pendingStartupState->ready(true);
     }
     std::optional<StateRestoreResult> takeStartupRestoreResult() { return std::exchange(startupRestore, std::nullopt); }
     const std::optional<StateRestoreResult>& peekStartupRestoreResult() const { return startupRestore; }
@@ -531,6 +548,7 @@ private:
     std::uint64_t maxStateChunkBytes = yemt::StateChunkFormat::kMaxChunkBytes;
     std::optional<StateRestoreResult> startupRestore;
     std::optional<yemt::StartupStateReader> pendingStartupState;
+    bool startupRestoreDue = false;
     yemt::HostParameterBank hostParameters;
     // Grid modulation events taken in one block (audio thread).
     std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity> gridModulationScratch{};

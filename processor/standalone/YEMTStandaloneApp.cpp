@@ -42,16 +42,19 @@ void showProblem(const juce::String& title, const juce::String& text)
 }
 
 // Restores the last session now if it still waits, through the editor when
-// there is one, so that its loop views follow.
-bool restorePendingSession(YEMTProcessor& looper)
+// there is one, so that its loop views follow; with `wait`, also when it is
+// still being read. True when it was restored.
+bool restorePendingSession(YEMTProcessor& looper, bool wait)
 {
     if (!looper.hasPendingStartupState())
         return false;
+    if (wait)
+        looper.waitForPendingStartupState();
     if (auto* editor = dynamic_cast<YEMTEditor*>(looper.getActiveEditor()))
         editor->runStartupWork();
     else
         looper.runPendingStartupRestore();
-    return true;
+    return !looper.hasPendingStartupState();
 }
 
 // JUCE's stand-alone window with the looper's own state saving: the close
@@ -152,7 +155,7 @@ private:
             if (auto* looper = chosen(file)) {
                 // A session that has not come back yet is restored first:
                 // until then there is nothing of it to save.
-                restorePendingSession(*looper);
+                restorePendingSession(*looper, true);
                 const auto outcome = yemt::saveStateToFile(*looper, file);
                 if (!outcome.ok)
                     showProblem(outcome.title, outcome.message);
@@ -270,13 +273,16 @@ private:
 
     void timerCallback() override
     {
-        // The editor restores the last session after its first paint; a
-        // window that never paints (never mapped) gets it a little later.
+        // The editor asks for the last session after its first paint; it is
+        // read in the background and restored here once it is there. A
+        // window that never paints (never mapped) asks a little later.
         if (mainWindow != nullptr) {
-            if (ticksSinceStart < kStartupRestoreFallbackTicks && ++ticksSinceStart == kStartupRestoreFallbackTicks)
-                if (auto* looper = looperOf(*mainWindow))
-                    if (restorePendingSession(*looper))
-                        juce::Logger::writeToLog("[save] the last session restored without a painted window");
+            if (auto* looper = looperOf(*mainWindow)) {
+                const bool fallback =
+                    ticksSinceStart < kStartupRestoreFallbackTicks && ++ticksSinceStart == kStartupRestoreFallbackTicks;
+                if ((fallback || looper->isStartupRestoreDue()) && restorePendingSession(*looper, false) && fallback)
+                    juce::Logger::writeToLog("[save] the last session restored without a painted window");
+            }
             mainWindow->reportStartupRestore();
         }
         if (yemt::takeQuitSignal()) {

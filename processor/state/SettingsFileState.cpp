@@ -4,9 +4,11 @@
 #include "processor/state/StartupState.h"
 #include "processor/state/StateBase64.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
 namespace yemt {
 
@@ -93,6 +95,12 @@ std::shared_ptr<SavedStateText> SavedStateText::inMemory(std::string content)
 
 bool SavedStateText::read(std::string& out, juce::String& error)
 {
+    const std::lock_guard<std::mutex> hold(lock);
+    return readLocked(out, error);
+}
+
+bool SavedStateText::readLocked(std::string& out, juce::String& error)
+{
     out.clear();
     try {
         if (file == nullptr) {
@@ -115,6 +123,7 @@ bool SavedStateText::read(std::string& out, juce::String& error)
 
 bool SavedStateText::writeTo(juce::OutputStream& out, juce::String& error)
 {
+    const std::lock_guard<std::mutex> hold(lock);
     if (file == nullptr) {
         if (out.write(text.data(), text.size()))
             return true;
@@ -143,10 +152,11 @@ bool SavedStateText::writeTo(juce::OutputStream& out, juce::String& error)
 
 bool SavedStateText::decode(juce::MemoryBlock& chunk, juce::String& error)
 {
+    const std::lock_guard<std::mutex> hold(lock);
     std::string read;
     const std::string* source = &text;
     if (file != nullptr) {
-        if (!this->read(read, error))
+        if (!readLocked(read, error))
             return false;
         source = &read;
     }
@@ -453,18 +463,87 @@ bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce:
     return true;
 }
 
+namespace {
+
+// Reads and decodes a saved state on a thread of its own, started on the
+// first question; the chunk is handed over once, under the lock. The last
+// owner joins the thread.
+class BackgroundStateDecode {
+public:
+    explicit BackgroundStateDecode(std::shared_ptr<SavedStateText> text) : text(std::move(text)) {}
+    ~BackgroundStateDecode()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+
+    bool ready(bool wait)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!started) {
+            started = true;
+            worker = std::thread([this] { run(); });
+        }
+        if (wait)
+            finished.wait(hold, [this] { return done; });
+        return done;
+    }
+
+    bool take(juce::MemoryBlock& out, juce::String& why)
+    {
+        ready(true);
+        const std::lock_guard<std::mutex> hold(lock);
+        out.swapWith(chunk);
+        chunk.reset();
+        why = error;
+        return ok;
+    }
+
+private:
+    void run()
+    {
+        juce::MemoryBlock decoded;
+        juce::String why;
+        const bool decodedOk = text->decode(decoded, why);
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            chunk.swapWith(decoded);
+            error = why;
+            ok = decodedOk;
+            done = true;
+        }
+        finished.notify_all();
+    }
+
+    const std::shared_ptr<SavedStateText> text;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool started = false;
+    bool done = false;
+    bool ok = false;
+    juce::MemoryBlock chunk;
+    juce::String error;
+    std::thread worker;
+};
+
+} // namespace
+
 void handSavedStateToNextProcessor(const SettingsFile& settings)
 {
     auto state = settings.getSavedState();
     if (state == nullptr || state->size() == 0)
         return;
-    handStateToNextProcessor([state](juce::MemoryBlock& chunk, juce::String& error) {
-        if (state->decode(chunk, error))
+    auto decode = std::make_shared<BackgroundStateDecode>(std::move(state));
+    StartupStateReader reader;
+    reader.ready = [decode](bool wait) { return decode->ready(wait); };
+    reader.read = [decode](juce::MemoryBlock& chunk, juce::String& error) {
+        if (decode->take(chunk, error))
             return true;
         juce::Logger::writeToLog("[save] the state in the settings file is unreadable; starting without it (" + error
                                  + ")");
         return false;
-    });
+    };
+    handStateToNextProcessor(std::move(reader));
 }
 
 bool readStateFile(const juce::File& file, juce::MemoryBlock& chunk, juce::String* error)
@@ -494,6 +573,7 @@ StateFileOutcome saveStateToFile(YEMTProcessor& processor, const juce::File& fil
 {
     StateFileOutcome outcome{false, "The state could not be saved", {}};
     if (processor.hasPendingStartupState()) {
+        processor.waitForPendingStartupState();
         processor.runPendingStartupRestore();
         const auto& restored = processor.peekStartupRestoreResult();
         if (restored && !restored->changed) {

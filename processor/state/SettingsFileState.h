@@ -17,6 +17,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 class YEMTProcessor;
@@ -27,7 +28,9 @@ constexpr const char* kSettingsStateKey = "filterState";
 
 // The saved state's base-64 text: either where it lies in the settings file
 // as it was opened (the file stays open, so the text outlives the file being
-// replaced) or in memory once a new state is saved.
+// replaced) or in memory once a new state is saved. Its reads may run on a
+// worker thread while the message thread writes the settings file: each
+// holds the text's lock while it reads.
 class SavedStateText {
 public:
     static std::shared_ptr<SavedStateText> inFile(std::unique_ptr<juce::FileInputStream> file, juce::int64 offset,
@@ -43,6 +46,9 @@ public:
 
 private:
     SavedStateText() = default;
+    bool readLocked(std::string& text, juce::String& error);
+
+    std::mutex lock;
     std::unique_ptr<juce::FileInputStream> file;
     juce::int64 offset = 0;
     juce::int64 length = 0;
@@ -95,7 +101,9 @@ private:
 bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce::String* error);
 
 // Hands the saved state, if any, to the next processor the plug-in factory
-// makes; it is read and decoded only when that processor restores it.
+// makes. It is read and decoded when that processor first asks for it (once
+// the window has painted), on a worker thread, so that the window stays live
+// meanwhile; the processor restores it on the message thread.
 void handSavedStateToNextProcessor(const SettingsFile& settings);
 
 // Loads a state file chosen by the user; files larger than any state this

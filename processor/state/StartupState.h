@@ -3,8 +3,8 @@
 // processor the plug-in factory makes as a reader of the chunk: the processor
 // keeps it until the window has painted (a restored state still wins over the
 // editor's start-up preset) and restores it through its 64-bit path, not
-// JUCE's int-sized setStateInformation. Reading runs then too, so a large
-// session never holds back the window.
+// JUCE's int-sized setStateInformation. Reading starts only then, and may run
+// in the background, so a large session never holds back the window.
 // Message thread.
 
 #include <juce_core/juce_core.h>
@@ -14,8 +14,15 @@
 
 namespace yemt {
 
-// Fills the chunk; false with the reason when the saved state can't be read.
-using StartupStateReader = std::function<bool(juce::MemoryBlock& chunk, juce::String& error)>;
+struct StartupStateReader {
+    // Null when the chunk is there at once. Otherwise it starts reading in the
+    // background on its first call and tells whether the chunk is there; with
+    // `wait` it returns only once it is.
+    std::function<bool(bool wait)> ready;
+    // Fills the chunk (waiting for the background read); false with the
+    // reason when the saved state can't be read.
+    std::function<bool(juce::MemoryBlock& chunk, juce::String& error)> read;
+};
 
 void handStateToNextProcessor(StartupStateReader reader);
 std::optional<StartupStateReader> takeStateForNewProcessor();

@@ -446,6 +446,19 @@ TEST_F(StateRestore, AChunkOverTheLimitIsRefusedWhenSaved)
     EXPECT_EQ(log.count("[YEMT] V2 state chunk encode failed."), 1);
 }
 
+// The app's way: the first ask starts reading the session in the
+// background; once it is read the restore is due and runs.
+bool restoreWhenRead(YEMTProcessor& processor)
+{
+    if (processor.runPendingStartupRestore())
+        return true;
+    if (!processor.hasPendingStartupState())
+        return false;
+    processor.waitForPendingStartupState();
+    EXPECT_TRUE(processor.isStartupRestoreDue());
+    return processor.runPendingStartupRestore();
+}
+
 std::string stateText(yemt::SettingsFile& settings)
 {
     std::string text;
@@ -486,8 +499,14 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     EXPECT_TRUE(next->hasPendingStartupState());
     EXPECT_EQ(next->getLoopCount(), 1);
     EXPECT_FALSE(next->takeStartupRestoreResult());
+    EXPECT_FALSE(next->isStartupRestoreDue());      // nobody asked yet
+    EXPECT_FALSE(next->runPendingStartupRestore()); // now being read
+    EXPECT_TRUE(next->hasPendingStartupState());
+    next->waitForPendingStartupState();
+    EXPECT_TRUE(next->isStartupRestoreDue());
     ASSERT_TRUE(next->runPendingStartupRestore());
     EXPECT_FALSE(next->runPendingStartupRestore());
+    EXPECT_FALSE(next->isStartupRestoreDue());
     EXPECT_EQ(fingerprint(*next, false), before);
     const auto result = next->takeStartupRestoreResult();
     ASSERT_TRUE(result);
@@ -503,7 +522,7 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     EXPECT_EQ(stateText(unreadable), "9999.ABC");
     yemt::handSavedStateToNextProcessor(unreadable);
     std::unique_ptr<YEMTProcessor> fresh(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
-    EXPECT_TRUE(fresh->runPendingStartupRestore());
+    EXPECT_TRUE(restoreWhenRead(*fresh));
     const auto failed = fresh->takeStartupRestoreResult();
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->changed);
@@ -551,11 +570,13 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
         EXPECT_FALSE(next->consumeStartupPresetAutoApply()); // the session wins over the start-up preset
         log.clear();
         for (int quit = 0; quit < 2; ++quit) {
+            if (quit == 1) // the second while the session is being read
+                EXPECT_FALSE(next->runPendingStartupRestore());
             juce::String error;
             EXPECT_TRUE(yemt::saveStateToSettings(*next, settings, &error)) << error;
             EXPECT_TRUE(stateText(settings) == savedText);
         }
-        ASSERT_TRUE(next->runPendingStartupRestore());
+        ASSERT_TRUE(restoreWhenRead(*next));
         EXPECT_EQ(fingerprint(*next, false), other);
         juce::String error;
         ASSERT_TRUE(yemt::saveStateToSettings(*next, settings, &error)) << error; // saved for real now
@@ -577,7 +598,7 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
         ASSERT_TRUE(yemt::saveStateToSettings(*next, settings, &error)) << error;
         savedText = stateText(settings);
         next = start(settings, savedText);
-        ASSERT_TRUE(next->runPendingStartupRestore());
+        ASSERT_TRUE(restoreWhenRead(*next));
         EXPECT_EQ(fingerprint(*next, false), session);
     }
 

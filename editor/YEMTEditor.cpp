@@ -555,6 +555,12 @@ void YEMTEditor::onFirstShown()
         helpFade = 0.0f;
         helpTarget = 1.0f;
         repaint();
+        // The panel opens on a timer, late on a busy machine: a launcher that
+        // clicks it away waits for this line rather than for a guessed delay.
+        if (yemt::isUiTimingDebugEnabled()) {
+            std::fprintf(stderr, "[UI_TIMING] help panel opening\n");
+            std::fflush(stderr);
+        }
     }
 }
 

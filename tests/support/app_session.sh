@@ -12,6 +12,8 @@
 #   app_wait_for SECONDS COMMAND...  # polls COMMAND until it succeeds
 #   app_wait_for_text FILE TEXT WHAT # polls FILE for TEXT, else fails with WHAT
 #   app_wait_for_exit LOG            # the app quits cleanly (status 0, destroyed)
+#   app_tone_start PROBE OUT         # a JACK client's tone into the app, until
+#   app_tone_stop                    #   app_tone_stop ends it
 #   fail MESSAGE                     # prints the logs and exits 1
 #
 # Every wait polls for its condition; the deadlines only turn a hang into a
@@ -112,6 +114,24 @@ app_start() {  # app log-name [rate]
     [ "$SECONDS" -lt "$deadline" ] || fail "app did not start its audio device ($2)"
     sleep 0.05
   done
+}
+
+# The tone plays until the test has seen what it waits for (a take done, a
+# script's line), not for a guessed number of seconds: on a loaded machine
+# the steps before may take longer than any such guess. The probe's length is
+# only a cap far beyond the test's own timeout.
+app_tone_pid=""
+app_tone_start() {  # probe out-file
+  "$1" YEMT 900 >"$2" 2>&1 &
+  app_tone_pid=$!
+  app_extra_pids="$app_tone_pid"
+  app_wait_for_text "$2" connected "the tone client did not connect"
+}
+
+app_tone_stop() {
+  kill -TERM "$app_tone_pid"
+  wait "$app_tone_pid" || fail "the tone client failed"
+  app_tone_pid="" app_extra_pids=""
 }
 
 app_wait_for_exit() {  # log-name

@@ -76,15 +76,15 @@ hold() {  # key text what
 }
 dialog_open() { xdotool search --name "^$1\$" >/dev/null; }
 dialog_gone() { ! xdotool search --name "^$1\$" >/dev/null; }
-# Plays the tone for SECONDS of JACK time while KEYS...; the looper hears it.
+# Plays the tone, types KEYS-BEFORE, lets SECONDS of JACK time pass (a
+# silent client counts them), stops the tone and types KEYS-AFTER: a take
+# started by KEYS-BEFORE holds SECONDS of the tone from its start, however
+# long the keys took to arrive.
 with_tone() {  # seconds keys-before keys-after
-  "$probe" YEMT "$1" >"$work/tone.out" 2>&1 &
-  local pid=$!
-  app_extra_pids="$pid"
-  app_wait_for_text "$work/tone.out" connected "the tone client did not connect"
+  app_tone_start "$probe" "$work/tone.out"
   key "$2"
-  wait "$pid" || fail "the tone client failed"
-  app_extra_pids=""
+  "$probe" YEMT "$1" silent >/dev/null 2>&1 || fail "the counting client failed"
+  app_tone_stop
   key "$3"
 }
 # The output with the client silent, 3 s to 6 s after it connects: the

@@ -7,8 +7,12 @@
 // silence instead of the tone, to hear what the looper plays by itself; FILE
 // then receives the measured half as raw 32-bit float samples.
 // SECONDS are audio time, counted in JACK frames, so a loaded machine makes
-// the run longer, never shorter.
+// the run longer, never shorter. SIGTERM ends a run early: the client leaves
+// the graph, "stopped" is printed and the exit status is 0. A tone meant to
+// last until a condition holds is started with a long SECONDS and ended so.
 #include <jack/jack.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +40,12 @@ float previous = 0.0f;
 double sumSquares = 0.0;
 long long measuredFrames = 0;
 std::vector<float> capture; // sized before the measurement starts
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
 
 int process(jack_nframes_t frames, void*)
 {
@@ -72,6 +82,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s CLIENT SECONDS [silent [FILE]]\n", argv[0]);
         return 2;
     }
+    std::signal(SIGTERM, requestStop);
     silent = argc >= 4;
     const std::string captureFile = argc == 5 ? argv[4] : "";
     const std::string looper = argv[1];
@@ -110,7 +121,7 @@ int main(int argc, char** argv)
         std::chrono::steady_clock::now() + std::chrono::seconds(60) + std::chrono::duration<double>(seconds);
     const auto waitUntil = [&](auto condition) {
         while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (stopRequested != 0 || std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -122,6 +133,10 @@ int main(int argc, char** argv)
     framesToMeasure = half;
     ran = ran && waitUntil([] { return framesToMeasure.load() == 0; });
     jack_client_close(client);
+    if (stopRequested != 0) {
+        std::printf("stopped frames=%lld\n", framesHeard.load());
+        return 0;
+    }
     if (!ran) {
         std::fprintf(stderr, "probe: the JACK cycle stalled (%lld frames)\n", framesHeard.load());
         return 1;

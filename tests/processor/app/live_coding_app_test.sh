@@ -28,17 +28,13 @@ app_wait_for_text "$work/app.log" "[vova] live-coding editor at http://" "live-c
 url=$(sed -n 's/.*\[vova\] live-coding editor at \(http:[^ ]*\).*/\1/p' "$work/app.log" | head -1)
 [[ "$url" =~ ^http://127\.0\.0\.1:[0-9]+/$ ]] || fail "logged editor address: '$url'"
 
-# The tone plays into the looper while the script records.
-"$probe" YEMT 12 >"$work/tone_probe.out" 2>&1 &
-probe_pid=$!
-app_extra_pids="$probe_pid"
-app_wait_for_text "$work/tone_probe.out" connected "tone client did not connect"
+# The tone plays into the looper until the script has recorded and plays.
+app_tone_start "$probe" "$work/tone_probe.out"
 
 script='id = o.create{seconds = 2} assert(o.record(id, true)) clock.run(function() clock.sleep(2.5) assert(o.record(id, false)) assert(o.play(id, true)) print("playing loop " .. id .. " of " .. #o.list()) end)'
 "$node" "$driver" "$url" "$script" "playing loop 2 of 2" "$work/browser.png" >"$work/browser.out" 2>&1 \
   || fail "the script did not run in the browser"
-wait "$probe_pid" || fail "tone client failed"
-app_extra_pids=""
+app_tone_stop
 
 # What the looper plays by itself now: the recorded tone.
 out=$("$probe" YEMT 2 silent) || fail "JACK probe failed: $out"

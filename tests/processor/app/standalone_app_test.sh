@@ -69,14 +69,10 @@ for how in close TERM; do
   export YEMT_TEST_RECORD_LOOP=2 YEMT_TEST_RECORD_TRIGGER="$trigger"
   app_start "$app" "take_$how"
   unset YEMT_TEST_RECORD_LOOP YEMT_TEST_RECORD_TRIGGER
-  "$probe" YEMT 3 >"$work/take_probe_$how.out" 2>&1 &
-  probe_pid=$!
-  app_extra_pids="$probe_pid"
-  app_wait_for_text "$work/take_probe_$how.out" connected "tone client did not connect ($how)"
+  app_tone_start "$probe" "$work/take_probe_$how.out"
   touch "$trigger"
   app_wait_for_text "$work/take_$how.log" "[test] recorded loop 2" "loop 2 was not recorded ($how)"
-  wait "$probe_pid" || fail "tone client failed ($how)"
-  app_extra_pids=""
+  app_tone_stop
   if [ "$how" = close ]; then "$closer" YEMT || fail "no YEMT window to close"; else kill -TERM "$app_pid"; fi
   app_wait_for_exit "take_$how"
   state_saved || fail "the take was not saved ($how)"

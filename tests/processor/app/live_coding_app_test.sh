@@ -31,7 +31,10 @@ url=$(sed -n 's/.*\[vova\] live-coding editor at \(http:[^ ]*\).*/\1/p' "$work/a
 # The tone plays into the looper until the script has recorded and plays.
 app_tone_start "$probe" "$work/tone_probe.out"
 
-script='id = o.create{seconds = 2} assert(o.record(id, true)) clock.run(function() clock.sleep(2.5) assert(o.record(id, false)) assert(o.play(id, true)) print("playing loop " .. id .. " of " .. #o.list()) end)'
+# The take lasts a window and a quarter of the loop's own travel, not a span
+# of wall-clock time: on a loaded machine the audio thread misses cycles and
+# 2.5 s of the clock could leave part of the 2 s window unrecorded.
+script='id = o.create{seconds = 2} assert(o.record(id, true)) clock.run(function() local passes, last = 0, o.get(id).pos_norm while passes < 1.25 do clock.sleep(0.02) local now = o.get(id).pos_norm passes = passes + (now - last) % 1 last = now end assert(o.record(id, false)) assert(o.play(id, true)) print("playing loop " .. id .. " of " .. #o.list()) end)'
 "$node" "$driver" "$url" "$script" "playing loop 2 of 2" "$work/browser.png" >"$work/browser.out" 2>&1 \
   || fail "the script did not run in the browser"
 app_tone_stop

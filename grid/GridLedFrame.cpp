@@ -62,8 +62,15 @@ void GridLedFrame::compose(int64_t dtNanoseconds, const GridLedProvider& provide
 void GridLedFrame::ageAndExpire(int64_t dtNanoseconds)
 {
     const float dtSeconds = static_cast<float>(dtNanoseconds) / 1.0e9f;
-    for (auto& point : ripplePoints_)
-        point.ageSeconds += dtSeconds;
+    // The time since the last frame is the pressed key's first lit moment
+    // only for ripples that frame showed: aged by it, a press caught just
+    // before a late frame (a busy machine, a slow poll) would skip its lit
+    // key and first appear as a ring already spreading.
+    for (auto& point : ripplePoints_) {
+        if (point.shown)
+            point.ageSeconds += dtSeconds;
+        point.shown = true;
+    }
     ripplePoints_.erase(std::remove_if(ripplePoints_.begin(), ripplePoints_.end(),
                                        [](const RipplePoint& p) { return p.ageSeconds > rippleLifeSeconds; }),
                         ripplePoints_.end());

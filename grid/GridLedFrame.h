@@ -15,6 +15,7 @@ struct RipplePoint {
     float x = 0.0f;
     float y = 0.0f;
     float ageSeconds = 0.0f;
+    bool shown = false; // false until a frame has shown it
 };
 
 // Fills levels with cols x rows brightnesses 0..1, row by row.
@@ -39,10 +40,12 @@ public:
     int cols() const { return cols_; }
     int rows() const { return rows_; }
 
-    // A press inside the grid starts a ripple centred on the key.
+    // A press inside the grid starts a ripple centred on the key; the next
+    // frame shows it at its key, however late that frame comes.
     void startRipple(unsigned x, unsigned y);
 
-    // Ages and expires the ripples by dtNanoseconds, computes the ripple
+    // Ages and expires the ripples an earlier frame showed by dtNanoseconds
+    // (a new ripple starts aging once shown), computes the ripple
     // field, asks the provider for its levels and composes both into the
     // levels shown. Does nothing for an empty grid.
     void compose(int64_t dtNanoseconds, const GridLedProvider& provider);

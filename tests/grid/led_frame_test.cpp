@@ -65,6 +65,7 @@ TEST(GridRipple, FieldAndLevelFollowTheRingAsItSpreadsAndFades)
         GridLedFrame frame;
         frame.resize(16, 16);
         frame.startRipple(2, 8);
+        frame.compose(0, {});
         frame.compose(seconds(c.ageSeconds), {});
         const size_t k = indexOf(frame, 2 + c.distanceKeys, 8);
         EXPECT_NEAR(frame.rippleField()[k], c.field, 0.002f)
@@ -78,6 +79,7 @@ TEST(GridRipple, FadesOutAndLeavesAfterItsLife)
     GridLedFrame frame;
     frame.resize(16, 16);
     frame.startRipple(8, 8);
+    frame.compose(0, {});
     frame.compose(seconds(1.1), {});
     for (float field : frame.rippleField())
         EXPECT_LT(field, 0.5f);
@@ -87,6 +89,31 @@ TEST(GridRipple, FadesOutAndLeavesAfterItsLife)
     frame.compose(seconds(0.5), {}); // exactly 1.6 s old: still there
     EXPECT_EQ(frame.ripples().size(), 1u);
     frame.compose(seconds(0.001), {});
+    EXPECT_TRUE(frame.ripples().empty());
+}
+
+TEST(GridRipple, APressLightsItsKeyInTheNextFrameHoweverLateThatFrameComes)
+{
+    // Frames 16 ms apart, then one 300 ms late with a press just before it,
+    // then a press caught by a frame that comes after more than a ripple's life.
+    GridLedFrame frame;
+    frame.resize(16, 16);
+    frame.compose(0, {});
+    frame.compose(seconds(0.016), {});
+    frame.startRipple(2, 8);
+    frame.compose(seconds(0.3), {});
+    EXPECT_EQ(frame.composedLevels()[indexOf(frame, 2, 8)], 5);
+    EXPECT_EQ(frame.composedLevels()[indexOf(frame, 3, 8)], 0);
+    // From there it ages by the frames' own times.
+    frame.compose(seconds(0.2), {});
+    EXPECT_EQ(frame.composedLevels()[indexOf(frame, 2, 8)], 0);
+    EXPECT_EQ(frame.composedLevels()[indexOf(frame, 3, 8)], 4);
+
+    frame.startRipple(10, 3);
+    frame.compose(seconds(2.0), {});
+    ASSERT_EQ(frame.ripples().size(), 1u) << "the first ripple's life is over, the new press is shown";
+    EXPECT_EQ(frame.composedLevels()[indexOf(frame, 10, 3)], 5);
+    frame.compose(seconds(1.7), {});
     EXPECT_TRUE(frame.ripples().empty());
 }
 

@@ -19,6 +19,10 @@ if (!outDir) {
 }
 mkdirSync(outDir, { recursive: true });
 
+// Every wait's deadline: it only turns a hang into a failure, and a loaded
+// 2-core machine running the other tests beside this one may take long.
+const WAIT_MS = 60000;
+
 const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -27,7 +31,7 @@ const CHROMIUM_FLAGS = [
 function startServer(port) {
   const child = spawn(serverExecutable, [String(port)], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('server did not report its address')), 10000);
+    const timer = setTimeout(() => reject(new Error('server did not report its address')), WAIT_MS);
     createInterface({ input: child.stdout }).on('line', (line) => {
       const match = /^listening on (http:\/\/127\.0\.0\.1:(\d+)\/)$/.exec(line);
       if (match) {
@@ -101,7 +105,7 @@ try {
 
   await step('the page loads from the runtime and connects', async () => {
     await page.goto(server.url);
-    await page.waitForSelector('#connection[data-state="connected"]', { timeout: 20000 });
+    await page.waitForSelector('#connection[data-state="connected"]', { timeout: WAIT_MS });
     assert.equal(await indicator.locator('.label').textContent(), 'connected');
     assert.equal(await page.title(), 'YEMT · live coding');
   });
@@ -121,7 +125,7 @@ try {
     await editor.click();
     await page.locator('.cm-line', { hasText: 'print("hello from vova")' }).click();
     await page.keyboard.press('ControlOrMeta+Enter');
-    await page.locator('#console .line-stdout', { hasText: 'hello from vova' }).waitFor({ timeout: 15000 });
+    await page.locator('#console .line-stdout', { hasText: 'hello from vova' }).waitFor({ timeout: WAIT_MS });
     const run = sentFrames.find((f) => f.type === 'run_segment');
     assert.equal(run.code, 'print("hello from vova")');
     assert.equal(run.filename, 'script1.lua:line:3');
@@ -132,7 +136,7 @@ try {
     await editor.click();
     await page.keyboard.press('ControlOrMeta+a');
     await page.keyboard.press('ControlOrMeta+Enter');
-    await page.locator('#console .line-stdout', { hasText: /^1\t\d/ }).waitFor({ timeout: 15000 });
+    await page.locator('#console .line-stdout', { hasText: /^1\t\d/ }).waitFor({ timeout: WAIT_MS });
     assert.equal(await page.locator('#console .line-error').count(), 0);
     const run = sentFrames.filter((f) => f.type === 'run_segment').at(-1);
     assert.equal(run.filename, 'script1.lua:selection');
@@ -142,7 +146,7 @@ try {
     await page.locator('.tab-add').click();
     assert.equal(await page.locator('.tab.active span').textContent(), 'script2.lua');
     await typeAndRun('print("e2e " .. 6 * 7)');
-    await page.locator('#console .line-stdout', { hasText: 'e2e 42' }).waitFor({ timeout: 15000 });
+    await page.locator('#console .line-stdout', { hasText: 'e2e 42' }).waitFor({ timeout: WAIT_MS });
   });
 
   await step('a selection runs as one chunk named :selection', async () => {
@@ -153,7 +157,7 @@ try {
     await page.keyboard.press('Escape');
     await page.keyboard.press('ControlOrMeta+a');
     await page.keyboard.press('ControlOrMeta+Enter');
-    await page.locator('#console .line-stdout', { hasText: 'sum\t42' }).waitFor({ timeout: 15000 });
+    await page.locator('#console .line-stdout', { hasText: 'sum\t42' }).waitFor({ timeout: WAIT_MS });
     const run = sentFrames.filter((f) => f.type === 'run_segment').at(-1);
     assert.equal(run.filename, 'script2.lua:selection');
   });
@@ -161,7 +165,7 @@ try {
   await step('a Lua error shows as an error line with its traceback', async () => {
     await typeAndRun('error("kaboom")');
     const line = page.locator('#console .line-error', { hasText: 'kaboom' });
-    await line.waitFor({ timeout: 15000 });
+    await line.waitFor({ timeout: WAIT_MS });
     const text = await line.textContent();
     assert.match(text, /^\[string "script2\.lua:line:1"\]:1: kaboom\nstack traceback:/);
     assert.equal(text.split('kaboom').length, 2, 'the message is shown once');
@@ -173,7 +177,7 @@ try {
     await page.keyboard.press('Delete');
     await page.keyboard.type('o.pl');
     const option = page.locator('.cm-tooltip-autocomplete li', { hasText: 'play' });
-    await option.waitFor({ timeout: 15000 });
+    await option.waitFor({ timeout: WAIT_MS });
     const request = sentFrames.filter((f) => f.type === 'completion_request').at(-1);
     assert.equal(request.code, 'o.pl');
     assert.equal(request.maxItems, 64);
@@ -184,11 +188,11 @@ try {
 
   await step('reset drops the globals of earlier runs', async () => {
     await typeAndRun('kept = "before reset"; print(kept)');
-    await page.locator('#console .line-stdout', { hasText: 'before reset' }).waitFor({ timeout: 15000 });
+    await page.locator('#console .line-stdout', { hasText: 'before reset' }).waitFor({ timeout: WAIT_MS });
     await page.locator('#reset').click();
     await page.waitForFunction(() => true);
     await typeAndRun('print("kept is", kept)');
-    await page.locator('#console .line-stdout', { hasText: 'kept is\tnil' }).waitFor({ timeout: 15000 });
+    await page.locator('#console .line-stdout', { hasText: 'kept is\tnil' }).waitFor({ timeout: WAIT_MS });
     assert.ok(sentFrames.some((f) => f.type === 'reset_vm' && /^req_/.test(f.requestId)));
     await page.screenshot({ path: join(outDir, 'client.png') });
   });
@@ -199,13 +203,13 @@ try {
     // runtime dropped, which may include the last one.
     await page.locator('#console .line-stdout', { hasText: 'flood done' })
       .or(page.locator('#console .line-info', { hasText: /console lines? dropped/ }))
-      .first().waitFor({ timeout: 30000 });
+      .first().waitFor({ timeout: WAIT_MS });
     await page.screenshot({ path: join(outDir, 'flood.png') });
     const count = await consoleLines.count();
     assert.ok(count <= 2000, `${count} console lines kept`);
     // The page still answers input at once.
     await typeAndRun('print("after the flood")');
-    await page.locator('#console .line-stdout', { hasText: 'after the flood' }).waitFor({ timeout: 15000 });
+    await page.locator('#console .line-stdout', { hasText: 'after the flood' }).waitFor({ timeout: WAIT_MS });
   });
 
   await step('clear empties the console', async () => {
@@ -215,17 +219,17 @@ try {
 
   await step('the indicator shows disconnected when the server stops', async () => {
     await stopServer(server);
-    await page.waitForSelector('#connection[data-state="disconnected"]', { timeout: 15000 });
+    await page.waitForSelector('#connection[data-state="disconnected"]', { timeout: WAIT_MS });
     await typeAndRun('print("nobody hears this")');
-    await page.locator('#console .line-notice', { hasText: 'not connected' }).waitFor({ timeout: 15000 });
+    await page.locator('#console .line-notice', { hasText: 'not connected' }).waitFor({ timeout: WAIT_MS });
     await page.screenshot({ path: join(outDir, 'disconnected.png') });
   });
 
   await step('the client connects again when the server comes back', async () => {
     server = await startServer(server.port);
-    await page.waitForSelector('#connection[data-state="connected"]', { timeout: 20000 });
+    await page.waitForSelector('#connection[data-state="connected"]', { timeout: WAIT_MS });
     await typeAndRun('print("back again")');
-    await page.locator('#console .line-stdout', { hasText: 'back again' }).waitFor({ timeout: 15000 });
+    await page.locator('#console .line-stdout', { hasText: 'back again' }).waitFor({ timeout: WAIT_MS });
     const hellos = sentFrames.filter((f) => f.type === 'hello');
     assert.equal(hellos.length, 2);
   });

@@ -26,7 +26,7 @@ try {
   });
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(url);
-  await page.waitForSelector('#connection[data-state="connected"]', { timeout: 30000 });
+  await page.waitForSelector('#connection[data-state="connected"]', { timeout: 60000 });
   const editor = page.locator('.cm-content');
   await editor.click();
   await page.keyboard.press('ControlOrMeta+a');

@@ -135,13 +135,22 @@ TEST_F(AudioThread, StressOfProducersReadersAndTheAudioThread)
             ++blocks;
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // At least 1.5 s of traffic and 200 audio blocks among it, however slow
+    // the machine (the thread sanitizer, other tests on two cores).
+    const auto started = std::chrono::steady_clock::now();
+    const auto longEnough = [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        return (elapsed >= std::chrono::milliseconds(1500) && blocks.load() >= 200)
+               || elapsed >= std::chrono::seconds(120);
+    };
+    while (!longEnough())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     running = false;
     audio.join();
     for (auto& t : threads)
         t.join();
 
-    EXPECT_GT(blocks.load(), 50);
+    EXPECT_GE(blocks.load(), 200);
     // Whatever the interleaving, the state ends up consistent: every loop that
     // has a published state is a loop the processor knows.
     processor->drainAndPublishControlState();

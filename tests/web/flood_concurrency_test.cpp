@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -104,16 +110,32 @@ TEST(RuntimeFlood, AByteBoundOnTheQueueRefusesLargeFramesBeforeTheCountBound)
     RunningServer running(limits);
     WebSocketTestClient client;
     ASSERT_TRUE(client.connect(running.port()));
-    // The first frame keeps the worker busy (one to two seconds of wall
-    // clock) while the others arrive.
+    // The first frame keeps the worker busy until the server has taken in
+    // all the others (refused or queued), whatever that takes on a loaded
+    // machine: it waits for a file the test makes then. (A time span here,
+    // once 1 to 2 s of os.time, let the worker take frames off the queue
+    // while the rest were still arriving, and fewer were refused.)
+    const std::filesystem::path release =
+        std::filesystem::temp_directory_path() / ("yemt_flood_release_" + std::to_string(::getpid()));
+    std::filesystem::remove(release);
     client.sendJson({{"type", "run_segment"},
                      {"requestId", "slow"},
-                     {"code", "local t = os.time() while os.time() - t < 2 do end"}});
+                     {"code", "local f repeat f = io.open('" + release.string() + "') until f f:close()"}});
     ASSERT_EQ(client.waitForReplies("slow", 1).size(), 1u); // running
     const std::string filler(100u << 10, ' ');
-    for (int i = 0; i < 10; ++i)
+    constexpr int kBig = 10;
+    for (int i = 0; i < kBig; ++i)
         client.sendJson(
             {{"type", "run_segment"}, {"requestId", "big" + std::to_string(i)}, {"code", "return 1 --" + filler}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto allTakenIn = [&] {
+        const auto stats = running.server().stats();
+        return stats.busyRejections + stats.peakQueuedFrames >= kBig;
+    };
+    while (!allTakenIn() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ofstream(release).put('\n');
+    EXPECT_TRUE(allTakenIn()) << "the server did not take in the frames";
     std::map<std::string, std::string> outcomes;
     ASSERT_TRUE(client.waitUntil([&](const std::vector<json>& all) {
         outcomes = outcomesByRequest(all);
@@ -124,6 +146,7 @@ TEST(RuntimeFlood, AByteBoundOnTheQueueRefusesLargeFramesBeforeTheCountBound)
         busy += outcome == "busy";
     EXPECT_GE(busy, 7); // at most 256 KiB of 100 KiB frames wait at once
     EXPECT_LE(running.server().stats().peakQueuedBytes, limits.maxQueuedBytes);
+    std::filesystem::remove(release);
 }
 
 TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice)

@@ -1,6 +1,7 @@
 #include "editor/loops/Loop.h"
 
 #include "editor/loops/SmileBodyPaint.h"
+#include "editor/paint/BandScan.h"
 #include "engine/LoopEngine.h"
 
 #include <bitset>
@@ -446,6 +447,14 @@ void Loop::paintRing(juce::Graphics& g, juce::Point<float> middle, float radius,
 {
     if (theme == yemt::kSmileTheme)
         paintSmileBody(g, middle, radius, ringRadii, background);
+    // The outline is a band a few pixels wide around a large empty middle:
+    // scan-converted as such and blended straight into the pixels (see
+    // BandScan), it costs neither a path nor the renderer's edge table.
+    if (const auto target = findSoftwareTarget(g)) {
+        const auto outline = loopgeometry::miteredRingOutline(middle, ringRadii, strokeWidth);
+        if (fillBand(*target, outline.left.data(), outline.right.data(), outline.left.size(), ringColour))
+            return;
+    }
     fillPathTight(g, loopgeometry::makeMiteredRingStroke(middle, ringRadii, strokeWidth), ringColour);
 }
 

@@ -1,12 +1,17 @@
 // The scan conversion behind the ring bodies gives each pixel the exact area
-// of it a polygon covers, and the software target maps a Graphics onto the
+// of it a polygon covers, a band between two polygons is filled as the
+// renderer fills it, and the software target maps a Graphics onto the
 // pixels it paints (or declines where it cannot).
+#include "editor/loops/LoopGeometry.h"
+#include "editor/paint/BandScan.h"
 #include "editor/paint/CoverageScan.h"
 #include "editor/paint/SoftwareTarget.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -107,6 +112,152 @@ TEST(CoverageScan, SlantedShapesAndLayersKeepTheirAreaAndLeaveNothingForTheNextS
     for (const auto& c : cover)
         total += c[0] + c[1];
     EXPECT_NEAR(total, 4.0f, 1.0e-5f);
+}
+
+TEST(BandScan, CoversTheBandByExactAreaEvenWithManyStretchesARow)
+{
+    constexpr int width = 40, height = 24;
+    const auto rectangle = [](juce::Rectangle<float> r) { return corners(r, true); };
+    // A comb: a base with nine teeth, so each row through the teeth crosses
+    // eighteen edges, more stretches than a row keeps apart.
+    std::vector<juce::Point<float>> comb{{1.5f, 20.5f}, {38.5f, 20.5f}, {38.5f, 14.5f}};
+    std::vector<juce::Rectangle<float>> combParts{{1.5f, 14.5f, 37.0f, 6.0f}};
+    for (int k = 8; k >= 0; --k) {
+        const float x0 = 2.2f + 4.1f * static_cast<float>(k), x1 = x0 + 0.7f;
+        comb.insert(comb.end(), {{x1, 14.5f}, {x1, 2.25f}, {x0, 2.25f}, {x0, 14.5f}});
+        combParts.push_back({x0, 2.25f, x1 - x0, 12.25f});
+    }
+    comb.push_back({1.5f, 14.5f});
+    const juce::Rectangle<float> outerBox{2.25f, 3.5f, 19.5f, 17.25f}, innerBox{6.5f, 7.75f, 8.3f, 5.1f},
+        combHole{5.3f, 16.0f, 20.0f, 3.0f};
+    const struct {
+        const char* name;
+        std::vector<juce::Point<float>> outer, inner;
+        float innerSign;
+        std::vector<juce::Rectangle<float>> outerParts;
+        juce::Rectangle<float> hole;
+    } cases[] = {
+        {"rectangles", rectangle(outerBox), rectangle(innerBox), -1.0f, {outerBox}, innerBox},
+        {"inner one reversed", rectangle(outerBox), corners(innerBox, false), 1.0f, {outerBox}, innerBox},
+        {"comb", comb, rectangle(combHole), 1.0f, combParts, combHole},
+    };
+    BandScan scan;
+    for (const auto& c : cases)
+        for (int pass = 0; pass < 2; ++pass) { // the second scan sees nothing of the first
+            SCOPED_TRACE(testing::Message() << c.name << ", scan " << pass);
+            scan.begin(width, height);
+            scan.addPolygon(c.outer.data(), c.outer.size(), 1.0f);
+            scan.addPolygon(c.inner.data(), c.inner.size(), c.innerSign);
+            std::vector<float> cover(static_cast<std::size_t>(width * height), 0.0f);
+            for (int y = 0; y < height; ++y)
+                scan.readRow(
+                    y,
+                    [&](int x0, int x1, float coverage) {
+                        for (int x = x0; x < x1; ++x)
+                            cover[static_cast<std::size_t>(y * width + x)] = coverage;
+                    },
+                    [&](int x, float coverage) { cover[static_cast<std::size_t>(y * width + x)] = coverage; });
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    float expected = -overlap(c.hole, x, y);
+                    for (const auto& part : c.outerParts)
+                        expected += overlap(part, x, y);
+                    ASSERT_NEAR(cover[static_cast<std::size_t>(y * width + x)], expected, 1.0e-4f)
+                        << "pixel " << x << ", " << y;
+                }
+        }
+}
+
+juce::Path closedPath(const std::vector<juce::Point<float>>& a, const std::vector<juce::Point<float>>& b)
+{
+    juce::Path path;
+    for (const auto* side : {&a, &b}) {
+        path.startNewSubPath(side->front());
+        for (std::size_t i = 1; i < side->size(); ++i)
+            path.lineTo((*side)[i]);
+        path.closeSubPath();
+    }
+    path.setUsingNonZeroWinding(false);
+    return path;
+}
+
+TEST(BandFill, PaintsTheBandAsTheRendererFillsIt)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    // A wobbly ring's mitered outline, its sides either way round.
+    loopgeometry::RingRadii radii;
+    for (std::size_t i = 0; i < radii.size(); ++i)
+        radii[i] = 40.0f + 4.0f * std::sin(static_cast<float>(i) * 0.31f);
+    const auto outline = loopgeometry::miteredRingOutline({60.0f, 52.5f}, radii, 3.5f);
+    const std::vector<juce::Point<float>> ringA(outline.left.begin(), outline.left.end());
+    const std::vector<juce::Point<float>> ringB(outline.right.begin(), outline.right.end());
+    std::vector<juce::Point<float>> ringBReversed(ringB.rbegin(), ringB.rend());
+
+    juce::RectangleList<int> spans; // several stretches per row
+    spans.add({0, 10, 120, 20});
+    spans.add({10, 40, 30, 50});
+    spans.add({55, 40, 12, 50});
+    spans.add({90, 60, 25, 40});
+    const struct {
+        const char* name;
+        bool ring; // both sides the same way round
+        int scale;
+        bool clipped;
+        juce::Image::PixelFormat format;
+        juce::Colour colour;
+    } cases[] = {
+        {"ring", true, 1, false, juce::Image::ARGB, juce::Colours::black},
+        {"ring, translucent, clipped", true, 1, true, juce::Image::ARGB, juce::Colour(0x9e203040)},
+        {"ring at scale 2, clipped", true, 2, true, juce::Image::ARGB, juce::Colour(0xffe0d0c0)},
+        {"ring into RGB", true, 1, false, juce::Image::RGB, juce::Colour(0x9e000000)},
+        {"ring, one side reversed", false, 2, true, juce::Image::RGB, juce::Colour(0xc0306090)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& a = ringA;
+        const auto& b = c.ring ? ringB : ringBReversed;
+        const auto paint = [&](const std::function<void(juce::Graphics&)>& fill) {
+            juce::Image image(c.format, 120 * c.scale, 105 * c.scale, true, juce::SoftwareImageType());
+            juce::Graphics g(image);
+            g.fillAll(juce::Colours::magenta);
+            g.addTransform(juce::AffineTransform::scale(static_cast<float>(c.scale)));
+            if (c.clipped)
+                g.reduceClipRegion(spans);
+            g.fillAll(juce::Colour(0xfffbf8cc));
+            g.setColour(juce::Colours::black.withAlpha(0.5f));
+            for (int x = 0; x < 120; x += 9)
+                g.fillRect(x, 0, 4, 105);
+            fill(g);
+            return image;
+        };
+        const auto painted = paint([&](juce::Graphics& g) {
+            const auto target = findSoftwareTarget(g);
+            ASSERT_TRUE(target.has_value());
+            ASSERT_TRUE(fillBand(*target, a.data(), b.data(), a.size(), c.colour));
+        });
+        const auto plain = paint([&](juce::Graphics& g) {
+            g.setColour(c.colour);
+            g.fillPath(closedPath(a, b));
+        });
+        int largest = 0, overThree = 0, changed = 0;
+        const auto background = paint([](juce::Graphics&) {});
+        for (int y = 0; y < painted.getHeight(); ++y)
+            for (int x = 0; x < painted.getWidth(); ++x) {
+                const auto p = painted.getPixelAt(x, y), q = plain.getPixelAt(x, y);
+                const int most = std::max({std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                           std::abs(p.getBlue() - q.getBlue())});
+                largest = std::max(largest, most);
+                overThree += most > 3;
+                changed += p != background.getPixelAt(x, y);
+            }
+        // Edge pixels differ by a few levels (exact areas against the
+        // renderer's sampling at sub-pixel steps, which strays most along
+        // shallow edges); a band out of place, filled inside, or written
+        // beyond the clip would differ by hundreds of levels.
+        EXPECT_LE(largest, 32);
+        EXPECT_LE(overThree, changed / 6);
+        EXPECT_GT(changed, 200 * c.scale);
+    }
 }
 
 TEST(SoftwareTarget, MapsTheGraphicsOntoItsImagePixelsOrDeclines)

@@ -1,0 +1,104 @@
+#pragma once
+// Scan conversion and fill of a thin closed band (the region between two
+// closed polygons, one inside the other, such as a stroked ring's outline)
+// straight into a software renderer's pixels.
+//
+// A band a few pixels wide touches only a few cells on each side of every
+// row it crosses. CoverageScan reads a row through a bit per cell of the
+// shape's whole bounds; here each row keeps the few column ranges its edges
+// changed instead, and reading a row visits those ranges and the constant
+// runs between them, nothing of the empty middle. The coverage is the same
+// exact area per pixel (coveragescan::addEdgeArea).
+//
+// Not thread-safe: one scan per thread at a time (fillBand keeps one per
+// thread).
+
+#include "editor/paint/CoverageScan.h"
+#include "editor/paint/SoftwareTarget.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+class BandScan {
+public:
+    // Starts an empty grid of width x height pixels.
+    void begin(int width, int height);
+
+    // Adds a closed polygon (the last point joins the first), its points
+    // within [0, width] x [0, height]. The band is the polygons' winding
+    // sum: the same polygon added with sign -1 cuts out what +1 added.
+    void addPolygon(const juce::Point<float>* points, std::size_t count, float sign);
+
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+
+    // Reads row y in increasing x, as CoverageScan::readRow does with one
+    // layer: run(x0, x1, coverage) for the pixels between two changes of
+    // coverage, pixel(x, coverage) for each pixel an edge crosses. Every row
+    // must be read or skipped once before the next begin.
+    template <typename Run, typename Pixel>
+    void readRow(int y, Run&& run, Pixel&& pixel);
+    void skipRow(int y);
+
+private:
+    // A row keeps this many column ranges; an edge beyond them widens the
+    // nearest one (reading it then also visits cells nobody changed).
+    static constexpr std::size_t kRanges = 6;
+    struct Range {
+        int x0, x1;
+    };
+    struct Row {
+        std::array<Range, kRanges> ranges;
+        std::size_t count = 0;
+    };
+
+    void touch(int y, int x0, int x1);
+
+    int width = 0, height = 0, stride = 0;
+    std::vector<float> cells; // zero except where edges changed them since the row was read
+    std::vector<Row> rows;
+};
+
+template <typename Run, typename Pixel>
+void BandScan::readRow(int y, Run&& run, Pixel&& pixel)
+{
+    auto& row = rows[static_cast<std::size_t>(y)];
+    auto& ranges = row.ranges;
+    const std::size_t count = row.count;
+    row.count = 0;
+    // Few ranges, mostly in order already.
+    for (std::size_t i = 1; i < count; ++i)
+        for (std::size_t j = i; j > 0 && ranges[j].x0 < ranges[j - 1].x0; --j)
+            std::swap(ranges[j], ranges[j - 1]);
+    float* rowCells = cells.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    float sum = 0.0f;
+    int end = 0; // just past the last cell read
+    for (std::size_t i = 0; i < count; ++i) {
+        const int from = std::max(ranges[i].x0, end);
+        const int to = ranges[i].x1;
+        if (from >= to)
+            continue;
+        if (from > end && end > 0) {
+            const float coverage = std::min(std::abs(sum), 1.0f);
+            run(end, std::min(from, width), coverage);
+        }
+        for (int x = from; x < to; ++x) {
+            sum += rowCells[x];
+            rowCells[x] = 0.0f;
+            if (x < width) // the spare cells beyond the grid are only cleared
+                pixel(x, std::min(std::abs(sum), 1.0f));
+        }
+        end = to;
+    }
+}
+
+// Fills the band between two closed polygons of count points each (g's
+// coordinates, one inside the other, either running either way round) with
+// colour, blending straight into target's pixels within its clip. Returns
+// false, having painted nothing, where the image's pixel format is not one
+// it writes; the caller then fills the band through g.
+bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, const juce::Point<float>* inner,
+              std::size_t count, juce::Colour colour);

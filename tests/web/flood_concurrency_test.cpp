@@ -167,11 +167,16 @@ TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice)
 
     // Read until every line is accounted for (printed or counted in a
     // notice) and the run ended; the last notice may follow the idle status.
+    // The check is asked again whenever the reader has caught up, so it goes
+    // on from the texts it has seen: read from the start each time it made
+    // the test quadratic in its 300,000 lines.
     const std::regex notice(R"((\d+) console lines? dropped: the connection could not keep up)");
+    std::size_t seen = 0;
+    std::uint64_t lines = 0;
+    bool idle = false;
     const auto accountedFor = [&](const std::vector<std::string>& all) {
-        std::uint64_t lines = 0;
-        bool idle = false;
-        for (const std::string& text : all) {
+        for (; seen < all.size(); ++seen) {
+            const std::string& text = all[seen];
             const json m = json::parse(text, nullptr, false);
             if (m.value("type", "") == "console" && m.value("stream", "") == "stdout") {
                 ++lines;

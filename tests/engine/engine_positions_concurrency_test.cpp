@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -35,7 +36,12 @@ TEST(EngineConcurrency, PositionsAndStatesReadWhileTheAudioThreadRenders)
     std::thread audio([&] {
         std::vector<double> in(128, 0.0), outL(128), outR(128);
         EngineEvent events[64];
-        for (int block = 0; block < 3000; ++block) {
+        // 3,000 blocks take a fraction of a second: on a loaded machine the
+        // reader might not have run at all by then, so the blocks go on until
+        // it has read a few hundred times (or a generous deadline passes).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int block = 0; block < 3000 || (reads.load() < 400 && std::chrono::steady_clock::now() < deadline);
+             ++block) {
             EngineAudioBlock b{in.data(), in.data(), outL.data(), outR.data(), 128};
             h.engine.process(b);
             h.engine.drainEvents(events, 64);

@@ -161,9 +161,16 @@ TEST_F(RecordCommands, AStopQueuedBeforeTheNextBlockThenAStartLeavesTheLoopRecor
             runner.run(*processor);
         ASSERT_TRUE(recording(loop));
         // The blocks ran a moment ago: the stop is queued for the next one.
-        std::thread other([&] { EXPECT_TRUE(processor->stopRecording(loop)); });
+        // A stop that ran at once queues nothing: the wait ends when the call
+        // has returned, not at the deadline.
+        std::atomic<bool> stopReturned{false};
+        std::thread other([&] {
+            EXPECT_TRUE(processor->stopRecording(loop));
+            stopReturned.store(true);
+        });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (processor->getQueuedRecordOperationCount() <= 0 && std::chrono::steady_clock::now() < deadline)
+        while (processor->getQueuedRecordOperationCount() <= 0 && !stopReturned.load()
+               && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         const bool queued = processor->getQueuedRecordOperationCount() > 0;
         ASSERT_TRUE(processor->startRecording(loop));

@@ -74,12 +74,25 @@ if(NOT TARGET juce::juceaide)
   set_target_properties(juce::juceaide PROPERTIES IMPORTED_LOCATION ${YEMT_JUCEAIDE})
 endif()
 
+set(resource_files ${font_file} ${icon_files} ${flute_file})
 juce_add_binary_data(yemt_resources
   NAMESPACE BinaryData
   HEADER_NAME BinaryData.h
-  SOURCES ${font_file} ${icon_files} ${flute_file})
+  SOURCES ${resource_files})
 set_target_properties(yemt_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# JUCE's tool writes one source per file; the binary files' bytes become
+# string literals (cmake/binary_data_literals.py), which the compiler reads
+# twenty times faster than lists of numbers (the 5.7 MB flute: 12 s to 0.6 s).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(binary_data_dir ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_yemt_resources/JuceLibraryCode)
+list(LENGTH resource_files resource_count)
+set(binary_data_sources)
+foreach(index RANGE 1 ${resource_count})
+  list(APPEND binary_data_sources ${binary_data_dir}/BinaryData${index}.cpp)
+endforeach()
 # Rebuild the data when an icon or a generated file changes.
 add_custom_command(
-  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_yemt_resources/JuceLibraryCode/BinaryData1.cpp
-  APPEND DEPENDS ${font_file} ${icon_files} ${flute_file})
+  OUTPUT ${binary_data_dir}/BinaryData1.cpp
+  APPEND
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/binary_data_literals.py ${binary_data_sources}
+  DEPENDS ${resource_files} ${PROJECT_SOURCE_DIR}/cmake/binary_data_literals.py)

@@ -45,42 +45,67 @@ void fillPathTight(juce::Graphics& g, const juce::Path& path, juce::Colour colou
 }
 
 // Head marks in paint order. Consecutive marks of one colour that do not
-// overlap are filled as one path (the same pixels, one edge table for all);
-// a mark of another colour, or one overlapping the batch, fills the batch
-// first, so every pixel is blended in the same order as mark by mark.
+// overlap are filled together (the same pixels, one scan for all); a mark of
+// another colour, or one overlapping the batch, fills the batch first, so
+// every pixel is blended in the same order as mark by mark. Triangles are
+// scan-converted and blended straight into the pixels where the renderer
+// allows it; a batch holding a dot, or any other renderer, is filled as a
+// path.
 class MarkBatch {
 public:
-    explicit MarkBatch(juce::Graphics& graphics) : g(graphics) {}
+    explicit MarkBatch(juce::Graphics& graphics) : g(graphics), target(findSoftwareTarget(graphics)) {}
 
-    void add(const juce::Path& mark, juce::Colour colour)
+    void addTriangle(const Triangle& corners, juce::Colour colour)
     {
-        const auto bounds = mark.getBounds().expanded(1.0f);
-        bool overlaps = false;
-        for (std::size_t i = 0; i < count && !overlaps; ++i)
-            overlaps = taken[i].intersects(bounds);
-        if (count > 0 && (colour != batchColour || overlaps || count == taken.size()))
-            flush();
-        batchColour = colour;
-        batch.addPath(mark);
-        taken[count++] = bounds;
+        join(juce::Rectangle<float>::findAreaContainingPoints(corners.data(), 3), colour);
+        triangles[triangleCount++] = corners;
+    }
+
+    void addDot(juce::Rectangle<float> area, juce::Colour colour)
+    {
+        join(area, colour);
+        dots.addEllipse(area);
     }
 
     void flush()
     {
         if (count == 0)
             return;
-        g.setColour(batchColour);
-        fillPathTight(g, batch);
-        batch.clear();
+        const bool direct =
+            dots.isEmpty() && target.has_value() && fillTriangles(*target, triangles.data(), triangleCount, colour);
+        if (!direct) {
+            for (std::size_t i = 0; i < triangleCount; ++i)
+                dots.addTriangle(triangles[i][0], triangles[i][1], triangles[i][2]);
+            g.setColour(colour);
+            fillPathTight(g, dots);
+        }
+        dots.clear();
         count = 0;
+        triangleCount = 0;
     }
 
 private:
+    // Takes a mark into the batch, flushing the batch first where the mark
+    // cannot join it.
+    void join(juce::Rectangle<float> bounds, juce::Colour markColour)
+    {
+        bounds = bounds.expanded(1.0f);
+        bool overlaps = false;
+        for (std::size_t i = 0; i < count && !overlaps; ++i)
+            overlaps = taken[i].intersects(bounds);
+        if (count > 0 && (markColour != colour || overlaps || count == taken.size()))
+            flush();
+        colour = markColour;
+        taken[count++] = bounds;
+    }
+
     juce::Graphics& g;
-    juce::Path batch;
-    juce::Colour batchColour;
-    std::array<juce::Rectangle<float>, LoopViewSnapshot::kMaxHeads> taken;
-    std::size_t count = 0;
+    const std::optional<SoftwareTarget> target;
+    juce::Path dots; // and, where they cannot be written directly, the triangles
+    juce::Colour colour;
+    std::array<juce::Rectangle<float>, LoopViewSnapshot::kMaxHeads + 1> taken;
+    std::array<Triangle, LoopViewSnapshot::kMaxHeads + 1> triangles;
+    std::size_t count = 0, triangleCount = 0;
 };
 
 void fillCircle(juce::Graphics& g, juce::Point<float> centre, float diameter)
@@ -375,17 +400,16 @@ void Loop::paint(juce::Graphics& g)
     for (std::size_t i = 0; i < headCount; ++i) {
         const auto& head = heads[i];
         if (head.kind == 1) {
-            juce::Path dot;
-            dot.addEllipse(juce::Rectangle<float>(kInactiveDotDiameter, kInactiveDotDiameter)
-                               .withCentre(phaseToPoint(head.windowPhase).point));
-            marks.add(dot, ringColour.withAlpha(0.45f));
+            marks.addDot(juce::Rectangle<float>(kInactiveDotDiameter, kInactiveDotDiameter)
+                             .withCentre(phaseToPoint(head.windowPhase).point),
+                         ringColour.withAlpha(0.45f));
         } else if (head.kind == 2) {
             float alpha = static_cast<float>(juce::jlimit(0.1, 1.0, head.level));
             if (head.releasing != 0)
                 alpha *= 0.6f;
             const auto at = phaseToPoint(head.windowPhase);
-            marks.add(loopgeometry::makeHeadMarker(at.point, at.angle, kMarkerSize, directionOf(head.rate)),
-                      ringColour.withAlpha(alpha));
+            marks.addTriangle(loopgeometry::headMarkerCorners(at.point, at.angle, kMarkerSize, directionOf(head.rate)),
+                              ringColour.withAlpha(alpha));
         }
     }
     marks.flush();
@@ -411,7 +435,9 @@ void Loop::paint(juce::Graphics& g)
             g.setColour(ringColour.withAlpha(0.32f));
             fillCircle(g, marker.point, kFadeHaloDiameter);
         }
-        paintHeadMarker(g, marker, kMarkerSize, directionOf(rate), ringColour);
+        marks.addTriangle(loopgeometry::headMarkerCorners(marker.point, marker.angle, kMarkerSize, directionOf(rate)),
+                          ringColour);
+        marks.flush();
     }
 
     const auto origin = getPosition().toFloat();

@@ -283,15 +283,21 @@ double shortWayTarget(double current, double phase)
     return x;
 }
 
-juce::Path makeHeadMarker(juce::Point<float> point, float angle, float size, float direction)
+std::array<juce::Point<float>, 3> headMarkerCorners(juce::Point<float> point, float angle, float size, float direction)
 {
     const juce::Point<float> tangent(direction * -std::sin(angle), direction * std::cos(angle));
     const juce::Point<float> across(-tangent.y, tangent.x);
     const auto tip = point + tangent * size;
     const auto base = point - tangent * (0.75f * size);
     const auto halfWidth = across * (0.65f * size);
+    return {tip, base + halfWidth, base - halfWidth};
+}
+
+juce::Path makeHeadMarker(juce::Point<float> point, float angle, float size, float direction)
+{
+    const auto corners = headMarkerCorners(point, angle, size, direction);
     juce::Path marker;
-    marker.addTriangle(tip, base + halfWidth, base - halfWidth);
+    marker.addTriangle(corners[0], corners[1], corners[2]);
     return marker;
 }
 

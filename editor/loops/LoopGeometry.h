@@ -94,6 +94,8 @@ double shortWayTarget(double current, double phase);
 // Filled triangle pointing along the direction of travel (direction +1
 // clockwise, -1 counter-clockwise) at point on the ring at angle.
 juce::Path makeHeadMarker(juce::Point<float> point, float angle, float size, float direction);
+// The same triangle's corners: tip, then the two corners of its base.
+std::array<juce::Point<float>, 3> headMarkerCorners(juce::Point<float> point, float angle, float size, float direction);
 
 // ---- placement in the loop area: x is pan, y is volume ----
 

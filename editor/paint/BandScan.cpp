@@ -24,8 +24,9 @@ void BandScan::addPolygon(const juce::Point<float>* points, std::size_t count, f
     if (count < 3)
         return;
     for (std::size_t i = 0; i < count; ++i)
-        coveragescan::addEdgeArea(cells.data(), static_cast<std::size_t>(stride), 1, width, height, points[i],
-                                  points[(i + 1) % count], sign, [this](int y, int x0, int x1) { touch(y, x0, x1); });
+        coveragescan::addEdgeArea<1>(cells.data(), static_cast<std::size_t>(stride), width, height, points[i],
+                                     points[(i + 1) % count], sign,
+                                     [this](int y, int x0, int x1) { touch(y, x0, x1); });
 }
 
 forcedinline void BandScan::touch(int y, int x0, int x1)
@@ -72,11 +73,18 @@ constexpr float kNoCoverage = 0.5f / 255.0f;
 
 struct Scratch {
     BandScan scan;
-    std::vector<juce::Point<float>> outer, inner;
-    std::vector<juce::Rectangle<int>> clip; // grid pixels
-    std::vector<juce::Rectangle<int>> row;  // the clip's spans on one row, in x order
-    std::vector<float> coverage;            // of a row clipped to several spans
-    std::array<juce::PixelARGB, 256> colourByAlpha;
+    std::vector<juce::Point<float>> points; // of all polygons, one after another
+    struct Part {
+        std::size_t start, count;
+        float sign;
+    };
+    std::vector<Part> parts;
+    std::vector<juce::Rectangle<int>> clip;         // grid pixels
+    std::vector<juce::Rectangle<int>> row;          // the clip's spans on one row, in x order
+    std::vector<float> coverage;                    // of a row clipped to several spans
+    std::array<juce::PixelARGB, 256> colourByAlpha; // tableColour at each alpha
+    juce::Colour tableColour;
+    bool tableValid = false;
 };
 
 Scratch& scratch()
@@ -119,6 +127,8 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
                juce::Rectangle<int> gridBounds)
 {
     for (int y = 0; y < s.scan.getHeight(); ++y) {
+        if (s.scan.isRowEmpty(y))
+            continue;
         s.row.clear();
         if (y >= gridBounds.getY() && y < gridBounds.getBottom())
             for (const auto& r : s.clip)
@@ -167,10 +177,9 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
     }
 }
 
-} // namespace
-
-bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, const juce::Point<float>* inner,
-              std::size_t count, juce::Colour colour)
+// The polygons held in s.parts (s.points in g's coordinates), scanned
+// together and blended in colour into target's pixels.
+bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour)
 {
     const auto format = target.image.getFormat();
     if (format != juce::Image::ARGB && format != juce::Image::RGB)
@@ -179,29 +188,23 @@ bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, con
     const auto pixelSize = format == juce::Image::ARGB ? sizeof(juce::PixelARGB) : sizeof(juce::PixelRGB);
     if (juce::Image::BitmapData(target.image, 0, 0, 1, 1).pixelStride != static_cast<int>(pixelSize))
         return false;
-    if (count < 3 || colour.isTransparent())
+    if (s.points.empty() || colour.isTransparent())
         return true;
 
-    auto& s = scratch();
     const auto scale = static_cast<float>(target.scale);
     const auto offset = target.offset.toFloat();
-    s.outer.resize(count);
-    s.inner.resize(count);
     float left = std::numeric_limits<float>::max(), top = left;
     float right = std::numeric_limits<float>::lowest(), bottom = right;
-    for (std::size_t i = 0; i < count; ++i) {
-        s.outer[i] = outer[i] * scale + offset;
-        s.inner[i] = inner[i] * scale + offset;
-        for (const auto& p : {s.outer[i], s.inner[i]}) {
-            left = std::min(left, p.x);
-            right = std::max(right, p.x);
-            top = std::min(top, p.y);
-            bottom = std::max(bottom, p.y);
-        }
+    for (auto& p : s.points) {
+        p = p * scale + offset;
+        left = std::min(left, p.x);
+        right = std::max(right, p.x);
+        top = std::min(top, p.y);
+        bottom = std::max(bottom, p.y);
     }
     if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(top) || !std::isfinite(bottom))
         return true;
-    // The grid: the band's device pixels, a pixel to spare each side.
+    // The grid: the shapes' device pixels, a pixel to spare each side.
     const auto box =
         juce::Rectangle<float>::leftTopRightBottom(left, top, right, bottom).getSmallestIntegerContainer().expanded(1);
     s.clip.clear();
@@ -218,26 +221,21 @@ bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, con
 
     s.scan.begin(box.getWidth(), box.getHeight());
     const auto origin = box.getPosition().toFloat();
-    for (std::size_t i = 0; i < count; ++i) {
-        s.outer[i] -= origin;
-        s.inner[i] -= origin;
-    }
-    // The inner polygon cuts out what the outer one covers, whichever way
-    // round each runs.
-    const auto twiceArea = [count](const std::vector<juce::Point<float>>& p) {
-        float sum = 0.0f;
-        for (std::size_t i = 0, j = count - 1; i < count; j = i++)
-            sum += p[j].x * p[i].y - p[i].x * p[j].y;
-        return sum;
-    };
-    const bool sameWayRound = (twiceArea(s.outer) >= 0.0f) == (twiceArea(s.inner) >= 0.0f);
-    s.scan.addPolygon(s.outer.data(), count, 1.0f);
-    s.scan.addPolygon(s.inner.data(), count, sameWayRound ? -1.0f : 1.0f);
+    for (auto& p : s.points)
+        p -= origin;
+    for (const auto& part : s.parts)
+        s.scan.addPolygon(s.points.data() + part.start, part.count, part.sign);
 
-    const auto pixel = colour.getPixelARGB();
-    for (std::size_t alpha = 0; alpha < s.colourByAlpha.size(); ++alpha) {
-        s.colourByAlpha[alpha] = pixel;
-        s.colourByAlpha[alpha].multiplyAlpha(static_cast<int>(alpha));
+    // Kept from the last fill of the same colour: rings and their marks
+    // repeat a few colours.
+    if (colour != s.tableColour || !s.tableValid) {
+        const auto pixel = colour.getPixelARGB();
+        for (std::size_t alpha = 0; alpha < s.colourByAlpha.size(); ++alpha) {
+            s.colourByAlpha[alpha] = pixel;
+            s.colourByAlpha[alpha].multiplyAlpha(static_cast<int>(alpha));
+        }
+        s.tableColour = colour;
+        s.tableValid = true;
     }
 
     auto image = target.image;
@@ -250,4 +248,47 @@ bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, con
     else
         writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin, gridBounds);
     return true;
+}
+
+// Twice the signed area of count points from p.
+float twiceArea(const juce::Point<float>* p, std::size_t count)
+{
+    float sum = 0.0f;
+    for (std::size_t i = 0, j = count - 1; i < count; j = i++)
+        sum += p[j].x * p[i].y - p[i].x * p[j].y;
+    return sum;
+}
+
+} // namespace
+
+bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, const juce::Point<float>* inner,
+              std::size_t count, juce::Colour colour)
+{
+    auto& s = scratch();
+    s.points.clear();
+    s.parts.clear();
+    if (count >= 3) {
+        s.points.insert(s.points.end(), outer, outer + count);
+        s.points.insert(s.points.end(), inner, inner + count);
+        // The inner polygon cuts out what the outer one covers, whichever
+        // way round each runs.
+        const bool sameWayRound = (twiceArea(outer, count) >= 0.0f) == (twiceArea(inner, count) >= 0.0f);
+        s.parts.push_back({0, count, 1.0f});
+        s.parts.push_back({count, count, sameWayRound ? -1.0f : 1.0f});
+    }
+    return fillParts(s, target, colour);
+}
+
+bool fillTriangles(const SoftwareTarget& target, const Triangle* triangles, std::size_t count, juce::Colour colour)
+{
+    auto& s = scratch();
+    s.points.clear();
+    s.parts.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& t = triangles[i];
+        // Each counted positively: where two overlap, they cover their union.
+        s.parts.push_back({s.points.size(), t.size(), twiceArea(t.data(), t.size()) >= 0.0f ? 1.0f : -1.0f});
+        s.points.insert(s.points.end(), t.begin(), t.end());
+    }
+    return fillParts(s, target, colour);
 }

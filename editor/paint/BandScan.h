@@ -8,7 +8,9 @@
 // shape's whole bounds; here each row keeps the few column ranges its edges
 // changed instead, and reading a row visits those ranges and the constant
 // runs between them, nothing of the empty middle. The coverage is the same
-// exact area per pixel (coveragescan::addEdgeArea).
+// exact area per pixel (coveragescan::addEdgeArea). Small shapes scattered
+// over a large box (a ring's head marks) gain the same way: rows no edge
+// touched are passed over at once.
 //
 // Not thread-safe: one scan per thread at a time (fillBand keeps one per
 // thread).
@@ -42,6 +44,8 @@ public:
     template <typename Run, typename Pixel>
     void readRow(int y, Run&& run, Pixel&& pixel);
     void skipRow(int y);
+    // True if no edge changed row y (reading it would report nothing).
+    bool isRowEmpty(int y) const { return rows[static_cast<std::size_t>(y)].count == 0; }
 
 private:
     // A row keeps this many column ranges; an edge beyond them widens the
@@ -102,3 +106,8 @@ void BandScan::readRow(int y, Run&& run, Pixel&& pixel)
 // it writes; the caller then fills the band through g.
 bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, const juce::Point<float>* inner,
               std::size_t count, juce::Colour colour);
+
+// Fills triangles (g's coordinates; where two overlap, their union) with
+// colour as fillBand fills a band, with the same fallback.
+using Triangle = std::array<juce::Point<float>, 3>;
+bool fillTriangles(const SoftwareTarget& target, const Triangle* triangles, std::size_t count, juce::Colour colour);

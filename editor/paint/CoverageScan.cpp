@@ -64,8 +64,8 @@ void CoverageScan::addPolygon(int layer, const juce::Point<float>* points, std::
 void CoverageScan::addEdge(int layer, juce::Point<float> a, juce::Point<float> b)
 {
     const auto rowFloats = static_cast<std::size_t>(stride) * kLayers;
-    coveragescan::addEdgeArea(cells.data() + layer, rowFloats, kLayers, width, height, a, b, 1.0f,
-                              [this](int y, int x0, int x1) { touch(y, x0, x1); });
+    coveragescan::addEdgeArea<kLayers>(cells.data() + layer, rowFloats, width, height, a, b, 1.0f,
+                                       [this](int y, int x0, int x1) { touch(y, x0, x1); });
 }
 
 void CoverageScan::skipRow(int y)

@@ -36,13 +36,13 @@ inline int ceilOf(float value)
 }
 
 // Adds the edge a -> b of a closed polygon (times sign) to a grid of
-// changes of coverage: cells[y * rowFloats + x * cellFloats] is the change
+// changes of coverage: cells[y * rowFloats + x * CellFloats] is the change
 // cell (x, y) brings to a row's running sum; each row has width + 2 cells
 // (an edge on the right border adds to the cell beyond it). touch(y, x0, x1)
 // is told of the cells [x0, x1) of row y the edge changed.
-template <typename Touch>
-forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, std::size_t cellFloats, int width, int height,
-                              juce::Point<float> a, juce::Point<float> b, float sign, Touch&& touch)
+template <std::size_t CellFloats, typename Touch>
+forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, int width, int height, juce::Point<float> a,
+                              juce::Point<float> b, float sign, Touch&& touch)
 {
     // Clamped into the grid: a point a rounding error outside would write
     // beyond the rows and columns it owns.
@@ -65,11 +65,10 @@ forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, std::size_t c
     // Coordinates are not negative here: truncation is floor.
     const int firstRow = static_cast<int>(a.y);
     const int endRow = std::min(height, ceilOf(b.y));
-    const auto step = cellFloats;
     auto rowStart = static_cast<std::size_t>(firstRow) * rowFloats;
     for (int y = firstRow; y < endRow; ++y, rowStart += rowFloats) {
         float* row = cells + rowStart;
-        const auto at = [row, step](int cellX) -> float& { return row[static_cast<std::size_t>(cellX) * step]; };
+        const auto at = [row](int cellX) -> float& { return row[static_cast<std::size_t>(cellX) * CellFloats]; };
         // The part of the edge within this row: dy high, from x to next.
         const bool last = y + 1 >= endRow;
         const float bottom = last ? b.y : static_cast<float>(y + 1);

@@ -7,6 +7,7 @@
 #   source app_session.sh
 #   app_session_begin WORKDIR NAME   # folders, HOME, YEMT_SETTINGS_DIR, Xvfb
 #   app_jack_start [RATE]            # jackd -d dummy at RATE (48000), 256 frames
+#   app_jack_fresh [RATE]            # the same after stopping the one running
 #   app_write_settings               # JACK at 48 kHz / 256 frames, input unmuted
 #   app_start APP LOG [RATE]         # the app, waited on until its device runs
 #   app_wait_for SECONDS COMMAND...  # polls COMMAND until it succeeds
@@ -84,6 +85,16 @@ app_jack_start() {  # [rate]
 app_jack_stop() {
   [ -n "$jack_pid" ] && kill -TERM "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
   jack_pid=""
+}
+
+# A server for each app instance where a test starts the app again: when a
+# client leaves while the machine is overloaded, the dummy server can time
+# out taking it out of its graph ("ClientDeactivate wait error") and then
+# fails every cycle after ("Process error"), so the next instance on that
+# server would get a handful of cycles and record silence.
+app_jack_fresh() {  # [rate]
+  app_jack_stop
+  app_jack_start "$@"
 }
 
 app_write_settings() {

@@ -83,7 +83,7 @@ dialog_gone() { ! xdotool search --name "^$1\$" >/dev/null; }
 with_tone() {  # seconds keys-before keys-after
   app_tone_start "$probe" "$work/tone.out"
   key "$2"
-  "$probe" YEMT "$1" silent >/dev/null 2>&1 || fail "the counting client failed"
+  "$probe" YEMT "$1" silent >"$work/count.out" 2>&1 || fail "the counting client failed"
   app_tone_stop
   key "$3"
 }

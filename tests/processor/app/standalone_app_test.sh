@@ -50,6 +50,7 @@ state_saved || fail "close request did not save the state"
 # 3: SIGTERM and SIGINT quit politely, saving the state.
 for sig in TERM INT; do
   app_write_settings
+  app_jack_fresh
   app_start "$app" "sig$sig"
   kill -"$sig" "$app_pid"
   app_wait_for_exit "sig$sig"
@@ -67,6 +68,7 @@ for how in close TERM; do
   app_write_settings
   rm -f "$trigger"
   export YEMT_TEST_RECORD_LOOP=2 YEMT_TEST_RECORD_TRIGGER="$trigger"
+  app_jack_fresh
   app_start "$app" "take_$how"
   unset YEMT_TEST_RECORD_LOOP YEMT_TEST_RECORD_TRIGGER
   app_tone_start "$probe" "$work/take_probe_$how.out"
@@ -77,6 +79,7 @@ for how in close TERM; do
   app_wait_for_exit "take_$how"
   state_saved || fail "the take was not saved ($how)"
 
+  app_jack_fresh
   app_start "$app" "back_$how"
   # (the loops come back once the window has painted)
   app_wait_for_text "$work/back_$how.log" "[save] set_state restored=2 skipped=0" "the loops were not restored ($how)"
@@ -98,12 +101,14 @@ done
 # back, rewrite the settings file (window position, audio setup) and lose
 # nothing: the next start plays the take again.
 for quick in 1 2; do
+  app_jack_fresh
   app_start "$app" "quick_$quick"
   kill -TERM "$app_pid"
   app_wait_for_exit "quick_$quick"
   grep -q 'name="windowX"' "$settings" || fail "the settings file was not written at the quit ($quick)"
 done
 grep -h -E "not restored yet|set_state restored" "$work"/quick_*.log
+app_jack_fresh
 app_start "$app" after_quick
 app_wait_for_text "$work/after_quick.log" "[save] set_state restored=2 skipped=0" "the loops were lost by quick quits"
 out=$("$probe" YEMT 2 silent) || fail "JACK probe failed: $out"

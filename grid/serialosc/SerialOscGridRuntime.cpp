@@ -172,7 +172,24 @@ bool SerialOscGridRuntime::connect(const std::atomic<bool>* stopRequested)
         if (waitForDeviceInfo(waitSliceMs))
             break;
     }
-    waitForPrefix(prefixGraceMs);
+    // serialosc answers /sys/info with the size before the prefix. The first
+    // LED messages (the clear below, the runtime's first whole frame) must go
+    // out under the address the device listens to, or they are lost and the
+    // grid shows stale levels until they change: the prefix is waited for
+    // within the handshake's own limit, asking again each slice, however late
+    // a loaded machine delivers it. A device that never names one is driven
+    // under "/monome" once the limit is reached.
+    while (!waitForPrefix(waitSliceMs)) {
+        if (stopping()) {
+            disconnect();
+            return false;
+        }
+        if (juce::Time::getMillisecondCounter() - handshakeStart >= static_cast<juce::uint32>(handshakeLimitMs)) {
+            log("[monome] serialosc device named no prefix; using /monome");
+            break;
+        }
+        sendInfoRequest();
+    }
 
     {
         std::unique_lock<std::mutex> lock(stateMutex);
@@ -241,16 +258,17 @@ bool SerialOscGridRuntime::waitForDeviceInfo(int timeoutMs)
     }
 }
 
-void SerialOscGridRuntime::waitForPrefix(int timeoutMs)
+bool SerialOscGridRuntime::waitForPrefix(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(stateMutex);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!prefixReceived && !stopping()) {
         const auto now = Clock::now();
         if (now >= deadline)
-            return;
+            return false;
         stateChanged.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(stopCheckSliceMs)));
     }
+    return prefixReceived;
 }
 
 bool SerialOscGridRuntime::sendToDaemon(const juce::OSCMessage& message)

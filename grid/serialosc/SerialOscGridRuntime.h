@@ -43,10 +43,6 @@ public:
     static constexpr int discoveryLimitMs = 2000;
     static constexpr int handshakeLimitMs = 2000;
     static constexpr int waitSliceMs = 250;
-    // serialosc answers /sys/info with the size before the prefix: the
-    // handshake gives the prefix this long so that the first LED messages go
-    // out under the address the device listens to.
-    static constexpr int prefixGraceMs = 100;
     // After the first grid is announced, further replies are collected this
     // long before the choice is made and frozen.
     static constexpr int selectionSettleMs = 100;
@@ -92,7 +88,7 @@ private:
     void resetStateLocked();
     bool waitForDevice(int timeoutMs);
     bool waitForDeviceInfo(int timeoutMs);
-    void waitForPrefix(int timeoutMs);
+    bool waitForPrefix(int timeoutMs);
     bool sendNotifyRequest();
     bool sendListRequest();
     bool sendInfoRequest();

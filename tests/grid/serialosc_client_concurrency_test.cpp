@@ -171,6 +171,32 @@ TEST_F(SerialOscClientTest, ConnectsThroughDiscoveryAndTheInfoHandshake)
                              + std::to_string(service.devicePort(device))));
 }
 
+TEST_F(SerialOscClientTest, APrefixThatComesLateStillCarriesTheFirstClear)
+{
+    // The prefix follows the size by 150 ms or by 600 ms (more than two of
+    // the handshake's slices, so the info request goes out again meanwhile).
+    for (const int delayMs : {150, 600}) {
+        SCOPED_TRACE("prefix " + std::to_string(delayMs) + " ms after the size");
+        FakeSerialOsc late;
+        auto device = grid128("m1000123", "/late");
+        device.prefixDelayMs = delayMs;
+        const int index = late.addDevice(device);
+        SerialOscGridRuntime lateClient(late.servicePort());
+        ASSERT_TRUE(lateClient.connect());
+        ASSERT_TRUE(late.waitFor(
+            [&](const auto& packets) { return hasPacketOn(packets, index + 1, "/late/grid/led/level/all"); }));
+        uint8_t levels[64] = {};
+        EXPECT_TRUE(lateClient.sendLedLevelMap(0, 0, levels));
+        ASSERT_TRUE(late.waitFor(
+            [&](const auto& packets) { return hasPacketOn(packets, index + 1, "/late/grid/led/level/map"); }));
+        EXPECT_EQ(late.receivedWithPath("/late/grid/led/level/all").size(), 1u);
+        EXPECT_TRUE(late.receivedWithPath("/monome/grid/led/level/all").empty())
+            << "the clear went out under an address the device ignores";
+        EXPECT_TRUE(late.receivedWithPath("/monome/grid/led/level/map").empty());
+        lateClient.disconnect();
+    }
+}
+
 TEST_F(SerialOscClientTest, TheSmallestIdIsChosenWhateverTheOrderOfReplies)
 {
     service.addDevice(grid128("m1000123"));

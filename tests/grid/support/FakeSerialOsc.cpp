@@ -276,7 +276,7 @@ void FakeSerialOsc::handle(size_t endpointIndex, const OscPacket& packet)
     sendFrom(fd, replyPort, "/sys/size", {intArg(device.cols), intArg(device.rows)});
     // As the service does, the prefix comes after the size; the gap makes a
     // client that stops listening at the size miss it every time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(device.prefixDelayMs));
     sendFrom(fd, replyPort, "/sys/prefix", {stringArg(device.prefix)});
 }
 

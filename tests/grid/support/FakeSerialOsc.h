@@ -56,6 +56,9 @@ struct FakeGridDevice {
     int32_t cols = 16;
     int32_t rows = 8;
     std::string prefix = "/monome";
+    // How long after the size the prefix follows (a loaded machine stretches
+    // serialosc's few milliseconds).
+    int prefixDelayMs = 20;
     bool answersInfo = true;
     std::string idReply;   // empty: the device's own id
     bool announced = true; // listed in answers to /serialosc/list

@@ -45,7 +45,5 @@ if [ "$tsan_status" -ne 0 ]; then
 fi
 
 # Two tests more than cores: the app tests (tests/processor/CMakeLists.txt)
-# spend most of their time waiting on the app they drive, one after the
-# other (the musician's test loses its take to JACK's late cycles when
-# another app test runs beside it on a loaded machine).
+# spend most of their time waiting on the app they drive.
 ctest --test-dir build -j $((jobs + 2)) --timeout 600

@@ -94,32 +94,25 @@ Scratch& scratch()
 }
 
 // Reads row y of the scan into the pixels of line (pixel x of the grid at
-// line[x]), within the columns [from, to) of the grid only.
+// line[x]), within the columns [from, to) of the grid only. Every pixel is
+// blended: at alpha 0 that leaves it as it is and at 255 sets it, exactly,
+// and no branch on the coverage is mispredicted along the edges.
 template <typename PixelType>
 void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
 {
     const auto colourAt = [&s](float coverage) -> const juce::PixelARGB& {
         return s.colourByAlpha[static_cast<std::size_t>(coverage * 255.0f + 0.5f)];
     };
-    const auto write = [](PixelType& p, const juce::PixelARGB& colour) {
-        if (colour.getAlpha() == 255)
-            p.set(colour);
-        else
-            p.blend(colour);
-    };
     s.scan.readRow(
-        y,
+        y, from, to,
         [&](int x0, int x1, float coverage) {
             if (coverage <= kNoCoverage)
-                return;
+                return; // mostly the ring's empty middle
             const auto& colour = colourAt(coverage);
-            for (int x = std::max(x0, from), end = std::min(x1, to); x < end; ++x)
-                write(line[x], colour);
+            for (int x = x0; x < x1; ++x)
+                line[x].blend(colour);
         },
-        [&](int x, float coverage) {
-            if (coverage > kNoCoverage && x >= from && x < to)
-                write(line[x], colourAt(coverage));
-        });
+        [&](int x, float coverage) { line[x].blend(colourAt(coverage)); });
 }
 
 template <typename PixelType>
@@ -166,13 +159,8 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
         for (const auto& r : s.row)
             for (int x = r.getX(); x < r.getRight(); ++x) {
                 const float coverage = s.coverage[static_cast<std::size_t>(x - first)];
-                if (coverage > kNoCoverage) {
-                    const auto& colour = s.colourByAlpha[static_cast<std::size_t>(coverage * 255.0f + 0.5f)];
-                    if (colour.getAlpha() == 255)
-                        line[x].set(colour);
-                    else
-                        line[x].blend(colour);
-                }
+                if (coverage > kNoCoverage)
+                    line[x].blend(s.colourByAlpha[static_cast<std::size_t>(coverage * 255.0f + 0.5f)]);
             }
     }
 }

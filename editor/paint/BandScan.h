@@ -42,7 +42,13 @@ public:
     // coverage, pixel(x, coverage) for each pixel an edge crosses. Every row
     // must be read or skipped once before the next begin.
     template <typename Run, typename Pixel>
-    void readRow(int y, Run&& run, Pixel&& pixel);
+    void readRow(int y, Run&& run, Pixel&& pixel)
+    {
+        readRow(y, 0, width, run, pixel);
+    }
+    // The same, reporting only the pixels in columns [lo, hi) (within the grid).
+    template <typename Run, typename Pixel>
+    void readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel);
     void skipRow(int y);
     // True if no edge changed row y (reading it would report nothing).
     bool isRowEmpty(int y) const { return rows[static_cast<std::size_t>(y)].count == 0; }
@@ -67,7 +73,7 @@ private:
 };
 
 template <typename Run, typename Pixel>
-void BandScan::readRow(int y, Run&& run, Pixel&& pixel)
+void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
 {
     auto& row = rows[static_cast<std::size_t>(y)];
     auto& ranges = row.ranges;
@@ -80,21 +86,32 @@ void BandScan::readRow(int y, Run&& run, Pixel&& pixel)
     float* rowCells = cells.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     float sum = 0.0f;
     int end = 0; // just past the last cell read
+    // Cells outside [lo, hi) (and the spare ones beyond the grid) are only
+    // summed and cleared.
+    const auto sumOnly = [&](int from, int to) {
+        for (int x = from; x < to; ++x) {
+            sum += rowCells[x];
+            rowCells[x] = 0.0f;
+        }
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const int from = std::max(ranges[i].x0, end);
         const int to = ranges[i].x1;
         if (from >= to)
             continue;
         if (from > end && end > 0) {
-            const float coverage = std::min(std::abs(sum), 1.0f);
-            run(end, std::min(from, width), coverage);
+            const int runFrom = std::max(end, lo), runTo = std::min(from, hi);
+            if (runFrom < runTo)
+                run(runFrom, runTo, std::min(std::abs(sum), 1.0f));
         }
-        for (int x = from; x < to; ++x) {
+        const int inFrom = juce::jlimit(from, to, lo), inTo = juce::jlimit(inFrom, to, hi);
+        sumOnly(from, inFrom);
+        for (int x = inFrom; x < inTo; ++x) {
             sum += rowCells[x];
             rowCells[x] = 0.0f;
-            if (x < width) // the spare cells beyond the grid are only cleared
-                pixel(x, std::min(std::abs(sum), 1.0f));
+            pixel(x, std::min(std::abs(sum), 1.0f));
         }
+        sumOnly(inTo, to);
         end = to;
     }
 }

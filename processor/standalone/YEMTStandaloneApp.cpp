@@ -298,7 +298,10 @@ private:
     // For the end-to-end test only: with "YEMT_TEST_RECORD_LOOP" = a loop
     // number, the app waits for the file named by "YEMT_TEST_RECORD_TRIGGER",
     // then creates that loop with a half-second window, records 1.2 s of input
-    // into it and plays it (there is no editor to press yet).
+    // into it and plays it (there is no editor to press yet). The 1.2 s are
+    // the audio thread's: on a loaded machine JACK's cycles come late and
+    // 1.2 s of the message thread's clock could leave part of the window
+    // unrecorded.
     void startRecordingHookForTests()
     {
         const int number = juce::SystemStats::getEnvironmentVariable("YEMT_TEST_RECORD_LOOP", {}).getIntValue();
@@ -325,10 +328,23 @@ private:
             return;
         }
         juce::Logger::writeToLog("[test] recording loop " + juce::String(number));
-        juce::Timer::callAfterDelay(1200, [this, id = *loop, number] {
+        finishRecordingHookForTests(*loop, number, looper->getEngine().loopState(*loop).windowPhase, 0.0);
+    }
+
+    // Follows the loop's window position until it has gone round 2.4 times
+    // (1.2 s of audio), then stops the take and plays it.
+    void finishRecordingHookForTests(yemt::VoiceHandle id, int number, double lastPhase, double windowsDone)
+    {
+        juce::Timer::callAfterDelay(20, [this, id, number, lastPhase, windowsDone] {
             auto* current = mainWindow != nullptr ? looperOf(*mainWindow) : nullptr;
             if (current == nullptr)
                 return;
+            const double phase = current->getEngine().loopState(id).windowPhase;
+            const double done = windowsDone + (phase >= lastPhase ? phase - lastPhase : phase + 1.0 - lastPhase);
+            if (done < 2.4) {
+                finishRecordingHookForTests(id, number, phase, done);
+                return;
+            }
             current->toggleRecord(id);
             current->getEngine().applyTransport(id, yemt::TransportAction::Play);
             juce::Logger::writeToLog("[test] recorded loop " + juce::String(number));

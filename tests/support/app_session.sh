@@ -113,7 +113,7 @@ XML
 }
 
 app_device_running() {  # log rate
-  grep -q "prepareToPlay wrapper=standalone sampleRate=$2.000" "$1"
+  grep -qs "prepareToPlay wrapper=standalone sampleRate=$2.000" "$1"
 }
 
 app_start() {  # app log-name [rate]

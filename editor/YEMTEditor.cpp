@@ -1,5 +1,6 @@
 #include "editor/YEMTEditor.h"
 
+#include "editor/paint/SoftwareTarget.h"
 #include "editor/platform/OpenInBrowser.h"
 #include "editor/platform/WindowVisibility.h"
 #include "editor/settings/UiSettings.h"
@@ -771,7 +772,7 @@ void YEMTEditor::resized()
 void YEMTEditor::paint(juce::Graphics& g)
 {
     const yemt::UiCpuMeter::Scope measured(cpuMeter, yemt::UiCpuMeter::editorPaint);
-    g.fillAll(getThemeBackground());
+    fillOpaque(g, getThemeBackground());
     if (!firstRunImportRequested) {
         // The last session's restore and the first start's sample import take
         // a while: the window shows first. The restore goes first, so that an

@@ -8,6 +8,7 @@
 #include "bench/bench_support.h"
 #include "bench/editor/LoopAreaDrive.h"
 #include "editor/loops/LoopManager.h"
+#include "editor/paint/SoftwareTarget.h"
 #include "editor/theme/EditorTheme.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
@@ -89,7 +90,7 @@ void BM_PaintLoopArea16Rings(benchmark::State& state)
     auto image = prepareLoopAreaPaint(s, state, background);
     for (auto _ : state) {
         juce::Graphics g(image);
-        g.fillAll(background);
+        fillOpaque(g, background);
         s.manager->paintEntireComponent(g, false);
         benchmark::DoNotOptimize(image.getPixelAt(420, 380));
     }
@@ -117,7 +118,7 @@ void BM_PaintLoopAreaFrame16Rings(benchmark::State& state)
             pixels += static_cast<double>(r.getWidth()) * r.getHeight();
         juce::Graphics g(image);
         g.reduceClipRegion(region);
-        g.fillAll(background);
+        fillOpaque(g, background);
         s.manager->paintEntireComponent(g, false);
         benchmark::DoNotOptimize(image.getPixelAt(420, 380));
     }

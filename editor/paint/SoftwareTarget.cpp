@@ -1,6 +1,8 @@
 #include "editor/paint/SoftwareTarget.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -52,4 +54,22 @@ std::optional<SoftwareTarget> findSoftwareTarget(juce::Graphics& g)
     target.clip = region->clip;
     target.clip.clipTo(target.image.getBounds());
     return target;
+}
+
+void fillOpaque(juce::Graphics& g, juce::Colour colour)
+{
+    const auto target = colour.isOpaque() ? findSoftwareTarget(g) : std::nullopt;
+    if (!target || target->image.getFormat() != juce::Image::ARGB) {
+        g.fillAll(colour);
+        return;
+    }
+    // Opaque, so the premultiplied pixel is the colour itself.
+    const auto pixel = colour.getPixelARGB().getNativeARGB();
+    const juce::Image::BitmapData data(target->image, juce::Image::BitmapData::readWrite);
+    for (const auto& r : target->clip) {
+        for (int y = r.getY(); y < r.getBottom(); ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(data.getPixelPointer(r.getX(), y));
+            std::fill_n(row, r.getWidth(), pixel);
+        }
+    }
 }

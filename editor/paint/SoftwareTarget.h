@@ -29,3 +29,10 @@ struct SoftwareTarget {
 };
 
 std::optional<SoftwareTarget> findSoftwareTarget(juce::Graphics& g);
+
+// Fills g's whole clip with an opaque colour, as g.fillAll does, writing the
+// pixels of a software-rendered ARGB image directly: JUCE's fill blends pixel
+// by pixel even when nothing beneath can show, and this is the background of
+// every repainted area of the window. A translucent colour or any other
+// target goes through g.fillAll.
+void fillOpaque(juce::Graphics& g, juce::Colour colour);

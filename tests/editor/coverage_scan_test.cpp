@@ -326,4 +326,65 @@ TEST(SoftwareTarget, MapsTheGraphicsOntoItsImagePixelsOrDeclines)
     }
 }
 
+// The window's background fill writes the pixels itself where it can, and
+// must leave every pixel as g.fillAll would: inside the clip only, under any
+// transform, and through JUCE where it declines (translucent colour, a path
+// clip, a fractional scale, an image without alpha).
+TEST(FillOpaque, LeavesEveryPixelAsFillAllDoes)
+{
+    const std::function<void(juce::Graphics&)> setUps[] = {
+        [](juce::Graphics&) {},
+        [](juce::Graphics& g) { g.setOrigin(5, 7); },
+        [](juce::Graphics& g) {
+            g.addTransform(juce::AffineTransform::scale(2.0f));
+            g.reduceClipRegion(3, 4, 9, 7);
+        },
+        [](juce::Graphics& g) {
+            juce::RectangleList<int> list;
+            list.add({2, 2, 10, 10});
+            list.add({30, 20, 5, 5});
+            g.reduceClipRegion(list);
+        },
+        [](juce::Graphics& g) { g.addTransform(juce::AffineTransform::scale(1.5f)); },
+        [](juce::Graphics& g) {
+            juce::Path p;
+            p.addEllipse(4.0f, 4.0f, 30.0f, 20.0f);
+            g.reduceClipRegion(p);
+        },
+    };
+    const juce::Colour colours[] = {juce::Colour(0xfff7f3d0), juce::Colour(0xff000000), juce::Colour(0x80336699)};
+    for (const auto format : {juce::Image::ARGB, juce::Image::RGB}) {
+        for (std::size_t s = 0; s < std::size(setUps); ++s) {
+            for (const auto colour : colours) {
+                SCOPED_TRACE(testing::Message()
+                             << "format " << format << ", set-up " << s << ", colour " << colour.toDisplayString(true));
+                juce::Image expected(format, 64, 48, true, juce::SoftwareImageType());
+                {
+                    juce::Graphics g(expected);
+                    for (int x = 0; x < 64; x += 6) {
+                        g.setColour(juce::Colour(0xff102030 + static_cast<juce::uint32>(x) * 0x030201));
+                        g.fillRect(x, 0, 3, 48);
+                    }
+                }
+                auto actual = expected.createCopy();
+                {
+                    juce::Graphics g(expected);
+                    setUps[s](g);
+                    g.fillAll(colour);
+                }
+                {
+                    juce::Graphics g(actual);
+                    setUps[s](g);
+                    fillOpaque(g, colour);
+                }
+                int differing = 0;
+                for (int y = 0; y < 48; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        differing += expected.getPixelAt(x, y) != actual.getPixelAt(x, y) ? 1 : 0;
+                EXPECT_EQ(differing, 0);
+            }
+        }
+    }
+}
+
 } // namespace

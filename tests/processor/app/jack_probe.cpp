@@ -87,8 +87,15 @@ int main(int argc, char** argv)
     const std::string captureFile = argc == 5 ? argv[4] : "";
     const std::string looper = argv[1];
     const double seconds = std::atof(argv[2]);
+    // The server is running when the probe is called, but on an overloaded
+    // machine it can miss the client's open handshake (JackServerFailed):
+    // the open is asked again until a deadline.
     jack_status_t status{};
-    jack_client_t* client = jack_client_open("yemt_probe", JackNoStartServer, &status);
+    jack_client_t* client = nullptr;
+    const auto openDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((client = jack_client_open("yemt_probe", JackNoStartServer, &status)) == nullptr
+           && (status & JackServerFailed) != 0 && std::chrono::steady_clock::now() < openDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (client == nullptr) {
         std::fprintf(stderr, "probe: no JACK server (status 0x%x)\n", unsigned(status));
         return 1;

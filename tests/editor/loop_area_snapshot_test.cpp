@@ -138,18 +138,18 @@ TEST_P(LoopAreaSnapshot, RingsDrawnInTheThemesColours)
     EXPECT_GE(ringPixelsMatching(image, selected, highlight, 24), 40) << file.getFullPathName();
 
     if (scene.theme == yemt::kSmileTheme) {
-        // Its blob of the loop's own colour fills the inside (a stray particle
-        // of a trail may cover a point or two).
-        const auto centre = selected.getBounds().toFloat().getCentre();
-        const float step = selected.ringRadius() * 0.15f;
-        int blob = 0;
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy) {
-                const auto p = (centre + juce::Point<float>(dx * step, dy * step)).toInt();
-                blob += channelDistance(image.getPixelAt(p.x, p.y), yemt::loopPaletteColour(selected.getLoopId().slot))
-                        <= 12;
-            }
-        EXPECT_GE(blob, 7);
+        // Its blob of the loop's own colour fills the inside: the pixels of
+        // the middle square, but those a trail's randomly scattered particles
+        // cover (up to 16 % with 16 loops in 100 runs; a missing or wrongly
+        // coloured blob matches none).
+        const auto centre = selected.getBounds().toFloat().getCentre().toInt();
+        const int half = juce::roundToInt(selected.ringRadius() * 0.3f);
+        int blob = 0, all = 0;
+        for (int y = centre.y - half; y <= centre.y + half; ++y)
+            for (int x = centre.x - half; x <= centre.x + half; ++x, ++all)
+                blob +=
+                    channelDistance(image.getPixelAt(x, y), yemt::loopPaletteColour(selected.getLoopId().slot)) <= 12;
+        EXPECT_GE(blob, all * 3 / 5) << "of " << all;
     }
 
     if (scene.loops > 1) {

@@ -4,6 +4,7 @@
 // it came from is gone; broken and hostile files start with defaults or the
 // value JUCE would take, and whatever they held is kept beside them.
 #include "processor/state/SettingsFileState.h"
+#include "tests/processor/support/SavedStateText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -26,15 +27,6 @@ std::string randomState(std::size_t bytes, unsigned seed)
     std::string text = std::to_string(bytes) + ".";
     for (std::size_t i = 0; i < (bytes * 8 + 5) / 6; ++i)
         text += alphabet[random() % 64];
-    return text;
-}
-
-std::string stateOf(yemt::SettingsFile& settings)
-{
-    std::string text;
-    juce::String error;
-    if (auto state = settings.getSavedState())
-        EXPECT_TRUE(state->read(text, error)) << error;
     return text;
 }
 
@@ -78,7 +70,7 @@ TEST_F(SettingsFileTest, ReadsWhatJuceWroteAndWritesWhatJuceReads)
         }
         yemt::SettingsFile settings(file);
         EXPECT_TRUE(settings.getLoadProblem().isEmpty()) << settings.getLoadProblem();
-        EXPECT_EQ(stateOf(settings), state);
+        EXPECT_EQ(yemt::test::savedStateText(settings), state);
         EXPECT_FALSE(settings.containsKey("filterState"));
         EXPECT_EQ(settings.getValue("lastStateFile"), path);
         EXPECT_EQ(settings.getIntValue("windowX"), 12);
@@ -117,7 +109,7 @@ TEST_F(SettingsFileTest, EveryWriteKeepsTheSavedStateUntilANewOneIsSaved)
         ASSERT_TRUE(settings.save(&error)) << error;
         {
             yemt::SettingsFile again(file);
-            EXPECT_EQ(stateOf(again), state);
+            EXPECT_EQ(yemt::test::savedStateText(again), state);
             EXPECT_EQ(again.getIntValue("windowX"), write);
             EXPECT_EQ(again.getValue("shouldMuteInput"), "0");
         }
@@ -125,7 +117,7 @@ TEST_F(SettingsFileTest, EveryWriteKeepsTheSavedStateUntilANewOneIsSaved)
             ASSERT_TRUE(file.deleteFile()); // the file is gone, not only replaced
     }
     yemt::SettingsFile reread(file);
-    EXPECT_EQ(stateOf(reread), state);
+    EXPECT_EQ(yemt::test::savedStateText(reread), state);
     juce::MemoryBlock chunk;
     ASSERT_TRUE(reread.getSavedState()->decode(chunk, error)) << error;
     EXPECT_EQ(chunk.getSize(), std::size_t{5 << 20});
@@ -135,12 +127,12 @@ TEST_F(SettingsFileTest, EveryWriteKeepsTheSavedStateUntilANewOneIsSaved)
     ASSERT_TRUE(settings.save(&error)) << error;
     {
         yemt::SettingsFile replaced(file);
-        EXPECT_EQ(stateOf(replaced), "3.ABCD");
+        EXPECT_EQ(yemt::test::savedStateText(replaced), "3.ABCD");
     }
     settings.setValue("filterState", "1.AB");
     ASSERT_TRUE(settings.save(&error)) << error;
     yemt::SettingsFile last(file);
-    EXPECT_EQ(stateOf(last), "1.AB");
+    EXPECT_EQ(yemt::test::savedStateText(last), "1.AB");
     EXPECT_FALSE(last.containsKey("filterState"));
 
     // The destructor writes what is pending, as JUCE's properties file does.
@@ -150,7 +142,7 @@ TEST_F(SettingsFileTest, EveryWriteKeepsTheSavedStateUntilANewOneIsSaved)
     }
     yemt::SettingsFile afterDestructor(file);
     EXPECT_EQ(afterDestructor.getIntValue("windowY"), 99);
-    EXPECT_EQ(stateOf(afterDestructor), "1.AB");
+    EXPECT_EQ(yemt::test::savedStateText(afterDestructor), "1.AB");
 }
 
 TEST_F(SettingsFileTest, BrokenAndHostileFilesStartWithDefaultsAndLoseNothing)
@@ -211,7 +203,7 @@ TEST_F(SettingsFileTest, BrokenAndHostileFilesStartWithDefaultsAndLoseNothing)
         {
             yemt::SettingsFile settings(file);
             EXPECT_EQ(settings.getLoadProblem().isNotEmpty(), c.problem) << settings.getLoadProblem();
-            EXPECT_EQ(stateOf(settings), c.state);
+            EXPECT_EQ(yemt::test::savedStateText(settings), c.state);
             EXPECT_EQ(settings.getValue("windowY"), c.windowY);
             if (c.what == std::string("entities in other values"))
                 EXPECT_EQ(settings.getValue("lastStateFile"), "<a&b\"A>");
@@ -225,7 +217,7 @@ TEST_F(SettingsFileTest, BrokenAndHostileFilesStartWithDefaultsAndLoseNothing)
             EXPECT_EQ(bytesOf(backup), c.bytes);
         yemt::SettingsFile written(file);
         EXPECT_TRUE(written.getLoadProblem().isEmpty()) << written.getLoadProblem();
-        EXPECT_EQ(stateOf(written), c.state);
+        EXPECT_EQ(yemt::test::savedStateText(written), c.state);
         EXPECT_EQ(written.getIntValue("windowX"), 42);
         EXPECT_EQ(written.getValue("windowY"), c.windowY);
     }
@@ -239,7 +231,7 @@ TEST_F(SettingsFileTest, AStateThatCannotBeCopiedWholeIsNotWrittenHalf)
     const auto state = randomState(100000, 4);
     write(std::string(kHeader) + "  <VALUE name=\"filterState\" val=\"" + state + "\"/>\n</PROPERTIES>\n");
     yemt::SettingsFile settings(file);
-    ASSERT_EQ(stateOf(settings), state);
+    ASSERT_EQ(yemt::test::savedStateText(settings), state);
     {
         std::ofstream cut(file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
         cut << "cut";

@@ -7,6 +7,7 @@
 #include "processor/state/StateChunk.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/processor/support/SavedStateText.h"
 
 #include <gtest/gtest.h>
 
@@ -459,15 +460,6 @@ bool restoreWhenRead(YEMTProcessor& processor)
     return processor.runPendingStartupRestore();
 }
 
-std::string stateText(yemt::SettingsFile& settings)
-{
-    std::string text;
-    juce::String error;
-    if (auto state = settings.getSavedState())
-        EXPECT_TRUE(state->read(text, error)) << error;
-    return text;
-}
-
 TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
 {
     fillLoops(*processor, {{4, 2000, 0, 2000, 10, 900, 48000, true}, {11, 700, 5, 600, 5, 300, 32000, false}}, 9);
@@ -479,7 +471,7 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
         juce::String error;
         ASSERT_TRUE(yemt::saveStateToSettings(*processor, settings, &error)) << error;
         ASSERT_TRUE(settings.save(&error)) << error;
-        written = stateText(settings);
+        written = yemt::test::savedStateText(settings);
     }
     {
         // Where JUCE's own properties file, and so older builds, find it.
@@ -491,7 +483,7 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     yemt::SettingsFile settings(file);
     EXPECT_TRUE(settings.getLoadProblem().isEmpty()) << settings.getLoadProblem();
     EXPECT_FALSE(settings.containsKey("filterState")); // out of reach of JUCE's own decoder
-    EXPECT_EQ(stateText(settings), written);
+    EXPECT_EQ(yemt::test::savedStateText(settings), written);
     yemt::handSavedStateToNextProcessor(settings);
     std::unique_ptr<YEMTProcessor> next(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
     ASSERT_NE(next, nullptr);
@@ -512,14 +504,14 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->restored, 2);
     EXPECT_FALSE(next->consumeStartupPresetAutoApply());
-    EXPECT_EQ(stateText(settings), written);
+    EXPECT_EQ(yemt::test::savedStateText(settings), written);
 
     // An unreadable value is found out when the restore reads it: the next
     // processor keeps its start, and the user is told.
     ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
                                      "  <VALUE name=\"filterState\" val=\"9999.ABC\"/>\n</PROPERTIES>\n"));
     yemt::SettingsFile unreadable(file);
-    EXPECT_EQ(stateText(unreadable), "9999.ABC");
+    EXPECT_EQ(yemt::test::savedStateText(unreadable), "9999.ABC");
     yemt::handSavedStateToNextProcessor(unreadable);
     std::unique_ptr<YEMTProcessor> fresh(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
     EXPECT_TRUE(restoreWhenRead(*fresh));
@@ -534,7 +526,7 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     processor->setMaxStateChunkBytes(100);
     juce::String error;
     EXPECT_FALSE(yemt::saveStateToSettings(*processor, unreadable, &error));
-    EXPECT_EQ(stateText(unreadable), "9999.ABC");
+    EXPECT_EQ(yemt::test::savedStateText(unreadable), "9999.ABC");
 }
 
 // The app quits, or the musician loads or saves a state file, before the last
@@ -554,7 +546,7 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
         yemt::SettingsFile settings(file);
         juce::String error;
         ASSERT_TRUE(yemt::saveStateToSettings(*processor, settings, &error)) << error;
-        savedText = stateText(settings);
+        savedText = yemt::test::savedStateText(settings);
     }
     const auto start = [&](yemt::SettingsFile& settings, const std::string& text) {
         settings.setSavedState(text);
@@ -574,7 +566,7 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
                 EXPECT_FALSE(next->runPendingStartupRestore());
             juce::String error;
             EXPECT_TRUE(yemt::saveStateToSettings(*next, settings, &error)) << error;
-            EXPECT_TRUE(stateText(settings) == savedText);
+            EXPECT_TRUE(yemt::test::savedStateText(settings) == savedText);
         }
         ASSERT_TRUE(restoreWhenRead(*next));
         EXPECT_EQ(fingerprint(*next, false), other);
@@ -596,7 +588,7 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
         EXPECT_EQ(fingerprint(*next, false), session);
         juce::String error;
         ASSERT_TRUE(yemt::saveStateToSettings(*next, settings, &error)) << error;
-        savedText = stateText(settings);
+        savedText = yemt::test::savedStateText(settings);
         next = start(settings, savedText);
         ASSERT_TRUE(restoreWhenRead(*next));
         EXPECT_EQ(fingerprint(*next, false), session);
@@ -622,7 +614,7 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
         EXPECT_TRUE(refused.message.contains("could not be restored")) << refused.message;
         EXPECT_FALSE(stateFile.exists());
         // The session that could not be read stays in the settings file.
-        EXPECT_EQ(stateText(settings), "12.ABC");
+        EXPECT_EQ(yemt::test::savedStateText(settings), "12.ABC");
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/LoopEngine.h"
 #include "tests/engine/loop_harness/LoopHarness.h"
+#include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,8 @@ TEST(EngineConcurrency, PositionsAndStatesReadWhileTheAudioThreadRenders)
         EngineEvent events[64];
         // 3,000 blocks take a fraction of a second: on a loaded machine the
         // reader might not have run at all by then, so the blocks go on until
-        // it has read a few hundred times (or a generous deadline passes).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // it has read a few hundred times (or the hang limit passes).
+        const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
         for (int block = 0; block < 3000 || (reads.load() < 400 && std::chrono::steady_clock::now() < deadline);
              ++block) {
             EngineAudioBlock b{in.data(), in.data(), outL.data(), outR.data(), 128};

@@ -11,6 +11,7 @@
 
 #include "engine/LoopEngine.h"
 #include "tests/engine/loop_harness/LoopHarness.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ struct RecordingCounter {
 
     void waitForBlocks(uint64_t n)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
         const uint64_t target = blocks.load() + n;
         while (blocks.load() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -263,7 +264,7 @@ TEST(LoopCopyConcurrency, ALoopReleasedDuringTheCopyFailsItAndTheNextCopyWorks)
     std::vector<double> left(kWindow), right(kWindow);
     r.releaseAtBlock.store(r.blocks.load() + 40);
     EngineStatus status = EngineStatus::ok;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
     while (status == EngineStatus::ok && std::chrono::steady_clock::now() < deadline)
         status = r.h.engine.copyLoopBuffers(r.loop, left.data(), right.data(), kWindow, r.hooks(4096), nullptr);
     EXPECT_EQ(status, EngineStatus::invalid_voice_id);

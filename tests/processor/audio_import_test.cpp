@@ -6,6 +6,7 @@
 // memory or time.
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -398,7 +399,7 @@ TEST_F(AudioImport, OnlyRegularFilesAreOpened)
     for (const auto& file : {fifo, directory}) {
         SCOPED_TRACE(file.getFileName().toStdString());
         auto pending = std::async(std::launch::async, [&] { return import(file); });
-        if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (pending.wait_for(yemt::test::kHangLimit) != std::future_status::ready) {
             // Unblock the opener so that the test can end.
             const int writer = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
             pending.wait();

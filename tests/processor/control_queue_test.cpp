@@ -3,6 +3,7 @@
 // everything, unknown active loops are dropped and publication is throttled.
 // (Changes from several threads at once: audio_thread_concurrency_test.cpp.)
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ TEST_F(ControlQueue, TheAudioThreadPublishesAtMostThirtyTimesASecond)
     EXPECT_LT(published, static_cast<std::uint64_t>(blocks));
 
     // The last change is published once its interval has passed.
-    const double deadline = nowSeconds() + 10.0;
+    const double deadline = nowSeconds() + static_cast<double>(yemt::test::kHangLimit.count());
     while (processor->getPublishedLoopControlState(loop)->pan != pan && nowSeconds() < deadline) {
         juce::Thread::sleep(1);
         runner.run(*processor);

@@ -7,6 +7,7 @@
 #include "processor/bridges/grid/GridState.h"
 #include "processor/bridges/grid/GridTrace.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -194,7 +195,7 @@ TEST(GridLocksConcurrency, KeysQueuedWhileTheAudioThreadTakesArriveOnceInOrderWi
     std::uint32_t next = 0;
     bool inOrder = true;
     const auto spinsBefore = grid::GridLock::spinWaitsOnThisThread();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     while ((pushing.load() || queue.pending() || next < kKeys) && std::chrono::steady_clock::now() < deadline) {
         for (const auto& event : queue.take())
             inOrder = inOrder && event.x == next++;
@@ -236,7 +237,7 @@ TEST(GridLocksConcurrency, AssignmentsRestoredWhileTheGridDeletesLoopsNeverKeepA
         }
     });
     int restores = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     while ((restores < 300 || cycles.load() < 300) && std::chrono::steady_clock::now() < deadline) {
         processor->setMonomeLoopAssignmentsFromVar(assignments);
         ++restores;
@@ -274,7 +275,7 @@ TEST(GridLocksConcurrency, PruningTheAssignmentsNeverWaitsForAThreadHoldingTheSt
             spins = grid::GridLock::spinWaitsOnThisThread() - before;
             pruned.store(true);
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
         while (!pruned.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         EXPECT_TRUE(pruned.load()) << "the prune waited for the thread holding the grid state";

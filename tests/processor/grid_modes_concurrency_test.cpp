@@ -6,6 +6,7 @@
 #include "tests/grid/support/FakeSerialOsc.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ protected:
     template <typename Condition>
     bool runUntil(Condition&& condition)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             runner.run(*processor);
             if (condition())

@@ -7,6 +7,7 @@
 #include "tests/grid/support/FakeSerialOsc.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +31,9 @@ gridtest::FakeGridDevice grid128()
 }
 
 template <typename Condition>
-bool runUntil(YEMTProcessor& processor, BlockRunner& runner, Condition&& condition, int timeoutMs = 60000)
+bool runUntil(YEMTProcessor& processor, BlockRunner& runner, Condition&& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         runner.run(processor);
         if (condition())
@@ -119,8 +120,8 @@ TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLo
     RealtimeCounts counts;
     RealtimeGuard guard;
     const auto play = [&](auto&& condition) {
-        // Generous: a step takes 4-6 s under ThreadSanitizer on a loaded machine.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // A step takes 4-6 s under ThreadSanitizer on a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             guard.reset();
             runner.run(*processor);

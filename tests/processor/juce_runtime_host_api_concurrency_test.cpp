@@ -3,6 +3,7 @@
 // WebSocket client sends the scripts. Destroying the processor while a
 // script's call waits for the message thread neither hangs nor crashes.
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/HangLimit.h"
 #include "tests/web/support/RawSocket.h"
 
 #include "tests/processor/support/MessageLoopStep.h"
@@ -42,12 +43,12 @@ protected:
     }
 
     // Delivers messages (and renders blocks) on this, the message thread,
-    // until done holds or a generous deadline passes.
+    // until done holds or the hang limit passes.
     template <typename Done>
     bool serveUntil(Done done)
     {
         BlockRunner runner(256);
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        const auto deadline = Clock::now() + yemt::test::kHangLimit;
         while (!done()) {
             if (Clock::now() > deadline)
                 return false;
@@ -90,7 +91,7 @@ TEST_F(RuntimeOnProcessor, AScriptCreatesAndSetsARealLoop)
             socket.sendText(request("r", "local id = o.create{seconds = 4} assert(o.set(id, {rate = 0.5, pan = 5})) "
                                          "local s = o.get(id) print(#o.list(), s.rate, s.pan)"));
             texts =
-                socket.readTextsUntil([](const auto& all) { return endsRequest(all, "r"); }, std::chrono::seconds(60));
+                socket.readTextsUntil([](const auto& all) { return endsRequest(all, "r"); }, yemt::test::kHangLimit);
         }
         done = true;
     });
@@ -131,12 +132,12 @@ TEST_F(RuntimeOnProcessor, DestroyingTheProcessorWhileACallWaitsNeitherHangsNorC
                         running = true;
                     return endsRequest(all, "w");
                 },
-                std::chrono::seconds(60));
+                yemt::test::kHangLimit);
         }
         running = true;
         done = true;
     });
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto deadline = Clock::now() + yemt::test::kHangLimit;
     while (!running.load() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     processor.reset(); // shuts down on the message thread: must come back

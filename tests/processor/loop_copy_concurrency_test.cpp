@@ -11,6 +11,7 @@
 #include "processor/state/StateChunk.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -174,7 +175,7 @@ TEST(LoopCopyConcurrency, CopiesOfARecordingLoopNeitherStopTheAudioNorTearTheTak
         });
         const auto waitForBlocks = [&](long n) {
             const long target = rendered.load() + n;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
             while (rendered.load() < target && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return rendered.load() >= target;

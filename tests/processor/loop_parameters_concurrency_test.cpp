@@ -4,6 +4,7 @@
 // of one loop survive (the two MIDI modes share a word); every value a reader
 // sees is one a writer stored; the audio thread neither allocates nor waits.
 #include "processor/loops/LoopRegistry.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr VoiceHandle kLoop{3, 7};
 
-// Spins (yielding) until the flag is set or the generous deadline passes.
-bool waitFor(const std::atomic<bool>& flag, std::chrono::seconds limit = std::chrono::seconds(30))
+// Spins (yielding) until the flag is set or the hang limit passes.
+bool waitFor(const std::atomic<bool>& flag)
 {
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = Clock::now() + test::kHangLimit;
     while (!flag.load()) {
         if (Clock::now() > deadline)
             return false;
@@ -63,7 +64,7 @@ TEST(LoopParametersConcurrency, AWriterStoppedMidEditDoesNotHoldUpTheAudioThread
         counts = guard.counts();
         audioDone = true;
     });
-    const bool finishedWhileWriterStopped = waitFor(audioDone, std::chrono::seconds(20));
+    const bool finishedWhileWriterStopped = waitFor(audioDone);
     releaseWriter = true;
     audio.join();
     message.join();

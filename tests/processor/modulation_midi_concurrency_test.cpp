@@ -8,6 +8,7 @@
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/processor/support/RunningLfo.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -133,12 +134,11 @@ TEST(ModulationAndMidiAudioThread, FullControlPhaseNeverAllocatesOrWaits)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 256; ++i)
                 runner.buffer.setSample(ch, i, 0.3f * std::sin(0.05f * static_cast<float>(i)));
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
         yemt::test::RealtimeGuard guard;
         // Enough blocks for every LFO, sweep and controller path, and at least
-        // one overview read by the other thread (generous deadline).
-        while ((blocks < 200 || overviewsRead.load() == 0)
-               && juce::Time::getMillisecondCounterHiRes() - start < 60000.0) {
+        // one overview read by the other thread.
+        while ((blocks < 200 || overviewsRead.load() == 0) && std::chrono::steady_clock::now() < deadline) {
             processor->processBlock(runner.buffer, midi);
             // What grid keys do on the audio thread: select the overview loop.
             if (blocks % 50 == 49)

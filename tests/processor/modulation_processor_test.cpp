@@ -8,6 +8,7 @@
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/processor/support/RunningLfo.h"
+#include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ TEST_F(Modulation, WindowLfoMovesTheEngineWindowAtTheProfileRate)
     processor->setLoopControlState(loop, state);
     std::vector<double> moveTimes;
     double last = processor->getEngine().loopWindowSeconds(loop).start;
-    const double deadline = clockSeconds() + 20.0;
+    const double deadline = clockSeconds() + static_cast<double>(yemt::test::kHangLimit.count());
     while (moveTimes.size() < 6 && clockSeconds() < deadline) {
         runner.run(*processor);
         const double start = processor->getEngine().loopWindowSeconds(loop).start;

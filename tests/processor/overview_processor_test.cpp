@@ -3,6 +3,7 @@
 // revision the audio callback bumps, and a selected loop that is deleted.
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +42,11 @@ TEST(OverviewThroughTheProcessor, WindowPointsRevisionAndDeletion)
     ASSERT_EQ(processor->getEngine().loadLoopAudio(loop, {ramp.data(), ramp.data(), 48000, 48000.0}),
               yemt::EngineStatus::ok);
     runner.run(*processor);
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
     do {
         processor->updateOverview();
         overview = processor->getOverview(loop);
-    } while (overview->points[0] == 0.0f && juce::Time::getMillisecondCounterHiRes() < deadline);
+    } while (overview->points[0] == 0.0f && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(overview->points[0], -1.0f); // the buffer's start, normalised to its peak
     EXPECT_EQ(overview->windowStart, 0.0f);
     EXPECT_NEAR(overview->windowEnd, 1.0f / 80.0f, 1e-6f);

@@ -5,6 +5,7 @@
 // callback stops while an operation waits, or processing is suspended, the
 // operation still completes. Run under ThreadSanitizer too.
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/HangLimit.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -168,7 +169,7 @@ TEST_F(RecordCommands, AStopQueuedBeforeTheNextBlockThenAStartLeavesTheLoopRecor
             EXPECT_TRUE(processor->stopRecording(loop));
             stopReturned.store(true);
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
         while (processor->getQueuedRecordOperationCount() <= 0 && !stopReturned.load()
                && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();

@@ -4,6 +4,7 @@
 // touching a caller that left) when the runtime host cancels during
 // shutdown or the loop is quitting.
 #include "processor/bridges/RuntimeCallCarrier.h"
+#include "tests/support/HangLimit.h"
 
 #include "tests/processor/support/MessageLoopStep.h"
 
@@ -21,12 +22,12 @@ namespace {
 using Outcome = RuntimeCallCarrier::Outcome;
 using Clock = std::chrono::steady_clock;
 
-// Runs the message loop on this thread until done() holds or a generous
-// deadline passes; true when done() held.
+// Runs the message loop on this thread until done() holds or the hang limit
+// passes; true when done() held.
 template <typename Done>
 bool dispatchUntil(Done done)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + yemt::test::kHangLimit;
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
@@ -103,12 +104,12 @@ TEST_F(WithMessageLoop, CancellingReleasesAPostedCallWhoseBodyThenNeverRuns)
             });
         });
         // Wait until the call waits on the message thread, without running it.
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        const auto deadline = Clock::now() + yemt::test::kHangLimit;
         while (carrier->waitingCalls() == 0 && Clock::now() < deadline)
             std::this_thread::yield();
         ASSERT_EQ(carrier->waitingCalls(), 1u);
         carrier->cancelAll();
-        ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(result.wait_for(yemt::test::kHangLimit), std::future_status::ready);
         EXPECT_EQ(result.get(), Outcome::refused);
         // The runtime host destroys the carrier; the message runs after.
         carrier.reset();
@@ -124,7 +125,7 @@ TEST_F(WithMessageLoop, OnceAQuitIsPostedCallsFromOtherThreadsAreRefused)
     juce::MessageManager::getInstance()->stopDispatchLoop();
     bool ran = false;
     auto result = std::async(std::launch::async, [&] { return carrier.call([&] { ran = true; }); });
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(yemt::test::kHangLimit), std::future_status::ready);
     EXPECT_EQ(result.get(), Outcome::refused);
     EXPECT_FALSE(ran);
 }

@@ -5,6 +5,8 @@
 // /sys handshake of each device, records every message it receives, and sends
 // keys, adds and removes on request.
 
+#include "tests/support/HangLimit.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -89,7 +91,8 @@ public:
     std::vector<OscPacket> received() const;
     std::vector<OscPacket> receivedWithPath(const std::string& path) const;
     void clearReceived();
-    bool waitFor(const std::function<bool(const std::vector<OscPacket>&)>& condition, int timeoutMs = 30000) const;
+    bool waitFor(const std::function<bool(const std::vector<OscPacket>&)>& condition,
+                 int timeoutMs = yemt::test::kHangLimitMs) const;
 
 private:
     struct Endpoint {

@@ -4,6 +4,8 @@
 // requests of the extended protocol (or stays silent, as the older grids
 // do), records every message written to it and sends key events.
 
+#include "tests/support/HangLimit.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -34,7 +36,7 @@ public:
     std::vector<std::vector<uint8_t>> messages() const;
     void clearMessages();
     bool waitFor(const std::function<bool(const std::vector<std::vector<uint8_t>>&)>& condition,
-                 int timeoutMs = 5000) const;
+                 int timeoutMs = yemt::test::kHangLimitMs) const;
 
 private:
     void serve();

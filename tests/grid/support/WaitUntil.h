@@ -1,13 +1,14 @@
 #pragma once
-// Polls a condition until it holds or the time runs out; the default deadline
-// is generous, as it only turns a hang into a failure on a loaded machine.
+// Polls a condition until it holds or the hang limit passes.
+#include "tests/support/HangLimit.h"
+
 #include <chrono>
 #include <thread>
 
 namespace gridtest {
 
 template <typename Condition>
-bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000))
+bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout = yemt::test::kHangLimit)
 {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

@@ -2,6 +2,8 @@
 // A WebSocket client for the runtime server tests, on websocketpp's client
 // role with its own I/O thread. It records every text frame received, the
 // close code and reason, and the HTTP status of a refused handshake.
+#include "tests/support/HangLimit.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -15,10 +17,8 @@
 
 namespace yemt::test {
 
-// How long a wait may take before the test fails. A wait ends as soon as its
-// condition holds, so only a failing test pays it; the ThreadSanitizer build
-// on a loaded two-core machine runs some scripts ten times slower than usual.
-constexpr std::chrono::milliseconds kGenerousWait = std::chrono::seconds(60);
+// How long a wait may take before the test fails (tests/support/HangLimit.h).
+constexpr std::chrono::milliseconds kGenerousWait = kHangLimit;
 
 class WebSocketTestClient {
 public:

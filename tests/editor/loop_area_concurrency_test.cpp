@@ -54,9 +54,11 @@ TEST(LoopAreaConcurrency, RingsFollowTheEngineWhileTheAudioThreadRendersUndistur
 
     juce::Image image(juce::Image::ARGB, 840, 760, true, juce::SoftwareImageType());
     juce::Random random(5);
-    const auto until = juce::Time::getMillisecondCounterHiRes() + 1200.0;
+    // Frames painted and blocks rendered, counted: a loaded machine takes
+    // longer for them, and every step of the cycle below comes round often.
+    constexpr int kFrames = 40;
     int frame = 0;
-    while (juce::Time::getMillisecondCounterHiRes() < until || blocks.load() < 300) {
+    while (frame < kFrames || blocks.load() < 300) {
         area.manager.reconcileLoopViews();
         for (const auto& view : area.manager.getViews()) {
             view->timerCallback();
@@ -85,7 +87,7 @@ TEST(LoopAreaConcurrency, RingsFollowTheEngineWhileTheAudioThreadRendersUndistur
     audio.join();
 
     EXPECT_TRUE(audioClean.load());
-    EXPECT_GT(blocks.load(), 300);
+    EXPECT_GE(blocks.load(), 300);
     for (const auto& view : area.manager.getViews())
         EXPECT_GE(view->getDisplayedPhase(), 0.0);
 }

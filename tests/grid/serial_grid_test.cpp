@@ -278,7 +278,7 @@ TEST_F(SerialGridDeviceTest, HangUpMakesPollFail)
     ASSERT_TRUE(device.open(grid.path()));
     EXPECT_TRUE(device.poll(0));
     grid.hangUp();
-    EXPECT_TRUE(waitUntil([&] { return !device.poll(5); }, std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(waitUntil([&] { return !device.poll(5); }));
 }
 
 TEST_F(SerialGridDeviceTest, SecondOpenClosesTheFirstGrid)
@@ -321,15 +321,19 @@ TEST_F(SerialGridDeviceTest, ConnectFirstAvailableSkipsSilentPortsAndHonoursASto
     device.close();
 
     ScopedSerialPorts onlySilent(silent.path());
+    silent.clearMessages();
     std::atomic<bool> stop{false};
+    std::size_t writtenAtStop = 0;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The stop comes while the port is being probed: once its first
+        // identification request is in.
+        EXPECT_TRUE(silent.waitFor([](const auto& messages) { return !messages.empty(); }));
         stop = true;
+        writtenAtStop = silent.messages().size();
     });
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(device.connectFirstAvailable(&stop));
-    const auto took = std::chrono::steady_clock::now() - started;
     stopper.join();
-    // Six full tries of a silent port take well over 2 s.
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    // Counted, not timed: no new try follows the stop (six tries of a silent
+    // port each write their requests); one request may have been on its way.
+    EXPECT_LE(silent.messages().size(), writtenAtStop + 1);
 }

@@ -18,9 +18,10 @@ using yemt::test::BlockRunner;
 using yemt::test::ProcessorHarness;
 
 struct Traffic {
-    // Message-thread style traffic against one processor until stopped.
+    // Message-thread style traffic against one processor until stopped;
+    // `steps` counts the changes made so far.
     static void run(YEMTProcessor& processor, const std::vector<yemt::VoiceHandle>& loops, std::atomic<bool>& running,
-                    int seed)
+                    int seed, std::atomic<long>& steps)
     {
         juce::Random random(seed);
         int step = 0;
@@ -60,6 +61,7 @@ struct Traffic {
                 break;
             default: (void)processor.getPublishedGlobalControls(); break;
             }
+            steps.store(step);
             if (step % 16 == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -89,7 +91,8 @@ TEST_F(AudioThread, ProcessBlockNeverAllocatesOrWaitsWhileControlTrafficFlows)
         GTEST_SKIP() << "allocation counting is off in sanitizer builds";
 
     std::atomic<bool> running{true};
-    std::thread traffic([&] { Traffic::run(*processor, loops, running, 7); });
+    std::atomic<long> steps{0};
+    std::thread traffic([&] { Traffic::run(*processor, loops, running, 7, steps); });
 
     const auto publicationsBefore = processor->getControlPublicationCount();
     yemt::test::RealtimeCounts counts;
@@ -100,9 +103,16 @@ TEST_F(AudioThread, ProcessBlockNeverAllocatesOrWaitsWhileControlTrafficFlows)
         BlockRunner large(3000); // longer than the engine's block: rendered in pieces
         juce::MidiBuffer midi;
         midi.ensureSize(256);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        // Until a fixed amount of traffic has met a fixed number of blocks and
+        // the audio thread has published several times (at most every 1/30 s),
+        // however long a loaded machine takes for that. The block cap only ends
+        // a run in which the audio thread never publishes.
+        const auto enough = [&] {
+            return blocks >= 200 && steps.load() >= 1600
+                   && processor->getControlPublicationCount() > publicationsBefore + 5;
+        };
         yemt::test::RealtimeGuard guard;
-        while (juce::Time::getMillisecondCounterHiRes() - start < 600.0) {
+        while (!enough() && blocks < 200000) {
             auto& runner = (blocks % 5 == 4) ? large : small;
             processor->processBlock(runner.buffer, midi);
             ++blocks;
@@ -116,7 +126,7 @@ TEST_F(AudioThread, ProcessBlockNeverAllocatesOrWaitsWhileControlTrafficFlows)
 
     EXPECT_TRUE(counts.clean()) << "allocations " << counts.allocations << ", frees " << counts.deallocations
                                 << ", lock waits " << counts.lockWaits;
-    EXPECT_GT(blocks, 100);
+    EXPECT_GE(blocks, 200);
     // Publications really happened on the audio thread during the run.
     EXPECT_GT(processor->getControlPublicationCount(), publicationsBefore + 5);
 }
@@ -124,9 +134,10 @@ TEST_F(AudioThread, ProcessBlockNeverAllocatesOrWaitsWhileControlTrafficFlows)
 TEST_F(AudioThread, StressOfProducersReadersAndTheAudioThread)
 {
     std::atomic<bool> running{true};
+    std::atomic<long> steps[3] = {};
     std::vector<std::thread> threads;
     for (int seed = 1; seed <= 3; ++seed)
-        threads.emplace_back([&, seed] { Traffic::run(*processor, loops, running, seed); });
+        threads.emplace_back([&, seed] { Traffic::run(*processor, loops, running, seed, steps[seed - 1]); });
     std::atomic<int> blocks{0};
     std::thread audio([&] {
         BlockRunner runner(128);
@@ -135,13 +146,14 @@ TEST_F(AudioThread, StressOfProducersReadersAndTheAudioThread)
             ++blocks;
         }
     });
-    // At least 1.5 s of traffic and 200 audio blocks among it, however slow
-    // the machine (the thread sanitizer, other tests on two cores).
-    const auto started = std::chrono::steady_clock::now();
+    // A fixed amount of traffic from every producer and 200 audio blocks
+    // among it, however slowly the machine runs them (the thread sanitizer,
+    // other tests on two cores).
     const auto longEnough = [&] {
-        const auto elapsed = std::chrono::steady_clock::now() - started;
-        return (elapsed >= std::chrono::milliseconds(1500) && blocks.load() >= 200)
-               || elapsed >= std::chrono::seconds(120);
+        for (const auto& s : steps)
+            if (s.load() < 1600)
+                return false;
+        return blocks.load() >= 200;
     };
     while (!longEnough())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

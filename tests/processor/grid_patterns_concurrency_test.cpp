@@ -56,6 +56,7 @@ TEST(GridPatternsConcurrency, RecordingReplayAndReplacementRunTogetherWithoutStu
             std::this_thread::yield();
         }
     });
+    std::atomic<int> gridRounds{0};
     std::thread gridThread([&] {
         // Without a grid every key is in tile 0: record a few notes, play,
         // stop, and read the flags the LEDs show.
@@ -70,14 +71,17 @@ TEST(GridPatternsConcurrency, RecordingReplayAndReplacementRunTogetherWithoutStu
                 processor->getGridPatterns().status(tile);
             if (round % 3 == 0)
                 processor->queueGridInput(0, 5, true); // and stop again
-            ++round;
+            gridRounds.store(++round);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // A fixed amount of each thread's work, however long a loaded machine
+    // takes for it: replacements go on until the other two threads have done
+    // theirs as well, so all three overlap.
+    constexpr int kReplacements = 20;
     int replacements = 0;
-    while (std::chrono::steady_clock::now() < deadline || blocks.load() < 200) {
+    while (replacements < kReplacements || blocks.load() < 200 || gridRounds.load() < 20) {
         const auto saved = processor->gridPatternsToVar();
         processor->setGridPatternsFromVar(replacements % 2 == 0 ? dense : saved);
         processor->setMonomeLoopAssignmentsFromVar(juce::JSON::parse(replacements % 2 == 0 ? "{\"0\": 2}" : "{}"));
@@ -96,7 +100,6 @@ TEST(GridPatternsConcurrency, RecordingReplayAndReplacementRunTogetherWithoutStu
     for (const auto loop : loops)
         for (const auto& head : processor->getEngine().headSnapshots(loop).heads)
             EXPECT_FALSE(head.kind == kNoteHead && head.releasing == 0) << "note " << int(head.note) << " sounds";
-    EXPECT_GT(replacements, 10);
     if (RealtimeGuard::available())
         EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.lockWaits << " lock waits";
 }

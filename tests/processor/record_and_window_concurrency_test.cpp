@@ -52,9 +52,12 @@ TEST(RecordAndWindowConcurrency, BothThreadsDriveRecordingAndWindowsWithoutRaces
     });
 
     juce::Random random(11);
-    const auto until = juce::Time::getMillisecondCounterHiRes() + 1500.0;
+    // Steps and blocks counted, not timed: every kind of step comes round
+    // hundreds of times while the audio thread passes several threshold
+    // crossings, however slowly a loaded machine runs either thread.
+    constexpr int kSteps = 2100;
     int step = 0;
-    while (juce::Time::getMillisecondCounterHiRes() < until || blocks.load() < 200) {
+    while (step < kSteps || blocks.load() < 200) {
         const auto loop = loops[static_cast<std::size_t>(random.nextInt(3))];
         switch (step++ % 7) {
         case 0: processor->toggleRecord(loop); break;

@@ -1,8 +1,10 @@
 // Load the server must survive with bounded memory: many clients flooding
 // requests, and a script printing far faster than a browser reads.
+#include "tests/support/HangLimit.h"
 #include "tests/web/support/RawSocket.h"
 #include "tests/web/support/RunningServer.h"
 #include "tests/web/support/WebSocketTestClient.h"
+#include "vova/RuntimeProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +85,7 @@ TEST(RuntimeFlood, TwentyClientsOfFiveHundredRequestsEachGetEveryReplyAccountedF
                         return false;
                 return true;
             },
-            std::chrono::seconds(60)));
+            yemt::test::kHangLimit));
         ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(kRequestsPerClient));
         for (const auto& [id, outcome] : outcomes) {
             EXPECT_TRUE(outcome == "served" || outcome == "busy") << id << " " << outcome;
@@ -127,7 +129,7 @@ TEST(RuntimeFlood, AByteBoundOnTheQueueRefusesLargeFramesBeforeTheCountBound)
     for (int i = 0; i < kBig; ++i)
         client.sendJson(
             {{"type", "run_segment"}, {"requestId", "big" + std::to_string(i)}, {"code", "return 1 --" + filler}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
     const auto allTakenIn = [&] {
         const auto stats = running.server().stats();
         return stats.busyRejections + stats.peakQueuedFrames >= kBig;
@@ -160,7 +162,7 @@ TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice)
                     + R"( do print(i) end"})");
 
     // Read nothing until the server has had to drop lines.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
     while (running.server().stats().droppedConsoleLines == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(running.server().stats().droppedConsoleLines, 0u);
@@ -191,7 +193,7 @@ TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice)
         }
         return idle && lines >= static_cast<std::uint64_t>(kLines);
     };
-    std::vector<std::string> texts = reader.readTextsUntil(accountedFor, std::chrono::seconds(120));
+    std::vector<std::string> texts = reader.readTextsUntil(accountedFor, yemt::test::kHangLimit);
     std::int64_t lastNumber = 0;
     std::uint64_t printed = 0;
     std::uint64_t droppedByNotices = 0;
@@ -224,24 +226,31 @@ TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice)
 TEST(RuntimeFlood, AClientThatStopsReadingIsClosedOnceEvenItsRepliesPileUp)
 {
     vova::RuntimeServerLimits limits;
-    limits.maxConnectionBacklogBytes = 4u << 20;
+    limits.maxConnectionBacklogBytes = 1u << 20;
     RunningServer running(limits);
     RawWebSocket stalled;
     stalled.setReceiveBufferBytes(64 << 10);
     ASSERT_TRUE(stalled.connect(running.port()));
-    // Each error reply carries a long message and its traceback (cut to
-    // their bound); replies are never dropped, so only closing the
-    // connection bounds them.
+    // Each error reply carries a long message and its traceback, each cut
+    // to its bound; replies are never dropped, so only closing the
+    // connection bounds them. A message just over the bound makes the
+    // longest replies there are: a longer one only costs copying (a
+    // megabyte each made the hundred runs take minutes under
+    // ThreadSanitizer, which checks every byte copied). The hundred replies
+    // (13 MB) pass what the kernel's socket buffers and the backlog take.
+    const std::string longMessage =
+        "string.rep('x', " + std::to_string(vova::protocol::kMaxErrorTextBytes + 1024) + ")";
     for (int i = 0; i < 100; ++i)
-        stalled.sendText(R"({"type":"run_segment","requestId":"big)" + std::to_string(i)
-                         + R"j(","code":"error(string.rep('x', 1000000))"})j");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        stalled.sendText(json{
+            {"type", "run_segment"}, {"requestId", "big" + std::to_string(i)}, {"code", "error(" + longMessage + ")"}}
+                             .dump());
+    const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
     while (running.server().stats().connectionsClosedForBacklog == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(running.server().stats().connectionsClosedForBacklog, 1u);
 
     // Everything queued before the close frame still arrives first.
-    (void)stalled.readTextsUntil([](const std::vector<std::string>&) { return false; }, std::chrono::seconds(60));
+    (void)stalled.readTextsUntil([](const std::vector<std::string>&) { return false; }, yemt::test::kHangLimit);
     EXPECT_EQ(stalled.closeCode(), 1008);
 
     WebSocketTestClient next;

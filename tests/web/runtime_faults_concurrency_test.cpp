@@ -1,6 +1,7 @@
 // Scripts that once hurt the runtime or the looper around it, each sent
 // through the real server by a WebSocket client: the runtime must answer,
 // keep serving every client, and let the application quit.
+#include "tests/support/BuildScale.h"
 #include "tests/web/support/RunningServer.h"
 #include "tests/web/support/WebSocketTestClient.h"
 
@@ -62,11 +63,11 @@ void expectRuns(WebSocketTestClient& client, const std::string& requestId, const
 }
 
 // Stops the server on another thread; false when stop did not return within
-// a generous deadline (it would otherwise hang the test).
+// the hang limit (it would otherwise hang the test).
 bool stopsWithoutHanging(std::unique_ptr<RunningServer>& running)
 {
     auto stopped = std::async(std::launch::async, [&running] { running.reset(); });
-    return stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    return stopped.wait_for(yemt::test::kHangLimit) == std::future_status::ready;
 }
 
 TEST(RuntimeFaults, AChunkLoadedWithoutAnEnvironmentSeesTheGlobals)
@@ -172,7 +173,7 @@ TEST(RuntimeFaults, TheProcessExitsCleanlyWhileAnInterpreterThreadIsStuck)
 
     int status = 0;
     pid_t done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
     while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (done == 0) {
@@ -234,12 +235,11 @@ TEST(RuntimeFaults, OneFloodingClientDoesNotLockTheOthersOut)
 
     other.sendJson({{"type", "ping"}, {"requestId", "mine"}});
     std::ofstream(gate.string()) << "go";
-    const auto mine = other.waitForReplies("mine", 1, std::chrono::seconds(60));
+    const auto mine = other.waitForReplies("mine", 1);
     std::filesystem::remove(gate);
     ASSERT_EQ(mine.size(), 1u);
     EXPECT_EQ(mine[0]["type"], "pong") << mine[0].dump();
-    EXPECT_EQ(replyKinds(flooder.waitForReplies("hold", 3, std::chrono::seconds(60))),
-              (std::vector<std::string>{"running", "result", "idle"}));
+    EXPECT_EQ(replyKinds(flooder.waitForReplies("hold", 3)), (std::vector<std::string>{"running", "result", "idle"}));
 }
 
 // An endless chunk with a full queue behind it: the flooding page's own
@@ -256,20 +256,18 @@ TEST(RuntimeFaults, AResetGetsThroughAQueueThatOneClientFilled)
     ASSERT_TRUE(late.connect(running.port()));
     flooder.sendJson(resetVm("own"));
     late.sendJson(resetVm("late"));
-    const auto timeout = std::chrono::seconds(60);
-    EXPECT_EQ(replyKinds(flooder.waitForReplies("spin", 3, timeout)),
-              (std::vector<std::string>{"running", "error", "idle"}));
-    EXPECT_EQ(replyKinds(flooder.waitForReplies("own", 3, timeout)),
-              (std::vector<std::string>{"resetting", "result", "idle"}));
-    EXPECT_EQ(replyKinds(late.waitForReplies("late", 3, timeout)),
-              (std::vector<std::string>{"resetting", "result", "idle"}));
+    EXPECT_EQ(replyKinds(flooder.waitForReplies("spin", 3)), (std::vector<std::string>{"running", "error", "idle"}));
+    EXPECT_EQ(replyKinds(flooder.waitForReplies("own", 3)), (std::vector<std::string>{"resetting", "result", "idle"}));
+    EXPECT_EQ(replyKinds(late.waitForReplies("late", 3)), (std::vector<std::string>{"resetting", "result", "idle"}));
     expectRuns(late, "after", "print('alive')");
 }
 
 TEST(RuntimeFaults, AScriptThatEatsMemoryFailsWithNotEnoughMemoryAndTheRuntimeGoesOn)
 {
     vova::RuntimeServerLimits limits;
-    limits.luaMemoryBudgetBytes = 64u << 20;
+    // Each eater copies up to the whole budget over and over: a smaller budget
+    // under ThreadSanitizer, which checks every byte copied.
+    limits.luaMemoryBudgetBytes = yemt::test::scaledToBuild<std::size_t>(64u << 20, 16u << 20);
     RunningServer running(limits);
     WebSocketTestClient client;
     ASSERT_TRUE(client.connect(running.port()));
@@ -283,12 +281,19 @@ TEST(RuntimeFaults, AScriptThatEatsMemoryFailsWithNotEnoughMemoryAndTheRuntimeGo
         SCOPED_TRACE(code);
         const std::string id = "eat" + std::to_string(n++);
         client.sendJson(runSegment(id, code));
-        const auto replies = client.waitForReplies(id, 3, std::chrono::seconds(60));
+        const auto replies = client.waitForReplies(id, 3);
         ASSERT_EQ(replyKinds(replies), (std::vector<std::string>{"running", "error", "idle"}));
         EXPECT_NE(replies[1]["message"].get<std::string>().find("not enough memory"), std::string::npos)
             << replies[1]["message"];
         expectRuns(client, id + "-after", "local t = {} for i = 1, 1000 do t[i] = i end print(#t)");
     }
+}
+
+// A Lua expression for `megabytes` MiB of one letter, built from 1 MiB
+// pieces: string.rep copies its unit once per repetition.
+std::string megabytesOf(char letter, int megabytes)
+{
+    return "string.rep(string.rep('" + std::string(1, letter) + "', 1024 * 1024), " + std::to_string(megabytes) + ")";
 }
 
 TEST(RuntimeFaults, OneHugeConsoleLineOrErrorIsCutAndNoClientIsDisconnected)
@@ -299,7 +304,13 @@ TEST(RuntimeFaults, OneHugeConsoleLineOrErrorIsCutAndNoClientIsDisconnected)
     ASSERT_TRUE(sender.connect(running.port()));
     ASSERT_TRUE(bystander.connect(running.port()));
 
-    expectRuns(sender, "print", "print(string.rep('x', 70 * 1024 * 1024))");
+    // 70 MiB: more than a client takes in one message and than a
+    // connection's backlog, so that uncut it would cost the client its
+    // connection. Under ThreadSanitizer, which checks every byte the copies
+    // move, 1 MiB (still four times the line bound) shows a missing cut in
+    // the sizes below.
+    const int megabytes = yemt::test::scaledToBuild(70, 1);
+    expectRuns(sender, "print", "print(" + megabytesOf('x', megabytes) + ")");
     ASSERT_TRUE(bystander.waitUntil([](const std::vector<json>& all) {
         for (const json& m : all)
             if (m.value("type", "") == "console" && m.value("stream", "") == "stdout")
@@ -315,8 +326,8 @@ TEST(RuntimeFaults, OneHugeConsoleLineOrErrorIsCutAndNoClientIsDisconnected)
         EXPECT_NE(text.find("more bytes not shown"), std::string::npos);
     }
 
-    sender.sendJson(runSegment("error", "error(string.rep('y', 70 * 1024 * 1024))"));
-    const auto replies = sender.waitForReplies("error", 3, std::chrono::seconds(60));
+    sender.sendJson(runSegment("error", "error(" + megabytesOf('y', megabytes) + ")"));
+    const auto replies = sender.waitForReplies("error", 3);
     ASSERT_EQ(replyKinds(replies), (std::vector<std::string>{"running", "error", "idle"}));
     EXPECT_LT(replies[1]["message"].get<std::string>().size(), 70u << 10);
     EXPECT_LT(replies[1]["traceback"].get<std::string>().size(), 70u << 10);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -88,6 +89,12 @@ TEST(LoopHandover, OtherLoopsPlayOnWhileLoopsAreCreatedDuplicatedImportedAndDele
             if (!playerBlock(*processor, runner))
                 ++skipped;
             append(heard, runner.buffer);
+            // A device's callback leaves the lock free between blocks. Taken
+            // back at once, it starved the operations that wait for it (a
+            // mutex is not fair), most of all under ThreadSanitizer on a
+            // loaded machine, while the blocks heard and their reference grew
+            // without end.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     int failures = 0;

@@ -7,6 +7,7 @@
 #include "processor/state/StateChunk.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,12 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     setUnityGains(*processor);
     const auto loop = *processor->findLoopIdByNumber(1);
     YEMTProcessor::LoopControlValues values;
+    // Long enough for every save below to find the take still growing or
+    // whole; short, as each save copies the whole window (under
+    // ThreadSanitizer a 60 s window made every save take seconds).
+    constexpr double kWindowSeconds = 12.0;
     values.loopStartSeconds = 0.0;
-    values.loopLengthSeconds = 60.0;
+    values.loopLengthSeconds = kWindowSeconds;
     values.fadeTimeSeconds = 0.0;
     // Each pass replaces the last: once the window wraps, the second pass writes
     // whole blocks over the first pass's fade-in too.
@@ -44,9 +49,10 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     processor->drainAndPublishControlState();
     ASSERT_TRUE(processor->toggleRecord(loop));
 
-    // The take stops growing before the 60 s window is full (a wrap would
+    // The take stops growing before the window is full (a wrap would
     // overdub it); saves made after that still have to be whole.
-    constexpr long kTakeBlocks = 10000;
+    constexpr long kTakeBlocks = 2000;
+    static_assert(kTakeBlocks * kBlock < kWindowSeconds * 48000);
     std::atomic<bool> running{true};
     std::atomic<long> rendered{0};
     std::thread audio([&] {
@@ -71,15 +77,15 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     });
 
     int checked = 0;
-    // A save copies the 60 s loop; under ThreadSanitizer on a loaded machine
-    // sixteen of them have taken 80 s.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     // A lambda, so that a failed assertion still stops and joins the audio thread.
     [&] {
-        while (checked < 16 && std::chrono::steady_clock::now() < deadline) {
+        while (checked < 16) {
             const long before = rendered.load();
-            while (rendered.load() < std::min(before + 50, kTakeBlocks) && std::chrono::steady_clock::now() < deadline)
+            const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+            while (rendered.load() < std::min(before + 50, kTakeBlocks)) {
+                ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "the audio thread stopped rendering";
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             juce::MemoryBlock chunk;
             processor->getStateInformation(chunk);
             yemt::DecodedState state;
@@ -96,7 +102,8 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
                 ++first;
             // Frames past the window's end hold the seam mirror (a copy of the window's
             // first frames), not blocks of their own.
-            const std::size_t windowEnd = std::min<std::size_t>(take.header.frameCount, 60 * 48000);
+            const auto windowEnd =
+                std::min<std::size_t>(take.header.frameCount, static_cast<std::size_t>(kWindowSeconds * 48000));
             for (std::size_t i = first; i < windowEnd; ++i) {
                 const float v = take.sample(i, 0);
                 if (v == 0.0f)
@@ -162,7 +169,7 @@ TEST(StateSaveConcurrency, RestoresReplaceTheLoopsWhileTheAudioThreadRuns)
         const long before = rendered.load();
         const auto result = processor->restoreStateChunk(chunk.getData(), chunk.getSize());
         EXPECT_EQ(result.restored, 4);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
         while (rendered.load() < before + 10 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

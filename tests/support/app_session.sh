@@ -12,14 +12,19 @@
 #   app_start APP LOG [RATE]         # the app, waited on until its device runs
 #   app_wait_for SECONDS COMMAND...  # polls COMMAND until it succeeds
 #   app_wait_for_text FILE TEXT WHAT # polls FILE for TEXT, else fails with WHAT
+#                                    #   (at once when the app has exited)
 #   app_wait_for_exit LOG            # the app quits cleanly (status 0, destroyed)
 #   app_tone_start PROBE OUT         # a JACK client's tone into the app, until
 #   app_tone_stop                    #   app_tone_stop ends it
 #   fail MESSAGE                     # prints the logs and exits 1
 #
-# Every wait polls for its condition; the deadlines only turn a hang into a
-# failure on a loaded machine. app_pid, jack_pid and the pids added to
-# app_extra_pids are ended at exit, each by its own id.
+# Every wait polls for its condition; the deadlines (app_hang_limit) only turn
+# a hang into a failure, far beyond what a loaded 2-core machine takes for any
+# one step, and inside the tests' CTest limits. A wait on something that has
+# already died (the app, the JACK server) fails at once. app_pid, jack_pid
+# and the pids added to app_extra_pids are ended at exit, each by its own id.
+
+app_hang_limit=120
 
 app_pid="" jack_pid="" xvfb_pid="" app_extra_pids=""
 
@@ -48,7 +53,15 @@ app_wait_for() {  # seconds command...
 }
 
 app_wait_for_text() {  # file text what [seconds]
-  app_wait_for "${4:-60}" grep -qF -- "$2" "$1" 2>/dev/null || fail "$3"
+  local deadline=$((SECONDS + ${4:-$app_hang_limit}))
+  until grep -qF -- "$2" "$1" 2>/dev/null; do
+    if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
+      grep -qF -- "$2" "$1" 2>/dev/null && return 0
+      fail "$3 (the app exited)"
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "$3"
+    sleep 0.05
+  done
 }
 
 app_session_begin() {  # workdir name
@@ -68,7 +81,7 @@ app_session_begin() {  # workdir name
   Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$fifo" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local display=""
-  read -r -t 60 display <"$fifo"
+  read -r -t "$app_hang_limit" display <"$fifo"
   rm -f "$fifo"
   [ -n "$display" ] || fail "Xvfb did not start"
   export DISPLAY=":$display"
@@ -79,7 +92,14 @@ app_jack_start() {  # [rate]
   # scheduling a late cycle must not get a client thrown out of the graph.
   jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -t 10000 -d dummy -r "${1:-48000}" -p 256 >>"$work/jackd.log" 2>&1 &
   jack_pid=$!
-  app_wait_for 30 jack_lsp >/dev/null 2>&1 || fail "JACK server did not start at ${1:-48000} Hz"
+  # A server that cannot start (no jackd, no shared memory) fails the test at
+  # once; the deadline only turns a hang into a failure.
+  local deadline=$((SECONDS + app_hang_limit))
+  until jack_lsp >/dev/null 2>&1; do
+    kill -0 "$jack_pid" 2>/dev/null || fail "the JACK server (jackd) exited at start-up at ${1:-48000} Hz"
+    [ "$SECONDS" -lt "$deadline" ] || fail "JACK server did not start at ${1:-48000} Hz"
+    sleep 0.05
+  done
 }
 
 app_jack_stop() {
@@ -119,7 +139,7 @@ app_device_running() {  # log rate
 app_start() {  # app log-name [rate]
   "$1" >"$work/$2.log" 2>&1 &
   app_pid=$!
-  local deadline=$((SECONDS + 60))
+  local deadline=$((SECONDS + app_hang_limit))
   until app_device_running "$work/$2.log" "${3:-48000}"; do
     kill -0 "$app_pid" 2>/dev/null || fail "app exited during start-up ($2)"
     [ "$SECONDS" -lt "$deadline" ] || fail "app did not start its audio device ($2)"
@@ -146,7 +166,7 @@ app_tone_stop() {
 }
 
 app_wait_for_exit() {  # log-name
-  app_wait_for 60 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "app did not quit ($1)"
+  app_wait_for "$app_hang_limit" eval '! kill -0 "$app_pid" 2>/dev/null' || fail "app did not quit ($1)"
   wait "$app_pid"
   local rc=$?
   app_pid=""

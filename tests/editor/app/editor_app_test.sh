@@ -38,7 +38,7 @@ start_case() {  # name, then environment assignments
   launched=$(date +%s%3N)
   env HOME="$case_dir/home" YEMT_SETTINGS_DIR="$case_dir/settings" "$@" "$app" >"$case_dir/app.log" 2>&1 &
   app_pid=$!
-  wait_for 60 grep -q "first paint epochMs=" "$case_dir/app.log" || fail "$name: no first paint"
+  wait_for "$app_hang_limit" grep -q "first paint epochMs=" "$case_dir/app.log" || fail "$name: no first paint"
   local painted
   painted=$(sed -n 's/.*first paint epochMs=\([0-9]*\).*/\1/p' "$case_dir/app.log" | head -1)
   echo "$name: first paint $((painted - launched)) ms after launch"
@@ -56,7 +56,7 @@ start_case() {  # name, then environment assignments
 
 stop_case() {
   kill -TERM "$app_pid"
-  wait_for 60 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "app did not quit"
+  wait_for "$app_hang_limit" bash -c "! kill -0 $app_pid 2>/dev/null" || fail "app did not quit"
   wait "$app_pid" 2>/dev/null
   app_pid=""
 }
@@ -65,18 +65,18 @@ cycle_themes() {  # name
   local name=$1
   local bx=$((ex + 43)) by=$((ey + 21))  # the theme button's centre (stand-alone layout)
   local sx=$((ex + 5)) sy=$((ey + editor_h - 5))  # a background pixel far from the rings
-  wait_for 30 pixel_is $sx $sy FBF8CC || fail "$name: not the smile background at start ($(pixel $sx $sy))"
+  wait_for "$app_hang_limit" pixel_is $sx $sy FBF8CC || fail "$name: not the smile background at start ($(pixel $sx $sy))"
   # The help panel opens on a timer after the window shows; a click before
   # that would cycle the theme instead of closing it.
-  wait_for 60 grep -qF "[UI_TIMING] help panel opening" "$case_dir/app.log" || fail "$name: the help panel did not open"
+  wait_for "$app_hang_limit" grep -qF "[UI_TIMING] help panel opening" "$case_dir/app.log" || fail "$name: the help panel did not open"
   xdotool mousemove "$bx" "$by" click 1
-  wait_for 30 help_closed || fail "$name: the first click did not close the help panel"
+  wait_for "$app_hang_limit" help_closed || fail "$name: the first click did not close the help panel"
   pixel_is $sx $sy FBF8CC || fail "$name: the click that closed the help also changed the theme"
   for step in light:FFFFFF dark:000000 smile:FBF8CC; do
     local theme=${step%%:*} colour=${step##*:}
     xdotool mousemove "$bx" "$by" click 1
-    wait_for 30 theme_is "$theme" || fail "$name: ui-settings.json did not get theme $theme"
-    wait_for 30 pixel_is $sx $sy "$colour" || fail "$name: background not $colour in $theme ($(pixel $sx $sy))"
+    wait_for "$app_hang_limit" theme_is "$theme" || fail "$name: ui-settings.json did not get theme $theme"
+    wait_for "$app_hang_limit" pixel_is $sx $sy "$colour" || fail "$name: background not $colour in $theme ($(pixel $sx $sy))"
     sleep 0.3
     xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$work/${name}_${theme}.png" \
       || fail "screenshot"
@@ -96,7 +96,7 @@ start_case fitted PATH=/nonexistent
   || fail "fitted window off screen"
 cycle_themes fitted
 xdotool mousemove $((ex + 67)) $((ey + 21)) click 1  # the terminal button
-wait_for 30 grep -q "runtime web UI not opened: No web browser opener (xdg-open) found" "$case_dir/app.log" \
+wait_for "$app_hang_limit" grep -q "runtime web UI not opened: No web browser opener (xdg-open) found" "$case_dir/app.log" \
   || fail "no message for a missing xdg-open"
 sleep 0.3
 xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$work/fitted_no_browser.png"

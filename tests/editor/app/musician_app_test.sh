@@ -57,7 +57,7 @@ key() {
   for k in "$@"; do
     before=$(count_lines "[keys] ")
     xdotool windowfocus --sync "$wid" key "$k"
-    app_wait_for 30 more_lines "[keys] " "$before" || fail "the editor did not get the key $k"
+    app_wait_for "$app_hang_limit" more_lines "[keys] " "$before" || fail "the editor did not get the key $k"
   done
 }
 # The last key's line says which loop is selected and how many there are.
@@ -67,7 +67,7 @@ hold_until() {  # key what command...
   local k=$1 what=$2
   shift 2
   xdotool windowfocus --sync "$wid" keydown "$k"
-  app_wait_for 30 "$@" || { xdotool keyup "$k"; fail "$what"; }
+  app_wait_for "$app_hang_limit" "$@" || { xdotool keyup "$k"; fail "$what"; }
   xdotool keyup "$k"
 }
 # Holds a key until the log has one more line of the text.
@@ -142,7 +142,7 @@ answer_dialog() {  # title path
   xdotool windowfocus --sync "$dialog" key ctrl+a type "$2"
   xdotool key Return
   xdotool key Return
-  app_wait_for 30 dialog_gone "$1" || fail "the \"$1\" dialog did not close"
+  app_wait_for "$app_hang_limit" dialog_gone "$1" || fail "the \"$1\" dialog did not close"
 }
 archive="$work/sets/evening.zip"
 mkdir -p "$work/sets"

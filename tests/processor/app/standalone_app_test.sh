@@ -38,7 +38,7 @@ web_port=$(sed -n 's/.*\[vova\] start success host=127.0.0.1 port=\([0-9]*\).*/\
 [ -n "$web_port" ] || fail "live-coding runtime did not start"
 exec 3<>"/dev/tcp/127.0.0.1/$web_port" || fail "runtime port $web_port refused the connection"
 printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$web_port" >&3
-read -r -t 60 status_line <&3
+read -r -t "$app_hang_limit" status_line <&3
 exec 3<&-
 case "$status_line" in "HTTP/1.1 200"*) ;; *) fail "runtime answered: $status_line" ;; esac
 

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
+import { launchChromium, WAIT_MS } from './chromium.mjs';
 
 const [serverExecutable, outDir] = process.argv.slice(2);
 if (!outDir) {
@@ -18,10 +18,6 @@ if (!outDir) {
   process.exit(2);
 }
 mkdirSync(outDir, { recursive: true });
-
-// Every wait's deadline: it only turns a hang into a failure, and a loaded
-// 2-core machine running the other tests beside this one may take long.
-const WAIT_MS = 60000;
 
 const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -69,12 +65,7 @@ const userDataDir = mkdtempSync(join(tmpdir(), 'yemt-chromium-'));
 let server = await startServer(0);
 let context;
 try {
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1280, height: 760 },
-  });
+  context = await launchChromium(userDataDir, CHROMIUM_FLAGS);
   const page = context.pages()[0] ?? (await context.newPage());
   const sentFrames = [];
   page.on('websocket', (socket) => {
@@ -237,8 +228,12 @@ try {
   await step('no script errors and no failed requests in the page', async () => {
     assert.deepEqual(pageErrors.map(String), []);
   });
-} catch {
-  // reported by step()
+} catch (error) {
+  // A failed step has reported itself; anything else (no browser, say) is
+  // told here.
+  if (!results.some(([, failure]) => failure === error)) {
+    console.log(`not ok - setting up\n  ${String(error.stack || error).split('\n').join('\n  ')}`);
+  }
 } finally {
   if (context) await context.close();
   await stopServer(server);

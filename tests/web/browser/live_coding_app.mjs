@@ -6,7 +6,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchChromium, WAIT_MS } from './chromium.mjs';
 
 const [url, code, awaited, screenshot] = process.argv.slice(2);
 if (!screenshot) {
@@ -18,15 +18,12 @@ const userDataDir = mkdtempSync(join(tmpdir(), 'yemt-chromium-'));
 let context;
 let status = 1;
 try {
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-    viewport: { width: 1280, height: 760 },
-  });
+  context = await launchChromium(userDataDir, [
+    '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  ]);
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(url);
-  await page.waitForSelector('#connection[data-state="connected"]', { timeout: 60000 });
+  await page.waitForSelector('#connection[data-state="connected"]', { timeout: WAIT_MS });
   const editor = page.locator('.cm-content');
   await editor.click();
   await page.keyboard.press('ControlOrMeta+a');
@@ -35,7 +32,7 @@ try {
   await page.keyboard.press('Escape'); // a completion popup, if any
   await page.keyboard.press('ControlOrMeta+Enter');
   console.log('ran');
-  await page.locator('#console .line-stdout', { hasText: awaited }).waitFor({ timeout: 60000 });
+  await page.locator('#console .line-stdout', { hasText: awaited }).waitFor({ timeout: WAIT_MS });
   const errors = await page.locator('#console .line-error').allTextContents();
   await page.screenshot({ path: screenshot });
   if (errors.length > 0) {

@@ -41,7 +41,9 @@ int luaPrint(lua_State* L)
 
 // The Lua heap, counted against the runtime's budget. A refused allocation
 // makes Lua collect garbage and try again, then raise "not enough memory";
-// shrinking and freeing never fail.
+// shrinking and freeing never fail. In a runtime given up on nothing grows:
+// an allocation is where Lua's own C functions and finalizers (which run
+// with hooks off) can still be stopped.
 void* countingAllocator(void* userData, void* block, std::size_t oldSize, std::size_t newSize)
 {
     auto& account = *static_cast<LuaRuntime::MemoryAccount*>(userData);
@@ -51,7 +53,9 @@ void* countingAllocator(void* userData, void* block, std::size_t oldSize, std::s
         account.used -= held;
         return nullptr;
     }
-    if (newSize > held && newSize - held > account.budget - std::min(account.used, account.budget))
+    if (newSize > held
+        && (newSize - held > account.budget - std::min(account.used, account.budget)
+            || account.refused->load(std::memory_order_relaxed)))
         return nullptr;
     void* grown = std::realloc(block, newSize);
     if (grown == nullptr)
@@ -183,6 +187,7 @@ LuaRuntime::LuaRuntime(std::shared_ptr<RuntimeHostApi> hostApi, SteadyNanosSourc
     : clock_(clock), metro_(clock), hostApi_(hostApi ? std::move(hostApi) : makeDefaultRuntimeHostApi())
 {
     memory_.budget = memoryBudgetBytes;
+    memory_.refused = &allocationsRefused_;
     createState();
 }
 
@@ -396,6 +401,11 @@ void LuaRuntime::requestStop()
 void LuaRuntime::requestInterrupt()
 {
     interruptRequested_.store(true);
+}
+
+void LuaRuntime::refuseAllocations()
+{
+    allocationsRefused_.store(true);
 }
 
 bool LuaRuntime::stopRequested() const

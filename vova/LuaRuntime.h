@@ -86,6 +86,10 @@ public:
     // "reset_vm" that waits behind an endless chunk.
     void requestInterrupt();
     bool stopRequested() const;
+    // Any thread, for a runtime given up on. Permanent: the state cannot
+    // grow any more, so a C call or a finalizer that no interrupt reaches
+    // fails at its next allocation.
+    void refuseAllocations();
 
     // The pieces the script functions reach; also what tests inspect.
     ClockScheduler& clockScheduler() { return clock_; }
@@ -112,6 +116,7 @@ public:
     struct MemoryAccount {
         std::size_t used = 0;
         std::size_t budget = 0;
+        const std::atomic<bool>* refused = nullptr;
     };
 
 private:
@@ -129,6 +134,7 @@ private:
     ErrorSink errorSink_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> interruptRequested_{false};
+    std::atomic<bool> allocationsRefused_{false};
     bool closing_ = false;  // worker only: set while lua_close runs finalizers
     bool building_ = false; // worker only: set while a new state runs its boot scripts
 };

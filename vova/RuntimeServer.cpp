@@ -8,9 +8,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include <pthread.h>
-#include <sched.h>
-
 namespace vova {
 
 namespace {
@@ -81,6 +78,8 @@ struct RuntimeServer::Worker {
     std::unique_ptr<LuaRuntime> lua;
     std::unique_ptr<RuntimeDispatcher> dispatcher;
     std::thread thread;
+    // Shared with the thread itself, which may outlive the worker.
+    std::shared_ptr<ParkableThread> parkable = std::make_shared<ParkableThread>();
 
     // Held while the worker calls into the server; the server is null once
     // the worker was abandoned, and then nothing reaches it.
@@ -500,7 +499,17 @@ std::shared_ptr<RuntimeServer::Worker> RuntimeServer::makeWorker(std::shared_ptr
 void RuntimeServer::launchWorker(const std::shared_ptr<Worker>& worker)
 {
     std::shared_ptr<InboundQueue> queue = queue_;
-    worker->thread = std::thread([worker, queue] { workerMain(worker, queue); });
+    std::shared_ptr<ParkableThread> parkable = worker->parkable;
+    worker->thread = std::thread([worker = std::shared_ptr<Worker>(worker), queue, parkable]() mutable {
+        parkable->enter("vova-lua");
+        workerMain(worker, queue);
+        queue.reset();
+        // A worker given up on closes its interpreter here, whose finalizers
+        // may loop too: it can be parked until the very end.
+        worker.reset();
+        parkable->leave();
+    });
+    parkable->setHandle(worker->thread.native_handle());
 }
 
 void RuntimeServer::abandonWorkerLocked(Worker& worker)
@@ -511,15 +520,15 @@ void RuntimeServer::abandonWorkerLocked(Worker& worker)
     }
     queue_->wake.notify_all();
     worker.lua->requestStop();
+    worker.lua->refuseAllocations();
     {
         std::lock_guard<std::mutex> lock(worker.linkMutex);
         worker.server = nullptr;
     }
     if (worker.thread.joinable()) {
-        // It may spin for ever (a finalizer that never returns): let it have
-        // only the time nothing else wants.
-        sched_param idle{};
-        pthread_setschedparam(worker.thread.native_handle(), SCHED_IDLE, &idle);
+        // It may spin for ever (a finalizer that never returns, a C call):
+        // it gets only the time nothing else wants until it is parked.
+        worker.parkable->giveUp(limits_.abandonedWorkerParkDelay);
         worker.thread.detach();
     }
     abandonedWorkers_.fetch_add(1);

@@ -21,8 +21,11 @@
 // (its interpreter stops at its next instruction, its replies and host
 // calls go nowhere), leaves its thread behind and, while running, starts a
 // fresh interpreter on a new worker with the same host API. Everything a
-// worker touches after that lives in shared objects it holds itself.
+// worker touches after that lives in shared objects it holds itself. The
+// thread left behind runs at the lowest priority and, unless it ends by
+// itself soon, is parked (see ParkableThread).
 #include "vova/LuaRuntime.h"
+#include "vova/ParkableThread.h"
 #include "vova/RuntimeDispatcher.h"
 #include "vova/RuntimeServerConfig.h"
 
@@ -67,6 +70,9 @@ struct RuntimeServerLimits {
     std::chrono::milliseconds resetTakeUpLimit{500};
     // How long stop waits for the worker to end before leaving it behind.
     std::chrono::milliseconds workerJoinLimit{1000};
+    // How long a worker left behind may go on (at the lowest priority) to
+    // end by itself, which frees its interpreter, before it is parked.
+    std::chrono::milliseconds abandonedWorkerParkDelay{1000};
     // Heap of one Lua state.
     std::size_t luaMemoryBudgetBytes = LuaRuntime::kDefaultMemoryBudgetBytes;
     // Longer console lines are cut (with a note saying how much).

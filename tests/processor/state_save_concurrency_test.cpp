@@ -31,13 +31,16 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
 {
     ProcessorHarness harness;
     auto processor = ProcessorHarness::makePrepared(kBlock);
+    // The take goes into a loop of a 7 s buffer, not the first loop's 80 s:
+    // every save copies the whole buffer, which under ThreadSanitizer made
+    // each of the sixteen saves below take seconds of CPU.
+    constexpr double kWindowSeconds = 6.0;
+    const auto created = processor->createLoop(7 * 48000, nullptr, kWindowSeconds, std::nullopt, std::nullopt);
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(processor->deleteLoop(*processor->findLoopIdByNumber(1)));
+    const auto loop = *created;
     setUnityGains(*processor);
-    const auto loop = *processor->findLoopIdByNumber(1);
     YEMTProcessor::LoopControlValues values;
-    // Long enough for every save below to find the take still growing or
-    // whole; short, as each save copies the whole window (under
-    // ThreadSanitizer a 60 s window made every save take seconds).
-    constexpr double kWindowSeconds = 12.0;
     values.loopStartSeconds = 0.0;
     values.loopLengthSeconds = kWindowSeconds;
     values.fadeTimeSeconds = 0.0;
@@ -51,7 +54,7 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
 
     // The take stops growing before the window is full (a wrap would
     // overdub it); saves made after that still have to be whole.
-    constexpr long kTakeBlocks = 2000;
+    constexpr long kTakeBlocks = 1000;
     static_assert(kTakeBlocks * kBlock < kWindowSeconds * 48000);
     std::atomic<bool> running{true};
     std::atomic<long> rendered{0};
@@ -141,6 +144,9 @@ TEST(StateSaveConcurrency, RestoresReplaceTheLoopsWhileTheAudioThreadRuns)
     auto processor = ProcessorHarness::makePrepared(kBlock);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(processor->createLoop(48000, nullptr, 0.5, std::nullopt, std::nullopt));
+    // Without the first loop's 80 s buffer, which every restore would copy
+    // again (seconds of CPU each under ThreadSanitizer).
+    ASSERT_TRUE(processor->deleteLoop(*processor->findLoopIdByNumber(1)));
     processor->drainAndPublishControlState();
     for (const auto id : processor->getVoiceHandles())
         processor->getEngine().applyTransport(id, yemt::TransportAction::Play);
@@ -168,14 +174,14 @@ TEST(StateSaveConcurrency, RestoresReplaceTheLoopsWhileTheAudioThreadRuns)
     for (int i = 0; i < 6; ++i) {
         const long before = rendered.load();
         const auto result = processor->restoreStateChunk(chunk.getData(), chunk.getSize());
-        EXPECT_EQ(result.restored, 4);
+        EXPECT_EQ(result.restored, 3);
         const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
         while (rendered.load() < before + 10 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     running.store(false);
     audio.join();
-    EXPECT_EQ(processor->getLoopCount(), 4);
+    EXPECT_EQ(processor->getLoopCount(), 3);
 }
 
 } // namespace

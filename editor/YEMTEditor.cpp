@@ -75,7 +75,15 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     makeStartupChoices();
 
     // The footer's entry field: return commits, escape discards, leaving it commits.
-    numericEntry.setMultiLine(false);
+    // It sits on the value cell and looks like the value it replaces: right-aligned,
+    // centred in the cell's height, without a frame of its own.
+    numericEntry.setMultiLine(false, true);
+    numericEntry.setReturnKeyStartsNewLine(false);
+    numericEntry.setJustification(juce::Justification::centredRight);
+    numericEntry.setBorder(juce::BorderSize<int>(0));
+    numericEntry.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    numericEntry.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    numericEntry.setFont(interfaceFont(20.0f));
     numericEntry.setSelectAllWhenFocused(true);
     numericEntry.onReturnKey = [this] { commitNumericEntry(); };
     numericEntry.onEscapeKey = [this] { closeNumericEntry(); };
@@ -209,9 +217,11 @@ void YEMTEditor::buildButtons()
         prepare(tape.button);
         tape.button.setTooltip(tape.tooltip);
         tape.button.onClick = [this, button = &tape.button] {
+            // A click meant to dismiss the help panel must not also start or
+            // stop a loop the musician could not see under it.
             if (isHelpOverlayVisible())
                 hideHelpOverlay();
-            if (button == &tapePlayButton)
+            else if (button == &tapePlayButton)
                 tapePlay();
             else if (button == &tapeStopButton)
                 tapeStop();
@@ -357,7 +367,11 @@ void YEMTEditor::updateTransportButtons()
     if (const auto selected = getSelectedLoopId()) {
         const auto state = getEngineLoopState(*selected);
         const bool playing = state.has_value() && state->playing != 0;
-        const double rate = state.has_value() ? state->rate : 1.0;
+        // The musician's rate: a file recorded at another sample rate plays
+        // at its own pitch through a multiplier that is not a tape speed.
+        double rate = 1.0;
+        if (state.has_value())
+            rate = state->rateMultiplier > 0.0 ? state->rate / state->rateMultiplier : state->rate;
         const bool unitRate = std::abs(rate - 1.0) <= 1e-6;
         play = playing && unitRate;
         stop = !playing;

@@ -34,25 +34,27 @@ protected:
     }
     ~DroppedAudio() override { folder.deleteRecursively(); }
 
-    // Half a second of a 440 Hz sine at 48 kHz in the format of the extension.
-    juce::File writeTone(const juce::String& name)
+    // Half a second of a 440 Hz sine (at 48 kHz unless told) in the format of the extension.
+    juce::File writeTone(const juce::String& name, double sampleRate = 48000.0)
     {
+        const int frames = static_cast<int>(sampleRate / 2);
         const auto file = folder.getChildFile(name);
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         auto* format = formats.findFormatForFileExtension(file.getFileExtension());
         if (format == nullptr)
             return {};
-        juce::AudioBuffer<float> tone(2, 24000);
+        juce::AudioBuffer<float> tone(2, frames);
         for (int i = 0; i < tone.getNumSamples(); ++i)
             for (int c = 0; c < 2; ++c)
                 tone.setSample(
                     c, i,
-                    0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0)));
+                    0.5f
+                        * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / sampleRate)));
         std::unique_ptr<juce::OutputStream> out = std::make_unique<juce::FileOutputStream>(file);
         const int bits = format->getPossibleBitDepths().contains(16) ? 16 : format->getPossibleBitDepths()[0];
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            format->createWriterFor(out.get(), 48000.0, 2, bits, {}, format->getQualityOptions().size() > 5 ? 5 : 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
+            out.get(), sampleRate, 2, bits, {}, format->getQualityOptions().size() > 5 ? 5 : 0));
         if (writer == nullptr)
             return {};
         out.release();
@@ -122,6 +124,45 @@ TEST_F(DroppedAudio, EachReadableFormatFillsTheSelectedLoopAndKeepsItSelected)
     EXPECT_EQ(editor->getStatusText(), "Imported audio: url tone");
 }
 
+TEST_F(DroppedAudio, AFileOfAnotherSampleRatePlaysAtRateOneAndTheTapeButtonsSaySo)
+{
+    // 44.1 kHz into the 48 kHz session: the loop plays at its own pitch, its
+    // heads faster by 48/44.1, but the musician's rate is 1: play is lit, not
+    // fast forward.
+    const auto file = writeTone("cd.wav", 44100.0);
+    ASSERT_TRUE(file.existsAsFile());
+    editor->filesDropped({file.getFullPathName()}, 10, 10);
+    ASSERT_EQ(editor->getStatusKind(), 0) << editor->getStatusText();
+    const auto loop = editor->getSelectedLoopId();
+    ASSERT_TRUE(loop.has_value());
+    EXPECT_TRUE(editor->keyPressed(juce::KeyPress('p', {}, 'p')));
+    runUntilPublished(*processor, runner);
+    editor->syncControlsTick();
+    const auto state = processor->getEngine().loopState(*loop);
+    ASSERT_EQ(state.playing, 1);
+    EXPECT_NEAR(state.rate, 44100.0 / 48000.0, 1e-6);
+
+    editor->updateTransportButtons();
+    const auto shown = [&](const char* name) {
+        return static_cast<juce::uint32>(
+            static_cast<juce::int64>(editor->findTopBarButton(name)->getProperties()["yemtShownColour"]));
+    };
+    const auto palette = editor->getThemePalette();
+    const auto lit = palette.foreground.getARGB();
+    const auto unlit = palette.muted.withAlpha(0.82f).getARGB();
+    EXPECT_EQ(shown("tape-play"), lit);
+    EXPECT_EQ(shown("tape-fast-forward"), unlit);
+    EXPECT_EQ(shown("tape-rewind"), unlit);
+    EXPECT_EQ(shown("tape-stop"), unlit);
+
+    // Fast forward from there: 1.1 of the musician's rate lights it.
+    editor->tapeFastForward();
+    runUntilPublished(*processor, runner);
+    editor->updateTransportButtons();
+    EXPECT_EQ(shown("tape-fast-forward"), lit);
+    EXPECT_EQ(shown("tape-play"), unlit);
+}
+
 TEST_F(DroppedAudio, RefusedDropsSayWhyAndChangeNothing)
 {
     handlesBefore = processor->getVoiceHandles();
@@ -156,6 +197,28 @@ TEST_F(DroppedAudio, RefusedDropsSayWhyAndChangeNothing)
     editor->setLoopSelection(std::nullopt);
     editor->filesDropped({tone.getFullPathName()}, 0, 0);
     expectRefused("No loop selected. Select a loop, then drop audio.");
+}
+
+TEST_F(DroppedAudio, NumericEntryFieldLooksLikeTheValueItReplaces)
+{
+    editor->setSize(840, 760);
+    editor->beginNumericEntry();
+    ASSERT_TRUE(editor->isNumericEntryOpen());
+    const auto& field = editor->getNumericEntryField();
+    EXPECT_EQ(field.getBounds(), editor->getFooterValueCellBounds().reduced(1));
+    EXPECT_EQ(field.getJustificationType().getFlags(), juce::Justification::centredRight);
+    EXPECT_EQ(field.getBorder(), juce::BorderSize<int>(0));
+    EXPECT_TRUE(field.findColour(juce::TextEditor::outlineColourId).isTransparent());
+    EXPECT_TRUE(field.findColour(juce::TextEditor::focusedOutlineColourId).isTransparent());
+    EXPECT_FALSE(field.isMultiLine());
+    EXPECT_FALSE(field.getReturnKeyStartsNewLine());
+    EXPECT_FLOAT_EQ(field.getFont().getHeight(), editor->scaledFontHeight(20.0f));
+
+    // The text sits at the right end of the field, halfway down.
+    const auto caret = field.getCaretRectangle();
+    EXPECT_GT(caret.getX(), field.getWidth() * 3 / 4);
+    EXPECT_NEAR(caret.getCentreY(), field.getHeight() / 2.0, 2.0);
+    editor->closeNumericEntry();
 }
 
 TEST_F(DroppedAudio, NumericEntryTable)

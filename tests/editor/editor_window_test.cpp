@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <tuple>
 
 namespace {
 
@@ -32,6 +33,19 @@ protected:
         ASSERT_NE(button, nullptr) << name;
         ASSERT_TRUE(button->onClick != nullptr) << name;
         button->onClick();
+    }
+    // A mouse press and release on the button, as JUCE delivers them.
+    static void pressAndRelease(juce::Button& button)
+    {
+        const auto centre = button.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent down(juce::Desktop::getInstance().getMainMouseSource(), centre,
+                                    juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f,
+                                    0.0f, &button, &button, now, centre, now, 1, false);
+        // Through the component's public handlers (the button's own are protected).
+        juce::Component& target = button;
+        target.mouseDown(down);
+        target.mouseUp(down.withNewPosition(centre));
     }
     static juce::uint32 shownColour(YEMTEditor& editor, const char* name)
     {
@@ -92,6 +106,37 @@ TEST_F(EditorWindow, HelpOpensOnFirstShowUntilClosedAndATopBarClickOnlyClosesIt)
     YEMTEditor next(*processor);
     next.onFirstShown();
     EXPECT_FALSE(next.isHelpOverlayVisible());
+}
+
+TEST_F(EditorWindow, ATapeButtonClickedOverTheHelpPanelOnlyClosesIt)
+{
+    auto processor = makeProcessor();
+    processor->setRateAndBufferSizeDetails(48000.0, 256);
+    processor->prepareToPlay(48000.0, 256);
+    yemt::test::BlockRunner runner(256);
+    const auto loop = processor->getVoiceHandles().front();
+    YEMTEditor editor(*processor);
+    ASSERT_EQ(editor.getSelectedLoopId(), loop);
+    const auto state = [&] {
+        for (int i = 0; i < 4; ++i) // transport and rate reach the heads in the next blocks
+            runner.run(*processor);
+        const auto s = processor->getEngine().loopState(loop);
+        return std::tuple{s.playing, s.recording, s.setRate};
+    };
+    // The first-run sample is not imported headless: loop 1 stands stopped at rate 1.
+    const auto stopped = state();
+    ASSERT_EQ(std::get<0>(stopped), 0);
+    for (const char* name : {"tape-rewind", "tape-stop", "tape-play", "tape-fast-forward", "tape-record"}) {
+        SCOPED_TRACE(name);
+        editor.keyPressed(juce::KeyPress('h', {}, 'h'));
+        ASSERT_TRUE(editor.isHelpOverlayVisible());
+        pressAndRelease(*editor.findTopBarButton(name));
+        EXPECT_FALSE(editor.isHelpOverlayVisible());
+        EXPECT_EQ(state(), stopped) << "the click reached the loop under the panel";
+    }
+    // With the panel closed the same click acts: play starts the loop.
+    pressAndRelease(*editor.findTopBarButton("tape-play"));
+    EXPECT_EQ(std::get<0>(state()), 1);
 }
 
 TEST_F(EditorWindow, HiddenControlsKeepTheHelpClosedAndTheButtonsOut)

@@ -52,7 +52,8 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
 
-    interfaceTypeface = loadEmbeddedTypeface("Poppins-Regular.ttf");
+    // The bold face itself: every text of the interface is bold (makeFont).
+    interfaceTypeface = loadEmbeddedTypeface("Poppins-Bold.ttf");
     if (interfaceTypeface != nullptr)
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(interfaceTypeface);
     lookAndFeel.typeface = interfaceTypeface;
@@ -351,11 +352,7 @@ void YEMTEditor::setButtonShape(juce::ShapeButton& button, const juce::Path& sha
 
 juce::Font YEMTEditor::makeFont(const juce::Typeface::Ptr& typeface, float height)
 {
-    // Regular weight: JUCE 7 would replace an in-memory typeface by a system
-    // font the moment a style flag asks for bold.
-    if (typeface == nullptr)
-        return juce::Font(height);
-    return juce::Font(typeface).withHeight(height);
+    return yemt::makeInterfaceFont(typeface, height);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "editor/hold/HoldActionOverlay.h"
 
+#include "editor/theme/EditorIcons.h"
+
 #include <cmath>
 #include <optional>
 
@@ -15,13 +17,6 @@ float noiseHash(float n)
 }
 
 } // namespace
-
-juce::Font makeTypefaceFont(juce::Typeface::Ptr typeface, float height)
-{
-    if (typeface == nullptr)
-        return juce::Font(height);
-    return juce::Font(typeface).withHeight(height);
-}
 
 void HoldActionOverlay::begin(const juce::String& holdVerb, const juce::String& holdNoun, double seconds,
                               const juce::String& holdKey, double start)
@@ -204,7 +199,7 @@ void HoldActionOverlay::paint(juce::Graphics& g, juce::Colour foreground, juce::
     }
 
     if (shownVerb != nullptr && (shownVerb->isNotEmpty() || shownNoun->isNotEmpty())) {
-        g.setFont(makeTypefaceFont(typeface, 20.0f * scale));
+        g.setFont(yemt::makeInterfaceFont(typeface, 20.0f * scale));
         g.setColour(foreground.withAlpha(0.78f));
         g.drawText(*shownVerb, geometry->above.toNearestInt(), juce::Justification::centred, false);
         g.drawText(*shownNoun, geometry->below.toNearestInt(), juce::Justification::centred, false);

@@ -95,6 +95,3 @@ private:
     float seed = 23.0f;
     float scale = 1.0f;
 };
-
-// A font of the typeface at the height (the toolkit's default font without one).
-juce::Font makeTypefaceFont(juce::Typeface::Ptr typeface, float height);

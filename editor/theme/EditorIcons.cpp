@@ -122,4 +122,11 @@ juce::Typeface::Ptr loadEmbeddedTypeface(const juce::String& fileName)
     return juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
 }
 
+juce::Font makeInterfaceFont(const juce::Typeface::Ptr& typeface, float height)
+{
+    if (typeface == nullptr)
+        return juce::Font(height, juce::Font::bold);
+    return juce::Font(typeface).withHeight(height);
+}
+
 } // namespace yemt

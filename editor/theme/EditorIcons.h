@@ -34,6 +34,13 @@ juce::Path loadSvgIconPath(const juce::String& fileName);
 // A typeface made from an embedded font file; null when there is none.
 juce::Typeface::Ptr loadEmbeddedTypeface(const juce::String& fileName);
 
+// The interface's fonts are bold. JUCE 7 forgets an in-memory typeface as soon
+// as a font asks for a style of its own (it looks the name up among the
+// system's fonts instead), so the typeface is the bold face itself, loaded from
+// its own file, and the font takes its style from it. Without a typeface: the
+// toolkit's default font, bold.
+juce::Font makeInterfaceFont(const juce::Typeface::Ptr& typeface, float height);
+
 } // namespace yemt
 
 using yemt::loadEmbeddedTypeface;

@@ -1,7 +1,8 @@
-# The ten embedded files, made in the build folder and compiled into
+# The eleven embedded files, made in the build folder and compiled into
 # yemt_resources (namespace BinaryData) by JUCE's binary-data tool:
-# * Poppins-Regular.ttf: the npm package @fontsource/poppins (its Latin
-#   subset, regular weight) converted from WOFF2 with woff2_decompress;
+# * Poppins-Regular.ttf and Poppins-Bold.ttf: the npm package
+#   @fontsource/poppins (its Latin subset, weights 400 and 700) converted
+#   from WOFF2 with woff2_decompress; the interface draws in the bold face;
 # * the eight icons drawn for this project (resources/icons);
 # * flute.wav: synthesised by resources/sample/make_flute_wav.py.
 # JUCE's tool wants its inputs to exist when CMake runs, so the two generated
@@ -12,13 +13,14 @@ file(MAKE_DIRECTORY ${generated_dir})
 
 set(font_recipe ${resource_dir}/font/package.json ${resource_dir}/font/package-lock.json)
 set(font_file ${generated_dir}/Poppins-Regular.ttf)
+set(bold_font_file ${generated_dir}/Poppins-Bold.ttf)
 set(font_stamp ${generated_dir}/font.stamp)
 file(SHA256 ${resource_dir}/font/package-lock.json font_lock_hash)
 set(font_stamp_content "")
 if(EXISTS ${font_stamp})
   file(READ ${font_stamp} font_stamp_content)
 endif()
-if(NOT EXISTS ${font_file} OR NOT font_stamp_content STREQUAL font_lock_hash)
+if(NOT EXISTS ${font_file} OR NOT EXISTS ${bold_font_file} OR NOT font_stamp_content STREQUAL font_lock_hash)
   find_program(YEMT_NPM npm REQUIRED)
   find_program(YEMT_WOFF2_DECOMPRESS woff2_decompress REQUIRED)
   set(npm_dir ${generated_dir}/font_npm)
@@ -31,14 +33,19 @@ if(NOT EXISTS ${font_file} OR NOT font_stamp_content STREQUAL font_lock_hash)
   if(NOT npm_result EQUAL 0)
     message(FATAL_ERROR "npm ci for the interface font failed (${npm_result})")
   endif()
-  file(COPY_FILE ${npm_dir}/node_modules/@fontsource/poppins/files/poppins-latin-400-normal.woff2
-       ${generated_dir}/Poppins-Regular.woff2)
-  execute_process(
-    COMMAND ${YEMT_WOFF2_DECOMPRESS} ${generated_dir}/Poppins-Regular.woff2
-    RESULT_VARIABLE woff2_result OUTPUT_QUIET)
-  if(NOT woff2_result EQUAL 0 OR NOT EXISTS ${font_file})
-    message(FATAL_ERROR "woff2_decompress failed (${woff2_result})")
-  endif()
+  foreach(face Regular:400 Bold:700)
+    string(REPLACE ":" ";" face ${face})
+    list(GET face 0 style)
+    list(GET face 1 weight)
+    file(COPY_FILE ${npm_dir}/node_modules/@fontsource/poppins/files/poppins-latin-${weight}-normal.woff2
+         ${generated_dir}/Poppins-${style}.woff2)
+    execute_process(
+      COMMAND ${YEMT_WOFF2_DECOMPRESS} ${generated_dir}/Poppins-${style}.woff2
+      RESULT_VARIABLE woff2_result OUTPUT_QUIET)
+    if(NOT woff2_result EQUAL 0 OR NOT EXISTS ${generated_dir}/Poppins-${style}.ttf)
+      message(FATAL_ERROR "woff2_decompress failed for Poppins-${style} (${woff2_result})")
+    endif()
+  endforeach()
   file(WRITE ${font_stamp} "${font_lock_hash}")
 endif()
 
@@ -74,7 +81,7 @@ if(NOT TARGET juce::juceaide)
   set_target_properties(juce::juceaide PROPERTIES IMPORTED_LOCATION ${YEMT_JUCEAIDE})
 endif()
 
-set(resource_files ${font_file} ${icon_files} ${flute_file})
+set(resource_files ${font_file} ${bold_font_file} ${icon_files} ${flute_file})
 juce_add_binary_data(yemt_resources
   NAMESPACE BinaryData
   HEADER_NAME BinaryData.h

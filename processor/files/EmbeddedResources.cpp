@@ -14,6 +14,7 @@ struct EmbeddedResource {
 
 const EmbeddedResource kResources[kEmbeddedResourceCount] = {
     {{"PoppinsRegular_ttf", "Poppins-Regular.ttf"}, BinaryData::PoppinsRegular_ttf, BinaryData::PoppinsRegular_ttfSize},
+    {{"PoppinsBold_ttf", "Poppins-Bold.ttf"}, BinaryData::PoppinsBold_ttf, BinaryData::PoppinsBold_ttfSize},
     {{"play_svg", "play.svg"}, BinaryData::play_svg, BinaryData::play_svgSize},
     {{"square_svg", "square.svg"}, BinaryData::square_svg, BinaryData::square_svgSize},
     {{"fastforward_svg", "fast-forward.svg"}, BinaryData::fastforward_svg, BinaryData::fastforward_svgSize},

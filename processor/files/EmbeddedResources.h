@@ -1,6 +1,6 @@
 #pragma once
-// The ten files compiled into the program: the interface font, eight icons and
-// the first-run sample. The data is immutable and lives for the whole process;
+// The eleven files compiled into the program: the interface font (its regular
+// and bold faces), eight icons and the first-run sample. The data is immutable and lives for the whole process;
 // any thread may look it up.
 
 #include <juce_core/juce_core.h>
@@ -12,9 +12,9 @@ struct EmbeddedResourceInfo {
     const char* fileName;     // the source file, e.g. "flute.wav"
 };
 
-constexpr int kEmbeddedResourceCount = 10;
+constexpr int kEmbeddedResourceCount = 11;
 
-// Table order: font, play, square, fast-forward, rewind, circle, smile, download, x, flute.
+// Table order: regular font, bold font, play, square, fast-forward, rewind, circle, smile, download, x, flute.
 const EmbeddedResourceInfo& embeddedResourceInfo(int index);
 
 // The 32-bit hash the lookup matches names by: h = h * 31 + c over the name's

@@ -212,6 +212,7 @@ TEST_F(DroppedAudio, NumericEntryFieldLooksLikeTheValueItReplaces)
     EXPECT_TRUE(field.findColour(juce::TextEditor::focusedOutlineColourId).isTransparent());
     EXPECT_FALSE(field.isMultiLine());
     EXPECT_FALSE(field.getReturnKeyStartsNewLine());
+    EXPECT_TRUE(field.getFont().isBold());
     EXPECT_FLOAT_EQ(field.getFont().getHeight(), editor->scaledFontHeight(20.0f));
 
     // The text sits at the right end of the field, halfway down.

@@ -102,15 +102,28 @@ TEST(EditorIcons, MissingOrBrokenIconsLogAndGiveEmptyPaths)
     EXPECT_EQ(log.count("[theme] failed to parse icon terminal"), 1);
 }
 
-TEST(EditorIcons, InterfaceFontLoadsFromTheEmbeddedFile)
+TEST(EditorIcons, InterfaceFontsAreTheEmbeddedBoldFace)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto typeface = yemt::loadEmbeddedTypeface("Poppins-Regular.ttf");
-    ASSERT_NE(typeface, nullptr);
-    EXPECT_EQ(typeface->getName(), "Poppins");
-    const juce::Font font(typeface);
-    EXPECT_GT(font.getStringWidthFloat("Keybindings"), 0.0f);
+    const auto regular = yemt::loadEmbeddedTypeface("Poppins-Regular.ttf");
+    const auto bold = yemt::loadEmbeddedTypeface("Poppins-Bold.ttf");
+    ASSERT_NE(regular, nullptr);
+    ASSERT_NE(bold, nullptr);
+    EXPECT_EQ(bold->getName(), "Poppins");
+    EXPECT_EQ(bold->getStyle(), "Bold");
     EXPECT_EQ(yemt::loadEmbeddedTypeface("missing.ttf"), nullptr);
+
+    // The font keeps the embedded face (JUCE 7 would trade it for a system
+    // font looked up by name had the font asked for bold itself) and says it
+    // is bold; its strokes are heavier, so the same text runs wider.
+    const auto font = yemt::makeInterfaceFont(bold, 20.0f);
+    EXPECT_TRUE(font.isBold());
+    EXPECT_EQ(font.getTypefacePtr(), bold);
+    EXPECT_FLOAT_EQ(font.getHeight(), 20.0f);
+    const auto regularFont = juce::Font(regular).withHeight(20.0f);
+    EXPECT_GT(font.getStringWidthFloat("Keybindings"), regularFont.getStringWidthFloat("Keybindings") * 1.03f);
+    // Without the embedded face the toolkit's font, still bold.
+    EXPECT_TRUE(yemt::makeInterfaceFont(nullptr, 20.0f).isBold());
 }
 
 } // namespace

@@ -139,6 +139,25 @@ TEST_F(EditorWindow, ATapeButtonClickedOverTheHelpPanelOnlyClosesIt)
     EXPECT_EQ(std::get<0>(state()), 1);
 }
 
+TEST_F(EditorWindow, EveryTextIsDrawnInTheBoldFace)
+{
+    auto processor = makeProcessor();
+    YEMTEditor editor(*processor);
+    // The painted texts, the entry field and (through the default look and
+    // feel) the tooltips.
+    const auto painted = editor.interfaceFont(14.0f);
+    const auto tooltip = juce::LookAndFeel::getDefaultLookAndFeel().getTypefaceForFont(juce::Font(14.0f));
+    ASSERT_NE(painted.getTypefacePtr(), nullptr);
+    ASSERT_NE(tooltip, nullptr);
+    for (const auto& face :
+         {painted.getTypefacePtr(), editor.getNumericEntryField().getFont().getTypefacePtr(), tooltip}) {
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->getName(), "Poppins");
+        EXPECT_EQ(face->getStyle(), "Bold");
+    }
+    EXPECT_TRUE(painted.isBold());
+}
+
 TEST_F(EditorWindow, HiddenControlsKeepTheHelpClosedAndTheButtonsOut)
 {
     const ScopedEnv hide("HIDE_CONTROLS", "1");

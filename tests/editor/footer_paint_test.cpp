@@ -507,9 +507,11 @@ TEST_F(FooterPaint, TheRightColumnShowsTheParameterAndItsLfo)
     ASSERT_TRUE(editor->keyPressed(juce::KeyPress('l', {}, 'l')));
     const auto cell = editor->getFooterValueCellBounds();
     const auto before = paintOver();
-    EXPECT_GT(coveredRows(before, cell.getRight() - 10, cell.getY(), cell.getBottom())
-                  + coveredRows(before, cell.getRight() - 20, cell.getY(), cell.getBottom()),
-              0);
+    // The value's last glyphs, wherever their strokes fall in the bold face.
+    int ink = 0;
+    for (int x = cell.getRight() - 30; x < cell.getRight(); ++x)
+        ink += coveredRows(before, x, cell.getY(), cell.getBottom());
+    EXPECT_GT(ink, 0);
     editor->beginNumericEntry();
     ASSERT_TRUE(editor->isNumericEntryOpen());
     const auto open = paintOver();

@@ -1,4 +1,4 @@
-// The ten embedded files: found by resource name (hash match) and by file name
+// The eleven embedded files: found by resource name (hash match) and by file name
 // (exact), and usable: the sample decodes, the font loads, the icons parse.
 #include "processor/files/EmbeddedResources.h"
 
@@ -6,6 +6,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -88,11 +90,15 @@ TEST(EmbeddedResources, FontAndIconsAreUsable)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     int size = 0;
-    const char* font = yemt::findEmbeddedResourceByFileName("Poppins-Regular.ttf", size);
-    ASSERT_NE(font, nullptr);
-    const auto typeface = juce::Typeface::createSystemTypefaceFor(font, static_cast<size_t>(size));
-    ASSERT_NE(typeface, nullptr);
-    EXPECT_EQ(typeface->getName(), "Poppins");
+    for (const auto& [file, style] :
+         {std::pair{"Poppins-Regular.ttf", "Regular"}, std::pair{"Poppins-Bold.ttf", "Bold"}}) {
+        const char* font = yemt::findEmbeddedResourceByFileName(file, size);
+        ASSERT_NE(font, nullptr) << file;
+        const auto typeface = juce::Typeface::createSystemTypefaceFor(font, static_cast<size_t>(size));
+        ASSERT_NE(typeface, nullptr) << file;
+        EXPECT_EQ(typeface->getName(), "Poppins");
+        EXPECT_EQ(typeface->getStyle(), style);
+    }
 
     const char* icons[] = {"play.svg",   "square.svg", "fast-forward.svg", "rewind.svg",
                            "circle.svg", "smile.svg",  "download.svg",     "x.svg"};

@@ -17,6 +17,7 @@
 #include "editor/paint/FooterWaveform.h"
 #include "editor/paint/ParameterOverview.h"
 #include "editor/presets/PresetStore.h"
+#include "editor/sessions/SessionArchive.h"
 #include "editor/theme/EditorTheme.h"
 #include "editor/window/InterfaceScale.h"
 #include "editor/window/UiCpuMeter.h"
@@ -322,7 +323,7 @@ public:
     void onSessionArchiveSaveChosen(const juce::FileChooser& chooser);
     void onSessionArchiveLoadChosen(const juce::FileChooser& chooser);
     bool saveSessionArchive(juce::File file);
-    bool loadSessionArchive(const juce::File& file);
+    bool loadSessionArchive(const juce::File& file, const SessionArchive::Limits& limits = {});
     juce::var writeSessionGlobalJson() const;
     void readSessionGlobalJson(const juce::var& value);
     juce::var writeLoopUiJsonMap() const;

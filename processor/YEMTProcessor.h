@@ -195,6 +195,14 @@ public:
                                                 std::optional<double> lengthSeconds,
                                                 std::optional<double> startOffsetSeconds,
                                                 std::optional<int> loopNumber);
+    // A new loop whose buffers are arrays filled already (a loaded session's,
+    // allocated before the old loops went): they become its own, laid out as
+    // the snapshot's positions and rates say, without a copy. The given number
+    // when it is free, else the lowest free one. Empty with the reason in status
+    // when no number is free or the engine refuses (the loop is gone again).
+    std::optional<yemt::VoiceHandle> createLoopOnBuffers(std::vector<double>&& left, std::vector<double>&& right,
+                                                         const yemt::LoopSnapshotImport& layout,
+                                                         std::optional<int> loopNumber, juce::String* status);
     // These three suspend processing themselves (message thread).
     std::optional<yemt::VoiceHandle> createNewLoop();
     std::optional<yemt::VoiceHandle> duplicateLoop(yemt::VoiceHandle source);

@@ -9,17 +9,27 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// A loop creation's failure: the status text when one is wanted, and no loop.
+auto failingWith(juce::String* status)
+{
+    return [status](const juce::String& text) -> std::optional<yemt::VoiceHandle> {
+        if (status != nullptr)
+            *status = text;
+        return std::nullopt;
+    };
+}
+
+} // namespace
+
 std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames, juce::String* status,
                                                            std::optional<double> lengthSeconds,
                                                            std::optional<double> startOffsetSeconds,
                                                            std::optional<int> loopNumber)
 {
     yemt::assertMessageThread();
-    const auto fail = [status](const juce::String& text) -> std::optional<yemt::VoiceHandle> {
-        if (status != nullptr)
-            *status = text;
-        return std::nullopt;
-    };
+    const auto fail = failingWith(status);
     if (!engineReady)
         return fail("engine-not-ready");
     if (frames == 0)
@@ -44,6 +54,45 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames,
     return installNewLoop(number, std::move(left), std::move(right), status, lengthSeconds, startOffsetSeconds);
 }
 
+std::optional<yemt::VoiceHandle> YEMTProcessor::createLoopOnBuffers(std::vector<double>&& left,
+                                                                    std::vector<double>&& right,
+                                                                    const yemt::LoopSnapshotImport& layout,
+                                                                    std::optional<int> loopNumber, juce::String* status)
+{
+    yemt::assertMessageThread();
+    const auto fail = failingWith(status);
+    if (!engineReady)
+        return fail("engine-not-ready");
+    if (left.empty() || left.size() != right.size() || left.size() != layout.frames)
+        return fail("invalid-buffers");
+    int number = loopNumber && *loopNumber >= 1 && *loopNumber <= 16 && !registry.isNumberInUse(*loopNumber)
+                     ? *loopNumber
+                     : registry.lowestFreeNumber();
+    if (number == 0)
+        return fail("no-free-loop-number");
+    const auto id = installNewLoop(number, std::move(left), std::move(right), status, std::nullopt, std::nullopt);
+    if (!id)
+        return std::nullopt;
+    // The loop was made on these arrays: adopting them again only lays out
+    // the window, content and rate.
+    auto* record = registry.findMutable(*id);
+    yemt::LoopBufferAdoption adoption;
+    adoption.left = record->left.data();
+    adoption.right = record->right.data();
+    adoption.frames = layout.frames;
+    adoption.loopStartFrame = layout.loopStartFrame;
+    adoption.loopEndFrame = layout.loopEndFrame;
+    adoption.contentStartFrame = layout.contentStartFrame;
+    adoption.contentEndFrame = layout.contentEndFrame;
+    adoption.sourceSampleRate = layout.sourceSampleRateHz != 0 ? layout.sourceSampleRateHz : layout.sampleRateHz;
+    const auto adopted = engine.adoptLoopAudio(*id, adoption);
+    if (adopted != yemt::EngineStatus::ok) {
+        discardLoop(*id, true);
+        return fail("engine.adoptLoopAudio status=" + juce::String(yemt::engineStatusName(adopted)));
+    }
+    return id;
+}
+
 juce::String YEMTProcessor::allocateLoopBuffers(std::uint32_t frames, std::vector<double>& left,
                                                 std::vector<double>& right)
 {
@@ -65,11 +114,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, std::
                                                                std::optional<double> lengthSeconds,
                                                                std::optional<double> startOffsetSeconds)
 {
-    const auto fail = [status](const juce::String& text) -> std::optional<yemt::VoiceHandle> {
-        if (status != nullptr)
-            *status = text;
-        return std::nullopt;
-    };
+    const auto fail = failingWith(status);
     const auto frames = static_cast<std::uint32_t>(std::min(left.size(), right.size()));
     const bool firstLoop = registry.empty();
 

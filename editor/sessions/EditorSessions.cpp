@@ -106,13 +106,13 @@ bool YEMTEditor::saveSessionArchive(juce::File file)
     return ok;
 }
 
-bool YEMTEditor::loadSessionArchive(const juce::File& file)
+bool YEMTEditor::loadSessionArchive(const juce::File& file, const SessionArchive::Limits& limits)
 {
     SessionArchive::LoadResult result;
-    if (!SessionArchive::load(processor, file, result)) {
+    if (!SessionArchive::load(processor, file, result, limits)) {
         const auto text = result.error.isEmpty() ? juce::String("Failed to load session archive.") : result.error;
         juce::Logger::writeToLog("[session_archive] load failed: " + text);
-        showStatusMessage("The session could not be loaded; nothing was changed", 1, 4.0);
+        showStatusMessage("The session could not be loaded; nothing was changed (" + text + ")", 1, 6.0);
         showResultBurst("loading", "session", true, true);
         return false;
     }

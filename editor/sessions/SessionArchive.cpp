@@ -1,13 +1,16 @@
 #include "editor/sessions/SessionArchive.h"
 #include "editor/sessions/ZipArchiveWriter.h"
+#include "editor/sessions/ZipEntrySpans.h"
 
 #include "editor/presets/PresetStore.h"
 #include "engine/Clamp.h"
 #include "processor/YEMTProcessor.h"
 #include "processor/files/BoundedJsonReader.h"
+#include "processor/loops/AudioFileDecoder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -164,21 +167,125 @@ bool addJsonEntry(ZipArchiveWriter& zip, const juce::String& name, const juce::v
 
 // ---- loading ----
 
+// Every byte a load inflates counts against what a session can hold, whatever
+// names the manifest repeats or the archive's entries claim: past it the whole
+// load is refused.
+struct InflationBudget {
+    std::uint64_t remaining = 0;
+    std::uint64_t taken = 0;
+    bool exceeded = false;
+
+    // How many of `bytes` may still be inflated.
+    std::uint64_t take(std::uint64_t bytes)
+    {
+        if (bytes > remaining) {
+            exceeded = true;
+            bytes = remaining;
+        }
+        remaining -= bytes;
+        taken += bytes;
+        return bytes;
+    }
+};
+
+// An entry's bytes through the budget: reads, and the skips a compressed entry
+// makes by inflating, are counted; reads never pass the entry's declared size.
+// With a window, reads end there and positions past it are only remembered, so
+// that a reader parsing the header skips the audio without inflating it.
+class BudgetedEntryStream final : public juce::InputStream {
+public:
+    BudgetedEntryStream(std::unique_ptr<juce::InputStream> source, std::int64_t declaredSize, bool compressed,
+                        InflationBudget& budget, std::int64_t window = -1)
+        : inner(std::move(source)), size(declaredSize), inflates(compressed), counted(budget),
+          limit(window < 0 ? declaredSize : std::min(window, declaredSize))
+    {}
+
+    juce::int64 getTotalLength() override { return size; }
+    bool isExhausted() override { return position >= limit; }
+    juce::int64 getPosition() override { return position; }
+
+    // Positions are only remembered: the entry moves when it is read there.
+    bool setPosition(juce::int64 newPosition) override
+    {
+        position = std::clamp<juce::int64>(newPosition, 0, size);
+        return true;
+    }
+
+    int read(void* destination, int bytes) override
+    {
+        if (bytes <= 0 || position >= limit)
+            return 0;
+        if (position != innerPosition) {
+            // Compressed data is skipped forwards by inflating it, and
+            // backwards by inflating again from the start.
+            const auto cost =
+                static_cast<std::uint64_t>(position > innerPosition ? position - innerPosition : position);
+            if ((inflates && counted.take(cost) < cost) || !inner->setPosition(position))
+                return 0;
+            innerPosition = position;
+        }
+        const auto allowed =
+            static_cast<int>(counted.take(static_cast<std::uint64_t>(std::min<juce::int64>(bytes, limit - position))));
+        int got = 0;
+        while (got < allowed) {
+            const int n = inner->read(static_cast<char*>(destination) + got, allowed - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        position += got;
+        innerPosition = position;
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> inner;
+    std::int64_t size;
+    bool inflates;
+    InflationBudget& counted;
+    std::int64_t limit;
+    std::int64_t position = 0;
+    std::int64_t innerPosition = 0;
+};
+
+// Looks up an entry by its exact name.
+const juce::ZipFile::ZipEntry* findEntry(juce::ZipFile& zip, const juce::String& name, int& index)
+{
+    index = zip.getIndexOfFileName(name, false);
+    const auto* entry = index >= 0 ? zip.getEntry(index) : nullptr;
+    return entry != nullptr && entry->filename == name ? entry : nullptr;
+}
+
+// A fresh stream on the entry through the budget; null when it cannot be opened.
+std::unique_ptr<juce::InputStream> openEntry(juce::ZipFile& zip, int index, InflationBudget& budget,
+                                             std::int64_t window = -1)
+{
+    const auto* entry = zip.getEntry(index);
+    std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(index));
+    if (entry == nullptr || stream == nullptr)
+        return nullptr;
+    // JUCE hands out its own reader for a stored entry, a decompressor otherwise.
+    const bool compressed = dynamic_cast<juce::GZIPDecompressorInputStream*>(stream.get()) != nullptr;
+    return std::make_unique<BudgetedEntryStream>(std::move(stream), entry->uncompressedSize, compressed, budget,
+                                                 window);
+}
+
 // The entry's bytes, read through a count that stops at the cap and at its
 // declared size: a deflate bomb or a lying directory never gets past either.
 enum class EntryRead { ok, missing, tooLarge, broken };
 
-EntryRead readEntry(juce::ZipFile& zip, const juce::String& name, std::size_t cap, juce::MemoryBlock& out)
+EntryRead readEntry(juce::ZipFile& zip, const juce::String& name, std::size_t cap, InflationBudget& budget,
+                    juce::MemoryBlock& out)
 {
     out.reset();
-    const int index = zip.getIndexOfFileName(name, false);
-    const auto* entry = index >= 0 ? zip.getEntry(index) : nullptr;
-    if (entry == nullptr || entry->filename != name)
+    int index = -1;
+    const auto* entry = findEntry(zip, name, index);
+    if (entry == nullptr)
         return EntryRead::missing;
     const auto declared = static_cast<std::uint64_t>(entry->uncompressedSize);
     if (declared > cap)
         return EntryRead::tooLarge;
-    std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(index));
+    auto stream = openEntry(zip, index, budget);
     if (stream == nullptr)
         return EntryRead::missing;
     try {
@@ -194,18 +301,18 @@ EntryRead readEntry(juce::ZipFile& zip, const juce::String& name, std::size_t ca
             break;
         got += static_cast<std::size_t>(n);
     }
-    char probe = 0;
-    if (got != declared || stream->read(&probe, 1) > 0) {
+    if (got != declared) {
         out.reset();
         return EntryRead::broken;
     }
     return got == 0 ? EntryRead::missing : EntryRead::ok;
 }
 
-juce::var parseJsonEntry(juce::ZipFile& zip, const juce::String& name, std::size_t cap, bool* present)
+juce::var parseJsonEntry(juce::ZipFile& zip, const juce::String& name, std::size_t cap, InflationBudget& budget,
+                         bool* present)
 {
     juce::MemoryBlock bytes;
-    const auto read = readEntry(zip, name, cap, bytes);
+    const auto read = readEntry(zip, name, cap, budget, bytes);
     if (present != nullptr)
         *present = read == EntryRead::ok;
     if (read != EntryRead::ok)
@@ -221,13 +328,19 @@ bool isObject(const juce::var& v)
     return v.getDynamicObject() != nullptr && !v.isArray();
 }
 
-// One manifest entry decoded and checked, ready to become a loop.
-struct DecodedEntry {
+// How much of an audio entry a reader sees while its header is checked: the
+// header of any WAV or AIFF a writer makes, never the audio behind it.
+constexpr std::int64_t kHeaderWindowBytes = 1 << 20;
+
+// One manifest entry checked, then decoded into the buffers it will play from.
+struct PreparedEntry {
     int index = 0;
-    juce::AudioBuffer<float> audio; // 2 channels
+    int wavIndex = -1; // of the zip entry
+    std::uint32_t frames = 0;
     yemt::LoopSnapshotImport positions;
     std::optional<int> loopNumber;
     juce::var ui;
+    std::vector<double> left, right;
 };
 
 bool importPositionsValid(const yemt::LoopSnapshotImport& p)
@@ -237,6 +350,11 @@ bool importPositionsValid(const yemt::LoopSnapshotImport& p)
     if (p.frames == 0 || p.sampleRateHz == 0 || cs >= ce || !(cs <= ls && ls < le && le <= ce))
         return false;
     return ce <= p.frames || ce - cs == p.frames;
+}
+
+juce::String megabytes(std::uint64_t bytes)
+{
+    return juce::String(static_cast<juce::int64>((bytes + (1u << 20) - 1) >> 20)) + " MB";
 }
 
 } // namespace
@@ -426,8 +544,10 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
                           const Limits& limits)
 {
     result = LoadResult{};
-    const auto fail = [&result](const juce::String& why) {
+    InflationBudget budget;
+    const auto fail = [&result, &budget](const juce::String& why) {
         result.error = why;
+        result.inflatedBytes = budget.taken;
         return false;
     };
     if (!processor.isEngineReady())
@@ -435,9 +555,20 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
     if (!archiveFile.existsAsFile())
         return fail("Archive file does not exist");
 
+    // What a session can hold bounds what a load inflates: first the JSON of
+    // 16 loops, the manifest and the global state, and the headers of 16 audio
+    // entries (each format tried once); then the audio entries that passed.
+    constexpr int kMaxLoops = 16;
+    constexpr int kHeaderReadsPerEntry = 8;
+    const std::uint64_t maxWavBytes = static_cast<std::uint64_t>(limits.maxLoopFrames) * 8u + 65536u;
+    budget.remaining = (kMaxLoops + 2u) * static_cast<std::uint64_t>(limits.maxJsonEntryBytes)
+                       + static_cast<std::uint64_t>(kMaxLoops * kHeaderReadsPerEntry * kHeaderWindowBytes);
+    const juce::String tooMuchInflated =
+        "The archive unpacks to more than a session of " + juce::String(kMaxLoops) + " loops can hold";
+
     juce::ZipFile zip(archiveFile);
     bool present = false;
-    const auto manifest = parseJsonEntry(zip, "manifest.json", limits.maxJsonEntryBytes, &present);
+    const auto manifest = parseJsonEntry(zip, "manifest.json", limits.maxJsonEntryBytes, budget, &present);
     if (!present)
         return fail("Missing manifest.json");
     if (!isObject(manifest))
@@ -451,21 +582,30 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
     if (entries == nullptr)
         return fail("Manifest loops array is missing");
 
+    // Entries that share compressed bytes let a small file inflate without
+    // end; no writer makes them.
+    {
+        juce::FileInputStream in(archiveFile);
+        const auto spans = in.openedOk() ? readZipEntrySpans(in) : std::nullopt;
+        if (!spans || static_cast<int>(spans->size()) != zip.getNumEntries())
+            return fail("The archive's directory cannot be read");
+        if (zipEntrySpansOverlap(*spans))
+            return fail("The archive's entries overlap (a damaged or hostile archive)");
+    }
+
     const auto& globalPath = manifest.getProperty("globalStatePath", {});
     const auto global = parseJsonEntry(zip, globalPath.isString() ? globalPath.toString() : "session_global.json",
-                                       limits.maxJsonEntryBytes, nullptr);
+                                       limits.maxJsonEntryBytes, budget, nullptr);
     result.globalUi = isObject(global) ? global : juce::var(new juce::DynamicObject());
     result.loopUi = juce::var(new juce::DynamicObject());
     result.requestedLoopCount = entries->size();
 
-    // Every entry decoded and checked before the session changes.
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::vector<DecodedEntry> decoded;
-    const std::size_t maxWavBytes = static_cast<std::size_t>(limits.maxLoopFrames) * 8u + 65536u;
-    for (int i = 0; i < entries->size(); ++i) {
+    // Every entry is checked from its JSON and its audio's header first: the
+    // memory the loops need is known before any audio is inflated.
+    std::vector<PreparedEntry> prepared;
+    for (int i = 0; i < entries->size() && !budget.exceeded; ++i) {
         const auto failEntry = [&result, i](const char* text) { result.errors.add("loop[" + juce::String(i) + text); };
-        if (static_cast<int>(decoded.size()) >= 16) {
+        if (static_cast<int>(prepared.size()) >= kMaxLoops) {
             failEntry("]: more loops than the looper holds");
             continue;
         }
@@ -482,171 +622,191 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
             failEntry("]: missing wavPath/jsonPath");
             continue;
         }
-        try {
-            juce::MemoryBlock wavBytes;
-            const auto wavRead = readEntry(zip, wavPath, maxWavBytes, wavBytes);
-            if (wavRead == EntryRead::tooLarge) {
-                failEntry("]: wav entry too large");
-                continue;
-            }
-            if (wavRead != EntryRead::ok) {
-                failEntry(wavRead == EntryRead::broken ? "]: unreadable wav data" : "]: missing wav entry");
-                continue;
-            }
-            bool jsonPresent = false;
-            const auto json = parseJsonEntry(zip, jsonPath, limits.maxJsonEntryBytes, &jsonPresent);
-            if (!jsonPresent) {
-                failEntry("]: missing json entry");
-                continue;
-            }
-            if (!isObject(json)) {
-                failEntry("]: invalid loop json");
-                continue;
-            }
-            const auto& engineMeta = json.getProperty("engine", {});
-            const auto& ui = json.getProperty("ui", {});
-            if (!isObject(engineMeta)) {
-                failEntry("]: missing engine metadata");
-                continue;
-            }
-            std::uint32_t ls = 0, le = 0, rs = 0, re = 0, rate = 0, source = 0;
-            if (!readUInt32(engineMeta.getProperty("loopStartFrame", {}), ls)
-                || !readUInt32(engineMeta.getProperty("loopEndFrame", {}), le)
-                || !readUInt32(engineMeta.getProperty("recordedStartFrame", {}), rs)
-                || !readUInt32(engineMeta.getProperty("recordedEndFrame", {}), re)
-                || !readUInt32(engineMeta.getProperty("sampleRateHz", {}), rate)) {
-                failEntry("]: invalid engine metadata fields");
-                continue;
-            }
-            source = rate;
-            const auto* engineObj = engineMeta.getDynamicObject();
-            if (engineObj->hasProperty("sourceSampleRateHz") && !engineObj->getProperty("sourceSampleRateHz").isVoid()
-                && !readUInt32(engineObj->getProperty("sourceSampleRateHz"), source)) {
-                failEntry("]: invalid sourceSampleRateHz");
-                continue;
-            }
-
-            std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(
-                std::make_unique<juce::MemoryInputStream>(wavBytes.getData(), wavBytes.getSize(), false)));
-            if (reader == nullptr || reader->numChannels < 1) {
-                failEntry("]: unreadable wav data");
-                continue;
-            }
-            // No more frames than the entry's bytes can hold (a 60-byte header
-            // may claim billions), and never more than the longest loop.
-            const auto bytesPerFrame =
-                std::max<std::uint64_t>(1, reader->numChannels * std::max(1u, reader->bitsPerSample / 8u));
-            const auto length = reader->lengthInSamples;
-            if (length < 1 || length > 2147483647 || static_cast<std::uint64_t>(length) > limits.maxLoopFrames
-                || static_cast<std::uint64_t>(length) > wavBytes.getSize() / bytesPerFrame) {
-                failEntry("]: wav length out of range");
-                continue;
-            }
-            DecodedEntry d;
-            d.index = i;
-            const int frames = static_cast<int>(length);
-            d.audio.setSize(2, frames, false, false, false);
-            if (!reader->read(&d.audio, 0, frames, 0, true, reader->numChannels > 1)) {
-                failEntry("]: failed to decode wav");
-                continue;
-            }
-            if (reader->numChannels == 1)
-                d.audio.copyFrom(1, 0, d.audio, 0, 0, frames);
-            // A non-finite sample would poison every filter and the shared reverb.
-            for (int ch = 0; ch < 2; ++ch) {
-                auto* s = d.audio.getWritePointer(ch);
-                for (int f = 0; f < frames; ++f)
-                    if (!std::isfinite(s[f]))
-                        s[f] = 0.0f;
-            }
-            d.positions.frames = static_cast<std::uint32_t>(frames);
-            d.positions.loopStartFrame = ls;
-            d.positions.loopEndFrame = le;
-            d.positions.contentStartFrame = rs;
-            d.positions.contentEndFrame = re;
-            d.positions.sampleRateHz = rate;
-            d.positions.sourceSampleRateHz = source;
-            if (!importPositionsValid(d.positions) || (source == 0 && rate == 0)) {
-                failEntry("]: engine rejected dump");
-                continue;
-            }
-            d.loopNumber = readLoopNumber(ui);
-            if (!d.loopNumber)
-                d.loopNumber = readLoopNumber(element);
-            d.ui = ui;
-            decoded.push_back(std::move(d));
-        } catch (const std::bad_alloc&) {
-            failEntry("]: failed to allocate loop");
+        PreparedEntry p;
+        p.index = i;
+        const auto* wavEntry = findEntry(zip, wavPath, p.wavIndex);
+        if (wavEntry == nullptr || wavEntry->uncompressedSize <= 0) {
+            failEntry("]: missing wav entry");
+            continue;
         }
-    }
+        if (static_cast<std::uint64_t>(wavEntry->uncompressedSize) > maxWavBytes) {
+            failEntry("]: wav entry too large");
+            continue;
+        }
+        bool jsonPresent = false;
+        const auto json = parseJsonEntry(zip, jsonPath, limits.maxJsonEntryBytes, budget, &jsonPresent);
+        if (!jsonPresent) {
+            failEntry("]: missing json entry");
+            continue;
+        }
+        if (!isObject(json)) {
+            failEntry("]: invalid loop json");
+            continue;
+        }
+        const auto& engineMeta = json.getProperty("engine", {});
+        const auto& ui = json.getProperty("ui", {});
+        if (!isObject(engineMeta)) {
+            failEntry("]: missing engine metadata");
+            continue;
+        }
+        std::uint32_t ls = 0, le = 0, rs = 0, re = 0, rate = 0, source = 0;
+        if (!readUInt32(engineMeta.getProperty("loopStartFrame", {}), ls)
+            || !readUInt32(engineMeta.getProperty("loopEndFrame", {}), le)
+            || !readUInt32(engineMeta.getProperty("recordedStartFrame", {}), rs)
+            || !readUInt32(engineMeta.getProperty("recordedEndFrame", {}), re)
+            || !readUInt32(engineMeta.getProperty("sampleRateHz", {}), rate)) {
+            failEntry("]: invalid engine metadata fields");
+            continue;
+        }
+        source = rate;
+        const auto* engineObj = engineMeta.getDynamicObject();
+        if (engineObj->hasProperty("sourceSampleRateHz") && !engineObj->getProperty("sourceSampleRateHz").isVoid()
+            && !readUInt32(engineObj->getProperty("sourceSampleRateHz"), source)) {
+            failEntry("]: invalid sourceSampleRateHz");
+            continue;
+        }
 
-    if (decoded.empty() && entries->size() > 0)
+        // The header, as the dropped-file import checks it (channels, bit
+        // depth, rate, a length the entry's bytes can hold). WAV and AIFF are
+        // read from the entry's first bytes only; other formats may need all.
+        juce::String why;
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        try {
+            const int wavIndex = p.wavIndex;
+            reader = yemt::openAudioStreamReader(
+                [&zip, &budget, wavIndex] { return openEntry(zip, wavIndex, budget, kHeaderWindowBytes); }, why);
+            if (reader != nullptr && !(reader->getFormatName() == "WAV file" || reader->getFormatName() == "AIFF file"))
+                reader = yemt::openAudioStreamReader(
+                    [&zip, &budget, wavIndex] { return openEntry(zip, wavIndex, budget); }, why);
+        } catch (const std::bad_alloc&) {
+            reader.reset();
+            why = "out of memory";
+        }
+        if (reader == nullptr) {
+            result.errors.add("loop[" + juce::String(i) + "]: unreadable wav data (" + why + ")");
+            continue;
+        }
+        const auto length = reader->lengthInSamples;
+        if (length < 1 || length > 2147483647 || static_cast<std::uint64_t>(length) > limits.maxLoopFrames) {
+            failEntry("]: wav length out of range");
+            continue;
+        }
+        p.frames = static_cast<std::uint32_t>(length);
+        p.positions.frames = p.frames;
+        p.positions.loopStartFrame = ls;
+        p.positions.loopEndFrame = le;
+        p.positions.contentStartFrame = rs;
+        p.positions.contentEndFrame = re;
+        p.positions.sampleRateHz = rate;
+        p.positions.sourceSampleRateHz = source;
+        if (!importPositionsValid(p.positions) || (source == 0 && rate == 0)) {
+            failEntry("]: engine rejected dump");
+            continue;
+        }
+        p.loopNumber = readLoopNumber(ui);
+        if (!p.loopNumber)
+            p.loopNumber = readLoopNumber(element);
+        p.ui = ui;
+        prepared.push_back(std::move(p));
+    }
+    if (budget.exceeded)
+        return fail(tooMuchInflated);
+    if (prepared.empty() && entries->size() > 0)
         return fail("No loop of the archive could be loaded; the session was left as it was ("
                     + result.errors.joinIntoString(" | ") + ")");
 
-    // One scratch pair for the engine's import, made before anything goes.
-    std::size_t largest = 0;
-    for (const auto& d : decoded)
-        largest = std::max<std::size_t>(largest, d.positions.frames);
-    std::vector<double> scratchLeft, scratchRight;
+    // The old loops stay until the new ones are in place: both must fit.
+    std::uint64_t needed = 0;
+    for (const auto& p : prepared)
+        needed += static_cast<std::uint64_t>(p.frames) * 2u * sizeof(double);
+    std::uint64_t current = 0;
+    for (const auto id : processor.getVoiceHandles())
+        for (int channel = 0; channel < 2; ++channel)
+            if (const auto* buffer = processor.getLoopBuffer(id, channel))
+                current += buffer->size() * sizeof(double);
+    const auto memory = limits.memoryBytes != 0 ? limits.memoryBytes : yemt::physicalMemoryBudgetBytes();
+    if (memory != 0 && needed + current > memory)
+        return fail("The archive's loops need " + megabytes(needed) + " beside the " + megabytes(current)
+                    + " of the current session, more than the " + megabytes(memory) + " a session may take here");
+
+    // Each loop's buffers are made and filled while the old session plays on;
+    // only a complete set replaces it. Decoding inflates each audio entry once,
+    // with its header again.
+    for (const auto& p : prepared)
+        budget.remaining += static_cast<std::uint64_t>(zip.getEntry(p.wavIndex)->uncompressedSize)
+                            + static_cast<std::uint64_t>(kHeaderReadsPerEntry * kHeaderWindowBytes);
     try {
-        scratchLeft.resize(largest);
-        scratchRight.resize(largest);
+        for (auto& p : prepared) {
+            p.left.assign(p.frames, 0.0);
+            p.right.assign(p.frames, 0.0);
+        }
     } catch (const std::bad_alloc&) {
-        return fail("Not enough memory to load the session; the session was left as it was");
+        return fail("Not enough memory for the archive's loops (" + megabytes(needed) + ")");
     }
+    for (auto& p : prepared) {
+        const int wavIndex = p.wavIndex;
+        juce::String why;
+        bool decoded = false;
+        try {
+            const auto reader = yemt::openAudioStreamReader(
+                [&zip, &budget, wavIndex] { return openEntry(zip, wavIndex, budget); }, why);
+            decoded = reader != nullptr && reader->lengthInSamples == p.frames
+                      && yemt::decodeAudioInto(*reader, p.left.data(), p.right.data(), p.frames, why);
+        } catch (const std::bad_alloc&) {
+            decoded = false;
+        }
+        if (budget.exceeded)
+            return fail(tooMuchInflated);
+        if (!decoded) {
+            result.errors.add("loop[" + juce::String(p.index) + "]: failed to decode wav"
+                              + (why.isEmpty() ? juce::String() : " (" + why + ")"));
+            std::vector<double>().swap(p.left);
+            std::vector<double>().swap(p.right);
+            p.frames = 0;
+        }
+    }
+    prepared.erase(std::remove_if(prepared.begin(), prepared.end(), [](const auto& p) { return p.frames == 0; }),
+                   prepared.end());
+    if (prepared.empty() && entries->size() > 0)
+        return fail("No loop of the archive could be loaded; the session was left as it was ("
+                    + result.errors.joinIntoString(" | ") + ")");
+    // Failures were added in the order found: back to manifest order.
+    std::stable_sort(result.errors.strings.begin(), result.errors.strings.end(),
+                     [](const juce::String& a, const juce::String& b) {
+                         return a.fromFirstOccurrenceOf("[", false, false).getIntValue()
+                                < b.fromFirstOccurrenceOf("[", false, false).getIntValue();
+                     });
 
     std::vector<std::optional<yemt::VoiceHandle>> produced(static_cast<std::size_t>(entries->size()));
     {
         const ScopedSuspension suspended(processor);
         processor.removeAllLoops();
-        for (auto& d : decoded) {
-            const auto failEntry = [&result, &d](const char* text) {
-                result.errors.add("loop[" + juce::String(d.index) + text);
-            };
+        for (auto& p : prepared) {
+            juce::String status;
             std::optional<yemt::VoiceHandle> id;
             try {
-                juce::String status;
-                if (d.loopNumber)
-                    id = processor.createLoop(d.positions.frames, &status, std::nullopt, std::nullopt, d.loopNumber);
-                if (!id)
-                    id = processor.createLoop(d.positions.frames, &status, std::nullopt, std::nullopt, std::nullopt);
+                id = processor.createLoopOnBuffers(std::move(p.left), std::move(p.right), p.positions, p.loopNumber,
+                                                   &status);
             } catch (const std::bad_alloc&) {
                 id.reset();
             }
             if (!id) {
-                failEntry("]: failed to allocate loop");
+                result.errors.add("loop[" + juce::String(p.index) + "]: engine rejected dump");
                 continue;
             }
-            const auto frames = d.positions.frames;
-            const float* l = d.audio.getReadPointer(0);
-            const float* r = d.audio.getReadPointer(1);
-            for (std::uint32_t f = 0; f < frames; ++f) {
-                scratchLeft[f] = l[f];
-                scratchRight[f] = r[f];
-            }
-            d.audio.setSize(0, 0);
-            auto import = d.positions;
-            import.left = scratchLeft.data();
-            import.right = scratchRight.data();
-            if (processor.getEngine().importLoopSnapshot(*id, import) != yemt::EngineStatus::ok) {
-                processor.discardLoop(*id, true);
-                failEntry("]: engine rejected dump");
-                continue;
-            }
-            if (isObject(d.ui)) {
-                const auto values = readLoopUi(d.ui, d.index);
+            if (isObject(p.ui)) {
+                const auto values = readLoopUi(p.ui, p.index);
                 processor.applyLoopControlsToEngine(*id, values, yemt::WindowChange::startAndLength, true, nullptr);
                 processor.setLoopControlState(*id, yemt::makeDefaultLoopControlState(values));
                 // A loop saved mid-take comes back stopped: recording at once
                 // would overdub whatever the input carries onto the loaded audio.
-                const bool playing = readBoolProperty(d.ui, "isPlaying", false);
+                const bool playing = readBoolProperty(p.ui, "isPlaying", false);
                 processor.forceRecordOff(*id);
                 processor.getEngine().applyTransport(*id, playing ? yemt::TransportAction::Play
                                                                   : yemt::TransportAction::Stop);
-                auto copy = cloneObject(d.ui);
+                auto copy = cloneObject(p.ui);
                 auto* o = copy.getDynamicObject();
-                o->setProperty("loopNumber", processor.getLoopNumber(*id).value_or(d.index + 1));
+                o->setProperty("loopNumber", processor.getLoopNumber(*id).value_or(p.index + 1));
                 if (!o->hasProperty("inputLivePercent"))
                     o->setProperty("inputLivePercent", values.inputLivePercent);
                 if (!o->hasProperty("loopInputPercentByLoopNumber"))
@@ -654,7 +814,7 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
                 result.loopUi.getDynamicObject()->setProperty(
                     juce::String(static_cast<juce::int64>(yemt::loopIdKey(*id))), copy);
             }
-            produced[static_cast<std::size_t>(d.index)] = id;
+            produced[static_cast<std::size_t>(p.index)] = id;
             ++result.loadedLoopCount;
         }
         processor.sortLoopRecords();
@@ -674,5 +834,6 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
                 result.selectedLoopId = p;
                 break;
             }
+    result.inflatedBytes = budget.taken;
     return true;
 }

@@ -10,11 +10,16 @@
 // its WAV straight into the archive: a temporary file beside the target that
 // replaces it only when the whole archive is written.
 //
-// Loading reads and checks everything in memory first: every entry is bounded
-// (declared and counted sizes, frames by the entry's bytes and a hard cap), a
-// failed allocation fails that entry only. The current loops are replaced, in
-// one suspension, only when at least one entry is usable (or the archive holds
-// no loops at all); otherwise the session stays as it was and the load fails.
+// Loading checks everything before the session changes: entries that share
+// compressed bytes are refused; every entry is bounded (declared and counted
+// sizes, frames by the entry's bytes and a hard cap) and all a load inflates is
+// bounded by what 16 loops can hold; each loop's header is checked as a dropped
+// file's is, and the memory its loops need, beside the session they replace, is
+// checked before any audio is decoded. The loops are then decoded straight into
+// the buffers they will play from, allocated while the old session plays on. The
+// current loops are replaced, in one suspension, only when all that succeeded
+// and at least one entry is usable (or the archive holds no loops at all);
+// otherwise the session stays as it was and the load fails.
 // A loop saved while recording comes back stopped with its audio intact.
 //
 // Message thread.
@@ -43,6 +48,8 @@ public:
         juce::var globalUi;
         juce::var loopUi;
         std::optional<yemt::VoiceHandle> selectedLoopId;
+        // What the load unpacked from the archive, in bytes.
+        std::uint64_t inflatedBytes = 0;
     };
 
     // Bounds of what a load accepts (tests lower them).
@@ -50,6 +57,9 @@ public:
         // The longest loop an archive may hold: 20 minutes at 48 kHz.
         std::uint32_t maxLoopFrames = 20u * 60u * 48000u;
         std::size_t maxJsonEntryBytes = 4u * 1024u * 1024u;
+        // The memory a load may take for the new loops and the old ones it
+        // replaces; 0: the part of physical memory a dropped file may take.
+        std::uint64_t memoryBytes = 0;
     };
 
     static bool save(YEMTProcessor& processor, const juce::File& targetFile, const SaveRequest& request,

@@ -31,11 +31,10 @@ bool isPcmFormat(const juce::AudioFormatReader& reader)
 
 // A file read through its own descriptor, opened without blocking so that a FIFO
 // or device never stalls the caller, and checked to be a regular file on that
-// same descriptor. It counts the reads that came back short and the attempts to
-// read at the end since the last reset, which JUCE's readers see but do not report.
-class WatchedFileStream final : public juce::InputStream {
+// same descriptor.
+class DescriptorStream final : public juce::InputStream {
 public:
-    static std::unique_ptr<WatchedFileStream> open(const juce::File& file)
+    static std::unique_ptr<DescriptorStream> open(const juce::File& file)
     {
         const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -45,20 +44,13 @@ public:
             ::close(fd);
             return nullptr;
         }
-        return std::unique_ptr<WatchedFileStream>(new WatchedFileStream(fd, static_cast<juce::int64>(info.st_size)));
+        return std::unique_ptr<DescriptorStream>(new DescriptorStream(fd, static_cast<juce::int64>(info.st_size)));
     }
 
-    ~WatchedFileStream() override { ::close(fd); }
+    ~DescriptorStream() override { ::close(fd); }
 
     juce::int64 getTotalLength() override { return size; }
-    // libFLAC asks this before it reads, and does not read at the end.
-    bool isExhausted() override
-    {
-        if (position < size)
-            return false;
-        ++emptyReads;
-        return true;
-    }
+    bool isExhausted() override { return position >= size; }
     juce::int64 getPosition() override { return position; }
 
     bool setPosition(juce::int64 newPosition) override
@@ -84,6 +76,54 @@ public:
             got += static_cast<int>(n);
         }
         position += got;
+        return got;
+    }
+
+private:
+    DescriptorStream(int descriptor, juce::int64 bytes) : fd(descriptor), size(bytes) {}
+
+    int fd;
+    juce::int64 size;
+    juce::int64 position = 0;
+};
+
+// Counts the reads that came back short and the attempts to read at the end
+// since the last reset, which JUCE's readers see but do not report. Reads stop
+// at the length the source states, whatever more it could deliver.
+class WatchedStream final : public juce::InputStream {
+public:
+    explicit WatchedStream(std::unique_ptr<juce::InputStream> source)
+        : inner(std::move(source)), size(std::max<juce::int64>(inner->getTotalLength(), 0))
+    {}
+
+    juce::int64 getTotalLength() override { return size; }
+    // libFLAC asks this before it reads, and does not read at the end.
+    bool isExhausted() override
+    {
+        if (inner->getPosition() < size)
+            return false;
+        ++emptyReads;
+        return true;
+    }
+    juce::int64 getPosition() override { return inner->getPosition(); }
+    bool setPosition(juce::int64 newPosition) override
+    {
+        return inner->setPosition(std::clamp<juce::int64>(newPosition, 0, size));
+    }
+
+    int read(void* destination, int bytes) override
+    {
+        if (bytes <= 0)
+            return 0;
+        const auto left = std::max<juce::int64>(size - inner->getPosition(), 0);
+        const int want = static_cast<int>(std::min<juce::int64>(bytes, left));
+        int got = 0;
+        while (got < want) {
+            const int n = inner->read(static_cast<char*>(destination) + got, want - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
         if (got < bytes)
             ++shortReads;
         if (got == 0)
@@ -96,11 +136,8 @@ public:
     int emptyReadCount() const { return emptyReads; }
 
 private:
-    WatchedFileStream(int descriptor, juce::int64 bytes) : fd(descriptor), size(bytes) {}
-
-    int fd;
+    std::unique_ptr<juce::InputStream> inner;
     juce::int64 size;
-    juce::int64 position = 0;
     int shortReads = 0;
     int emptyReads = 0;
 };
@@ -114,7 +151,7 @@ private:
 //   running out counts only before the last chunk of the stated length.
 class WatchedReader final : public juce::AudioFormatReader {
 public:
-    WatchedReader(std::unique_ptr<juce::AudioFormatReader> source, WatchedFileStream& watched)
+    WatchedReader(std::unique_ptr<juce::AudioFormatReader> source, WatchedStream& watched)
         : juce::AudioFormatReader(nullptr, source->getFormatName()), inner(std::move(source)), stream(watched)
     {
         sampleRate = inner->sampleRate;
@@ -151,12 +188,14 @@ public:
 
 private:
     std::unique_ptr<juce::AudioFormatReader> inner;
-    WatchedFileStream& stream;
+    WatchedStream& stream;
     bool pcm = false;
     bool flac = false;
 };
 
-bool checkHeader(const juce::AudioFormatReader& reader, juce::String& error)
+} // namespace
+
+bool checkAudioHeader(const juce::AudioFormatReader& reader, juce::String& error)
 {
     if (reader.numChannels < 1 || reader.numChannels > static_cast<unsigned>(AudioDecodeLimits::maxChannels)) {
         error = "Audio file has an unsupported number of channels (" + juce::String(reader.numChannels) + "; at most "
@@ -181,8 +220,6 @@ bool checkHeader(const juce::AudioFormatReader& reader, juce::String& error)
     return true;
 }
 
-} // namespace
-
 void DecodedAudio::copyChannelTo(int channel, double* destination) const
 {
     const int plane = channelCount > 1 && channel > 0 ? 1 : 0;
@@ -194,18 +231,25 @@ void DecodedAudio::copyChannelTo(int channel, double* destination) const
     }
 }
 
-std::unique_ptr<juce::AudioFormatReader> openAudioFileReader(const juce::File& file, juce::String& error)
+namespace {
+
+// The first format among those `accepts` lets try whose reader opens on a
+// stream from `open`, wrapped so that missing data shows; checked as below.
+template <typename Accepts>
+std::unique_ptr<juce::AudioFormatReader> openWatched(const Accepts& accepts, const AudioStreamOpener& open,
+                                                     juce::String& error)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<WatchedReader> reader;
     for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i) {
         auto* format = formats.getKnownFormat(i);
-        if (!format->canHandleFile(file))
+        if (!accepts(*format))
             continue;
-        auto stream = WatchedFileStream::open(file);
-        if (stream == nullptr)
+        auto source = open();
+        if (source == nullptr)
             break;
+        auto stream = std::make_unique<WatchedStream>(std::move(source));
         auto& watched = *stream;
         if (std::unique_ptr<juce::AudioFormatReader> opened{format->createReaderFor(stream.get(), false)}) {
             stream.release(); // the format's reader owns it now
@@ -216,19 +260,56 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader(const juce::File& f
         error = kUnreadable;
         return nullptr;
     }
-    if (!checkHeader(*reader, error))
+    if (!checkAudioHeader(*reader, error))
         return nullptr;
-    if (!static_cast<const WatchedReader&>(*reader).lengthFitsInFile()) {
+    if (!reader->lengthFitsInFile()) {
         error = kTruncated;
         return nullptr;
     }
     return reader;
 }
 
+// Reads the first `length` frames in chunks, each zero-filled before the read
+// and cleaned of non-finite samples, and hands each to `take` (planes, first
+// frame, frames). False with the reason in error.
+template <typename Take>
+bool decodeChunks(juce::AudioFormatReader& reader, juce::int64 length, int keep, const Take& take, juce::String& error)
+{
+    std::vector<float> chunk;
+    for (juce::int64 start = 0; start < length; start += AudioDecodeLimits::chunkFrames) {
+        const int frames = static_cast<int>(std::min<juce::int64>(AudioDecodeLimits::chunkFrames, length - start));
+        // Zero-filled, so a reader that leaves part of it untouched hands back silence.
+        chunk.assign(static_cast<std::size_t>(keep) * static_cast<std::size_t>(frames), 0.0f);
+        float* planes[2] = {chunk.data(), keep > 1 ? chunk.data() + frames : nullptr};
+        if (!reader.read(planes, keep, start, frames)) {
+            error = kTruncated;
+            return false;
+        }
+        for (auto& sample : chunk)
+            if (!std::isfinite(sample))
+                sample = 0.0f;
+        take(chunk, start, frames);
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<juce::AudioFormatReader> openAudioFileReader(const juce::File& file, juce::String& error)
+{
+    return openWatched([&file](juce::AudioFormat& format) { return format.canHandleFile(file); },
+                       [&file]() -> std::unique_ptr<juce::InputStream> { return DescriptorStream::open(file); }, error);
+}
+
+std::unique_ptr<juce::AudioFormatReader> openAudioStreamReader(const AudioStreamOpener& open, juce::String& error)
+{
+    return openWatched([](juce::AudioFormat&) { return true; }, open, error);
+}
+
 bool decodeAudio(juce::AudioFormatReader& reader, DecodedAudio& out, juce::String& error)
 {
     out = DecodedAudio();
-    if (!checkHeader(reader, error))
+    if (!checkAudioHeader(reader, error))
         return false;
     const juce::int64 length = reader.lengthInSamples;
     if (length > std::numeric_limits<std::int32_t>::max()) {
@@ -240,21 +321,12 @@ bool decodeAudio(juce::AudioFormatReader& reader, DecodedAudio& out, juce::Strin
     decoded.rate = reader.sampleRate;
     decoded.channelCount = keep;
     try {
-        for (juce::int64 start = 0; start < length; start += AudioDecodeLimits::chunkFrames) {
-            const int frames = static_cast<int>(std::min<juce::int64>(AudioDecodeLimits::chunkFrames, length - start));
-            // Zero-filled, so a reader that leaves part of it untouched hands back silence.
-            std::vector<float> chunk(static_cast<std::size_t>(keep) * static_cast<std::size_t>(frames), 0.0f);
-            float* planes[2] = {chunk.data(), keep > 1 ? chunk.data() + frames : nullptr};
-            if (!reader.read(planes, keep, start, frames)) {
-                error = kTruncated;
-                return false;
-            }
-            for (auto& sample : chunk)
-                if (!std::isfinite(sample))
-                    sample = 0.0f;
+        const auto take = [&decoded](std::vector<float>& chunk, juce::int64, int frames) {
             decoded.chunks.push_back(std::move(chunk));
             decoded.frameCount += frames;
-        }
+        };
+        if (!decodeChunks(reader, length, keep, take, error))
+            return false;
     } catch (const std::bad_alloc&) {
         error = "Not enough memory to import the audio file";
         return false;
@@ -263,13 +335,43 @@ bool decodeAudio(juce::AudioFormatReader& reader, DecodedAudio& out, juce::Strin
     return true;
 }
 
-bool fitsInPhysicalMemory(std::uint64_t bytes)
+bool decodeAudioInto(juce::AudioFormatReader& reader, double* left, double* right, std::int64_t frames,
+                     juce::String& error)
+{
+    if (!checkAudioHeader(reader, error))
+        return false;
+    if (frames < 0 || frames > reader.lengthInSamples) {
+        error = kTruncated;
+        return false;
+    }
+    const int keep = std::min(static_cast<int>(reader.numChannels), 2);
+    try {
+        const auto take = [left, right, keep](const std::vector<float>& chunk, juce::int64 start, int n) {
+            const float* l = chunk.data();
+            const float* r = keep > 1 ? l + n : l;
+            std::copy(l, l + n, left + start);
+            std::copy(r, r + n, right + start);
+        };
+        return decodeChunks(reader, frames, keep, take, error);
+    } catch (const std::bad_alloc&) {
+        error = "Not enough memory to decode the audio";
+        return false;
+    }
+}
+
+std::uint64_t physicalMemoryBudgetBytes()
 {
     const auto megabytes = juce::SystemStats::getMemorySizeInMegabytes();
     if (megabytes <= 0)
-        return true; // unknown: let the allocation itself decide
+        return 0;
     const auto physical = static_cast<std::uint64_t>(megabytes) * 1024u * 1024u;
-    return bytes <= physical / 4u * 3u;
+    return physical / 4u * 3u;
+}
+
+bool fitsInPhysicalMemory(std::uint64_t bytes)
+{
+    const auto budget = physicalMemoryBudgetBytes();
+    return budget == 0 || bytes <= budget; // unknown: let the allocation itself decide
 }
 
 } // namespace yemt

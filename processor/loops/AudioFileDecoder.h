@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,10 +57,32 @@ private:
 // file or its header promises more audio than it holds.
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader(const juce::File& file, juce::String& error);
 
+// Makes a fresh stream on the same audio each time it is called (null when it
+// cannot); the stream's stated length is where the audio ends.
+using AudioStreamOpener = std::function<std::unique_ptr<juce::InputStream>()>;
+
+// The same for audio that is not a file of its own (an archive's entry): every
+// format is tried, each on a fresh stream, and the same checks apply.
+std::unique_ptr<juce::AudioFormatReader> openAudioStreamReader(const AudioStreamOpener& open, juce::String& error);
+
+// The header checks of the two above (channels, frame size, bit depth, sample
+// rate) for a reader opened by other means. False with the reason in error.
+bool checkAudioHeader(const juce::AudioFormatReader& reader, juce::String& error);
+
 // Checks the reader's header (channels, frame size, bit depth, sample rate) and
 // decodes up to its length in chunks. False with the reason in error; out is then
 // empty. A reader from openAudioFileReader also detects truncated data.
 bool decodeAudio(juce::AudioFormatReader& reader, DecodedAudio& out, juce::String& error);
+
+// Decodes the first `frames` frames (at most the reader's length) straight into
+// left and right, widened; a mono source gives both the same samples. Every
+// frame is written: what a reader leaves untouched is silence. False with the
+// reason in error (a reader from the two openers above refuses missing data).
+bool decodeAudioInto(juce::AudioFormatReader& reader, double* left, double* right, std::int64_t frames,
+                     juce::String& error);
+
+// The part of the machine's physical memory one load may take (0 when unknown).
+std::uint64_t physicalMemoryBudgetBytes();
 
 // Whether an allocation of this many bytes leaves the machine's physical memory
 // room to spare; above that the import is refused rather than risk the system

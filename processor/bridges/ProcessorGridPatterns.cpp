@@ -42,18 +42,6 @@ void YEMTProcessor::handleGridPatternMenu(const GridInputEvent& event, std::uint
                 yemt::logGridPatternDebug("menu stop_pattern_record tile=%u events=%d duration=%.6f t=%.6f",
                                           static_cast<unsigned>(tile), static_cast<int>(report.events),
                                           report.durationSeconds, event.timeSeconds);
-                // Copied a few at a time: the trace never allocates here.
-                std::array<GridPatternEvent, 16> some{};
-                for (std::size_t first = 0;;) {
-                    const auto count = patterns.copyEventsOf(tile, first, some.data(), some.size());
-                    for (std::size_t i = 0; i < count; ++i)
-                        yemt::logGridPatternDebug("record_event tile=%u idx=%d t=%.6f %s", static_cast<unsigned>(tile),
-                                                  static_cast<int>(first + i), some[i].timeSeconds,
-                                                  describeGridEvent(some[i].action).text);
-                    if (count < some.size())
-                        break;
-                    first += count;
-                }
             }
         }
     } else if (ly == 5) {

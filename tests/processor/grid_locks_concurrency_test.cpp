@@ -325,10 +325,12 @@ TEST_F(GridLocksConcurrencyTraced, TheDebugTraceOnTheAudioThreadNeverAllocatesAn
                                     "live_iso tile=0 down note_on note=",
                                     "record_action tile=0 note_on note=",
                                     "live_iso tile=0 up note_off note=",
-                                    "menu stop_pattern_record tile=0 events=2 duration=",
+                                    "record_stop tile=0 keep=1 events=2 duration=",
                                     "record_event tile=0 idx=1 t=",
+                                    "menu stop_pattern_record tile=0 events=2 duration=",
                                     "menu toggle_pattern_playback tile=0 playback=1 recording=0 events=2",
                                     "menu toggle_record tile=0 t=",
+                                    "playback_queue tile=0 note_on note=",
                                     "playback_apply tile=0 note_on note="};
     std::size_t at = 0;
     for (const auto* text : expected) {

@@ -6,6 +6,7 @@
 // bringing patterns and tile assignments back through its state chunk.
 #include "processor/bridges/grid/GridPatternJson.h"
 #include "processor/bridges/grid/GridPatterns.h"
+#include "processor/bridges/grid/GridTrace.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/RealtimeGuard.h"
 
@@ -165,6 +166,67 @@ TEST(GridPatternRecorder, PlaybackFromTheMenuEndsARecordingWithItsOwnLength)
     EXPECT_FALSE(store.status(0).playing);
     EXPECT_TRUE(store.status(0).recording);
     EXPECT_TRUE(store.eventsOf(0).empty());
+}
+
+// With the debug trace on, ending a recording (discarded by a new one, kept
+// by row 4, ended by row 5's playback) writes its length and every event, and
+// playback writes each event it queues with the span of the block it fell in.
+TEST(GridPatternTrace, RecordingStopsAndQueuedPlaybackEventsAreWrittenLineByLine)
+{
+    const yemt::test::ScopedEnv traceOn("YEMT_DEBUG_MONOME_PATTERN", "1");
+    yemt::prepareGridPatternDebug();
+    yemt::test::LogCapture log;
+    GridPatternStore store;
+    Player player{store};
+    const auto written = [&] {
+        yemt::drainGridPatternDebug();
+        auto lines = log.lines();
+        log.clear();
+        return lines;
+    };
+
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        std::vector<std::string> lines;
+    } steps[] = {
+        {"row 4 starts a recording",
+         [&] { store.toggleRecording(0, 9.0, 0.0); },
+         {"[MONOME_PATTERN] record_stop tile=0 keep=0 events=0 duration=0.000000"}},
+        {"row 4 ends it at 11.30 s",
+         [&] {
+             store.record(0, noteAction(true, 60), 10.0, 0.0);
+             store.record(0, noteAction(false, 60), 10.25, 0.0);
+             store.record(0, sliceCut(0.5), 10.75, 0.0);
+             store.toggleRecording(0, 11.3, 0.0);
+         },
+         {"[MONOME_PATTERN] record_stop tile=0 keep=1 events=3 duration=1.300000",
+          "[MONOME_PATTERN] record_event tile=0 idx=0 t=0.000000 note_on note=60",
+          "[MONOME_PATTERN] record_event tile=0 idx=1 t=0.250000 note_off note=60",
+          "[MONOME_PATTERN] record_event tile=0 idx=2 t=0.750000 slice_cut a=0.500000 b=0.000000"}},
+        {"row 5 plays it", [&] { store.togglePlayback(0, 0.0); }, {}},
+        {"the first block",
+         [&] { player.advance(0.1); },
+         {"[MONOME_PATTERN] playback_queue tile=0 note_on note=60 evt=0.000000 start=0.000000 end=0.100000 "
+          "cursor=0.000000"}},
+        {"the second block",
+         [&] { player.advance(0.2); },
+         {"[MONOME_PATTERN] playback_queue tile=0 note_off note=60 evt=0.250000 start=0.100000 end=0.300000 "
+          "cursor=0.100000"}},
+        {"row 5 ends a one-note recording on tile 1",
+         [&] {
+             store.toggleRecording(1, 20.0, 0.0);
+             store.record(1, noteAction(true, 48), 20.5, 0.0);
+             store.togglePlayback(1, 0.0);
+         },
+         {"[MONOME_PATTERN] record_stop tile=1 keep=0 events=0 duration=0.000000",
+          "[MONOME_PATTERN] record_stop tile=1 keep=1 events=1 duration=0.001000",
+          "[MONOME_PATTERN] record_event tile=1 idx=0 t=0.000000 note_on note=48"}},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(written(), step.lines) << step.step;
+    }
 }
 
 TEST(GridPatternPlayback, EventsFireInTheBlockTheirTimeFallsIn)

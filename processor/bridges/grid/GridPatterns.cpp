@@ -1,5 +1,7 @@
 #include "processor/bridges/grid/GridPatterns.h"
 
+#include "processor/DebugSwitches.h"
+#include "processor/bridges/grid/GridTrace.h"
 #include "processor/modulation/ValueFunctions.h"
 
 #include <algorithm>
@@ -225,6 +227,20 @@ void GridPatternStore::stopRecording(Pattern& pattern, bool keep, double unitSec
     pattern.recording = false;
     pattern.started = false;
     pattern.startTimeSeconds = 0.0;
+    if (isGridPatternDebugEnabled())
+        traceRecordingStop(pattern, keep);
+}
+
+void GridPatternStore::traceRecordingStop(const Pattern& pattern, bool keep) const
+{
+    const auto tile = static_cast<unsigned>(pattern.tile);
+    logGridPatternDebug("record_stop tile=%u keep=%d events=%d duration=%.6f", tile, keep ? 1 : 0,
+                        static_cast<int>(pattern.count), pattern.durationSeconds);
+    for (std::size_t i = 0; i < pattern.count; ++i) {
+        const auto& event = eventAt(pattern, i);
+        logGridPatternDebug("record_event tile=%u idx=%d t=%.6f %s", tile, static_cast<int>(i), event.timeSeconds,
+                            describeGridEvent(event.action).text);
+    }
 }
 
 void GridPatternStore::stopPlaying(Pattern& pattern)
@@ -366,6 +382,10 @@ void GridPatternStore::advancePattern(Pattern& pattern, double dt, VoiceHandle v
             const auto& event = eventAt(pattern, pattern.cursor++);
             if (event.timeSeconds < start - kEventEpsilon)
                 continue;
+            if (isGridPatternDebugEnabled())
+                logGridPatternDebug("playback_queue tile=%u %s evt=%.6f start=%.6f end=%.6f cursor=%.6f",
+                                    static_cast<unsigned>(pattern.tile), describeGridEvent(event.action).text,
+                                    event.timeSeconds, start, end, pattern.playPositionSeconds);
             GridPlaybackAction fired;
             fired.voice = voice;
             fired.tile = pattern.tile;
@@ -553,19 +573,6 @@ void GridPatternStore::replace(const std::vector<StoredGridPattern>& incoming)
         bank.swap(fresh);
     }
     // fresh now holds the old bank: it is freed here, on this thread.
-}
-
-std::size_t GridPatternStore::copyEventsOf(std::uint32_t tile, std::size_t first, GridPatternEvent* out,
-                                           std::size_t capacity) const
-{
-    const Hold locked(lock);
-    const auto* pattern = find(tile);
-    if (pattern == nullptr || first >= pattern->count)
-        return 0;
-    const auto count = std::min(pattern->count - first, capacity);
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = eventAt(*pattern, first + i);
-    return count;
 }
 
 std::vector<GridPatternEvent> GridPatternStore::eventsOf(std::uint32_t tile) const

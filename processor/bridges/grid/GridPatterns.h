@@ -151,11 +151,6 @@ public:
     // The events of one tile's pattern (tests).
     std::vector<GridPatternEvent> eventsOf(std::uint32_t tile) const;
 
-    // ---- any thread ----
-    // Up to capacity events of one tile's pattern from index first on (the
-    // debug trace); how many were copied. No heap.
-    std::size_t copyEventsOf(std::uint32_t tile, std::size_t first, GridPatternEvent* out, std::size_t capacity) const;
-
 private:
     struct Pattern;
     struct Bank;
@@ -169,6 +164,7 @@ private:
     bool append(Pattern& pattern, const GridPatternEvent& event);
     void clearEvents(Pattern& pattern);
     void stopRecording(Pattern& pattern, bool keep, double unitSeconds);
+    void traceRecordingStop(const Pattern& pattern, bool keep) const;
     void stopPlaying(Pattern& pattern);
     void advancePattern(Pattern& pattern, double dt, VoiceHandle voice);
     bool emit(const GridPlaybackAction& action);

@@ -4,10 +4,15 @@
 // it is, so a producer claims a cell with one compare-and-swap of the write index
 // and publishes it with a release store; the consumer takes cells in order with an
 // acquire load. A full queue refuses the push (the caller reports it); nothing that
-// was accepted is ever dropped. Fixed size, never allocates after construction.
+// was accepted is ever dropped by the queue itself. Fixed size, never allocates
+// after construction.
 //
-// Threads: push from any thread; pop from one consumer thread at a time; clear
-// only while nothing pushes or pops.
+// With ManyConsumers, takers claim cells the way producers do (a compare-and-swap
+// of the read index), so several threads may pop at once: a producer that finds
+// the queue full can take the oldest entry out itself while the consumer takes.
+//
+// Threads: push from any thread; pop from one consumer thread at a time (from any
+// thread with ManyConsumers); clear only while nothing pushes or pops.
 
 #include <atomic>
 #include <cstdint>
@@ -16,7 +21,7 @@
 
 namespace yemt {
 
-template <typename T, uint32_t Capacity>
+template <typename T, uint32_t Capacity, bool ManyConsumers = false>
 class BoundedQueue {
     static_assert(std::is_trivially_copyable<T>::value, "queued records must be plain data");
     static_assert(Capacity > 0 && (Capacity & (Capacity - 1)) == 0, "the capacity must be a power of two");
@@ -50,13 +55,25 @@ public:
     // The consumer. False when no published entry is waiting.
     bool pop(T& out)
     {
-        Cell& cell = cells[readIndex & (Capacity - 1)];
-        if (cell.sequence.load(std::memory_order_acquire) != readIndex + 1)
-            return false;
-        out = cell.value;
-        cell.sequence.store(readIndex + Capacity, std::memory_order_release);
-        ++readIndex;
-        return true;
+        uint64_t pos = readIndex.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& cell = cells[pos & (Capacity - 1)];
+            const uint64_t seq = cell.sequence.load(std::memory_order_acquire);
+            if (seq == pos + 1) {
+                if constexpr (ManyConsumers) {
+                    if (!readIndex.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed))
+                        continue; // another taker claimed it; pos holds the new index
+                } else {
+                    readIndex.store(pos + 1, std::memory_order_relaxed);
+                }
+                out = cell.value;
+                cell.sequence.store(pos + Capacity, std::memory_order_release);
+                return true;
+            }
+            if (!ManyConsumers || seq < pos + 1)
+                return false;                                // nothing published in this cell yet
+            pos = readIndex.load(std::memory_order_relaxed); // taken meanwhile: look again
+        }
     }
 
     // Only while nothing pushes or pops.
@@ -65,7 +82,7 @@ public:
         for (uint32_t i = 0; i < Capacity; ++i)
             cells[i].sequence.store(i, std::memory_order_relaxed);
         writeIndex.store(0, std::memory_order_relaxed);
-        readIndex = 0;
+        readIndex.store(0, std::memory_order_relaxed);
     }
 
 private:
@@ -75,7 +92,7 @@ private:
     };
     std::unique_ptr<Cell[]> cells;
     alignas(64) std::atomic<uint64_t> writeIndex{0};
-    alignas(64) uint64_t readIndex = 0;
+    alignas(64) std::atomic<uint64_t> readIndex{0};
 };
 
 } // namespace yemt

@@ -31,14 +31,19 @@ struct GridModulationEvent {
     std::optional<GridSweep> rateSweep;
 };
 
-// At most 256 events between the threads that queue them (message, grid and
-// audio threads) and the audio thread that takes them, without a lock: a full
-// queue refuses the newest event and counts it, what was queued stays.
+// At most 256 events between the threads that queue them and the audio thread
+// that takes them, without a lock. A full queue gives up its oldest event
+// (counted) to take the newest: of a run of pad values the last one is the one
+// that counts. The grid's own producers run on the audio thread; tests and
+// other callers may push from any thread, which is why the push takes the
+// oldest out through the queue's many-takers claim rather than by hand.
 class GridModulationQueue {
 public:
     static constexpr int kCapacity = 256;
 
-    // Any thread. False when the queue was full (the event is dropped and counted).
+    // Any thread. False only when the event could not get in even after
+    // making room a few times (other threads filling the queue as fast as it
+    // empties); it is then counted as dropped too.
     bool push(const GridModulationEvent& event);
     // The audio thread: moves every queued event, in queue order, into out;
     // returns how many. No heap use, no waiting.
@@ -46,7 +51,7 @@ public:
     std::uint64_t droppedCount() const { return dropped.load(std::memory_order_relaxed); }
 
 private:
-    BoundedQueue<GridModulationEvent, kCapacity> events;
+    BoundedQueue<GridModulationEvent, kCapacity, true> events;
     std::atomic<std::uint64_t> dropped{0};
 };
 

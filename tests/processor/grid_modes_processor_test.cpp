@@ -156,6 +156,26 @@ TEST_F(GridModesTest, TheMixPadSetsPanAndVolumeAndTwoKeysSweepBetweenThem)
     EXPECT_NEAR(state().targetVolumeDb, 0.0, 1e-9);
 }
 
+// More pad releases in one block than the modulation queue holds: the oldest
+// give way, so the last one (here the chord that starts the sweeps) arrives.
+TEST_F(GridModesTest, TheLastPadReleaseOfACrowdedBlockReachesTheLoop)
+{
+    menu(2);
+    for (int i = 0; i < 256; ++i) {
+        press(4, 2);
+        release(4, 2);
+    }
+    press(1, 0);
+    press(7, 7);
+    release(7, 7); // the 257th release of the block
+    block();
+    const auto controls = published();
+    EXPECT_TRUE(controls.lfos[ControlParamId::pan].enabled);
+    EXPECT_DOUBLE_EQ(controls.lfos[ControlParamId::pan].min, -1.0);
+    EXPECT_DOUBLE_EQ(controls.lfos[ControlParamId::pan].max, 1.0);
+    EXPECT_TRUE(controls.lfos[ControlParamId::volumeDb].enabled);
+}
+
 TEST_F(GridModesTest, TheMixPadsSilenceLastsWhileTheLoopsOtherValuesAreApplied)
 {
     recordContent();

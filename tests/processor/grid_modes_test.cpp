@@ -149,19 +149,19 @@ TEST(GridPadKeysTest, ChordsAndTheMostRecentlyPressedKeyDecideWhatAReleaseDoes)
     EXPECT_TRUE(pads.press(0, PadKind::slice, key(5, 0), b)) << "a key already held is pressed again";
 }
 
-TEST(GridModulationQueueTest, AFullQueueRefusesAndCountsTheNewestAndKeepsWhatWasQueued)
+TEST(GridModulationQueueTest, AFullQueueDropsAndCountsTheOldestSoTheNewestArrives)
 {
     GridModulationQueue queue;
     for (int i = 0; i < GridModulationQueue::kCapacity + 2; ++i) {
         GridModulationEvent event;
         event.pan = i;
-        EXPECT_EQ(queue.push(event), i < GridModulationQueue::kCapacity) << i;
+        EXPECT_TRUE(queue.push(event)) << i;
     }
     EXPECT_EQ(queue.droppedCount(), 2u);
     std::array<GridModulationEvent, GridModulationQueue::kCapacity> taken{};
     ASSERT_EQ(queue.takeAll(taken), GridModulationQueue::kCapacity);
-    EXPECT_EQ(*taken.front().pan, 0.0);
-    EXPECT_EQ(*taken.back().pan, 255.0);
+    EXPECT_EQ(*taken.front().pan, 2.0);
+    EXPECT_EQ(*taken.back().pan, 257.0) << "the last value queued arrives";
     EXPECT_EQ(queue.takeAll(taken), 0);
     GridModulationEvent again;
     again.rate = 2.0;

@@ -1,8 +1,10 @@
 // The grid modulation queue between the threads that feed it (the grid's
-// keys, the message thread, the audio thread's own tile resets) and the audio
-// thread that takes it once a block: every accepted event arrives once, in the
-// order its thread queued it; every refused one is counted; the taking thread
-// neither allocates nor waits.
+// keys, the audio thread's own tile resets, any caller) and the audio thread
+// that takes it once a block. A producer that finds it full takes the oldest
+// event out itself while the audio thread takes too: every event arrives at
+// most once, in the order its thread queued it, or is counted as dropped; a
+// lone producer's last event always arrives; the taking thread neither
+// allocates nor waits.
 #include "processor/bridges/GridHookState.h"
 #include "tests/support/RealtimeGuard.h"
 
@@ -17,70 +19,73 @@ namespace {
 
 using namespace yemt;
 
-TEST(GridModulationConcurrency, EveryAcceptedEventArrivesOnceInItsThreadsOrder)
+TEST(GridModulationConcurrency, FullQueuesGiveUpTheirOldestWhileTheAudioThreadTakes)
 {
-    constexpr std::uint32_t kProducers = 3;
+    constexpr std::uint32_t kMaxProducers = 3;
     constexpr int kEventsEach = 50000;
-    GridModulationQueue queue;
-    std::array<std::atomic<int>, kProducers> accepted{};
-    std::atomic<std::uint32_t> producersDone{0};
+    for (const std::uint32_t producerCount : {1u, kMaxProducers}) {
+        SCOPED_TRACE(testing::Message() << producerCount << " producers");
+        GridModulationQueue queue;
+        std::atomic<std::uint32_t> producersDone{0};
 
-    std::vector<std::thread> producers;
-    for (std::uint32_t p = 0; p < kProducers; ++p)
-        producers.emplace_back([&, p] {
-            for (int i = 0; i < kEventsEach; ++i) {
-                GridModulationEvent event;
-                event.voice = VoiceHandle{p, 1};
-                event.pan = i;
-                event.rateSweep = GridSweep{true, 0.5, 2.0};
-                if (queue.push(event))
-                    accepted[p].fetch_add(1);
-                if (i % 64 == 0)
+        std::vector<std::thread> producers;
+        for (std::uint32_t p = 0; p < producerCount; ++p)
+            producers.emplace_back([&, p] {
+                for (int i = 0; i < kEventsEach; ++i) {
+                    GridModulationEvent event;
+                    event.voice = VoiceHandle{p, 1};
+                    event.pan = i;
+                    event.rateSweep = GridSweep{true, 0.5, 2.0};
+                    queue.push(event);
+                }
+                producersDone.fetch_add(1);
+            });
+
+        std::array<int, kMaxProducers> received{};
+        std::array<double, kMaxProducers> lastValue{};
+        lastValue.fill(-1.0);
+        int outOfOrder = 0;
+        test::RealtimeCounts counts;
+        std::thread audio([&] {
+            std::array<GridModulationEvent, GridModulationQueue::kCapacity> block{};
+            test::RealtimeGuard guard;
+            std::uint32_t taken = 0;
+            for (;;) {
+                const bool last = producersDone.load() == producerCount;
+                const int n = queue.takeAll(block);
+                for (int i = 0; i < n; ++i) {
+                    const auto& event = block[static_cast<std::size_t>(i)];
+                    const auto p = event.voice.slot;
+                    if (p >= producerCount || !event.pan || *event.pan <= lastValue[p] || !event.rateSweep) {
+                        ++outOfOrder;
+                        continue;
+                    }
+                    lastValue[p] = *event.pan;
+                    ++received[p];
+                }
+                if (last && n == 0)
+                    break;
+                // Now and then the audio thread falls behind, so the
+                // producers find the queue full and make room themselves.
+                if (++taken % 16 == 0)
                     std::this_thread::yield();
             }
-            producersDone.fetch_add(1);
+            counts = guard.counts();
         });
+        for (auto& producer : producers)
+            producer.join();
+        audio.join();
 
-    std::array<int, kProducers> received{};
-    std::array<double, kProducers> lastValue{};
-    lastValue.fill(-1.0);
-    int outOfOrder = 0;
-    test::RealtimeCounts counts;
-    std::thread audio([&] {
-        std::array<GridModulationEvent, GridModulationQueue::kCapacity> block{};
-        test::RealtimeGuard guard;
-        for (;;) {
-            const bool last = producersDone.load() == kProducers;
-            const int n = queue.takeAll(block);
-            for (int i = 0; i < n; ++i) {
-                const auto& event = block[static_cast<std::size_t>(i)];
-                const auto p = event.voice.slot;
-                if (p >= kProducers || !event.pan || *event.pan <= lastValue[p] || !event.rateSweep) {
-                    ++outOfOrder;
-                    continue;
-                }
-                lastValue[p] = *event.pan;
-                ++received[p];
-            }
-            if (last && n == 0)
-                break;
-            std::this_thread::yield();
-        }
-        counts = guard.counts();
-    });
-    for (auto& producer : producers)
-        producer.join();
-    audio.join();
-
-    EXPECT_EQ(outOfOrder, 0);
-    int acceptedTotal = 0;
-    for (std::uint32_t p = 0; p < kProducers; ++p) {
-        EXPECT_EQ(received[p], accepted[p].load()) << "producer " << p;
-        acceptedTotal += accepted[p].load();
+        EXPECT_EQ(outOfOrder, 0);
+        std::uint64_t receivedTotal = 0;
+        for (std::uint32_t p = 0; p < producerCount; ++p)
+            receivedTotal += static_cast<std::uint64_t>(received[p]);
+        EXPECT_EQ(receivedTotal + queue.droppedCount(), std::uint64_t{producerCount} * kEventsEach);
+        if (producerCount == 1)
+            EXPECT_EQ(lastValue[0], kEventsEach - 1.0) << "the last value queued arrives";
+        if (test::RealtimeGuard::available())
+            EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.lockWaits << " lock waits";
     }
-    EXPECT_EQ(static_cast<std::uint64_t>(acceptedTotal) + queue.droppedCount(), kProducers * kEventsEach);
-    if (test::RealtimeGuard::available())
-        EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.lockWaits << " lock waits";
 }
 
 } // namespace

@@ -500,6 +500,10 @@ private:
     // ---- grid tile modes (processor/bridges/ProcessorGridModes.cpp; audio thread) ----
     void handleGridIsoKey(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
                           yemt::VoiceHandle voice);
+    // A key released in assign mode: ends the keyboard note this very key
+    // started before the hold turned long, if it still holds one.
+    void endGridNoteStartedByKey(const yemt::grid::GridInputEvent& event);
+    void traceAndRecordGridIsoKey(const yemt::grid::GridInputEvent& event, const yemt::grid::GridAction& action);
     void handleGridSliceKey(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
                             yemt::VoiceHandle voice);
     void handleGridMixPad(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,

@@ -83,12 +83,14 @@ void YEMTProcessor::dispatchGridEvents()
                 handleGridBottomRow(event, *heldTile, loops);
             else if (event.pressed)
                 pickGridLoopAtPosition(event, *heldTile, loops, connection);
-            // A keyboard key's release still reaches its tile below: a note
-            // held since before the hold turned long gets its note-off. The
-            // pads' releases are lost; their held keys go with the next reset
-            // or mode change of the tile.
-            if (event.pressed || lx == 0 || state.mode(event.tile) != GridTileMode::isoKeyboard)
-                continue;
+            // A release here names or picks loops and plays nothing, but a
+            // keyboard note its key started before the hold turned long still
+            // ends with it (only that note: a pick key that lands on the same
+            // note must not cut it). The pads' releases are lost; their held
+            // keys go with the next reset or mode change of the tile.
+            if (!event.pressed)
+                endGridNoteStartedByKey(event);
+            continue;
         }
         if (lx != 0) {
             const auto voice = findGridTileVoice(event.tile, state.assignedLoop(event.tile), loops);

@@ -101,7 +101,7 @@ void YEMTProcessor::handleGridIsoKey(const GridInputEvent& event, std::uint32_t 
     const auto action = gridNoteAction(event.pressed ? GridEventType::noteOn : GridEventType::noteOff, note);
     if (event.pressed) {
         // A note the map cannot hold is not started: it could never be ended.
-        if (!grid.heldNotes().insert(key, voice))
+        if (!grid.heldNotes().insert(key, voice, packPadKey(event.x, event.y)))
             return;
         grid.envelopeBindings().bind(voice, note, event.x, event.y);
         engine.noteOn(voice, note, 100);
@@ -113,11 +113,29 @@ void YEMTProcessor::handleGridIsoKey(const GridInputEvent& event, std::uint32_t 
         engine.noteOff(startedOn ? *startedOn : voice, note);
     }
     updateGridHeldNotesFlag();
+    traceAndRecordGridIsoKey(event, action);
+}
+
+void YEMTProcessor::traceAndRecordGridIsoKey(const GridInputEvent& event, const GridAction& action)
+{
     if (isGridPatternDebugEnabled())
         yemt::logGridPatternDebug("live_iso tile=%u %s %s x=%u y=%u t=%.6f", static_cast<unsigned>(event.tile),
                                   event.pressed ? "down" : "up", describeGridEvent(action).text,
                                   static_cast<unsigned>(event.x), static_cast<unsigned>(event.y), event.timeSeconds);
     recordGridPatternEvent(event.tile, action, event.timeSeconds);
+}
+
+void YEMTProcessor::endGridNoteStartedByKey(const GridInputEvent& event)
+{
+    const auto held = grid.heldNotes().takeStartedBy(packPadKey(event.x, event.y));
+    if (!held)
+        return;
+    const auto note = static_cast<std::uint8_t>(held->key & 0xff);
+    engine.noteOff(held->voice, note);
+    updateGridHeldNotesFlag();
+    // The note's start went into the tile's pattern when it was played; so
+    // does its end.
+    traceAndRecordGridIsoKey(event, gridNoteAction(GridEventType::noteOff, note));
 }
 
 void YEMTProcessor::handleGridSliceKey(const GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,

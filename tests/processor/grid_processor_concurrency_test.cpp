@@ -311,6 +311,55 @@ TEST_F(GridProcessorTest, ANoteHeldWhenAssignModeBeginsEndsWhenItsKeyIsReleased)
     EXPECT_FALSE(sounding(grid::gridIsoNote(4, 4)));
 }
 
+// In assign mode a key's release plays nothing: a pick key that lands on the
+// note another finger holds leaves it sounding and records nothing into the
+// pattern being recorded; only the key that started the note ends it.
+TEST_F(GridProcessorTest, AReleaseInAssignModeEndsOnlyTheNoteItsOwnKeyStarted)
+{
+    const auto first = *loop(1);
+    const auto sounding = [&](std::uint8_t note) {
+        for (const auto& head : processor->getEngine().headSnapshots(first).heads)
+            if (head.note == note && head.releasing == 0 && head.kind == yemt::kNoteHead)
+                return true;
+        return false;
+    };
+    const auto recorded = [&] { return processor->getGridPatterns().eventsOf(0); };
+    const auto held = grid::gridIsoNote(1, 2);
+    ASSERT_EQ(held, 45);
+    ASSERT_EQ(grid::gridIsoNote(2, 5), held);
+
+    processor->queueGridInput(0, 4, true); // tile 0 records
+    processor->queueGridInput(1, 2, true); // and plays note 45, held
+    runner.run(*processor);
+    ASSERT_TRUE(sounding(held));
+    ASSERT_EQ(recorded().size(), 1u);
+    processor->queueGridInput(0, 0, true);
+    ASSERT_TRUE(runUntil(*processor, runner, [&] { return gridState().assignModeTile() == 0u; }));
+
+    const struct {
+        const char* what;
+        std::uint32_t x, y;
+    } picks[] = {{"a key of the held note", 2, 5}, {"a key of another note", 5, 5}, {"the menu column", 0, 3}};
+    for (const auto& pick : picks) {
+        processor->queueGridInput(pick.x, pick.y, true);
+        processor->queueGridInput(pick.x, pick.y, false);
+        runner.run(*processor);
+        EXPECT_TRUE(sounding(held)) << pick.what;
+        EXPECT_EQ(recorded().size(), 1u) << pick.what;
+    }
+
+    processor->queueGridInput(1, 2, false); // the note's own key
+    runner.run(*processor);
+    EXPECT_FALSE(sounding(held));
+    const auto events = recorded();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].action.type, static_cast<std::uint8_t>(grid::GridEventType::noteOff));
+    EXPECT_EQ(events[1].action.midiNote, held);
+    processor->queueGridInput(0, 0, false);
+    runner.run(*processor);
+    EXPECT_FALSE(gridState().assignModeTile());
+}
+
 TEST_F(GridProcessorTest, APatternRecordedOnTheRightTileReplaysOnItsLoopAndItsMenuKeysLight)
 {
     // Tile 1 (the right half) plays loop 2.

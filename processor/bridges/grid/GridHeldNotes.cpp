@@ -4,18 +4,33 @@
 
 namespace yemt::grid {
 
-bool GridHeldNotes::insert(std::uint64_t key, VoiceHandle voice)
+bool GridHeldNotes::insert(std::uint64_t key, VoiceHandle voice, std::uint64_t padKey)
 {
     for (std::size_t i = 0; i < used; ++i) {
         if (entries[i].key == key) {
             entries[i].voice = voice;
+            entries[i].padKey = padKey;
             return true;
         }
     }
     if (used == entries.size())
         return false;
-    entries[used++] = {key, voice};
+    entries[used++] = {key, voice, padKey};
     return true;
+}
+
+std::optional<GridHeldNotes::HeldNote> GridHeldNotes::takeStartedBy(std::uint64_t padKey)
+{
+    if (padKey == kNoPadKey)
+        return std::nullopt;
+    for (std::size_t i = 0; i < used; ++i) {
+        if (entries[i].padKey == padKey) {
+            const HeldNote held{entries[i].key, entries[i].voice};
+            entries[i] = entries[--used];
+            return held;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<VoiceHandle> GridHeldNotes::take(std::uint64_t key)

@@ -34,8 +34,9 @@ bool YEMTProcessor::prepareEngineAndDefaults(double sampleRate, int blockSize)
     updateGridPatternPlayingFlag();
     grid.flags().inputPending.store(false);
 
-    const auto frames = static_cast<std::uint32_t>(std::max(sampleRate * 80.0, 1.0));
-    if (!createLoop(frames, nullptr, 60.0, 10.0, std::nullopt))
+    const auto frames = static_cast<std::uint32_t>(
+        std::max(sampleRate * yemt::loopAllocationSeconds(yemt::kNewLoopWindowSeconds), 1.0));
+    if (!createLoop(frames, nullptr, yemt::kNewLoopWindowSeconds, yemt::kNewLoopWindowStartSeconds, std::nullopt))
         return false;
 
     scheduleFirstRunSample();

@@ -119,7 +119,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, std::
     const bool firstLoop = registry.empty();
 
     const double rate = loopSampleRateHz();
-    const double length = lengthSeconds ? std::max(*lengthSeconds, 1.0 / rate) : 60.0;
+    const double length = lengthSeconds ? std::max(*lengthSeconds, 1.0 / rate) : yemt::kNewLoopWindowSeconds;
     const auto windowFrames = static_cast<std::uint32_t>(
         juce::jlimit<long long>(1, static_cast<long long>(frames), std::llround(length * rate)));
     std::uint32_t startFrames = 0;
@@ -175,7 +175,8 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop()
     if (!engineReady)
         return std::nullopt;
     const double rate = yemt::firstUsableSampleRateHz(engineSampleRate);
-    const auto frames = static_cast<std::uint32_t>(std::max(80.0 * rate, 1.0));
+    const auto frames =
+        static_cast<std::uint32_t>(std::max(yemt::loopAllocationSeconds(yemt::kNewLoopWindowSeconds) * rate, 1.0));
     // The buffers are allocated and cleared while the audio plays; the
     // callback waits only for the loop's registration, between two blocks.
     std::vector<double> left, right;
@@ -186,7 +187,8 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop()
         const juce::ScopedLock handover(getCallbackLock());
         const yemt::RecordController::Exclusive recordOwner(recorder);
         if (const int number = registry.lowestFreeNumber(); number != 0)
-            created = installNewLoop(number, std::move(left), std::move(right), nullptr, 60.0, 10.0);
+            created = installNewLoop(number, std::move(left), std::move(right), nullptr, yemt::kNewLoopWindowSeconds,
+                                     yemt::kNewLoopWindowStartSeconds);
         drainAndPublishControlState();
     }
     return created;

@@ -19,14 +19,6 @@
 
 using namespace yemt::grid;
 
-namespace {
-
-constexpr double kGridLoopSeconds = 80.0;
-constexpr double kGridWindowSeconds = 60.0;
-constexpr double kGridWindowStartSeconds = 10.0;
-
-} // namespace
-
 void YEMTProcessor::chooseGridLoop(yemt::VoiceHandle voice)
 {
     setActiveLoop(ActiveLoop{voice, true});
@@ -126,13 +118,15 @@ void YEMTProcessor::handleGridBottomRow(const GridInputEvent& event, std::uint32
         if (!engineReady)
             return;
         // The buffers come from the message thread; the loop is created and
-        // assigned (if the hold still stands) when they arrive.
+        // assigned (if the hold still stands) when they arrive. Presses for
+        // other missing loops meanwhile queue behind it.
         const double rate = engineSampleRate > 0.0 ? engineSampleRate : 48000.0;
         GridCreateRequest request;
         request.loopNumber = loopNumber;
         request.tile = heldTile;
         request.timeSeconds = event.timeSeconds;
-        request.frames = static_cast<std::uint32_t>(std::max(1.0, kGridLoopSeconds * rate));
+        request.frames =
+            static_cast<std::uint32_t>(std::max(1.0, yemt::loopAllocationSeconds(yemt::kNewLoopWindowSeconds) * rate));
         grid.handoff().request(request);
         return;
     }
@@ -149,15 +143,19 @@ void YEMTProcessor::completeGridLoopCreation()
     if (!grid.handoff().take(request, left, right))
         return;
     const int number = static_cast<int>(request.loopNumber);
-    std::optional<yemt::VoiceHandle> created;
-    if (engineReady && !findLoopIdByNumber(number))
-        created = installNewLoop(number, std::move(left), std::move(right), nullptr, kGridWindowSeconds,
-                                 kGridWindowStartSeconds);
+    // Made meanwhile by other means (the editor, a script): the press
+    // assigns that loop, as it would had it found it.
+    auto created = findLoopIdByNumber(number);
+    const bool make = engineReady && !created;
+    if (make)
+        created = installNewLoop(number, std::move(left), std::move(right), nullptr, yemt::kNewLoopWindowSeconds,
+                                 yemt::kNewLoopWindowStartSeconds);
     if (!left.empty() || !right.empty())
         grid.handoff().discard(left, right); // not used: freed on the message thread
     if (!created)
         return;
-    drainAndPublishControlState();
+    if (make)
+        drainAndPublishControlState();
     const auto loops = grid.loadLoops();
     if (grid.state().assignFromBottomRow(request.tile, request.loopNumber, false, request.timeSeconds,
                                          loops.existingLoopBits()))

@@ -29,6 +29,19 @@ constexpr bool loopIdEquals(VoiceHandle a, VoiceHandle b)
     return a.slot == b.slot && a.generation == b.generation;
 }
 
+// The buffer a loop gets for a window of lengthSeconds: the window and 20
+// seconds of room (a 60-second window gets 80 seconds). A negative or
+// not-a-number length counts as 0.
+constexpr double loopAllocationSeconds(double lengthSeconds)
+{
+    return (lengthSeconds > 0.0 ? lengthSeconds : 0.0) + 20.0;
+}
+
+// A new loop's window when nothing else is asked for: 60 seconds, starting
+// 10 seconds into its buffer.
+constexpr double kNewLoopWindowSeconds = 60.0;
+constexpr double kNewLoopWindowStartSeconds = 10.0;
+
 // 64-bit FNV-1a over the key's 8 bytes, low byte first.
 constexpr std::uint64_t loopIdKeyHash(std::uint64_t key)
 {

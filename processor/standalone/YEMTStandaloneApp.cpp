@@ -315,7 +315,9 @@ private:
         looper->suspendProcessing(true);
         auto loop = looper->findLoopIdByNumber(number);
         if (!loop)
-            loop = looper->createLoop(static_cast<std::uint32_t>(48000 * 80), nullptr, 60.0, 0.0, number);
+            loop = looper->createLoop(
+                static_cast<std::uint32_t>(48000 * yemt::loopAllocationSeconds(yemt::kNewLoopWindowSeconds)), nullptr,
+                yemt::kNewLoopWindowSeconds, 0.0, number);
         if (loop) {
             looper->setLoopControlState(*loop, yemt::makeDefaultLoopControlState(values));
             looper->drainAndPublishControlState();

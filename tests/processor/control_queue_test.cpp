@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using yemt::test::BlockRunner;
@@ -220,6 +222,28 @@ TEST(LoopIdKey, SwapsTheHalvesAndHashesAllEightBytes)
         expected = (expected ^ 0u) * 1099511628211ull;
     EXPECT_EQ(yemt::loopIdKeyHash(0), expected);
     EXPECT_NE(yemt::loopIdKeyHash(yemt::loopIdKey({1, 2})), yemt::loopIdKeyHash(yemt::loopIdKey({2, 1})));
+}
+
+TEST(LoopAllocationSeconds, AWindowGetsTwentySecondsOfRoomAndNothingBelowZero)
+{
+    const struct {
+        double window, buffer;
+    } cases[] = {{60.0, 80.0}, {0.5, 20.5}, {0.0, 20.0}, {-3.0, 20.0}, {std::nan(""), 20.0}, {600.0, 620.0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(yemt::loopAllocationSeconds(c.window), c.buffer) << c.window;
+}
+
+// The loops the looper makes itself (the first one, a new one) have the
+// buffer that goes with their window.
+TEST_F(ControlQueue, NewLoopsGetTheBufferOfTheirWindow)
+{
+    const auto created = processor->createNewLoop();
+    ASSERT_TRUE(created.has_value());
+    for (const auto voice : {loop, *created}) {
+        const auto state = processor->getEngine().loopState(voice);
+        EXPECT_NEAR(state.bufferSeconds, yemt::loopAllocationSeconds(state.windowLengthSeconds), 1e-6);
+        EXPECT_NEAR(state.windowLengthSeconds, yemt::kNewLoopWindowSeconds, 1e-6);
+    }
 }
 
 } // namespace

@@ -178,6 +178,46 @@ TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLo
                                     << " spin waits on the audio thread";
 }
 
+// Bottom-row presses for missing loops while another is still being made:
+// each press makes its loop (a repeated one makes it once), and the tile ends
+// on the loop pressed last.
+TEST_F(GridProcessorTest, BottomRowPressesForMissingLoopsQueueWhileOneIsBeingMade)
+{
+    const struct {
+        std::vector<int> presses; // loop numbers, in order
+        std::vector<int> made;
+        int assigned;
+    } cases[] = {{{5, 6}, {5, 6}, 6}, {{5, 5}, {5}, 5}, {{6, 5, 6}, {5, 6}, 6}, {{7, 3, 4, 5}, {3, 4, 5, 7}, 5}};
+    processor->queueGridInput(0, 0, true); // the corner of tile 0, held
+    ASSERT_TRUE(runUntil(*processor, runner, [&] { return gridState().assignModeTile() == 0u; }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "presses ending on loop " << c.assigned);
+        for (const int number : c.presses) {
+            processor->queueGridInput(static_cast<unsigned>(number - 1), 7, true);
+            processor->queueGridInput(static_cast<unsigned>(number - 1), 7, false);
+        }
+        // The presses are dispatched together, in the first block whose grid
+        // pass runs (the LED thread may hold the grid state through one);
+        // the buffers are made between blocks, as the message thread would.
+        ASSERT_TRUE(runUntil(*processor, runner, [&] {
+            processor->serviceGridLoopHandoff();
+            return gridState().assignedLoop(0) == static_cast<std::uint32_t>(c.assigned)
+                   && processor->getLoopCount() == 1 + static_cast<int>(c.made.size());
+        }));
+        for (int i = 0; i < 4; ++i)
+            runner.run(*processor); // nothing more arrives
+        for (const int number : c.made)
+            EXPECT_TRUE(loop(number).has_value()) << number;
+        EXPECT_EQ(processor->getLoopCount(), 1 + static_cast<int>(c.made.size()));
+        EXPECT_EQ(gridState().assignedLoop(0), static_cast<std::uint32_t>(c.assigned));
+        for (const int number : c.made)
+            processor->deleteLoop(*loop(number));
+        processor->serviceGridLoopHandoff(); // frees nothing the test needs; keeps the trash empty
+    }
+    processor->queueGridInput(0, 0, false);
+    runner.run(*processor);
+}
+
 TEST_F(GridProcessorTest, KeysOfOneBlockTakeEffectInTheOrderTheyCame)
 {
     struct Key {

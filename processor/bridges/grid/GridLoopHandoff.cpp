@@ -1,26 +1,57 @@
 #include "processor/bridges/grid/GridLoopHandoff.h"
 
+#include <juce_core/juce_core.h>
+
 #include <new>
 
 namespace yemt::grid {
 
 bool GridLoopHandoff::request(const GridCreateRequest& wanted)
 {
-    if (stage.load(std::memory_order_acquire) != idle || wanted.frames == 0)
+    if (wanted.frames == 0)
         return false;
-    pending = wanted;
-    stage.store(requested, std::memory_order_release);
+    CreateSlot* free = nullptr;
+    for (auto& slot : creates) {
+        const int stage = slot.stage.load(std::memory_order_acquire);
+        if (stage == idle) {
+            if (free == nullptr)
+                free = &slot;
+        } else if (slot.request.loopNumber == wanted.loopNumber) {
+            // On its way already: the newer press decides where it goes,
+            // and its assignment comes after those asked for before it.
+            slot.request.tile = wanted.tile;
+            slot.request.timeSeconds = wanted.timeSeconds;
+            slot.order = nextOrder++;
+            return true;
+        }
+    }
+    if (free == nullptr)
+        return false;
+    free->request = wanted;
+    free->order = nextOrder++;
+    free->frames = wanted.frames;
+    free->loopNumber = wanted.loopNumber;
+    free->stage.store(requested, std::memory_order_release);
     return true;
 }
 
 bool GridLoopHandoff::take(GridCreateRequest& request, std::vector<double>& left, std::vector<double>& right)
 {
-    if (stage.load(std::memory_order_acquire) != ready)
+    CreateSlot* oldest = nullptr;
+    int oldestStage = idle;
+    for (auto& slot : creates) {
+        const int stage = slot.stage.load(std::memory_order_acquire);
+        if (stage != idle && (oldest == nullptr || slot.order < oldest->order)) {
+            oldest = &slot;
+            oldestStage = stage;
+        }
+    }
+    if (oldest == nullptr || oldestStage != ready)
         return false;
-    request = pending;
-    left.swap(readyLeft);
-    right.swap(readyRight);
-    stage.store(idle, std::memory_order_release);
+    request = oldest->request;
+    left.swap(oldest->left);
+    right.swap(oldest->right);
+    oldest->stage.store(idle, std::memory_order_release);
     return true;
 }
 
@@ -46,18 +77,22 @@ void GridLoopHandoff::service()
         std::vector<double>().swap(slot.right);
         slot.full.store(false, std::memory_order_release);
     }
-    if (stage.load(std::memory_order_acquire) != requested)
-        return;
-    try {
-        std::vector<double>(pending.frames, 0.0).swap(readyLeft);
-        std::vector<double>(pending.frames, 0.0).swap(readyRight);
-        stage.store(ready, std::memory_order_release);
-    } catch (const std::bad_alloc&) {
-        // Nothing to create the loop with: the press is dropped, as when the
-        // engine refuses a loop.
-        std::vector<double>().swap(readyLeft);
-        std::vector<double>().swap(readyRight);
-        stage.store(idle, std::memory_order_release);
+    for (auto& slot : creates) {
+        if (slot.stage.load(std::memory_order_acquire) != requested)
+            continue;
+        try {
+            std::vector<double>(slot.frames, 0.0).swap(slot.left);
+            std::vector<double>(slot.frames, 0.0).swap(slot.right);
+            slot.stage.store(ready, std::memory_order_release);
+        } catch (const std::bad_alloc&) {
+            // Nothing to create the loop with, as when the engine refuses
+            // one: the press is dropped, but not without a word.
+            std::vector<double>().swap(slot.left);
+            std::vector<double>().swap(slot.right);
+            juce::Logger::writeToLog("[monome] loop " + juce::String(slot.loopNumber)
+                                     + " not created: no memory for its buffers");
+            slot.stage.store(idle, std::memory_order_release);
+        }
     }
 }
 

@@ -5,8 +5,13 @@
 // buffers are handed out to be freed there. The audio thread only swaps
 // vectors, so the other loops play on without a gap.
 //
+// Every press that asks for a missing loop is kept: creations queue, one slot
+// per loop number, and are handed in in the order they were asked for, so the
+// assignment of the last press lands last. A second press for a loop already
+// on its way re-aims it (its tile and time) instead of making it twice.
+//
 // Threads: request, take and discard on the audio thread; service on the
-// message thread (the bridge's timer). One creation is in flight at a time.
+// message thread (the bridge's timer).
 
 #include <array>
 #include <atomic>
@@ -24,33 +29,44 @@ struct GridCreateRequest {
 
 class GridLoopHandoff {
 public:
+    // One slot per loop number: the queue holds every loop that can be missing.
+    static constexpr std::size_t kCreateSlots = 16;
     static constexpr std::size_t kTrashSlots = 16;
 
-    // Audio thread. False while another creation is in flight.
+    // Audio thread. False only for a request without frames or when every
+    // slot is taken by other loop numbers (more than the loops there are).
     bool request(const GridCreateRequest& request);
-    bool inFlight() const { return stage.load(std::memory_order_acquire) != idle; }
-    // Audio thread: the zeroed buffers of the request, swapped into the given
-    // empty vectors, once the message thread made them.
+    // Audio thread: the oldest request and its zeroed buffers, swapped into
+    // the given empty vectors, once the message thread made them. A later
+    // request never overtakes an earlier one still being made.
     bool take(GridCreateRequest& request, std::vector<double>& left, std::vector<double>& right);
     // Audio thread: moves the buffers out to be freed on the message thread;
     // false (the vectors untouched) when every slot is still full.
     bool discard(std::vector<double>& left, std::vector<double>& right);
 
     // Message thread: allocates what was requested, frees what was discarded.
+    // A creation that finds no memory is dropped and logged.
     void service();
 
 private:
     enum Stage : int { idle = 0, requested = 1, ready = 2 };
+    struct CreateSlot {
+        std::atomic<int> stage{idle};
+        std::uint32_t frames = 0;     // read by the message thread once requested
+        std::uint32_t loopNumber = 0; // likewise, for its log line
+        GridCreateRequest request;    // audio thread only
+        std::uint64_t order = 0;      // audio thread only
+        std::vector<double> left;
+        std::vector<double> right;
+    };
     struct TrashSlot {
         std::atomic<bool> full{false};
         std::vector<double> left;
         std::vector<double> right;
     };
 
-    std::atomic<int> stage{idle};
-    GridCreateRequest pending;
-    std::vector<double> readyLeft;
-    std::vector<double> readyRight;
+    std::array<CreateSlot, kCreateSlots> creates;
+    std::uint64_t nextOrder = 1; // audio thread only
     std::array<TrashSlot, kTrashSlots> trash;
 };
 

@@ -94,6 +94,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     };
     addChildComponent(numericEntry);
 
+    juce::Desktop::getInstance().addFocusChangeListener(this);
     helpFade = helpTarget = 0.0f;
     startTimerHz(60);
     juce::Component::SafePointer<YEMTEditor> self(this);
@@ -106,6 +107,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
 
 YEMTEditor::~YEMTEditor()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
     stopTimer();
     loopManager.setCpuMeter(nullptr);
     if (const auto total = cpuMeter.totalReport(); !total.empty()) {
@@ -463,6 +465,22 @@ void YEMTEditor::onRuntimeWebButtonClicked()
         hideHelpOverlay();
     else
         openRuntimeWebEditor();
+}
+
+bool YEMTEditor::shouldTakeFocusFrom(const juce::Component* focused) const
+{
+    if (focused == nullptr || focused == this || isParentOf(focused))
+        return false;
+    return focused->getTopLevelComponent() == getTopLevelComponent();
+}
+
+void YEMTEditor::globalFocusChanged(juce::Component* focused)
+{
+    // Called after the focus moved (asynchronously), so the window's own
+    // choice is undone before the next key arrives. A dialog still open over
+    // the window keeps the keys.
+    if (shouldTakeFocusFrom(focused) && isShowing() && !isCurrentlyBlockedByAnotherModalComponent())
+        grabKeyboardFocus();
 }
 
 bool YEMTEditor::handleMouseDownIntercept(const juce::MouseEvent& event)

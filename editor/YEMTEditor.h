@@ -35,7 +35,8 @@ class YEMTProcessor;
 class YEMTEditor : public juce::AudioProcessorEditor,
                    public juce::FileDragAndDropTarget,
                    public juce::TextDragAndDropTarget,
-                   private juce::Timer {
+                   private juce::Timer,
+                   private juce::FocusChangeListener {
 public:
     explicit YEMTEditor(YEMTProcessor& processor);
     ~YEMTEditor() override;
@@ -63,6 +64,16 @@ public:
     // A click on the editor itself: the help panel's click rule, then an open
     // entry is committed and the editor takes the keys.
     void mouseDown(const juce::MouseEvent& event) override;
+
+    // ---- keyboard focus ----
+    // The keys are the looper's: when its window is shown or becomes active
+    // again (after a dialog, a menu or another program), the window hands the
+    // focus to its first focusable component, which in the stand-alone
+    // wrapper is the title bar's options button, not the editor; the editor
+    // then takes it. True for a component of the editor's own window outside
+    // the editor; never for one of another window (a dialog) or the editor's
+    // own children (the numeric entry field).
+    bool shouldTakeFocusFrom(const juce::Component* focused) const;
 
     // ---- theme ----
     EditorTheme getTheme() const { return themeId; }
@@ -410,6 +421,7 @@ public:
 
 private:
     void timerCallback() override;
+    void globalFocusChanged(juce::Component* focused) override;
     void computeScaleAndSize();
     void logUiScaleLine();
     void buildIcons();

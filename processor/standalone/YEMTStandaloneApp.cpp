@@ -1,5 +1,5 @@
 // The stand-alone application around the processor: JUCE's stand-alone window
-// and plug-in holder, with three differences from JUCE's default app:
+// and plug-in holder, with these differences from JUCE's default app:
 // * without a saved audio setup it asks the device for 48 kHz (the engine's
 //   rate; on Linux JUCE would otherwise take the lowest rate offered, 44.1 kHz,
 //   and every loop time would stretch) and blocks of 512 frames;
@@ -12,7 +12,9 @@
 //   keeps the saved state; saving, loading and restoring report failures in
 //   a message box, and "Save current state..." proposes a dated file name;
 // * the input stays muted by default until the user unmutes it in the
-//   settings, which avoids feedback through the speakers.
+//   settings, which avoids feedback through the speakers;
+// * the keyboard focus goes to the looper's editor whenever the window is
+//   shown or becomes active again, not to the options button.
 #include "editor/YEMTEditor.h"
 #include "processor/YEMTProcessor.h"
 #include "processor/standalone/QuitSignals.h"
@@ -57,11 +59,38 @@ bool restorePendingSession(YEMTProcessor& looper, bool wait)
     return !looper.hasPendingStartupState();
 }
 
+// Where a window that is shown or becomes active again (after a dialog, a
+// menu or another program) puts the keyboard focus: on the looper's editor.
+// JUCE's own choice is the first focusable component from the top left, the
+// title bar's options button, which would swallow every key until a click.
+class EditorFirstFocusTraverser final : public juce::KeyboardFocusTraverser {
+public:
+    explicit EditorFirstFocusTraverser(juce::StandaloneFilterWindow& w) : window(w) {}
+
+    Component* getDefaultComponent(Component* parent) override
+    {
+        if (auto* processor = window.getAudioProcessor())
+            if (auto* editor = processor->getActiveEditor())
+                if (parent != nullptr && parent->isParentOf(editor) && editor->isShowing()
+                    && editor->getWantsKeyboardFocus())
+                    return editor;
+        return juce::KeyboardFocusTraverser::getDefaultComponent(parent);
+    }
+
+private:
+    juce::StandaloneFilterWindow& window;
+};
+
 // JUCE's stand-alone window with the looper's own state saving: the close
 // button and the options menu's save and load items.
 class YEMTWindow final : public juce::StandaloneFilterWindow {
 public:
     using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override
+    {
+        return std::make_unique<EditorFirstFocusTraverser>(*this);
+    }
 
     // Saves into the settings file; false (logged, and the state saved before
     // kept) when the state could not be saved.

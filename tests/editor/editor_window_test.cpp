@@ -158,6 +158,29 @@ TEST_F(EditorWindow, EveryTextIsDrawnInTheBoldFace)
     EXPECT_TRUE(painted.isBold());
 }
 
+TEST_F(EditorWindow, TheEditorTakesTheKeysFromWhatItsWindowFocuses)
+{
+    auto processor = makeProcessor();
+    YEMTEditor editor(*processor);
+    // The stand-alone window as JUCE builds it: a title-bar button beside the
+    // editor; a dialog is a window of its own.
+    juce::Component window;
+    juce::TextButton options("Options");
+    window.addAndMakeVisible(options);
+    window.addAndMakeVisible(editor);
+    juce::Component dialog;
+    juce::TextButton dialogButton("Save");
+    dialog.addAndMakeVisible(dialogButton);
+
+    EXPECT_TRUE(editor.shouldTakeFocusFrom(&options));
+    EXPECT_TRUE(editor.shouldTakeFocusFrom(&window));
+    EXPECT_FALSE(editor.shouldTakeFocusFrom(&editor));
+    EXPECT_FALSE(editor.shouldTakeFocusFrom(&editor.getNumericEntryField()));
+    EXPECT_FALSE(editor.shouldTakeFocusFrom(&dialogButton));
+    EXPECT_FALSE(editor.shouldTakeFocusFrom(nullptr));
+    window.removeChildComponent(&editor);
+}
+
 TEST_F(EditorWindow, HiddenControlsKeepTheHelpClosedAndTheButtonsOut)
 {
     const ScopedEnv hide("HIDE_CONTROLS", "1");

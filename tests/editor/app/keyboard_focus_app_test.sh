@@ -39,14 +39,14 @@ key() {  # key-name logged-name
   local before
   before=$(count_lines "[keys] $2 ")
   xdotool windowfocus --sync "$wid" key "$1"
-  app_wait_for 30 more_lines "[keys] $2 " "$before" || fail "the editor did not get the key $1 (no click before it)"
+  app_wait_for "$app_hang_limit" more_lines "[keys] $2 " "$before" || fail "the editor did not get the key $1 (no click before it)"
   grep -F "[keys] $2 " "$log" | tail -1 | grep -qF "used=1" || fail "the editor did not use the key $1"
 }
 hold_until() {  # key what command...
   local k=$1 what=$2
   shift 2
   xdotool windowfocus --sync "$wid" keydown "$k"
-  app_wait_for 30 "$@" || { xdotool keyup "$k"; fail "$what"; }
+  app_wait_for "$app_hang_limit" "$@" || { xdotool keyup "$k"; fail "$what"; }
   xdotool keyup "$k"
 }
 dialog_open() { xdotool search --name "^$1\$" >/dev/null; }
@@ -55,7 +55,7 @@ dialog_gone() { ! xdotool search --name "^$1\$" >/dev/null; }
 # 1. H right after the start.
 shot started
 key h H
-app_wait_for 30 help_closed || fail "H did not close the help panel"
+app_wait_for "$app_hang_limit" help_closed || fail "H did not close the help panel"
 shot help_closed
 
 # 2. A dialog answered, then the keys right after it closed.
@@ -70,7 +70,7 @@ xdotool mousemove $((DX + DW / 2)) $((DY + DH - 63)) click 1
 xdotool windowfocus --sync "$dialog" key ctrl+a type "$archive"
 xdotool key Return
 xdotool key Return
-app_wait_for 30 dialog_gone "Save Session Archive" || fail "the save dialog did not close"
+app_wait_for "$app_hang_limit" dialog_gone "Save Session Archive" || fail "the save dialog did not close"
 app_wait_for_text "$log" "[editor] saving session done" "the session was not saved"
 key F1 F1
 grep -F "[keys] F1 " "$log" | tail -1 | grep -qF "loop=1 loops=1" || fail "F1 did not select loop 1"

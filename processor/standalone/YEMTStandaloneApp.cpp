@@ -92,6 +92,21 @@ public:
         return std::make_unique<EditorFirstFocusTraverser>(*this);
     }
 
+    // A key reaches the window itself when nothing of it holds the focus (the
+    // window got the system's focus back while a closing dialog still blocked
+    // it, so nothing was given the focus then) or when the options button
+    // holds it: the editor takes the focus, and the key.
+    bool keyPressed(const juce::KeyPress& key) override
+    {
+        if (auto* processor = getAudioProcessor())
+            if (auto* editor = processor->getActiveEditor(); editor != nullptr && editor->isShowing()) {
+                editor->grabKeyboardFocus();
+                if (editor->hasKeyboardFocus(true))
+                    return editor->keyPressed(key);
+            }
+        return juce::StandaloneFilterWindow::keyPressed(key);
+    }
+
     // Saves into the settings file; false (logged, and the state saved before
     // kept) when the state could not be saved.
     bool saveSessionState(juce::String* error)

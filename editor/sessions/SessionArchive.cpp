@@ -6,6 +6,7 @@
 #include "engine/Clamp.h"
 #include "processor/YEMTProcessor.h"
 #include "processor/files/BoundedJsonReader.h"
+#include "processor/files/RegularFile.h"
 #include "processor/loops/AudioFileDecoder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -554,6 +555,9 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
         return fail("Engine loop is not ready");
     if (!archiveFile.existsAsFile())
         return fail("Archive file does not exist");
+    // A FIFO or device by that name would hold the load (and the window) forever.
+    if (!yemt::isReadableRegularFile(archiveFile))
+        return fail("Archive file is not a readable regular file");
 
     // What a session can hold bounds what a load inflates: first the JSON of
     // 16 loops, the manifest and the global state, and the headers of 16 audio

@@ -1,5 +1,7 @@
 #include "processor/files/BoundedJsonReader.h"
 
+#include "processor/files/RegularFile.h"
+
 #include <cstdint>
 
 namespace yemt {
@@ -122,20 +124,9 @@ BoundedJsonResult parseBoundedJson(const juce::String& text, const BoundedJsonLi
 BoundedJsonResult readBoundedJsonFile(const juce::File& file, const BoundedJsonLimits& limits)
 {
     BoundedJsonResult result;
-    if (!file.existsAsFile()) {
-        result.error = "missing file";
-        return result;
-    }
-    const auto size = file.getSize();
-    if (size < 0 || static_cast<juce::uint64>(size) > limits.maxBytes) {
-        result.error = "text too large (" + juce::String(size) + " bytes)";
-        return result;
-    }
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes)) {
-        result.error = "unreadable file";
+    if (!readRegularFile(file, limits.maxBytes, bytes, result.error))
         return result;
-    }
     return parseBoundedJson(bytes.getData(), bytes.getSize(), limits);
 }
 

@@ -38,7 +38,9 @@ int jsonNestingDepth(const char* text, std::size_t size, int limit);
 
 BoundedJsonResult parseBoundedJson(const void* utf8, std::size_t size, const BoundedJsonLimits& limits = {});
 BoundedJsonResult parseBoundedJson(const juce::String& text, const BoundedJsonLimits& limits = {});
-// Missing or unreadable files are errors too ("missing file", "unreadable file").
+// Only a regular file is read (see RegularFile.h); missing, unreadable and
+// other files are errors too ("missing file", "unreadable file", "not a
+// regular file").
 BoundedJsonResult readBoundedJsonFile(const juce::File& file, const BoundedJsonLimits& limits = {});
 
 } // namespace yemt

@@ -27,6 +27,9 @@ bool readFirstRunMarker()
     limits.maxBytes = kMaxMarkerBytes;
     const auto parsed = readBoundedJsonFile(file, limits);
     if (!parsed.ok() || !parsed.value.isObject()) {
+        if (!parsed.ok())
+            juce::Logger::writeToLog("[YEMT] First-run bootstrap marker " + file.getFullPathName()
+                                     + " not read: " + parsed.error);
         juce::Logger::writeToLog("[YEMT] First-run bootstrap marker invalid JSON; will retry import.");
         return false;
     }

@@ -1,12 +1,13 @@
 #include "processor/state/SettingsFileState.h"
 
 #include "processor/YEMTProcessor.h"
+#include "processor/files/RegularFile.h"
 #include "processor/state/StartupState.h"
 #include "processor/state/StateBase64.h"
+#include "processor/state/XmlShape.h"
 
 #include <condition_variable>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <thread>
 
@@ -22,8 +23,20 @@ constexpr juce::int64 kReadBlock = 1 << 20;
 constexpr juce::int64 kCopyBlock = 8 << 20;
 constexpr int kSaveDelayMs = 3000; // JUCE's own properties file waits as long
 
+// What is parsed of the file (all but the saved state's value): JUCE's
+// wrapper keeps a handful of small settings there, a few kilobytes. The
+// limits keep a damaged or hostile file from crashing the start (nesting),
+// holding it for minutes (JUCE looks each setting up in all the others while
+// it stores them, and its XML parser copies a value for each character
+// reference in it) or filling the memory. The binary form is not parsed as
+// XML, so it may be larger.
+constexpr juce::int64 kMaxParsedBytes = 1 << 20;
+constexpr juce::int64 kMaxBinaryBytes = 16 << 20;
+constexpr int kMaxSettings = 4096;
+const XmlShapeLimits kSettingsXmlLimits{64, kMaxSettings, 1024};
+
 // Appends up to `count` bytes read at `position`; false when fewer came.
-bool appendAt(juce::FileInputStream& in, juce::int64 position, juce::int64 count, std::string& out)
+bool appendAt(juce::InputStream& in, juce::int64 position, juce::int64 count, std::string& out)
 {
     if (count <= 0)
         return true;
@@ -59,7 +72,7 @@ juce::int64 endFromCount(const std::string& text)
 }
 
 // The first double quote at or after `from`, or -1.
-juce::int64 findQuote(juce::FileInputStream& in, juce::int64 from, juce::int64 total)
+juce::int64 findQuote(juce::InputStream& in, juce::int64 from, juce::int64 total)
 {
     std::string block;
     for (juce::int64 at = from; at < total; at += kReadBlock) {
@@ -75,7 +88,7 @@ juce::int64 findQuote(juce::FileInputStream& in, juce::int64 from, juce::int64 t
 
 } // namespace
 
-std::shared_ptr<SavedStateText> SavedStateText::inFile(std::unique_ptr<juce::FileInputStream> file, juce::int64 offset,
+std::shared_ptr<SavedStateText> SavedStateText::inFile(std::unique_ptr<juce::InputStream> file, juce::int64 offset,
                                                        juce::int64 length)
 {
     std::shared_ptr<SavedStateText> text(new SavedStateText());
@@ -213,9 +226,10 @@ void SettingsFile::load()
 {
     if (!file.exists())
         return;
-    auto in = std::make_unique<juce::FileInputStream>(file);
-    if (file.isDirectory() || !in->openedOk())
-        return loadFailed("it can't be opened");
+    juce::String openError;
+    auto in = openRegularFile(file, openError);
+    if (in == nullptr)
+        return loadFailed(openError == "not a regular file" ? "it is not a regular file" : "it can't be opened");
     const auto total = in->getTotalLength();
     if (total <= 0) {
         juce::Logger::writeToLog("[settings] the settings file is empty; starting with default settings");
@@ -224,35 +238,22 @@ void SettingsFile::load()
 
     std::string head;
     try {
-        // JUCE may also have written the settings in its binary form, which
-        // holds no large state this program saved: JUCE reads that.
+        // JUCE may also have written the settings in its binary form, plain
+        // or compressed, which holds no large state this program saved.
         if (!appendAt(*in, 0, juce::jmin<juce::int64>(4, total), head))
             return loadFailed("it can't be read");
         if (head.size() == 4) {
             const auto magic = static_cast<int>(juce::ByteOrder::littleEndianInt(head.data()));
-            if (magic == static_cast<int>(juce::ByteOrder::makeInt('P', 'R', 'O', 'P'))
-                || magic == static_cast<int>(juce::ByteOrder::makeInt('C', 'P', 'R', 'P'))) {
-                juce::PropertiesFile::Options options;
-                options.doNotSave = true;
-                juce::PropertiesFile binary(file, options);
-                if (!binary.isValidFile())
-                    return loadFailed("its binary form is damaged");
-                auto& all = binary.getAllProperties();
-                for (int i = 0; i < all.size(); ++i) {
-                    const auto key = all.getAllKeys()[i];
-                    if (key == kSettingsStateKey)
-                        savedState = SavedStateText::inMemory(all.getAllValues()[i].toStdString());
-                    else
-                        getAllProperties().set(key, all.getAllValues()[i]);
-                }
-                return;
-            }
+            const bool plain = magic == static_cast<int>(juce::ByteOrder::makeInt('P', 'R', 'O', 'P'));
+            if (plain || magic == static_cast<int>(juce::ByteOrder::makeInt('C', 'P', 'R', 'P')))
+                return loadBinary(*in, !plain);
         }
 
         // The state's element comes after a few small ones at most.
         const std::string token(kStateNameAttribute);
         std::size_t found = std::string::npos;
-        while (found == std::string::npos && static_cast<juce::int64>(head.size()) < total) {
+        while (found == std::string::npos && static_cast<juce::int64>(head.size()) < total
+               && static_cast<juce::int64>(head.size()) <= kMaxParsedBytes) {
             const auto before = head.size();
             if (!appendAt(*in, static_cast<juce::int64>(before),
                           juce::jmin(kReadBlock, total - static_cast<juce::int64>(before)), head))
@@ -262,7 +263,7 @@ void SettingsFile::load()
         if (found == std::string::npos)
             found = head.find(token);
         if (found == std::string::npos) {
-            if (head.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            if (static_cast<juce::int64>(head.size()) > kMaxParsedBytes)
                 return loadFailed("it is too large");
             loadXml(juce::String::createStringFromData(head.data(), static_cast<int>(head.size())), nullptr);
             return;
@@ -278,7 +279,7 @@ void SettingsFile::load()
             ++at;
         if (head.compare(at, std::strlen(kValueAttribute), kValueAttribute) != 0) {
             // Not as JUCE writes it (edited by hand): parse it all.
-            if (total > std::numeric_limits<int>::max())
+            if (total > kMaxParsedBytes)
                 return loadFailed("it is too large");
             head.clear();
             if (!appendAt(*in, 0, total, head))
@@ -305,13 +306,13 @@ void SettingsFile::load()
         if (valueEnd < 0)
             return loadFailed("the saved session's value has no end: the file was cut short");
 
+        if (valueStart + (total - valueEnd) > kMaxParsedBytes)
+            return loadFailed("it is too large");
         std::string rest;
         if (!appendAt(*in, valueEnd, total - valueEnd, rest))
             return loadFailed("it can't be read");
         head += rest;
         rest = {};
-        if (head.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-            return loadFailed("it is too large");
         auto state = SavedStateText::inFile(std::move(in), valueStart, valueEnd - valueStart);
         loadXml(juce::String::createStringFromData(head.data(), static_cast<int>(head.size())), state);
     } catch (const std::bad_alloc&) {
@@ -321,8 +322,44 @@ void SettingsFile::load()
     }
 }
 
+void SettingsFile::loadBinary(juce::InputStream& in, bool compressed)
+{
+    // Read whole first, as far as the limit: a small compressed file may
+    // inflate to any size.
+    std::string bytes;
+    {
+        if (!in.setPosition(4))
+            return loadFailed("it can't be read");
+        juce::GZIPDecompressorInputStream inflated(&in, false);
+        auto& source = compressed ? static_cast<juce::InputStream&>(inflated) : in;
+        juce::MemoryOutputStream out;
+        if (out.writeFromInputStream(source, kMaxBinaryBytes + 1) > kMaxBinaryBytes)
+            return loadFailed("it is too large");
+        bytes.assign(static_cast<const char*>(out.getData()), out.getDataSize());
+    }
+    juce::MemoryInputStream values(bytes.data(), bytes.size(), false);
+    const int count = values.readInt();
+    if (count > kMaxSettings)
+        return loadFailed("it holds more than " + juce::String(kMaxSettings) + " settings");
+    // As JUCE reads it: a key and a value, each ended by a zero byte.
+    for (int i = 0; i < count && !values.isExhausted(); ++i) {
+        const auto key = values.readString();
+        const auto value = values.readString();
+        if (key == kSettingsStateKey)
+            savedState = SavedStateText::inMemory(value.toStdString());
+        else if (key.isNotEmpty())
+            getAllProperties().set(key, value);
+    }
+}
+
 bool SettingsFile::loadXml(const juce::String& xml, const std::shared_ptr<SavedStateText>& splitState)
 {
+    const auto utf8 = xml.toUTF8();
+    if (const auto problem = xmlShapeProblem(utf8.getAddress(), utf8.sizeInBytes() - 1, kSettingsXmlLimits);
+        problem.isNotEmpty()) {
+        loadFailed("it holds " + problem);
+        return false;
+    }
     juce::XmlDocument parser(xml);
     const auto doc = parser.getDocumentElement();
     if (doc == nullptr || !doc->hasTagName("PROPERTIES")) {
@@ -341,6 +378,14 @@ bool SettingsFile::loadXml(const juce::String& xml, const std::shared_ptr<SavedS
                 ? e->getFirstChildElement()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
                 : e->getStringAttribute("val");
         if (name != kSettingsStateKey) {
+            // JUCE's wrapper parses some values as XML (the audio setup), and
+            // every value that is XML is written back as an element.
+            const auto text = value.toUTF8();
+            if (const auto problem = xmlShapeProblem(text.getAddress(), text.sizeInBytes() - 1, kSettingsXmlLimits);
+                problem.isNotEmpty()) {
+                loadFailed("the setting \"" + name + "\" holds " + problem);
+                return false;
+            }
             getAllProperties().set(name, value);
         } else if (++stateValues == 1 && splitState != nullptr) {
             splitSeen = true;
@@ -373,8 +418,12 @@ bool SettingsFile::save(juce::String* error)
             *error = why;
         return false;
     };
-    if (file == juce::File() || file.isDirectory() || !file.getParentDirectory().createDirectory())
+    if (file == juce::File() || !file.getParentDirectory().createDirectory())
         return fail("no folder for it");
+    // A folder by the file's name is moved aside like any file that can't be
+    // read; one that appeared since the start is not written over.
+    if (file.isDirectory() && !keepOriginal)
+        return fail("a folder is in its place");
 
     // A state set the way JUCE's wrapper does it is the new saved state.
     auto& all = getAllProperties();
@@ -423,7 +472,7 @@ bool SettingsFile::save(juce::String* error)
         if (out.getStatus().failed())
             return fail(out.getStatus().getErrorMessage());
     }
-    if (keepOriginal && file.existsAsFile()) {
+    if (keepOriginal && (file.existsAsFile() || file.isDirectory())) {
         const auto backup = getBackupFile();
         if (!file.moveFileTo(backup))
             return fail("the file as it was could not be kept as " + backup.getFileName());

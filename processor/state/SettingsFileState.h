@@ -33,7 +33,7 @@ constexpr const char* kSettingsStateKey = "filterState";
 // holds the text's lock while it reads.
 class SavedStateText {
 public:
-    static std::shared_ptr<SavedStateText> inFile(std::unique_ptr<juce::FileInputStream> file, juce::int64 offset,
+    static std::shared_ptr<SavedStateText> inFile(std::unique_ptr<juce::InputStream> file, juce::int64 offset,
                                                   juce::int64 length);
     static std::shared_ptr<SavedStateText> inMemory(std::string text);
 
@@ -49,7 +49,7 @@ private:
     bool readLocked(std::string& text, juce::String& error);
 
     std::mutex lock;
-    std::unique_ptr<juce::FileInputStream> file;
+    std::unique_ptr<juce::InputStream> file;
     juce::int64 offset = 0;
     juce::int64 length = 0;
     std::string text;
@@ -85,6 +85,7 @@ private:
     void propertyChanged() override;
     void timerCallback() override;
     void load();
+    void loadBinary(juce::InputStream& in, bool compressed);
     bool loadXml(const juce::String& xml, const std::shared_ptr<SavedStateText>& splitState);
     void loadFailed(const juce::String& why);
 

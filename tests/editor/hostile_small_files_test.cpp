@@ -110,7 +110,7 @@ TEST(HostileSmallFiles, ASessionArchiveThatIsAFifoIsRefusedAtOnce)
     ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
     SessionArchive::LoadResult result;
     auto pending = std::async(std::launch::async, [&] { return SessionArchive::load(*processor, fifo, result); });
-    if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (pending.wait_for(yemt::test::kHangLimit) != std::future_status::ready) {
         const int writer = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
         pending.wait();
         if (writer >= 0)

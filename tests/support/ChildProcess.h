@@ -8,6 +8,8 @@
 // short text it returns) comes back through a pipe.
 // Call from the test's main thread; the child uses only the forking thread.
 
+#include "tests/support/HangLimit.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -49,7 +51,7 @@ struct ChildOutcome {
 };
 
 inline ChildOutcome runInChild(const std::function<std::string()>& body, std::size_t addressSpaceCapBytes = 2ull << 30,
-                               std::chrono::seconds safetyLimit = std::chrono::seconds(120))
+                               std::chrono::seconds safetyLimit = kHangLimit)
 {
     ChildOutcome outcome;
     int channel[2];

@@ -19,7 +19,7 @@ marker="$YEMT_SETTINGS_DIR/first_run_bootstrap.json"
 start_until_window() {  # log-name
   "$app" >"$work/$1.log" 2>&1 &
   app_pid=$!
-  local deadline=$((SECONDS + 120))
+  local deadline=$((SECONDS + app_hang_limit))
   until grep -qs "\[lifecycle\] createEditor" "$work/$1.log"; do
     if ! kill -0 "$app_pid" 2>/dev/null; then
       wait "$app_pid"

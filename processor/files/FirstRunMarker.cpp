@@ -27,7 +27,9 @@ bool readFirstRunMarker()
     limits.maxBytes = kMaxMarkerBytes;
     const auto parsed = readBoundedJsonFile(file, limits);
     if (!parsed.ok() || !parsed.value.isObject()) {
-        if (!parsed.ok())
+        // Its contents get the one line below; a FIFO or device in its place,
+        // never read, is worth saying apart.
+        if (parsed.error == "not a regular file" || parsed.error == "unreadable file")
             juce::Logger::writeToLog("[YEMT] First-run bootstrap marker " + file.getFullPathName()
                                      + " not read: " + parsed.error);
         juce::Logger::writeToLog("[YEMT] First-run bootstrap marker invalid JSON; will retry import.");

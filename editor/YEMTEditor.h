@@ -340,7 +340,9 @@ public:
     juce::var writeLoopUiJsonMap() const;
     void readLoopUiJsonMap(const juce::var& value);
     juce::var writeLoopUiJson(yemt::VoiceHandle loopId, const EditorLoopControlState& controls) const;
-    EditorLoopControlState readLoopUiJson(const EditorLoopControlState& controls, const juce::var& value) const;
+    // bufferSeconds bounds the window read (0: the engine's own checks only).
+    EditorLoopControlState readLoopUiJson(const EditorLoopControlState& controls, const juce::var& value,
+                                          double bufferSeconds = 0.0) const;
 
     // ---- dropped audio ----
     bool isInterestedInFileDrag(const juce::StringArray& files) override;

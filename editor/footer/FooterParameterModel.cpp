@@ -2,6 +2,7 @@
 
 #include "editor/footer/ParameterSteps.h"
 #include "engine/Clamp.h"
+#include "processor/control/ValueRanges.h"
 #include "processor/modulation/ValueFunctions.h"
 
 #include <algorithm>
@@ -42,54 +43,6 @@ const std::array<GlobalParameterDescriptor, kGlobalParameterCount> kGlobalParame
 }};
 
 namespace {
-
-struct LoopRange {
-    double min, max, step;
-};
-
-// Ranges of the loop ids; the window ids' maxima depend on the buffer and are
-// the editor's (loopLengthLimit, loopStartLimit).
-LoopRange loopRange(int id)
-{
-    switch (id) {
-    case 0: return {-1, 1, 0.05};
-    case 1: return {-160, 12, 1};
-    case 2:
-    case 3:
-    case 8:
-    case 16:
-    case 18:
-    case 21: return {0, 1, 0.05};
-    case 4: return {0.005, 600, 0.1};
-    case 5: return {0, 600, 0.1};
-    case 6: return {-4, 4, 0.05};
-    case 7: return {0, 10, 0.01};
-    case 9: return {0, 3, 1};
-    case 10: return {-2, 2, 0.05};
-    case 11: return {0, 16, 0.05};
-    case 12: return {24, 60, 1};
-    case 13: return {0, 24, 1};
-    case 14: return {0.25, 4, 0.05};
-    case 15:
-    case 17: return {20, 18000, 100};
-    case 19:
-    case 20:
-    case 22: return {0, 20, 0.05};
-    case 23:
-    case 44:
-    case 46: return {0, 100, 1};
-    case 24:
-    case 26:
-    case 27: return {0, 1, 1};
-    case 25: return {0, 17, 1};
-    case 43: return {0, 60, 0.01};
-    case 45: return {0, 20000, 100};
-    default:
-        if (id >= ControlParamId::firstInputSlot && id <= ControlParamId::lastInputSlot)
-            return {0, 100, 1};
-        return {0, 1, 0.01};
-    }
-}
 
 // A number from outside as an index of 0..count-1: clamped in double first.
 int indexFromNumber(double number, int count, int fallback)
@@ -193,12 +146,14 @@ const GlobalParameterDescriptor* findGlobalParameterDescriptor(int id)
 
 namespace {
 
-// A global id's range and step from its descriptor, a loop id's from its own table.
-LoopRange rangeOf(int id)
+// A global id's range and step from its descriptor, a loop id's from the
+// processor's table (the one that limits values read from files). The window
+// ids' maxima there are the fallback; the editor's depend on the buffer.
+ParameterRange rangeOf(int id)
 {
     if (const auto* descriptor = findGlobalParameterDescriptor(id))
         return {descriptor->min, descriptor->max, descriptor->step};
-    return loopRange(id);
+    return controlParamRange(id);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "editor/presets/PresetStore.h"
 
 #include "engine/Clamp.h"
+#include "processor/control/ValueRanges.h"
 #include "processor/files/BoundedJsonReader.h"
 #include "processor/files/SettingsDirectory.h"
 
@@ -50,24 +51,38 @@ const LoopModeKey kLoopModeKeys[3] = {
 
 namespace {
 
+namespace Id = ControlParamId;
+
 struct GlobalNumberKey {
     const char* key;
     double Preset::*field;
+    int id;
 };
 constexpr GlobalNumberKey kGlobalNumbers[] = {
-    {"quantize_bpm", &Preset::quantizeBpm},
-    {"input_db", &Preset::inputDb},
-    {"dry_db", &Preset::dryDb},
-    {"wet_db", &Preset::wetDb},
-    {"reverb_predelay_ms", &Preset::reverbPredelayMs},
-    {"reverb_input_amount_percent", &Preset::reverbInputAmountPercent},
-    {"reverb_input_lowpass_hz", &Preset::reverbInputLowpassHz},
-    {"reverb_input_highpass_hz", &Preset::reverbInputHighpassHz},
-    {"reverb_damping_hz", &Preset::reverbDampingHz},
-    {"reverb_mod_frequency_hz", &Preset::reverbModFrequencyHz},
-    {"reverb_mod_depth_ms", &Preset::reverbModDepthMs},
-    {"reverb_shimmer_percent", &Preset::reverbShimmerPercent},
+    {"quantize_bpm", &Preset::quantizeBpm, Id::lengthQuantizeBpm},
+    {"input_db", &Preset::inputDb, Id::inputDb},
+    {"dry_db", &Preset::dryDb, Id::dryDb},
+    {"wet_db", &Preset::wetDb, Id::wetDb},
+    {"reverb_predelay_ms", &Preset::reverbPredelayMs, Id::reverbPredelayMs},
+    {"reverb_input_amount_percent", &Preset::reverbInputAmountPercent, Id::reverbInputAmountPercent},
+    {"reverb_input_lowpass_hz", &Preset::reverbInputLowpassHz, Id::reverbInputLowpassHz},
+    {"reverb_input_highpass_hz", &Preset::reverbInputHighpassHz, Id::reverbInputHighpassHz},
+    {"reverb_damping_hz", &Preset::reverbDampingHz, Id::reverbDampingHz},
+    {"reverb_mod_frequency_hz", &Preset::reverbModFrequencyHz, Id::reverbModFrequencyHz},
+    {"reverb_mod_depth_ms", &Preset::reverbModDepthMs, Id::reverbModDepthMs},
+    {"reverb_shimmer_percent", &Preset::reverbShimmerPercent, Id::reverbShimmerPercent},
 };
+
+// The preset's levels, tempo and reverb inside the ranges the footer offers;
+// a value that is not finite takes the default's.
+void limitPresetGlobals(Preset& preset)
+{
+    static const Preset defaults;
+    for (const auto& k : kGlobalNumbers)
+        preset.*(k.field) = limitToParamRange(k.id, preset.*(k.field), defaults.*(k.field));
+    preset.recordThresholdDb =
+        limitToParamRange(ControlParamId::recordThresholdDb, preset.recordThresholdDb, defaults.recordThresholdDb);
+}
 
 double clampPercent(double x, double fallback)
 {
@@ -78,10 +93,11 @@ PresetLoop parsePresetLoop(const juce::var& o)
 {
     PresetLoop loop = initPresetLoop();
     auto& v = loop.values;
-    double seconds = readNumberProperty(o, "allocation_seconds", loop.allocationSeconds);
-    if (!(seconds > 0.0))
-        seconds = 60.0;
-    loop.allocationSeconds = std::min(seconds, kPresetMaxAllocationSeconds);
+    // A buffer no loop of a saved preset had (none, or past the longest the
+    // footer's window needs) is a fresh loop's: a preset is applied at every
+    // start, and sixteen buffers of the longest kind would hold it for seconds.
+    const double seconds = readNumberProperty(o, "allocation_seconds", loop.allocationSeconds);
+    loop.allocationSeconds = seconds > 0.0 && seconds <= kPresetMaxAllocationSeconds ? seconds : 60.0;
     for (const auto& k : kLoopNumberKeysHead)
         v.*(k.field) = readNumberProperty(o, k.presetKey, v.*(k.field));
     v.bufferKeepFilterCutoffHz = clampKeepFilterCutoffHz(v.bufferKeepFilterCutoffHz);
@@ -100,6 +116,9 @@ PresetLoop parsePresetLoop(const juce::var& o)
                 isJsonNumber(x) ? clampPercent(static_cast<double>(x), 0.0) : 0.0;
         }
     }
+    // Nothing a footer could not set, and a window inside the loop's buffer,
+    // so the processor never refuses a loop of a preset over its values.
+    limitLoopControlValues(v, initPresetLoop().values, loop.allocationSeconds);
     return loop;
 }
 
@@ -223,6 +242,7 @@ std::optional<Preset> parsePreset(const juce::var& entry, int index)
     preset.recordThresholdDb = std::isnan(threshold) ? -120.0 : juce::jlimit(-120.0, 0.0, threshold);
     for (const auto& k : kGlobalNumbers)
         preset.*(k.field) = readNumberProperty(global, k.key, preset.*(k.field));
+    limitPresetGlobals(preset);
 
     const auto* loops = entry.getProperty("loops", {}).getArray();
     if (loops == nullptr)

@@ -6,8 +6,11 @@
 #include "editor/sessions/SessionArchive.h"
 #include "engine/Clamp.h"
 #include "processor/YEMTProcessor.h"
+#include "processor/control/ValueRanges.h"
 
 #include <cmath>
+
+namespace Id = yemt::ControlParamId;
 
 namespace {
 
@@ -187,24 +190,35 @@ void YEMTEditor::readSessionGlobalJson(const juce::var& value)
         g.lengthQuantizeMode = yemt::readBoolProperty(value, "quantizeLoopLength", false) ? 3 : 0;
     }
     g.rateScaleMode = static_cast<std::uint8_t>(yemt::readModeProperty(value, "rateScaleMode", 3, 0));
-    g.lengthQuantizeBpm = readNumberProperty(value, "quantizeBpm", g.lengthQuantizeBpm);
+    g.lengthQuantizeBpm = yemt::limitToParamRange(
+        Id::lengthQuantizeBpm, readNumberProperty(value, "quantizeBpm", g.lengthQuantizeBpm), g.lengthQuantizeBpm);
     processor.setGridPatternsFromVar(o->getProperty("gridPatternsByTile"));
     processor.setMonomeLoopAssignmentsFromVar(o->getProperty("monomeLoopAssignmentsByTile"));
     g.recordChainEnabled = yemt::readBoolProperty(value, "recordChainEnabled", g.recordChainEnabled);
     g.autoTruncationEnabled = yemt::readBoolProperty(value, "autoTruncationEnabled", g.autoTruncationEnabled);
     const double threshold = readNumberProperty(value, "recordThresholdDb", g.recordThresholdDb);
     g.recordThresholdDb = std::isnan(threshold) ? g.recordThresholdDb : juce::jlimit(-120.0, 0.0, threshold);
-    for (auto [key, field] :
-         {std::pair{"inputDb", &GlobalView::inputDb}, std::pair{"dryDb", &GlobalView::dryDb},
-          std::pair{"wetDb", &GlobalView::wetDb}, std::pair{"reverbPredelayMs", &GlobalView::reverbPredelayMs},
-          std::pair{"reverbInputAmountPercent", &GlobalView::reverbInputAmountPercent},
-          std::pair{"reverbInputLowpassHz", &GlobalView::reverbInputLowpassHz},
-          std::pair{"reverbInputHighpassHz", &GlobalView::reverbInputHighpassHz},
-          std::pair{"reverbDampingHz", &GlobalView::reverbDampingHz},
-          std::pair{"reverbModFrequencyHz", &GlobalView::reverbModFrequencyHz},
-          std::pair{"reverbModDepthMs", &GlobalView::reverbModDepthMs},
-          std::pair{"reverbShimmerPercent", &GlobalView::reverbShimmerPercent}})
-        g.*field = readNumberProperty(value, key, g.*field);
+    // Levels and reverb inside the footer's ranges: an archive from elsewhere
+    // asks for nothing louder than a musician could set.
+    struct Key {
+        const char* name;
+        double GlobalView::*field;
+        int id;
+    };
+    static constexpr Key kKeys[] = {
+        {"inputDb", &GlobalView::inputDb, Id::inputDb},
+        {"dryDb", &GlobalView::dryDb, Id::dryDb},
+        {"wetDb", &GlobalView::wetDb, Id::wetDb},
+        {"reverbPredelayMs", &GlobalView::reverbPredelayMs, Id::reverbPredelayMs},
+        {"reverbInputAmountPercent", &GlobalView::reverbInputAmountPercent, Id::reverbInputAmountPercent},
+        {"reverbInputLowpassHz", &GlobalView::reverbInputLowpassHz, Id::reverbInputLowpassHz},
+        {"reverbInputHighpassHz", &GlobalView::reverbInputHighpassHz, Id::reverbInputHighpassHz},
+        {"reverbDampingHz", &GlobalView::reverbDampingHz, Id::reverbDampingHz},
+        {"reverbModFrequencyHz", &GlobalView::reverbModFrequencyHz, Id::reverbModFrequencyHz},
+        {"reverbModDepthMs", &GlobalView::reverbModDepthMs, Id::reverbModDepthMs},
+        {"reverbShimmerPercent", &GlobalView::reverbShimmerPercent, Id::reverbShimmerPercent}};
+    for (const auto& k : kKeys)
+        g.*(k.field) = yemt::limitToParamRange(k.id, readNumberProperty(value, k.name, g.*(k.field)), g.*(k.field));
 
     // Archives from before the record threshold had a global entry less.
     double globalCursor = std::trunc(readNumberProperty(value, "selectedGlobalParameter", getGlobalParameterCursor()));
@@ -242,11 +256,12 @@ juce::var YEMTEditor::writeLoopUiJson(yemt::VoiceHandle loopId, const EditorLoop
 }
 
 YEMTEditor::EditorLoopControlState YEMTEditor::readLoopUiJson(const EditorLoopControlState& controls,
-                                                              const juce::var& value) const
+                                                              const juce::var& value, double bufferSeconds) const
 {
     if (value.getDynamicObject() == nullptr || value.isArray())
         return controls;
-    auto state = toProcessorLoopControls(controls);
+    const auto start = toProcessorLoopControls(controls);
+    auto state = start;
     auto& v = state.values();
     using yemt::readNumberProperty;
     for (const auto& k : yemt::kLoopNumberKeysHead)
@@ -270,6 +285,9 @@ YEMTEditor::EditorLoopControlState YEMTEditor::readLoopUiJson(const EditorLoopCo
                     juce::jlimit(0.0, 100.0, static_cast<double>(x));
         }
     }
+    // The footer's ranges, the window inside the loop's buffer when the
+    // controls belong to a loop the engine knows.
+    yemt::limitLoopControlValues(v, start.values(), bufferSeconds);
     auto result = controls;
     fromProcessorLoopControls(state, result, nullptr);
     result.lengthChanged = false;
@@ -307,7 +325,8 @@ void YEMTEditor::readLoopUiJsonMap(const juce::var& value)
         auto* entry = getLoopControlsForLoop(id);
         if (entry == nullptr)
             continue;
-        *entry = readLoopUiJson(*entry, p.value);
+        const auto engineState = getEngineLoopState(id);
+        *entry = readLoopUiJson(*entry, p.value, engineState ? engineState->bufferSeconds : 0.0);
         queueLoopControls(id, *entry);
     }
 }

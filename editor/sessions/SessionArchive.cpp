@@ -5,6 +5,7 @@
 #include "editor/presets/PresetStore.h"
 #include "engine/Clamp.h"
 #include "processor/YEMTProcessor.h"
+#include "processor/control/ValueRanges.h"
 #include "processor/files/BoundedJsonReader.h"
 #include "processor/files/RegularFile.h"
 #include "processor/loops/AudioFileDecoder.h"
@@ -38,8 +39,9 @@ using yemt::readBoolProperty;
 using yemt::readModeProperty;
 
 // The processor side's reading of a "ui" object: defaults of a fresh loop
-// (MIDI channel mode 1 for the first entry), the clamps of the format.
-V readLoopUi(const juce::var& ui, int entryIndex)
+// (MIDI channel mode 1 for the first entry), the clamps of the format, then
+// the ranges the footer offers and a window inside the loop's buffer.
+V readLoopUi(const juce::var& ui, int entryIndex, double bufferSeconds)
 {
     V v;
     v.midiChannelMode = entryIndex == 0 ? 1 : 0;
@@ -63,6 +65,7 @@ V readLoopUi(const juce::var& ui, int entryIndex)
                     juce::jlimit(0.0, 100.0, static_cast<double>(x));
         }
     }
+    yemt::limitLoopControlValues(v, V{}, bufferSeconds);
     return v;
 }
 
@@ -799,7 +802,8 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
                 continue;
             }
             if (isObject(p.ui)) {
-                const auto values = readLoopUi(p.ui, p.index);
+                const double rate = processor.getEngine().engineSampleRate();
+                const auto values = readLoopUi(p.ui, p.index, rate > 0.0 ? p.frames / rate : 0.0);
                 processor.applyLoopControlsToEngine(*id, values, yemt::WindowChange::startAndLength, true, nullptr);
                 processor.setLoopControlState(*id, yemt::makeDefaultLoopControlState(values));
                 // A loop saved mid-take comes back stopped: recording at once

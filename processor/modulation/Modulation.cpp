@@ -1,6 +1,7 @@
 #include "processor/modulation/Modulation.h"
 
 #include "processor/bridges/GridHookState.h"
+#include "processor/control/ValueRanges.h"
 #include "processor/modulation/LfoMath.h"
 #include "processor/modulation/ValueFunctions.h"
 
@@ -12,40 +13,6 @@ namespace yemt {
 namespace Id = ControlParamId;
 
 namespace {
-
-// The double field an id names directly (input slots and modes excepted).
-double* continuousField(LoopControlValues& v, int id)
-{
-    switch (id) {
-    case Id::pan: return &v.pan;
-    case Id::volumeDb: return &v.volumeDb;
-    case Id::bufferKeepGain: return &v.bufferKeepGain;
-    case Id::inputWriteGain: return &v.inputWriteGain;
-    case Id::loopLengthSeconds: return &v.loopLengthSeconds;
-    case Id::loopStartSeconds: return &v.loopStartSeconds;
-    case Id::playbackRate: return &v.playbackRate;
-    case Id::fadeTimeSeconds: return &v.fadeTimeSeconds;
-    case Id::sendBus1: return &v.sendBus1;
-    case Id::tapeBias: return &v.tapeBias;
-    case Id::tapePregain: return &v.tapePregain;
-    case Id::tapeBassFrequency: return &v.tapeBassFrequency;
-    case Id::tapeBassBoost: return &v.tapeBassBoost;
-    case Id::tapeBassQ: return &v.tapeBassQ;
-    case Id::postLowpassFrequencyHz: return &v.postLowpassFrequencyHz;
-    case Id::postLowpassQ: return &v.postLowpassQ;
-    case Id::postHighpassFrequencyHz: return &v.postHighpassFrequencyHz;
-    case Id::postHighpassQ: return &v.postHighpassQ;
-    case Id::noteAttackSeconds: return &v.noteAttackSeconds;
-    case Id::noteDecaySeconds: return &v.noteDecaySeconds;
-    case Id::noteSustainLevel: return &v.noteSustainLevel;
-    case Id::noteReleaseSeconds: return &v.noteReleaseSeconds;
-    case Id::noteStartPercent: return &v.noteStartPercent;
-    case Id::resetEverySeconds: return &v.resetEverySeconds;
-    case Id::resetToPercent: return &v.resetToPercent;
-    case Id::bufferKeepFilterCutoffHz: return &v.bufferKeepFilterCutoffHz;
-    default: return nullptr;
-    }
-}
 
 double percent(double value)
 {
@@ -110,7 +77,7 @@ void applyHostControlValue(ModulationHost& host, VoiceHandle loop, LoopControlVa
         return;
     default: break;
     }
-    if (double* field = continuousField(v, id)) {
+    if (double* field = loopControlField(v, id)) {
         *field = value;
         raiseWindowFlag(id, flags);
     }
@@ -123,7 +90,7 @@ void applyLfoControlValue(ModulationHost& host, VoiceHandle loop, LoopControlSta
         return;
     if (applyPercentValue(host, loop, state, id, value))
         return;
-    if (double* field = continuousField(state, id)) {
+    if (double* field = loopControlField(state, id)) {
         *field = value;
         raiseWindowFlag(id, flags);
         if (id == Id::loopLengthSeconds)

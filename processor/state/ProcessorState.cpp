@@ -255,7 +255,9 @@ void YEMTProcessor::readStateJson(const yemt::DecodedState& decoded)
 {
     yemt::StateJsonReadContext context;
     for (const auto& record : registry.records())
-        context.loops.push_back({record.id, record.loopNumber});
+        context.loops.push_back(
+            {record.id, record.loopNumber,
+             static_cast<double>(std::min(record.left.size(), record.right.size())) / loopSampleRateHz()});
     context.publishedGlobals = getPublishedGlobalControls();
     context.applied = getGlobalSettings();
     context.loopValues = [this](yemt::VoiceHandle id) { return makeLoopControlsFromParameters(id); };

@@ -1,6 +1,7 @@
 #include "processor/state/StateJson.h"
 
 #include "engine/Clamp.h"
+#include "processor/control/ValueRanges.h"
 #include "processor/files/BoundedJsonReader.h"
 
 #include <cmath>
@@ -239,10 +240,13 @@ void readGlobals(const juce::var& global, int schema, const StateJsonReadContext
             if (slot < 0 || slot >= ControlParamId::count)
                 continue;
             block.lfos[static_cast<std::size_t>(slot)] = readLfo(entry);
+            limitLfoState(slot, block.lfos[static_cast<std::size_t>(slot)]);
         }
+    // A state from elsewhere asks for no level or setting the footer could not set.
+    limitGlobalControlValues(block, applied);
 }
 
-LoopControlState readLoop(const juce::var& entry, const LoopControlValues& base)
+LoopControlState readLoop(const juce::var& entry, const LoopControlValues& base, double bufferSeconds)
 {
     LoopControlState state = makeDefaultLoopControlState(base);
     for (const auto& f : kLoopNumbersBeforeTapeStop)
@@ -273,7 +277,9 @@ LoopControlState readLoop(const juce::var& entry, const LoopControlValues& base)
             if (slot < 0 || slot >= ControlParamId::loopIdCount)
                 continue;
             state.lfos[static_cast<std::size_t>(slot)] = readLfo(lfo);
+            limitLfoState(slot, state.lfos[static_cast<std::size_t>(slot)]);
         }
+    limitLoopControlValues(state.values(), base, bufferSeconds);
     state.dirty = true;
     return state;
 }
@@ -360,7 +366,7 @@ std::unique_ptr<PublishedControlState> readStateJson(const std::string& utf8, co
             if (context.loopValues)
                 if (const auto stored = context.loopValues(target->id))
                     base = *stored;
-            result->loopStates.assign(target->id, readLoop(entry, base));
+            result->loopStates.assign(target->id, readLoop(entry, base, target->bufferSeconds));
         }
 
     const int activeNumber = truncatedInRange(numberAt(root, "activeLoopNumber").value_or(-1.0), -1, 17);

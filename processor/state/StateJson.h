@@ -29,6 +29,8 @@ constexpr int kStateJsonSchemaVersion = 5;
 struct StateJsonLoop {
     VoiceHandle id = VoiceHandle::invalid();
     int loopNumber = 0;
+    // The loop's buffer, which bounds the window read for it; 0 when unknown.
+    double bufferSeconds = 0.0;
 };
 
 // Multi-line JSON with at most 15 decimal places.

@@ -175,14 +175,16 @@ TEST_F(EditorPresets, ASaveThatCannotWriteShowsAnErrorAndKeepsTheSlot)
 
 TEST_F(EditorPresets, AnApplyTheProcessorRefusesShowsAnErrorAndIsNotRemembered)
 {
-    // A window starting before its buffer: the engine refuses it.
-    auto bad = presetWithLoops(2, 1.0);
-    bad.loops[1].values.loopStartSeconds = -5.0;
+    // A window starting before its buffer, which the engine refuses. A file
+    // can't hold one (its values are limited on reading), so the slot in memory
+    // is given it.
     std::vector<yemt::Preset> slots(16, presetWithLoops(1, 2.0));
-    slots[4] = bad;
+    slots[4] = presetWithLoops(2, 1.0);
     ASSERT_TRUE(yemt::writePresetsFile(yemt::presetsFile(), slots, false));
     auto processor = ProcessorHarness::makePrepared();
     YEMTEditor editor(*processor);
+    auto& inMemory = const_cast<std::vector<yemt::Preset>&>(editor.getPresetSlots());
+    inMemory[4].loops[1].values.loopStartSeconds = -5.0;
 
     EXPECT_FALSE(editor.applyPreset(4, true));
     EXPECT_EQ(editor.getCurrentPresetIndex(), 4);

@@ -45,14 +45,14 @@ yemt::Preset distinctPreset(int seed, int loops)
     p.reverbInputHighpassHz = 40.0 + seed;
     p.reverbDampingHz = 5000.0 + seed;
     p.reverbModFrequencyHz = 0.1 * (seed + 1);
-    p.reverbModDepthMs = 1.0 + seed;
+    p.reverbModDepthMs = 1.0 + 0.5 * seed; // inside 0..10 for every seed
     p.reverbShimmerPercent = 3.0 * seed;
     for (int l = 0; l < loops; ++l) {
         yemt::PresetLoop loop;
         loop.allocationSeconds = 5.0 + l + seed * 0.001;
         auto& v = loop.values;
         const double k = seed * 16 + l + 1;
-        v.pan = 0.01 * k - 0.5;
+        v.pan = 0.001 * k - 0.5; // inside -1..1 for every seed
         v.volumeDb = -0.1 * k;
         v.inputWriteGain = 0.5;
         v.bufferKeepGain = 0.25;
@@ -200,10 +200,10 @@ TEST_F(PresetFile, ForeignValuesAreClampedAndMalformedSlotsSkipped)
     EXPECT_EQ(p.lengthQuantizeMode, 6);
     EXPECT_EQ(p.rateScaleMode, 0);
     EXPECT_EQ(p.recordThresholdDb, 0.0);
-    EXPECT_EQ(p.quantizeBpm, 0.0); // applying it clamps
+    EXPECT_EQ(p.quantizeBpm, 1.0);
     ASSERT_EQ(p.loops.size(), 2u);
     const auto& v = p.loops[0].values;
-    EXPECT_EQ(p.loops[0].allocationSeconds, yemt::kPresetMaxAllocationSeconds);
+    EXPECT_EQ(p.loops[0].allocationSeconds, 60.0); // longer than any loop a preset keeps: a fresh loop's
     EXPECT_EQ(p.loops[1].allocationSeconds, 60.0);
     EXPECT_EQ(v.midiChannelMode, 0);
     EXPECT_EQ(v.bufferKeepFilterCutoffHz, 20.0);

@@ -1,0 +1,232 @@
+#include "processor/control/ValueRanges.h"
+
+#include "engine/Clamp.h"
+#include "processor/modulation/ValueFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace yemt {
+
+namespace Id = ControlParamId;
+
+namespace {
+
+constexpr ParameterRange kGlobalRanges[] = {
+    {0, 15, 1},       // 47 preset
+    {0, 6, 1},        // 48 quantize resolution
+    {0, 1, 1},        // 49 record chain
+    {-120, 0, 1},     // 50 record threshold
+    {1, 300, 1},      // 51 quantize BPM
+    {-60, 24, 1},     // 52 input
+    {-60, 24, 1},     // 53 dry
+    {-60, 24, 1},     // 54 wet
+    {0, 300, 1},      // 55 reverb predelay
+    {0, 100, 1},      // 56 reverb input
+    {1, 20000, 100},  // 57 reverb input low-pass
+    {1, 1000, 100},   // 58 reverb input high-pass
+    {10, 20000, 100}, // 59 reverb damping
+    {0.01, 4, 0.1},   // 60 reverb modulation frequency
+    {0, 10, 0.25},    // 61 reverb modulation depth
+    {0, 1, 1},        // 62 global LFO
+    {0, 3, 1},        // 63 rate scale
+    {0, 1, 1},        // 64 record truncation
+    {0, 200, 1},      // 65 reverb shimmer
+};
+
+// What a stored value may be: the id's range, widened to the value a fresh
+// loop has, so that a default no footer step reaches (the post high-pass at
+// 10 Hz) comes back as it was saved.
+ParameterRange storedRange(int id, double fresh)
+{
+    auto r = controlParamRange(id);
+    r.min = std::min(r.min, fresh);
+    r.max = std::max(r.max, fresh);
+    return r;
+}
+
+double limited(const ParameterRange& r, double value, double fallback)
+{
+    const double x = std::isfinite(value) ? value : fallback;
+    if (!std::isfinite(x))
+        return r.min <= 0.0 && r.max >= 0.0 ? 0.0 : r.min;
+    return std::clamp(x, r.min, r.max);
+}
+
+struct GlobalField {
+    int id;
+    std::optional<double> GlobalControlValues::*field;
+    double GlobalSettings::*fallback;
+};
+
+constexpr GlobalField kGlobalFields[] = {
+    {Id::inputDb, &GlobalControlValues::inputDb, &GlobalSettings::inputDb},
+    {Id::dryDb, &GlobalControlValues::dryDb, &GlobalSettings::dryDb},
+    {Id::wetDb, &GlobalControlValues::wetDb, &GlobalSettings::wetDb},
+    {Id::lengthQuantizeBpm, &GlobalControlValues::lengthQuantizeBpm, &GlobalSettings::lengthQuantizeBpm},
+    {Id::reverbPredelayMs, &GlobalControlValues::reverbPredelayMs, &GlobalSettings::reverbPredelayMs},
+    {Id::reverbInputAmountPercent, &GlobalControlValues::reverbInputAmountPercent,
+     &GlobalSettings::reverbInputAmountPercent},
+    {Id::reverbInputLowpassHz, &GlobalControlValues::reverbInputLowpassHz, &GlobalSettings::reverbInputLowpassHz},
+    {Id::reverbInputHighpassHz, &GlobalControlValues::reverbInputHighpassHz, &GlobalSettings::reverbInputHighpassHz},
+    {Id::reverbDampingHz, &GlobalControlValues::reverbDampingHz, &GlobalSettings::reverbDampingHz},
+    {Id::reverbModFrequencyHz, &GlobalControlValues::reverbModFrequencyHz, &GlobalSettings::reverbModFrequencyHz},
+    {Id::reverbModDepthMs, &GlobalControlValues::reverbModDepthMs, &GlobalSettings::reverbModDepthMs},
+    {Id::reverbShimmerPercent, &GlobalControlValues::reverbShimmerPercent, &GlobalSettings::reverbShimmerPercent},
+    {Id::recordThresholdDb, &GlobalControlValues::recordThresholdDb, &GlobalSettings::recordThresholdDb},
+};
+
+} // namespace
+
+ParameterRange controlParamRange(int id)
+{
+    switch (id) {
+    case Id::pan: return {-1, 1, 0.05};
+    case Id::volumeDb: return {-160, 12, 1};
+    case Id::bufferKeepGain:
+    case Id::inputWriteGain:
+    case Id::sendBus1:
+    case Id::postLowpassQ:
+    case Id::postHighpassQ:
+    case Id::noteSustainLevel: return {0, 1, 0.05};
+    case Id::loopLengthSeconds: return {0.005, 600, 0.1};
+    case Id::loopStartSeconds: return {0, 600, 0.1};
+    case Id::playbackRate: return {-4, 4, 0.05};
+    case Id::fadeTimeSeconds: return {0, 10, 0.01};
+    case Id::tapeStopMode: return {0, 3, 1};
+    case Id::tapeBias: return {-2, 2, 0.05};
+    case Id::tapePregain: return {0, 16, 0.05};
+    case Id::tapeBassFrequency: return {24, 60, 1}; // a note number
+    case Id::tapeBassBoost: return {0, 24, 1};
+    case Id::tapeBassQ: return {0.25, 4, 0.05};
+    case Id::postLowpassFrequencyHz:
+    case Id::postHighpassFrequencyHz: return {20, 18000, 100};
+    case Id::noteAttackSeconds:
+    case Id::noteDecaySeconds:
+    case Id::noteReleaseSeconds: return {0, 20, 0.05};
+    case Id::noteStartPercent:
+    case Id::resetToPercent:
+    case Id::inputLivePercent: return {0, 100, 1};
+    case Id::dawSyncEnabled:
+    case Id::noteMode:
+    case Id::recordMode: return {0, 1, 1};
+    case Id::midiChannelMode: return {0, 17, 1};
+    case Id::resetEverySeconds: return {0, 60, 0.01};
+    case Id::bufferKeepFilterCutoffHz: return {0, 20000, 100};
+    default:
+        if (id >= Id::firstInputSlot && id <= Id::lastInputSlot)
+            return {0, 100, 1};
+        if (id >= Id::preset && id < Id::count)
+            return kGlobalRanges[id - Id::preset];
+        return {0, 1, 0.01};
+    }
+}
+
+double* loopControlField(LoopControlValues& v, int id)
+{
+    switch (id) {
+    case Id::pan: return &v.pan;
+    case Id::volumeDb: return &v.volumeDb;
+    case Id::bufferKeepGain: return &v.bufferKeepGain;
+    case Id::inputWriteGain: return &v.inputWriteGain;
+    case Id::loopLengthSeconds: return &v.loopLengthSeconds;
+    case Id::loopStartSeconds: return &v.loopStartSeconds;
+    case Id::playbackRate: return &v.playbackRate;
+    case Id::fadeTimeSeconds: return &v.fadeTimeSeconds;
+    case Id::sendBus1: return &v.sendBus1;
+    case Id::tapeBias: return &v.tapeBias;
+    case Id::tapePregain: return &v.tapePregain;
+    case Id::tapeBassFrequency: return &v.tapeBassFrequency;
+    case Id::tapeBassBoost: return &v.tapeBassBoost;
+    case Id::tapeBassQ: return &v.tapeBassQ;
+    case Id::postLowpassFrequencyHz: return &v.postLowpassFrequencyHz;
+    case Id::postLowpassQ: return &v.postLowpassQ;
+    case Id::postHighpassFrequencyHz: return &v.postHighpassFrequencyHz;
+    case Id::postHighpassQ: return &v.postHighpassQ;
+    case Id::noteAttackSeconds: return &v.noteAttackSeconds;
+    case Id::noteDecaySeconds: return &v.noteDecaySeconds;
+    case Id::noteSustainLevel: return &v.noteSustainLevel;
+    case Id::noteReleaseSeconds: return &v.noteReleaseSeconds;
+    case Id::noteStartPercent: return &v.noteStartPercent;
+    case Id::resetEverySeconds: return &v.resetEverySeconds;
+    case Id::resetToPercent: return &v.resetToPercent;
+    case Id::bufferKeepFilterCutoffHz: return &v.bufferKeepFilterCutoffHz;
+    default: return nullptr;
+    }
+}
+
+const double* loopControlField(const LoopControlValues& v, int id)
+{
+    return loopControlField(const_cast<LoopControlValues&>(v), id);
+}
+
+double limitToParamRange(int id, double value, double fallback)
+{
+    return limited(controlParamRange(id), value, fallback);
+}
+
+void limitLoopControlValues(LoopControlValues& v, const LoopControlValues& fallback, double bufferSeconds)
+{
+    static const LoopControlValues fresh;
+    for (int id = 0; id < Id::loopIdCount; ++id) {
+        if (id == Id::loopLengthSeconds || id == Id::loopStartSeconds || id == Id::tapeBassFrequency
+            || id == Id::bufferKeepFilterCutoffHz)
+            continue;
+        double* field = loopControlField(v, id);
+        if (field == nullptr)
+            continue;
+        *field = limited(storedRange(id, *loopControlField(fresh, id)), *field, *loopControlField(fallback, id));
+    }
+    // The bass is kept in hertz between the notes the footer offers.
+    v.tapeBassFrequency =
+        limited({bassNoteToHz(24.0), bassNoteToHz(60.0), 0.0}, v.tapeBassFrequency, fallback.tapeBassFrequency);
+    if (std::isnan(v.bufferKeepFilterCutoffHz))
+        v.bufferKeepFilterCutoffHz = fallback.bufferKeepFilterCutoffHz;
+    v.bufferKeepFilterCutoffHz = clampKeepFilterCutoffHz(v.bufferKeepFilterCutoffHz);
+    v.tapeStopMode = clampTapeStopMode(v.tapeStopMode);
+    v.midiChannelMode = clampMidiChannelMode(v.midiChannelMode);
+    v.noteMode = clampTwoStateMode(v.noteMode);
+    v.recordMode = clampTwoStateMode(v.recordMode);
+    for (std::size_t i = 0; i < v.loopInputPercentByLoopNumber.size(); ++i)
+        v.loopInputPercentByLoopNumber[i] =
+            limited({0, 100, 1}, v.loopInputPercentByLoopNumber[i], fallback.loopInputPercentByLoopNumber[i]);
+
+    // The window: the length first, then the start that keeps it inside.
+    const bool bounded = std::isfinite(bufferSeconds) && bufferSeconds > 0.0;
+    const double buffer = bounded ? std::max(bufferSeconds, 0.005) : 0.0;
+    const auto lengthRange = ParameterRange{0.005, bounded ? buffer : 1.0e9, 0.0};
+    v.loopLengthSeconds = limited(lengthRange, v.loopLengthSeconds, fallback.loopLengthSeconds);
+    const auto startRange = ParameterRange{0.0, bounded ? std::max(buffer - v.loopLengthSeconds, 0.0) : 1.0e9, 0.0};
+    v.loopStartSeconds = limited(startRange, v.loopStartSeconds, fallback.loopStartSeconds);
+}
+
+void limitGlobalControlValues(GlobalControlValues& values, const GlobalSettings& fallback)
+{
+    for (const auto& f : kGlobalFields) {
+        auto& field = values.*(f.field);
+        if (field)
+            field = limitToParamRange(f.id, *field, fallback.*(f.fallback));
+    }
+    if (values.lengthQuantizeMode)
+        values.lengthQuantizeMode = clampLengthQuantizeMode(*values.lengthQuantizeMode);
+    if (values.rateScaleMode)
+        values.rateScaleMode = clampRateScaleMode(*values.rateScaleMode);
+}
+
+void limitLfoState(int id, LfoState& lfo)
+{
+    // The window's bounds are the loop's content, which the modulation keeps
+    // it in; the bass is modulated in hertz.
+    auto r = controlParamRange(id);
+    if (id == Id::loopLengthSeconds || id == Id::loopStartSeconds)
+        r.max = 1.0e9;
+    else if (id == Id::tapeBassFrequency)
+        r = {bassNoteToHz(24.0), bassNoteToHz(60.0), 0.0};
+    lfo.min = limited(r, lfo.min, r.min);
+    lfo.max = limited(r, lfo.max, r.max);
+    lfo.period = limited({0.1, 120.0, 0.1}, lfo.period, 2.0);
+    if (!std::isfinite(lfo.phase))
+        lfo.phase = 0.0;
+}
+
+} // namespace yemt

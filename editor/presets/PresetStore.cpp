@@ -3,6 +3,7 @@
 #include "engine/Clamp.h"
 #include "processor/control/ValueRanges.h"
 #include "processor/files/BoundedJsonReader.h"
+#include "processor/files/DurableFile.h"
 #include "processor/files/SettingsDirectory.h"
 
 #include <cmath>
@@ -345,10 +346,9 @@ bool writePresetsFile(const juce::File& file, const std::vector<Preset>& slots, 
         entries.add(presetToJson(slot));
     const auto text = juce::JSON::toString(juce::var(entries), true, 15);
     file.getParentDirectory().createDirectory();
-    juce::TemporaryFile temporary(file);
-    if (!temporary.getFile().replaceWithText(text, false, false, "\r\n")
-        || !temporary.overwriteTargetFileWithTemporary()) {
-        juce::Logger::writeToLog("[presets] failed writing " + path);
+    juce::String why;
+    if (!replaceFileWithText(file, text, "\r\n", &why)) {
+        juce::Logger::writeToLog("[presets] failed writing " + path + " (" + why + ")");
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "processor/YEMTProcessor.h"
 #include "processor/control/ValueRanges.h"
 #include "processor/files/BoundedJsonReader.h"
+#include "processor/files/DurableFile.h"
 #include "processor/files/RegularFile.h"
 #include "processor/loops/AudioFileDecoder.h"
 
@@ -426,12 +427,12 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
     const auto date = juce::Time::getCurrentTime().formatted("%Y-%m-%d");
     // The archive is written beside the target and replaces it only when
     // complete; the temporary file goes whatever happens.
-    juce::TemporaryFile temporary(targetFile);
+    yemt::DurableFileWriter writer(targetFile);
+    const auto writeFailed = [&] { return fail("Failed to write zip archive: " + writer.getError()); };
     try {
-        auto out = std::make_unique<juce::FileOutputStream>(temporary.getFile(), 1 << 16);
-        if (!out->openedOk())
-            return fail("Failed to write zip archive");
-        ZipArchiveWriter zip(*out);
+        if (!writer.open())
+            return writeFailed();
+        ZipArchiveWriter zip(writer.stream());
 
         // One copy pair of the longest loop.
         std::size_t largest = 0;
@@ -475,8 +476,8 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
                                      static_cast<std::uint32_t>(header.sampleRateHz))) {
                 if (zip.tooLarge())
                     return fail("The session is too large for one archive (4 GiB)");
-                if (!out->getStatus().wasOk())
-                    return fail("Failed to write zip archive");
+                if (!writer.ok())
+                    return writeFailed();
                 return fail("Failed to export loop snapshot (status code "
                             + juce::String(static_cast<int>(yemt::EngineStatus::invalid_argument)) + ")");
             }
@@ -502,7 +503,7 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
             entry->setProperty("engine", engineObject(header));
             entry->setProperty("ui", ui);
             if (!addJsonEntry(zip, jsonName, entryHolder))
-                return fail("Failed to write loop archive JSON");
+                return writer.ok() ? fail("Failed to write loop archive JSON") : writeFailed();
 
             auto* item = new juce::DynamicObject();
             juce::var itemHolder(item);
@@ -524,15 +525,11 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
         const auto global =
             isObject(request.globalUi) ? cloneObject(request.globalUi) : juce::var(new juce::DynamicObject());
         if (!addJsonEntry(zip, "session_global.json", global) || !addJsonEntry(zip, "manifest.json", manifestHolder))
-            return fail("Failed to write archive manifest");
+            return writer.ok() ? fail("Failed to write archive manifest") : writeFailed();
         if (!zip.finish())
-            return fail(zip.tooLarge() ? "The session is too large for one archive (4 GiB)"
-                                       : "Failed to write zip archive");
-        out->flush();
-        const bool written = out->getStatus().wasOk();
-        out.reset();
-        if (!written || !temporary.overwriteTargetFileWithTemporary())
-            return fail("Failed to write zip archive");
+            return zip.tooLarge() ? fail("The session is too large for one archive (4 GiB)") : writeFailed();
+        if (!writer.commit())
+            return writeFailed();
     } catch (const std::bad_alloc&) {
         return fail("Not enough memory to save the session");
     }

@@ -1,6 +1,7 @@
 #include "editor/settings/UiSettings.h"
 
 #include "processor/files/BoundedJsonReader.h"
+#include "processor/files/DurableFile.h"
 #include "processor/files/SettingsDirectory.h"
 
 #include <cmath>
@@ -65,10 +66,9 @@ bool writeUiSettingsFile(const juce::File& file, juce::DynamicObject& settings)
     for (const auto& property : settings.getProperties())
         copy->setProperty(property.name, property.value);
     const auto text = juce::JSON::toString(juce::var(copy.get()), false, 15);
-    juce::TemporaryFile temporary(file);
-    if (!temporary.getFile().replaceWithText(text, false, false, nullptr)
-        || !temporary.overwriteTargetFileWithTemporary()) {
-        juce::Logger::writeToLog("[ui-settings] failed writing " + file.getFullPathName());
+    juce::String why;
+    if (!replaceFileWithText(file, text, nullptr, &why)) {
+        juce::Logger::writeToLog("[ui-settings] failed writing " + file.getFullPathName() + " (" + why + ")");
         return false;
     }
     return true;

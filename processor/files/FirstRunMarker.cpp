@@ -1,6 +1,7 @@
 #include "processor/files/FirstRunMarker.h"
 
 #include "processor/files/BoundedJsonReader.h"
+#include "processor/files/DurableFile.h"
 #include "processor/files/SettingsDirectory.h"
 
 #include <juce_core/juce_core.h>
@@ -61,8 +62,10 @@ bool writeFirstRunMarker()
     }
     root->setProperty(kLoadedKey, true);
     const auto text = juce::JSON::toString(juce::var(root.get()), false, 15);
-    if (!file.replaceWithText(text, false, false, "\r\n")) {
+    juce::String why;
+    if (!replaceFileWithText(file, text, "\r\n", &why)) {
         juce::Logger::writeToLog("[YEMT] First-run bootstrap marker write failed: " + file.getFullPathName());
+        juce::Logger::writeToLog("[YEMT] First-run bootstrap marker: " + why);
         return false;
     }
     return true;

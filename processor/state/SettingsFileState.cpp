@@ -1,6 +1,7 @@
 #include "processor/state/SettingsFileState.h"
 
 #include "processor/YEMTProcessor.h"
+#include "processor/files/DurableFile.h"
 #include "processor/files/RegularFile.h"
 #include "processor/state/StartupState.h"
 #include "processor/state/StateBase64.h"
@@ -459,27 +460,22 @@ bool SettingsFile::save(juce::String* error)
         split = at + placeholder.size();
     }
 
-    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream out(temp.getFile());
-        if (!out.openedOk())
-            return fail(out.getStatus().getErrorMessage());
-        juce::String why;
-        if (!out.write(text.data(), split) || (savedState != nullptr && !savedState->writeTo(out, why))
-            || !out.write(text.data() + split, text.size() - split))
-            return fail(why.isNotEmpty() ? why : out.getStatus().getErrorMessage());
-        out.flush();
-        if (out.getStatus().failed())
-            return fail(out.getStatus().getErrorMessage());
-    }
+    DurableFileWriter writer(file);
+    if (!writer.open())
+        return fail(writer.getError());
+    auto& out = writer.stream();
+    juce::String why;
+    if (!out.write(text.data(), split) || (savedState != nullptr && !savedState->writeTo(out, why))
+        || !out.write(text.data() + split, text.size() - split) || !writer.finish())
+        return fail(writer.ok() ? why : writer.getError());
     if (keepOriginal && (file.existsAsFile() || file.isDirectory())) {
         const auto backup = getBackupFile();
         if (!file.moveFileTo(backup))
             return fail("the file as it was could not be kept as " + backup.getFileName());
         juce::Logger::writeToLog("[settings] the settings file as it was is kept as " + backup.getFullPathName());
     }
-    if (!temp.overwriteTargetFileWithTemporary())
-        return fail("it could not be replaced");
+    if (!writer.replaceTarget())
+        return fail(writer.getError());
     keepOriginal = false;
     needsWriting = false;
     return true;
@@ -636,8 +632,9 @@ StateFileOutcome saveStateToFile(YEMTProcessor& processor, const juce::File& fil
     juce::String error;
     if (!processor.saveStateChunk(chunk, &error))
         outcome.message = error + ".";
-    else if (!file.replaceWithData(chunk.getData(), chunk.getSize()))
-        outcome.message = "Couldn't write to " + file.getFullPathName() + ".";
+    else if (!replaceFileWithData(file, chunk.getData(), chunk.getSize(), &error))
+        outcome.message =
+            "Couldn't write to " + file.getFullPathName() + ": " + error + ". A file that was there is kept as it was.";
     else
         outcome = {true, "State saved", "Saved to " + file.getFullPathName() + "."};
     if (!outcome.ok)

@@ -285,7 +285,7 @@ TEST_F(SessionArchiveTest, AFailedSaveLeavesTheTargetAsItWas)
     ASSERT_TRUE(blocked.createDirectory());
     ASSERT_TRUE(blocked.getChildFile("inside").replaceWithText("x"));
     EXPECT_FALSE(SessionArchive::save(*processor, blocked, {}, &error));
-    EXPECT_EQ(error, "Failed to write zip archive");
+    EXPECT_TRUE(error.startsWith("Failed to write zip archive")) << error;
     EXPECT_TRUE(blocked.getChildFile("inside").existsAsFile());
     EXPECT_EQ(target.loadFileAsString(), "the old archive");
     // No temporary file is left beside the target.

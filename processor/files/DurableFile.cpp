@@ -1,0 +1,195 @@
+#include "processor/files/DurableFile.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace yemt {
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 1 << 16;
+constexpr int kNameAttempts = 8;
+
+} // namespace
+
+// Buffered in front of the file; a failed write is remembered, so a caller
+// that only looks at the end still learns of it.
+class DurableFileWriter::Stream final : public juce::OutputStream {
+public:
+    explicit Stream(DurableFileWriter& owner) : owner(owner) { buffer.reserve(kBufferBytes); }
+
+    void flush() override { drain(); }
+
+    bool setPosition(juce::int64 newPosition) override
+    {
+        if (!drain())
+            return false;
+        std::string why;
+        if (!owner.file.seek(newPosition, why))
+            return owner.fail(why);
+        position = newPosition;
+        return true;
+    }
+
+    juce::int64 getPosition() override { return position; }
+
+    bool write(const void* data, std::size_t bytes) override
+    {
+        if (!owner.ok())
+            return false;
+        if (buffer.size() + bytes > kBufferBytes && !drain())
+            return false;
+        if (bytes >= kBufferBytes) {
+            std::string why;
+            if (!owner.file.write(data, bytes, why))
+                return owner.fail(why);
+        } else {
+            const auto* from = static_cast<const char*>(data);
+            buffer.insert(buffer.end(), from, from + bytes);
+        }
+        position += static_cast<juce::int64>(bytes);
+        return true;
+    }
+
+    bool drain()
+    {
+        if (!owner.ok())
+            return false;
+        if (buffer.empty())
+            return true;
+        std::string why;
+        const bool written = owner.file.write(buffer.data(), buffer.size(), why);
+        buffer.clear();
+        return written || owner.fail(why);
+    }
+
+private:
+    DurableFileWriter& owner;
+    std::vector<char> buffer;
+    juce::int64 position = 0;
+};
+
+DurableFileWriter::DurableFileWriter(const juce::File& targetFile) : target(targetFile) {}
+
+DurableFileWriter::~DurableFileWriter()
+{
+    output.reset();
+    if (file.isOpen()) {
+        std::string ignored;
+        file.close(ignored);
+    }
+    if (temporary != juce::File() && !replaced)
+        platform::removeFile(temporary.getFullPathName().toStdString());
+}
+
+bool DurableFileWriter::fail(const std::string& reason)
+{
+    if (error.isEmpty())
+        error = juce::String::fromUTF8(reason.c_str());
+    if (error.isEmpty())
+        error = "unknown error";
+    return false;
+}
+
+bool DurableFileWriter::open()
+{
+    if (target == juce::File())
+        return fail("no file named");
+    const auto folder = target.getParentDirectory();
+    if (const auto made = folder.createDirectory(); made.failed())
+        return fail(made.getErrorMessage().toStdString());
+
+    // Hidden, and named so that a file left by a crash is plainly ours.
+    std::string why;
+    juce::Random random;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const auto name = "." + target.getFileName() + "." + juce::String::toHexString(random.nextInt64()) + ".tmp";
+        const auto candidate = folder.getChildFile(name);
+        if (file.create(candidate.getFullPathName().toStdString(), target.getFullPathName().toStdString(), why)) {
+            temporary = candidate;
+            try {
+                output = std::make_unique<Stream>(*this);
+            } catch (const std::bad_alloc&) {
+                return fail("not enough memory");
+            }
+            return true;
+        }
+        if (candidate.exists())
+            continue; // taken by chance: try another name
+        break;
+    }
+    return fail(why);
+}
+
+juce::OutputStream& DurableFileWriter::stream()
+{
+    jassert(output != nullptr); // open() first
+    return *output;
+}
+
+bool DurableFileWriter::finish()
+{
+    if (finished)
+        return ok();
+    finished = true;
+    if (output == nullptr || !file.isOpen())
+        return fail("the file was not opened");
+    std::string why;
+    if (!output->drain())
+        return false;
+    if (!file.sync(why))
+        return fail(why);
+    if (!file.close(why))
+        return fail(why);
+    return ok();
+}
+
+bool DurableFileWriter::replaceTarget()
+{
+    if (replaced)
+        return true;
+    if (!finished)
+        return fail("the file was not finished");
+    if (!ok())
+        return false;
+    std::string why;
+    if (!platform::renameOver(temporary.getFullPathName().toStdString(), target.getFullPathName().toStdString(), why))
+        return fail(why);
+    replaced = true;
+    // The new content is safe already; a folder that can't be synced only
+    // leaves the rename to the system's next write-back.
+    if (!platform::syncFolder(target.getParentDirectory().getFullPathName().toStdString(), why))
+        juce::Logger::writeToLog("[files] " + target.getFullPathName()
+                                 + " written, but its folder could not be synced: "
+                                 + juce::String::fromUTF8(why.c_str()));
+    return true;
+}
+
+bool DurableFileWriter::commit()
+{
+    return finish() && replaceTarget();
+}
+
+bool replaceFileWithData(const juce::File& target, const void* data, std::size_t size, juce::String* error)
+{
+    DurableFileWriter writer(target);
+    const bool written = writer.open() && writer.stream().write(data, size) && writer.commit();
+    if (!written && error != nullptr)
+        *error = writer.getError();
+    return written;
+}
+
+bool replaceFileWithText(const juce::File& target, const juce::String& text, const char* lineEndings,
+                         juce::String* error)
+{
+    juce::MemoryOutputStream bytes;
+    if (!bytes.writeText(text, false, false, lineEndings)) {
+        if (error != nullptr)
+            *error = "not enough memory";
+        return false;
+    }
+    return replaceFileWithData(target, bytes.getData(), bytes.getDataSize(), error);
+}
+
+} // namespace yemt

@@ -1,0 +1,69 @@
+#pragma once
+// Every file the program saves is written through here, whole or not at all:
+// into a new file beside it, every write, the sync to the disk and the close
+// checked, and only then renamed over the old one (and the rename synced).
+// When anything fails (a full disk, a file too large, a folder that can't be
+// written) the old file stays as it was, byte for byte, and the caller is
+// told why, to tell the user. JUCE's own File::replaceWithText and
+// TemporaryFile do not see a write that fails when their buffer is flushed,
+// and replaced a file by an empty one on a full disk.
+// Any thread, one writer per thread.
+
+#include "processor/files/platform/NewFile.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace yemt {
+
+class DurableFileWriter {
+public:
+    explicit DurableFileWriter(const juce::File& target);
+    // A file not committed is removed; the target stays as it was.
+    ~DurableFileWriter();
+    DurableFileWriter(const DurableFileWriter&) = delete;
+    DurableFileWriter& operator=(const DurableFileWriter&) = delete;
+
+    // Creates the new file beside the target (and the target's folder).
+    bool open();
+    // Where the content goes. It can seek back; after the first failure every
+    // write fails, and ok() is false.
+    juce::OutputStream& stream();
+    bool ok() const { return error.isEmpty(); }
+
+    // Every byte written and on the disk, the file closed. The target is not
+    // touched yet.
+    bool finish();
+    // The finished file takes the target's place.
+    bool replaceTarget();
+    // finish() and replaceTarget().
+    bool commit();
+
+    // Why the file was not written: the system's reason ("No space left on
+    // device"); empty while all is well.
+    const juce::String& getError() const { return error; }
+
+private:
+    class Stream;
+    bool fail(const std::string& reason);
+
+    juce::File target;
+    juce::File temporary;
+    platform::NewFile file;
+    std::unique_ptr<Stream> output;
+    juce::String error;
+    bool finished = false;
+    bool replaced = false;
+};
+
+// The bytes as the whole content of `target`. False with the reason in
+// `error` (when given); the old file then stays as it was.
+bool replaceFileWithData(const juce::File& target, const void* data, std::size_t size, juce::String* error = nullptr);
+// 8-bit (UTF-8) text without a byte-order mark, with every line ending
+// turned into `lineEndings` unless that is null: the bytes
+// juce::File::replaceWithText(text, false, false, lineEndings) writes.
+bool replaceFileWithText(const juce::File& target, const juce::String& text, const char* lineEndings,
+                         juce::String* error = nullptr);
+
+} // namespace yemt

@@ -1,0 +1,233 @@
+#include "processor/files/platform/NewFile.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace yemt::platform {
+
+#if defined(_WIN32)
+
+namespace {
+
+std::wstring widePath(const std::string& path)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), size);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+bool systemError(std::string& error)
+{
+    const DWORD code = GetLastError();
+    char text[256] = {};
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof(text),
+                       nullptr)
+        == 0)
+        error = "system error " + std::to_string(code);
+    else
+        error = text;
+    while (!error.empty() && (error.back() == '\n' || error.back() == '\r' || error.back() == '.'))
+        error.pop_back();
+    return false;
+}
+
+HANDLE asHandle(std::intptr_t h)
+{
+    return reinterpret_cast<HANDLE>(h);
+}
+
+} // namespace
+
+NewFile::~NewFile()
+{
+    if (isOpen())
+        CloseHandle(asHandle(handle));
+}
+
+bool NewFile::create(const std::string& path, const std::string&, std::string& error)
+{
+    const HANDLE h =
+        CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return systemError(error);
+    handle = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+bool NewFile::write(const void* data, std::size_t bytes, std::string& error)
+{
+    const auto* at = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const DWORD chunk = bytes > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes);
+        DWORD written = 0;
+        if (!WriteFile(asHandle(handle), at, chunk, &written, nullptr))
+            return systemError(error);
+        if (written == 0) {
+            error = "nothing could be written";
+            return false;
+        }
+        at += written;
+        bytes -= written;
+    }
+    return true;
+}
+
+bool NewFile::seek(std::int64_t position, std::string& error)
+{
+    LARGE_INTEGER to;
+    to.QuadPart = position;
+    return SetFilePointerEx(asHandle(handle), to, nullptr, FILE_BEGIN) ? true : systemError(error);
+}
+
+bool NewFile::sync(std::string& error)
+{
+    return FlushFileBuffers(asHandle(handle)) ? true : systemError(error);
+}
+
+bool NewFile::close(std::string& error)
+{
+    const HANDLE h = asHandle(handle);
+    handle = invalid;
+    return CloseHandle(h) ? true : systemError(error);
+}
+
+bool renameOver(const std::string& from, const std::string& to, std::string& error)
+{
+    return MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? true
+               : systemError(error);
+}
+
+bool syncFolder(const std::string&, std::string&)
+{
+    return true; // MOVEFILE_WRITE_THROUGH has done it
+}
+
+void removeFile(const std::string& path)
+{
+    DeleteFileW(widePath(path).c_str());
+}
+
+#else
+
+namespace {
+
+bool systemError(std::string& error)
+{
+    error = std::strerror(errno);
+    return false;
+}
+
+int asFd(std::intptr_t h)
+{
+    return static_cast<int>(h);
+}
+
+} // namespace
+
+NewFile::~NewFile()
+{
+    if (isOpen())
+        ::close(asFd(handle));
+}
+
+bool NewFile::create(const std::string& path, const std::string& permissionsFrom, std::string& error)
+{
+    int fd = -1;
+    do
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return systemError(error);
+    handle = fd;
+    struct stat old {};
+    if (!permissionsFrom.empty() && ::stat(permissionsFrom.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 07777); // best effort: the default mode is a fine fallback
+    return true;
+}
+
+bool NewFile::write(const void* data, std::size_t bytes, std::string& error)
+{
+    const auto* at = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::write(asFd(handle), at, bytes);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return systemError(error);
+        }
+        if (done == 0) {
+            error = "nothing could be written";
+            return false;
+        }
+        at += done;
+        bytes -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool NewFile::seek(std::int64_t position, std::string& error)
+{
+    return ::lseek(asFd(handle), static_cast<off_t>(position), SEEK_SET) >= 0 ? true : systemError(error);
+}
+
+bool NewFile::sync(std::string& error)
+{
+    int result = 0;
+    do
+        result = ::fsync(asFd(handle));
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? true : systemError(error);
+}
+
+bool NewFile::close(std::string& error)
+{
+    const int fd = asFd(handle);
+    handle = invalid;
+    // A close that fails (even by a signal) may have lost written data:
+    // never retried, reported.
+    return ::close(fd) == 0 ? true : systemError(error);
+}
+
+bool renameOver(const std::string& from, const std::string& to, std::string& error)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? true : systemError(error);
+}
+
+bool syncFolder(const std::string& folder, std::string& error)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return systemError(error);
+    int result = 0;
+    do
+        result = ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    const bool ok = result == 0 || errno == EINVAL; // file systems that can't sync a folder
+    if (!ok)
+        systemError(error);
+    ::close(fd);
+    return ok;
+}
+
+void removeFile(const std::string& path)
+{
+    ::unlink(path.c_str());
+}
+
+#endif
+
+} // namespace yemt::platform

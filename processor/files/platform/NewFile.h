@@ -1,0 +1,47 @@
+#pragma once
+// The system calls behind a file that is written whole or not at all: a new
+// file written without a buffer of its own, forced to the disk, renamed over
+// the old one, and the rename itself forced to the disk. Every call reports
+// the system's reason when it fails (a full disk shows up here, in a write,
+// the sync or the close, never silently).
+// Paths are UTF-8. Any thread, one file per thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace yemt::platform {
+
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Creates `path`, which must not exist yet. When `permissionsFrom` names
+    // an existing file, the new one gets its permissions (the file it will
+    // replace keeps what the user gave it).
+    bool create(const std::string& path, const std::string& permissionsFrom, std::string& error);
+    // All of the bytes, or false.
+    bool write(const void* data, std::size_t bytes, std::string& error);
+    bool seek(std::int64_t position, std::string& error);
+    // Data and size on the disk.
+    bool sync(std::string& error);
+    bool close(std::string& error);
+    bool isOpen() const { return handle != invalid; }
+
+private:
+    static constexpr std::intptr_t invalid = -1;
+    std::intptr_t handle = invalid;
+};
+
+// Replaces `to` by `from` in one step: a reader finds the old file or the new
+// one, never a mixture.
+bool renameOver(const std::string& from, const std::string& to, std::string& error);
+// Makes a rename in `folder` survive a power cut (a no-op where renames are
+// written through).
+bool syncFolder(const std::string& folder, std::string& error);
+void removeFile(const std::string& path);
+
+} // namespace yemt::platform

@@ -1,0 +1,120 @@
+// The one writer of every saved file: the bytes are those JUCE's text writer
+// gave the files before; a replaced file keeps its permissions; and a disk
+// that fills up at any point of a write (inside the buffer, at its edge, in a
+// large direct write, after a seek back) fails the save with the system's
+// reason, leaves the old file byte for byte and no temporary file.
+#include "processor/files/DurableFile.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/FileSizeLimit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using yemt::test::fileBytes;
+using yemt::test::ScopedFileSizeLimit;
+
+class DurableFile : public ::testing::Test {
+protected:
+    DurableFile() { folder.createDirectory(); }
+    ~DurableFile() override { folder.deleteRecursively(); }
+
+    int filesInFolder() const { return folder.getNumberOfChildFiles(juce::File::findFiles); }
+
+    const juce::File folder = juce::File::createTempFile("yemt-durable-file");
+    const juce::File target = folder.getChildFile("saved.json");
+};
+
+TEST_F(DurableFile, TextIsWrittenAsJuceWroteIt)
+{
+    const auto reference = folder.getChildFile("reference.json");
+    const char* texts[] = {"", "plain", "a\nb\r\nc\rd\n", "{\"name\": \"Caf\xc3\xa9 \xe2\x99\xab\"}\r\n"};
+    for (const char* text : texts)
+        for (const char* lineEndings : {static_cast<const char*>(nullptr), "\r\n", "\n"}) {
+            const auto content = juce::String::fromUTF8(text);
+            SCOPED_TRACE(std::string(text) + " / " + (lineEndings == nullptr ? "as is" : lineEndings));
+            ASSERT_TRUE(reference.replaceWithText(content, false, false, lineEndings));
+            ASSERT_TRUE(yemt::replaceFileWithText(target, content, lineEndings));
+            EXPECT_EQ(fileBytes(target), fileBytes(reference));
+        }
+}
+
+TEST_F(DurableFile, AReplacedFileKeepsItsPermissions)
+{
+    ASSERT_TRUE(yemt::replaceFileWithText(target, "old", nullptr));
+    ASSERT_EQ(chmod(target.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE(yemt::replaceFileWithText(target, "new", nullptr));
+    struct stat info {};
+    ASSERT_EQ(stat(target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(fileBytes(target), "new");
+}
+
+TEST_F(DurableFile, ADiskThatFillsAnywhereKeepsTheOldFile)
+{
+    const std::string old = "the file saved before";
+    ASSERT_TRUE(yemt::replaceFileWithData(target, old.data(), old.size()));
+
+    // Small writes through the buffer, one larger than it, a seek back to
+    // patch a header (as the zip writer does), then a small tail.
+    std::string small(100, 's');
+    std::string large(200000, 'L');
+    const auto writeAll = [&](yemt::DurableFileWriter& writer) {
+        auto& out = writer.stream();
+        for (int i = 0; i < 700; ++i)
+            out.write(small.data(), small.size());
+        out.write(large.data(), large.size());
+        const auto end = out.getPosition();
+        out.setPosition(10);
+        out.write("HEAD", 4);
+        out.setPosition(end);
+        out.write(small.data(), small.size());
+        return writer.commit();
+    };
+    const auto fullSize = static_cast<rlim_t>(700 * small.size() + large.size() + small.size());
+    {
+        yemt::DurableFileWriter roomy(folder.getChildFile("roomy"));
+        ASSERT_TRUE(roomy.open());
+        ASSERT_TRUE(writeAll(roomy));
+        ASSERT_EQ(folder.getChildFile("roomy").getSize(), static_cast<juce::int64>(fullSize));
+        EXPECT_EQ(fileBytes(folder.getChildFile("roomy")).substr(10, 4), "HEAD");
+        folder.getChildFile("roomy").deleteFile();
+    }
+
+    for (const rlim_t room : {rlim_t{1}, rlim_t{50}, rlim_t{65535}, rlim_t{65536}, rlim_t{65537}, rlim_t{70000},
+                              rlim_t{250000}, fullSize - 1}) {
+        SCOPED_TRACE(room);
+        bool committed = true;
+        juce::String error;
+        {
+            yemt::DurableFileWriter writer(target);
+            ScopedFileSizeLimit disk(room);
+            ASSERT_TRUE(disk.isActive());
+            ASSERT_TRUE(writer.open());
+            committed = writeAll(writer);
+            error = writer.getError();
+        }
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(error, "File too large");
+        EXPECT_EQ(fileBytes(target), old);
+        EXPECT_EQ(filesInFolder(), 1);
+    }
+}
+
+TEST_F(DurableFile, AFileThatCannotBeMadeSaysWhy)
+{
+    const auto blocker = folder.getChildFile("blocker");
+    ASSERT_TRUE(blocker.replaceWithText("x"));
+    juce::String error;
+    EXPECT_FALSE(yemt::replaceFileWithText(blocker.getChildFile("saved.json"), "new", nullptr, &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    const auto folderInPlace = folder.getChildFile("a-folder");
+    ASSERT_TRUE(folderInPlace.createDirectory());
+    EXPECT_FALSE(yemt::replaceFileWithText(folderInPlace, "new", nullptr, &error));
+    EXPECT_TRUE(folderInPlace.isDirectory());
+}
+
+} // namespace

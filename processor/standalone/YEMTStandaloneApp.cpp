@@ -4,6 +4,10 @@
 //   rate; on Linux JUCE would otherwise take the lowest rate offered, 44.1 kHz,
 //   and every loop time would stretch) and blocks of 512 frames;
 // * SIGTERM and SIGINT quit like the close button, saving the state first;
+// * a quit writes the settings file while the window is still open: when it
+//   can't be written (a full disk) the close button offers to save the
+//   session elsewhere, and a signal's quit says so on stderr and exits with
+//   status 1;
 // * the settings file is read and written by this program (SettingsFile):
 //   the looper's state in it ("filterState") is read with this program's own
 //   base-64 codec (JUCE's codec corrupts states over 256 MiB and takes their
@@ -18,6 +22,7 @@
 #include "editor/YEMTEditor.h"
 #include "processor/YEMTProcessor.h"
 #include "processor/standalone/QuitSignals.h"
+#include "processor/state/QuitSave.h"
 #include "processor/state/SettingsFileState.h"
 
 // The same headers, in the same order, as JUCE's own stand-alone app source.
@@ -30,6 +35,8 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <iostream>
 
 namespace {
 
@@ -107,31 +114,32 @@ public:
         return juce::StandaloneFilterWindow::keyPressed(key);
     }
 
-    // Saves into the settings file; false (logged, and the state saved before
-    // kept) when the state could not be saved.
-    bool saveSessionState(juce::String* error)
+    // Saves the state into the settings file and writes it, with the window's
+    // position and the audio setup, so that closing the window later has
+    // nothing more to write. Once it failed the file is left as it was for
+    // the rest of the run (settingsUnwritten).
+    yemt::QuitDecision saveForQuit()
     {
-        auto* looper = looperOf(*this);
         auto* settings = dynamic_cast<yemt::SettingsFile*>(pluginHolder->settings.get());
-        if (looper == nullptr || settings == nullptr)
-            return true;
-        return yemt::saveStateToSettings(*looper, *settings, error);
+        if (settings == nullptr)
+            return {true, {}, {}};
+        settings->setValue("windowX", getX());
+        settings->setValue("windowY", getY());
+        pluginHolder->saveAudioDeviceState();
+        auto decision = yemt::saveForQuit(looperOf(*this), *settings);
+        settingsUnwritten = !decision.quit;
+        return decision;
     }
+
+    bool isSettingsFileUnwritten() const { return settingsUnwritten; }
 
     void closeButtonPressed() override
     {
-        juce::String error;
-        if (saveSessionState(&error)) {
+        const auto decision = saveForQuit();
+        if (decision.quit)
             juce::JUCEApplicationBase::quit();
-            return;
-        }
-        juce::AlertWindow::showOkCancelBox(
-            juce::MessageBoxIconType::WarningIcon, "The looper's state could not be saved",
-            error + ".\nQuit anyway? The next start restores the state saved before.", "Quit", "Keep running", this,
-            juce::ModalCallbackFunction::create([](int quit) {
-                if (quit != 0)
-                    juce::JUCEApplicationBase::quit();
-            }));
+        else
+            askHowToQuit(decision);
     }
 
     // Shows how the saved session came back, when it did not come back whole.
@@ -144,6 +152,34 @@ public:
     }
 
 private:
+    void askHowToQuit(const yemt::QuitDecision& decision)
+    {
+        juce::AlertWindow::showYesNoCancelBox(
+            juce::MessageBoxIconType::WarningIcon, decision.title, decision.problem + "\n" + yemt::kQuitQuestion,
+            yemt::kQuitSaveElsewhere, yemt::kQuitAnyway, yemt::kQuitKeepRunning, this,
+            juce::ModalCallbackFunction::create([safe = Component::SafePointer<YEMTWindow>(this)](int answer) {
+                if (safe == nullptr)
+                    return;
+                if (answer == 1)
+                    safe->askForFileToSaveBeforeQuit();
+                else if (answer == 2)
+                    juce::JUCEApplicationBase::quit();
+            }));
+    }
+
+    // A cancelled dialog keeps the app running.
+    void askForFileToSaveBeforeQuit()
+    {
+        chooseStateFileToSave("Save the session before quitting",
+                              [this](YEMTProcessor& looper, const juce::File& file) {
+                                  const auto decision = yemt::saveElsewhereForQuit(looper, file);
+                                  if (decision.quit)
+                                      juce::JUCEApplicationBase::quit();
+                                  else
+                                      askHowToQuit(decision);
+                              });
+    }
+
     void buttonClicked(juce::Button*) override
     {
         juce::PopupMenu menu;
@@ -187,23 +223,31 @@ private:
         return looperOf(*this);
     }
 
-    void askForFileToSave()
+    // Asks for a state file to save into, proposing a dated name; `save`
+    // runs once one is chosen.
+    void chooseStateFileToSave(const juce::String& title, std::function<void(YEMTProcessor&, const juce::File&)> save)
     {
         chooser = std::make_unique<juce::FileChooser>(
-            "Save current state", yemt::defaultStateFile(lastStateFolder(), juce::Time::getCurrentTime()),
-            "*.yemtstate");
+            title, yemt::defaultStateFile(lastStateFolder(), juce::Time::getCurrentTime()), "*.yemtstate");
         const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                            | juce::FileBrowserComponent::warnAboutOverwriting;
-        chooser->launchAsync(flags, [this](const juce::FileChooser& fc) {
+        chooser->launchAsync(flags, [this, save = std::move(save)](const juce::FileChooser& fc) {
             const auto file = fc.getResult();
             if (auto* looper = chosen(file)) {
                 // A session that has not come back yet is restored first:
                 // until then there is nothing of it to save.
                 restorePendingSession(*looper, true);
-                const auto outcome = yemt::saveStateToFile(*looper, file);
-                if (!outcome.ok)
-                    showProblem(outcome.title, outcome.message);
+                save(*looper, file);
             }
+        });
+    }
+
+    void askForFileToSave()
+    {
+        chooseStateFileToSave("Save current state", [](YEMTProcessor& looper, const juce::File& file) {
+            const auto outcome = yemt::saveStateToFile(looper, file);
+            if (!outcome.ok)
+                showProblem(outcome.title, outcome.message);
         });
     }
 
@@ -225,6 +269,7 @@ private:
     }
 
     std::unique_ptr<juce::FileChooser> chooser;
+    bool settingsUnwritten = false;
 };
 
 class YEMTStandaloneApp final : public juce::JUCEApplication, private juce::Timer {
@@ -266,18 +311,29 @@ public:
     void shutdown() override
     {
         stopTimer();
+        const bool unwritten = mainWindow != nullptr && mainWindow->isSettingsFileUnwritten();
         mainWindow = nullptr;
-        if (settingsFile != nullptr)
-            settingsFile->saveIfNeeded();
+        if (settingsFile != nullptr) {
+            // Tried at the quit already and reported: not again.
+            if (unwritten)
+                settingsFile->discardUnsavedChanges();
+            else if (!settingsFile->saveIfNeeded())
+                reportNotSaved("the settings file " + settingsFile->getFile().getFullPathName()
+                               + " could not be written");
+        }
         settingsFile = nullptr;
         juce::Logger::writeToLog("[lifecycle] app shutdown complete");
     }
 
     void systemRequestedQuit() override
     {
-        juce::String error;
-        if (mainWindow != nullptr && !mainWindow->saveSessionState(&error))
-            juce::Logger::writeToLog("[save] quitting without saving the state: " + error);
+        // Saved once: the retries below, after closing a dialog, find it done.
+        if (mainWindow != nullptr && !quitSaveDone) {
+            quitSaveDone = true;
+            const auto decision = mainWindow->saveForQuit();
+            if (!decision.quit)
+                reportNotSaved(decision.problem);
+        }
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents()) {
             juce::Timer::callAfterDelay(100, [] {
                 if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -289,6 +345,15 @@ public:
     }
 
 private:
+    // Nobody may be there to see a dialog (a quit by signal): the terminal
+    // and the exit status say it.
+    void reportNotSaved(const juce::String& problem)
+    {
+        juce::Logger::writeToLog("[save] quitting without saving the state: " + problem);
+        std::cerr << "YEMT: quitting without saving the looper's state: " << problem << std::endl;
+        setApplicationReturnValue(1);
+    }
+
     YEMTWindow* createWindow()
     {
         settingsFile = std::make_unique<yemt::SettingsFile>(settingsOptions.getDefaultFile());
@@ -410,6 +475,7 @@ private:
         return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
     }()};
     bool recordHookDone = false;
+    bool quitSaveDone = false;
     static constexpr int kStartupRestoreFallbackTicks = 60; // 3 s of 50 ms
     int ticksSinceStart = 0;
 };

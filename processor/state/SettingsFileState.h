@@ -80,6 +80,12 @@ public:
     bool save(juce::String* error = nullptr);
     bool saveIfNeeded();
     bool needsToBeSaved() const { return needsWriting; }
+    // Leaves the file as it is: changes not written are dropped.
+    void discardUnsavedChanges()
+    {
+        stopTimer();
+        needsWriting = false;
+    }
 
 private:
     void propertyChanged() override;

@@ -1,0 +1,40 @@
+#include "processor/state/QuitSave.h"
+
+#include "processor/YEMTProcessor.h"
+#include "processor/state/SettingsFileState.h"
+
+namespace yemt {
+
+namespace {
+
+constexpr const char* kNotSavedTitle = "The looper's state could not be saved";
+
+QuitDecision askUser(const juce::String& problem)
+{
+    juce::Logger::writeToLog("[save] not saved for the quit: " + problem);
+    return {false, kNotSavedTitle, problem};
+}
+
+} // namespace
+
+QuitDecision saveForQuit(YEMTProcessor* processor, SettingsFile& settings)
+{
+    juce::String error;
+    if (processor != nullptr && !saveStateToSettings(*processor, settings, &error))
+        return askUser(error + ".");
+    if (settings.needsToBeSaved() && !settings.save(&error))
+        return askUser("The settings file " + settings.getFile().getFullPathName() + " could not be written: " + error
+                       + ". It keeps the state saved before.");
+    return {true, {}, {}};
+}
+
+QuitDecision saveElsewhereForQuit(YEMTProcessor& processor, const juce::File& file)
+{
+    const auto outcome = saveStateToFile(processor, file);
+    if (!outcome.ok)
+        return askUser(outcome.message);
+    juce::Logger::writeToLog("[save] state saved for the quit to " + file.getFullPathName());
+    return {true, outcome.title, outcome.message};
+}
+
+} // namespace yemt

@@ -418,6 +418,9 @@ public:
     // The pattern quantisation unit of the applied length-quantise settings (0: none).
     double gridPatternQuantizeSeconds() const;
     std::uint64_t getGridInputDropCount() const { return grid.input().dropped(); }
+    // Keys queued that no block has taken yet (a block whose grid pass finds
+    // the grid state held by the LED thread leaves them for the next one).
+    bool hasQueuedGridInput() const { return grid.input().pending(); }
     // Message thread: allocates and frees the grid's loop buffers (a timer
     // does it every 20 ms; tests call it directly).
     void serviceGridLoopHandoff() { grid.serviceHandoff(); }

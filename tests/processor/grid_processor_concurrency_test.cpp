@@ -246,14 +246,19 @@ TEST_F(GridProcessorTest, KeysOfOneBlockTakeEffectInTheOrderTheyCame)
     const auto first = *loop(1);
     for (const auto& c : cases) {
         // Back to a known state: tile 0 on the keyboard.
+        // A block whose grid pass finds the grid state held by the LED thread
+        // leaves the keys queued; the next block that takes them takes all.
+        const auto dispatched = [&] {
+            return runUntil(*processor, runner, [&] { return !processor->hasQueuedGridInput(); });
+        };
         for (const auto& k : {Key{0, 0, true}, Key{0, 0, false}})
             processor->queueGridInput(k.x, k.y, k.down);
-        runner.run(*processor);
+        ASSERT_TRUE(dispatched());
         const auto playingBefore = processor->getEngine().loopState(first).playing;
 
         for (const auto& k : c.keys)
             processor->queueGridInput(k.x, k.y, k.down);
-        runner.run(*processor); // one block dispatches them all
+        ASSERT_TRUE(dispatched()); // one take dispatches them all
         EXPECT_EQ(gridState().mode(0), c.mode) << c.name;
         const auto playingAfter = processor->getEngine().loopState(first).playing;
         EXPECT_EQ(playingAfter != playingBefore, c.playToggles % 2 == 1) << c.name;

@@ -11,44 +11,41 @@
 
 namespace yemt {
 
-using V = LoopControlValues;
+namespace {
 
-const LoopNumberKey kLoopNumberKeysHead[15] = {
-    {"pan", "pan", &V::pan},
-    {"volume_db", "volumeDb", &V::volumeDb},
-    {"input_write_gain", "inputWriteGain", &V::inputWriteGain},
-    {"buffer_keep_gain", "bufferKeepGain", &V::bufferKeepGain},
-    {"buffer_keep_filter_cutoff_hz", "bufferKeepFilterCutoffHz", &V::bufferKeepFilterCutoffHz},
-    {"loop_start_seconds", "loopStartSeconds", &V::loopStartSeconds},
-    {"loop_length_seconds", "loopLengthSeconds", &V::loopLengthSeconds},
-    {"playback_rate", "playbackRate", &V::playbackRate},
-    {"fade_time_seconds", "fadeTimeSeconds", &V::fadeTimeSeconds},
-    {"send_bus1", "sendBus1", &V::sendBus1},
-    {"tape_bias", "tapeBias", &V::tapeBias},
-    {"tape_pregain", "tapePregain", &V::tapePregain},
-    {"tape_bass_frequency_hz", "tapeBassFrequencyHz", &V::tapeBassFrequency},
-    {"tape_bass_boost_db", "tapeBassBoostDb", &V::tapeBassBoost},
-    {"tape_bass_q", "tapeBassQ", &V::tapeBassQ},
-};
-const LoopNumberKey kLoopNumberKeysTail[11] = {
-    {"post_lowpass_hz", "postLowpassHz", &V::postLowpassFrequencyHz},
-    {"post_lowpass_q", "postLowpassQ", &V::postLowpassQ},
-    {"post_highpass_hz", "postHighpassHz", &V::postHighpassFrequencyHz},
-    {"post_highpass_q", "postHighpassQ", &V::postHighpassQ},
-    {"note_attack_seconds", "noteAttackSeconds", &V::noteAttackSeconds},
-    {"note_decay_seconds", "noteDecaySeconds", &V::noteDecaySeconds},
-    {"note_sustain_level", "noteSustainLevel", &V::noteSustainLevel},
-    {"note_release_seconds", "noteReleaseSeconds", &V::noteReleaseSeconds},
-    {"note_start_percent", "noteStartPercent", &V::noteStartPercent},
-    {"reset_every_seconds", "resetEverySeconds", &V::resetEverySeconds},
-    {"reset_to_percent", "resetToPercent", &V::resetToPercent},
-};
-const LoopModeKey kTapeStopModeKey{"tape_stop_mode", "tapeStopMode", &V::tapeStopMode, 3};
-const LoopModeKey kLoopModeKeys[3] = {
-    {"midi_channel_mode", "midiChannelMode", &V::midiChannelMode, 17},
-    {"note_mode", "noteMode", &V::noteMode, 1},
-    {"record_mode", "recordMode", &V::recordMode, 1},
-};
+const char* keyOf(const LoopParameterDescriptor& p, LoopValueKeys keys)
+{
+    return keys == LoopValueKeys::preset ? p.presetKey : p.archiveKey;
+}
+
+} // namespace
+
+void writeLoopValues(juce::DynamicObject& o, const LoopControlValues& v, LoopValueKeys keys)
+{
+    for (const auto& p : kLoopParameters)
+        switch (p.kind) {
+        case StoredKind::number: o.setProperty(keyOf(p, keys), v.*(p.number)); break;
+        case StoredKind::mode: o.setProperty(keyOf(p, keys), static_cast<int>(v.*(p.mode))); break;
+        case StoredKind::flag: o.setProperty(keyOf(p, keys), v.*(p.flag)); break;
+        }
+}
+
+void readLoopValues(const juce::var& o, LoopControlValues& v, LoopValueKeys keys)
+{
+    for (const auto& p : kLoopParameters) {
+        const auto* key = keyOf(p, keys);
+        switch (p.kind) {
+        case StoredKind::number: v.*(p.number) = readNumberProperty(o, key, v.*(p.number)); break;
+        case StoredKind::mode:
+            v.*(p.mode) = readModeProperty(o, key, static_cast<int>(p.range.max), v.*(p.mode));
+            break;
+        case StoredKind::flag: v.*(p.flag) = readBoolProperty(o, key, v.*(p.flag)); break;
+        }
+    }
+    v.bufferKeepFilterCutoffHz = clampKeepFilterCutoffHz(v.bufferKeepFilterCutoffHz);
+    if (!std::isnan(v.inputLivePercent))
+        v.inputLivePercent = juce::jlimit(0.0, 100.0, v.inputLivePercent);
+}
 
 namespace {
 
@@ -99,16 +96,8 @@ PresetLoop parsePresetLoop(const juce::var& o)
     // start, and sixteen buffers of the longest kind would hold it for seconds.
     const double seconds = readNumberProperty(o, "allocation_seconds", loop.allocationSeconds);
     loop.allocationSeconds = seconds > 0.0 && seconds <= kPresetMaxAllocationSeconds ? seconds : 60.0;
-    for (const auto& k : kLoopNumberKeysHead)
-        v.*(k.field) = readNumberProperty(o, k.presetKey, v.*(k.field));
-    v.bufferKeepFilterCutoffHz = clampKeepFilterCutoffHz(v.bufferKeepFilterCutoffHz);
-    v.tapeStopMode = readModeProperty(o, kTapeStopModeKey.presetKey, kTapeStopModeKey.hi, v.tapeStopMode);
-    for (const auto& k : kLoopNumberKeysTail)
-        v.*(k.field) = readNumberProperty(o, k.presetKey, v.*(k.field));
-    for (const auto& k : kLoopModeKeys)
-        v.*(k.field) = readModeProperty(o, k.presetKey, k.hi, v.*(k.field));
-    v.inputLivePercent = clampPercent(readNumberProperty(o, "input_live_percent", v.inputLivePercent), 100.0);
-    v.dawSyncEnabled = readBoolProperty(o, "daw_sync_enabled", v.dawSyncEnabled);
+    readLoopValues(o, v, LoopValueKeys::preset);
+    v.inputLivePercent = clampPercent(v.inputLivePercent, 100.0);
     if (const auto* inputs = o.getProperty("loop_input_percent_by_loop_number", {}).getArray()) {
         const int n = std::min(inputs->size(), 16);
         for (int i = 0; i < n; ++i) {
@@ -129,15 +118,7 @@ juce::var presetLoopToJson(const PresetLoop& loop)
     auto* o = new juce::DynamicObject();
     juce::var holder(o);
     o->setProperty("allocation_seconds", loop.allocationSeconds);
-    for (const auto& k : kLoopNumberKeysHead)
-        o->setProperty(k.presetKey, v.*(k.field));
-    o->setProperty(kTapeStopModeKey.presetKey, static_cast<int>(v.tapeStopMode));
-    for (const auto& k : kLoopNumberKeysTail)
-        o->setProperty(k.presetKey, v.*(k.field));
-    for (const auto& k : kLoopModeKeys)
-        o->setProperty(k.presetKey, static_cast<int>(v.*(k.field)));
-    o->setProperty("input_live_percent", v.inputLivePercent);
-    o->setProperty("daw_sync_enabled", v.dawSyncEnabled);
+    writeLoopValues(*o, v, LoopValueKeys::preset);
     juce::Array<juce::var> inputs;
     for (double x : v.loopInputPercentByLoopNumber)
         inputs.add(x);

@@ -54,24 +54,13 @@ bool readBoolProperty(const juce::var& object, const juce::Identifier& key, bool
 // A number truncated toward zero and clamped to 0..hi; NaN gives the fallback.
 int readModeProperty(const juce::var& object, const juce::Identifier& key, int hi, int fallback);
 
-// A loop's values under their key in "presets.json" and in a session
-// archive's "ui" object, in the order both write them; the tape stop mode sits
-// between the two runs of numbers, the other modes after the second.
-struct LoopNumberKey {
-    const char* presetKey;
-    const char* archiveKey;
-    double LoopControlValues::*field;
-};
-struct LoopModeKey {
-    const char* presetKey;
-    const char* archiveKey;
-    std::int32_t LoopControlValues::*field;
-    int hi;
-};
-extern const LoopNumberKey kLoopNumberKeysHead[15];
-extern const LoopNumberKey kLoopNumberKeysTail[11];
-extern const LoopModeKey kTapeStopModeKey;
-extern const LoopModeKey kLoopModeKeys[3];
+// A loop's values (the parameter table's rows) under their keys in
+// "presets.json" or in a session archive's "ui" object, in the table's order.
+enum class LoopValueKeys { preset, archive };
+void writeLoopValues(juce::DynamicObject& object, const LoopControlValues& values, LoopValueKeys keys);
+// Each key present with a value of its kind replaces the value; modes are
+// truncated into their ranges, the live input and the keep filter clamped.
+void readLoopValues(const juce::var& object, LoopControlValues& values, LoopValueKeys keys);
 
 // One array element of the file; empty when it is malformed.
 std::optional<Preset> parsePreset(const juce::var& entry, int index);

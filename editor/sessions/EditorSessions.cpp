@@ -238,15 +238,7 @@ juce::var YEMTEditor::writeLoopUiJson(yemt::VoiceHandle loopId, const EditorLoop
     const auto& v = state.values();
     auto* o = new juce::DynamicObject();
     juce::var holder(o);
-    for (const auto& k : yemt::kLoopNumberKeysHead)
-        o->setProperty(k.archiveKey, v.*(k.field));
-    o->setProperty(yemt::kTapeStopModeKey.archiveKey, static_cast<int>(v.tapeStopMode));
-    for (const auto& k : yemt::kLoopNumberKeysTail)
-        o->setProperty(k.archiveKey, v.*(k.field));
-    for (const auto& k : yemt::kLoopModeKeys)
-        o->setProperty(k.archiveKey, static_cast<int>(v.*(k.field)));
-    o->setProperty("inputLivePercent", v.inputLivePercent);
-    o->setProperty("dawSyncEnabled", v.dawSyncEnabled);
+    writeLoopValues(*o, v, yemt::LoopValueKeys::archive);
     o->setProperty("loopNumber", processor.getLoopNumber(loopId).value_or(0));
     o->setProperty("loopInputPercentByLoopNumber", percentArray(v.loopInputPercentByLoopNumber));
     const auto engineState = getEngineLoopState(loopId);
@@ -264,18 +256,10 @@ YEMTEditor::EditorLoopControlState YEMTEditor::readLoopUiJson(const EditorLoopCo
     auto state = start;
     auto& v = state.values();
     using yemt::readNumberProperty;
-    for (const auto& k : yemt::kLoopNumberKeysHead)
-        v.*(k.field) = readNumberProperty(value, k.archiveKey, v.*(k.field));
-    v.bufferKeepFilterCutoffHz = yemt::clampKeepFilterCutoffHz(v.bufferKeepFilterCutoffHz);
-    v.tapeStopMode = yemt::readModeProperty(value, yemt::kTapeStopModeKey.archiveKey, 3, v.tapeStopMode);
-    for (const auto& k : yemt::kLoopNumberKeysTail)
-        v.*(k.field) = readNumberProperty(value, k.archiveKey, v.*(k.field));
-    for (const auto& k : yemt::kLoopModeKeys)
-        v.*(k.field) = yemt::readModeProperty(value, k.archiveKey, k.hi, v.*(k.field));
-    const double live = readNumberProperty(value, "inputLivePercent", v.inputLivePercent);
-    if (!std::isnan(live))
-        v.inputLivePercent = juce::jlimit(0.0, 100.0, live);
-    v.dawSyncEnabled = yemt::readBoolProperty(value, "dawSyncEnabled", v.dawSyncEnabled);
+    const double before = v.inputLivePercent;
+    readLoopValues(value, v, yemt::LoopValueKeys::archive);
+    if (std::isnan(v.inputLivePercent))
+        v.inputLivePercent = before;
     if (const auto* inputs = value.getProperty("loopInputPercentByLoopNumber", {}).getArray()) {
         const int n = std::min(inputs->size(), 16);
         for (int i = 0; i < n; ++i) {

@@ -33,9 +33,6 @@ struct ScopedSuspension {
 // ---- the "ui" object ----
 
 using yemt::isJsonNumber;
-using yemt::kLoopModeKeys;
-using yemt::kLoopNumberKeysHead;
-using yemt::kLoopNumberKeysTail;
 using yemt::readBoolProperty;
 using yemt::readModeProperty;
 
@@ -46,17 +43,9 @@ V readLoopUi(const juce::var& ui, int entryIndex, double bufferSeconds)
 {
     V v;
     v.midiChannelMode = entryIndex == 0 ? 1 : 0;
-    for (const auto& k : kLoopNumberKeysHead)
-        v.*(k.field) = yemt::readNumberProperty(ui, k.archiveKey, v.*(k.field));
-    v.bufferKeepFilterCutoffHz = yemt::clampKeepFilterCutoffHz(v.bufferKeepFilterCutoffHz);
-    v.tapeStopMode = readModeProperty(ui, "tapeStopMode", 3, 0);
-    for (const auto& k : kLoopNumberKeysTail)
-        v.*(k.field) = yemt::readNumberProperty(ui, k.archiveKey, v.*(k.field));
-    for (const auto& k : kLoopModeKeys)
-        v.*(k.field) = readModeProperty(ui, k.archiveKey, k.hi, v.*(k.field));
-    const double live = yemt::readNumberProperty(ui, "inputLivePercent", 100.0);
-    v.inputLivePercent = std::isnan(live) ? 100.0 : juce::jlimit(0.0, 100.0, live);
-    v.dawSyncEnabled = readBoolProperty(ui, "dawSyncEnabled", false);
+    readLoopValues(ui, v, yemt::LoopValueKeys::archive);
+    if (std::isnan(v.inputLivePercent))
+        v.inputLivePercent = 100.0;
     if (const auto* inputs = ui.getProperty("loopInputPercentByLoopNumber", {}).getArray()) {
         const int n = std::min(inputs->size(), 16);
         for (int i = 0; i < n; ++i) {
@@ -394,15 +383,7 @@ juce::var SessionArchive::makeLoopUiJson(const std::optional<yemt::LoopState>& l
     v.midiChannelMode = midiChannelMode;
     auto* o = new juce::DynamicObject();
     juce::var holder(o);
-    for (const auto& k : kLoopNumberKeysHead)
-        o->setProperty(k.archiveKey, v.*(k.field));
-    o->setProperty("tapeStopMode", 0);
-    for (const auto& k : kLoopNumberKeysTail)
-        o->setProperty(k.archiveKey, v.*(k.field));
-    for (const auto& k : kLoopModeKeys)
-        o->setProperty(k.archiveKey, static_cast<int>(v.*(k.field)));
-    o->setProperty("inputLivePercent", v.inputLivePercent);
-    o->setProperty("dawSyncEnabled", false);
+    writeLoopValues(*o, v, yemt::LoopValueKeys::archive);
     o->setProperty("loopNumber", loopNumber);
     o->setProperty("loopInputPercentByLoopNumber", percentArray(v.loopInputPercentByLoopNumber));
     o->setProperty("isPlaying", loopState ? loopState->playing != 0 : false);

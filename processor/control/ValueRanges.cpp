@@ -80,79 +80,19 @@ constexpr GlobalField kGlobalFields[] = {
 
 ParameterRange controlParamRange(int id)
 {
-    switch (id) {
-    case Id::pan: return {-1, 1, 0.05};
-    case Id::volumeDb: return {-160, 12, 1};
-    case Id::bufferKeepGain:
-    case Id::inputWriteGain:
-    case Id::sendBus1:
-    case Id::postLowpassQ:
-    case Id::postHighpassQ:
-    case Id::noteSustainLevel: return {0, 1, 0.05};
-    case Id::loopLengthSeconds: return {0.005, 600, 0.1};
-    case Id::loopStartSeconds: return {0, 600, 0.1};
-    case Id::playbackRate: return {-4, 4, 0.05};
-    case Id::fadeTimeSeconds: return {0, 10, 0.01};
-    case Id::tapeStopMode: return {0, 3, 1};
-    case Id::tapeBias: return {-2, 2, 0.05};
-    case Id::tapePregain: return {0, 16, 0.05};
-    case Id::tapeBassFrequency: return {24, 60, 1}; // a note number
-    case Id::tapeBassBoost: return {0, 24, 1};
-    case Id::tapeBassQ: return {0.25, 4, 0.05};
-    case Id::postLowpassFrequencyHz:
-    case Id::postHighpassFrequencyHz: return {20, 18000, 100};
-    case Id::noteAttackSeconds:
-    case Id::noteDecaySeconds:
-    case Id::noteReleaseSeconds: return {0, 20, 0.05};
-    case Id::noteStartPercent:
-    case Id::resetToPercent:
-    case Id::inputLivePercent: return {0, 100, 1};
-    case Id::dawSyncEnabled:
-    case Id::noteMode:
-    case Id::recordMode: return {0, 1, 1};
-    case Id::midiChannelMode: return {0, 17, 1};
-    case Id::resetEverySeconds: return {0, 60, 0.01};
-    case Id::bufferKeepFilterCutoffHz: return {0, 20000, 100};
-    default:
-        if (id >= Id::firstInputSlot && id <= Id::lastInputSlot)
-            return {0, 100, 1};
-        if (id >= Id::preset && id < Id::count)
-            return kGlobalRanges[id - Id::preset];
-        return {0, 1, 0.01};
-    }
+    if (const auto* p = findLoopParameter(id))
+        return p->range;
+    if (id >= Id::firstInputSlot && id <= Id::lastInputSlot)
+        return {0, 100, 1};
+    if (id >= Id::preset && id < Id::count)
+        return kGlobalRanges[id - Id::preset];
+    return {0, 1, 0.01};
 }
 
 double* loopControlField(LoopControlValues& v, int id)
 {
-    switch (id) {
-    case Id::pan: return &v.pan;
-    case Id::volumeDb: return &v.volumeDb;
-    case Id::bufferKeepGain: return &v.bufferKeepGain;
-    case Id::inputWriteGain: return &v.inputWriteGain;
-    case Id::loopLengthSeconds: return &v.loopLengthSeconds;
-    case Id::loopStartSeconds: return &v.loopStartSeconds;
-    case Id::playbackRate: return &v.playbackRate;
-    case Id::fadeTimeSeconds: return &v.fadeTimeSeconds;
-    case Id::sendBus1: return &v.sendBus1;
-    case Id::tapeBias: return &v.tapeBias;
-    case Id::tapePregain: return &v.tapePregain;
-    case Id::tapeBassFrequency: return &v.tapeBassFrequency;
-    case Id::tapeBassBoost: return &v.tapeBassBoost;
-    case Id::tapeBassQ: return &v.tapeBassQ;
-    case Id::postLowpassFrequencyHz: return &v.postLowpassFrequencyHz;
-    case Id::postLowpassQ: return &v.postLowpassQ;
-    case Id::postHighpassFrequencyHz: return &v.postHighpassFrequencyHz;
-    case Id::postHighpassQ: return &v.postHighpassQ;
-    case Id::noteAttackSeconds: return &v.noteAttackSeconds;
-    case Id::noteDecaySeconds: return &v.noteDecaySeconds;
-    case Id::noteSustainLevel: return &v.noteSustainLevel;
-    case Id::noteReleaseSeconds: return &v.noteReleaseSeconds;
-    case Id::noteStartPercent: return &v.noteStartPercent;
-    case Id::resetEverySeconds: return &v.resetEverySeconds;
-    case Id::resetToPercent: return &v.resetToPercent;
-    case Id::bufferKeepFilterCutoffHz: return &v.bufferKeepFilterCutoffHz;
-    default: return nullptr;
-    }
+    const auto* p = findLoopParameter(id);
+    return p != nullptr && p->number != nullptr ? &(v.*(p->number)) : nullptr;
 }
 
 const double* loopControlField(const LoopControlValues& v, int id)

@@ -6,15 +6,9 @@
 // louder level, no sharper filter, no longer window than its buffer).
 // Pure; any thread.
 
-#include "processor/control/ControlState.h"
+#include "processor/control/ParameterTable.h"
 
 namespace yemt {
-
-struct ParameterRange {
-    double min;
-    double max;
-    double step;
-};
 
 // By ControlParamId (0..65). The window ids' maxima are the editor's fallback
 // for a 600-second buffer; the real limit is the loop's buffer.

@@ -12,58 +12,6 @@ namespace {
 
 // ---- writing ----
 
-struct DoubleField {
-    const char* name;
-    double LoopControlValues::*field;
-};
-
-// The loop's numeric keys in the order the text carries them, split where the
-// integer modes sit between them.
-constexpr DoubleField kLoopNumbersBeforeTapeStop[] = {
-    {"pan", &LoopControlValues::pan},
-    {"volumeDb", &LoopControlValues::volumeDb},
-    {"inputWriteGain", &LoopControlValues::inputWriteGain},
-    {"bufferKeepGain", &LoopControlValues::bufferKeepGain},
-    {"bufferKeepFilterCutoffHz", &LoopControlValues::bufferKeepFilterCutoffHz},
-    {"loopStartSeconds", &LoopControlValues::loopStartSeconds},
-    {"loopLengthSeconds", &LoopControlValues::loopLengthSeconds},
-    {"playbackRate", &LoopControlValues::playbackRate},
-    {"fadeTimeSeconds", &LoopControlValues::fadeTimeSeconds},
-    {"sendBus1", &LoopControlValues::sendBus1},
-    {"tapeBias", &LoopControlValues::tapeBias},
-    {"tapePregain", &LoopControlValues::tapePregain},
-    {"tapeBassFrequency", &LoopControlValues::tapeBassFrequency},
-    {"tapeBassBoost", &LoopControlValues::tapeBassBoost},
-    {"tapeBassQ", &LoopControlValues::tapeBassQ},
-};
-
-constexpr DoubleField kLoopNumbersAfterTapeStop[] = {
-    {"postLowpassFrequencyHz", &LoopControlValues::postLowpassFrequencyHz},
-    {"postLowpassQ", &LoopControlValues::postLowpassQ},
-    {"postHighpassFrequencyHz", &LoopControlValues::postHighpassFrequencyHz},
-    {"postHighpassQ", &LoopControlValues::postHighpassQ},
-    {"noteAttackSeconds", &LoopControlValues::noteAttackSeconds},
-    {"noteDecaySeconds", &LoopControlValues::noteDecaySeconds},
-    {"noteSustainLevel", &LoopControlValues::noteSustainLevel},
-    {"noteReleaseSeconds", &LoopControlValues::noteReleaseSeconds},
-    {"noteStartPercent", &LoopControlValues::noteStartPercent},
-    {"resetEverySeconds", &LoopControlValues::resetEverySeconds},
-    {"resetToPercent", &LoopControlValues::resetToPercent},
-};
-
-struct ModeField {
-    const char* name;
-    std::int32_t LoopControlValues::*field;
-    int lo, hi;
-};
-
-constexpr ModeField kTapeStopMode{"tapeStopMode", &LoopControlValues::tapeStopMode, 0, kLastTapeStopMode};
-constexpr ModeField kLoopModes[] = {
-    {"midiChannelMode", &LoopControlValues::midiChannelMode, MidiChannelMode::none, MidiChannelMode::channel16},
-    {"noteMode", &LoopControlValues::noteMode, NoteMode::fromPlayPosition, NoteMode::fromWindowStart},
-    {"recordMode", &LoopControlValues::recordMode, RecordMode::continuous, RecordMode::fixedLength},
-};
-
 struct GlobalDoubleField {
     const char* name;
     std::optional<double> GlobalControlValues::*field;
@@ -143,15 +91,12 @@ juce::var loopObject(int loopNumber, const LoopControlState& s)
     auto* object = new juce::DynamicObject();
     juce::var holder(object);
     object->setProperty("loopNumber", loopNumber);
-    for (const auto& f : kLoopNumbersBeforeTapeStop)
-        object->setProperty(f.name, s.*(f.field));
-    object->setProperty(kTapeStopMode.name, static_cast<int>(s.*(kTapeStopMode.field)));
-    for (const auto& f : kLoopNumbersAfterTapeStop)
-        object->setProperty(f.name, s.*(f.field));
-    for (const auto& f : kLoopModes)
-        object->setProperty(f.name, static_cast<int>(s.*(f.field)));
-    object->setProperty("inputLivePercent", s.inputLivePercent);
-    object->setProperty("dawSyncEnabled", s.dawSyncEnabled);
+    for (const auto& p : kLoopParameters)
+        switch (p.kind) {
+        case StoredKind::number: object->setProperty(p.stateKey, s.*(p.number)); break;
+        case StoredKind::mode: object->setProperty(p.stateKey, static_cast<int>(s.*(p.mode))); break;
+        case StoredKind::flag: object->setProperty(p.stateKey, s.*(p.flag)); break;
+        }
     juce::Array<juce::var> inputs;
     for (double percent : s.loopInputPercentByLoopNumber)
         inputs.add(percent);
@@ -249,19 +194,19 @@ void readGlobals(const juce::var& global, int schema, const StateJsonReadContext
 LoopControlState readLoop(const juce::var& entry, const LoopControlValues& base, double bufferSeconds)
 {
     LoopControlState state = makeDefaultLoopControlState(base);
-    for (const auto& f : kLoopNumbersBeforeTapeStop)
-        state.*(f.field) = numberAt(entry, f.name).value_or(state.*(f.field));
-    for (const auto& f : kLoopNumbersAfterTapeStop)
-        state.*(f.field) = numberAt(entry, f.name).value_or(state.*(f.field));
-    state.bufferKeepFilterCutoffHz = clampKeepFilterCutoffHz(state.bufferKeepFilterCutoffHz);
     // The modes are clamped to their ranges: an out-of-range mode would index
     // past the engine's tables or the MIDI channel filter.
-    for (const auto& f : {kTapeStopMode, kLoopModes[0], kLoopModes[1], kLoopModes[2]})
-        if (const auto n = numberAt(entry, f.name))
-            state.*(f.field) = truncatedInRange(*n, f.lo, f.hi);
-    state.inputLivePercent =
-        juce::jlimit(0.0, 100.0, numberAt(entry, "inputLivePercent").value_or(state.inputLivePercent));
-    state.dawSyncEnabled = flagAt(entry, "dawSyncEnabled", state.dawSyncEnabled);
+    for (const auto& p : kLoopParameters)
+        switch (p.kind) {
+        case StoredKind::number: state.*(p.number) = numberAt(entry, p.stateKey).value_or(state.*(p.number)); break;
+        case StoredKind::mode:
+            if (const auto n = numberAt(entry, p.stateKey))
+                state.*(p.mode) = truncatedInRange(*n, 0, static_cast<int>(p.range.max));
+            break;
+        case StoredKind::flag: state.*(p.flag) = flagAt(entry, p.stateKey, state.*(p.flag)); break;
+        }
+    state.bufferKeepFilterCutoffHz = clampKeepFilterCutoffHz(state.bufferKeepFilterCutoffHz);
+    state.inputLivePercent = juce::jlimit(0.0, 100.0, state.inputLivePercent);
     if (const auto* inputs = arrayAt(entry, "loopInputPercentByLoopNumber"))
         for (int i = 0; i < std::min(inputs->size(), 16); ++i)
             if (const auto n = numberOf(inputs->getReference(i)))

@@ -45,35 +45,9 @@ struct Key {
 std::vector<Key> loopKeys()
 {
     std::vector<Key> keys;
-    yemt::LoopControlValues probe;
-    const auto idOf = [&probe](double yemt::LoopControlValues::*field) {
-        for (int id = 0; id < Id::loopIdCount; ++id)
-            if (yemt::loopControlField(probe, id) == &(probe.*field))
-                return id;
-        return -1;
-    };
-    const std::map<std::string, std::string> stateNames = {{"tapeBassFrequencyHz", "tapeBassFrequency"},
-                                                           {"tapeBassBoostDb", "tapeBassBoost"},
-                                                           {"postLowpassHz", "postLowpassFrequencyHz"},
-                                                           {"postHighpassHz", "postHighpassFrequencyHz"}};
-    const auto add = [&](const yemt::LoopNumberKey& k) {
-        const auto renamed = stateNames.find(k.archiveKey);
-        keys.push_back(
-            {k.presetKey, k.archiveKey, renamed != stateNames.end() ? renamed->second : k.archiveKey, idOf(k.field)});
-    };
-    for (const auto& k : yemt::kLoopNumberKeysHead)
-        add(k);
-    for (const auto& k : yemt::kLoopNumberKeysTail)
-        add(k);
-    for (const auto* k :
-         {&yemt::kTapeStopModeKey, &yemt::kLoopModeKeys[0], &yemt::kLoopModeKeys[1], &yemt::kLoopModeKeys[2]}) {
-        const int id = k == &yemt::kTapeStopModeKey               ? Id::tapeStopMode
-                       : k->hi == 17                              ? Id::midiChannelMode
-                       : std::string(k->archiveKey) == "noteMode" ? Id::noteMode
-                                                                  : Id::recordMode;
-        keys.push_back({k->presetKey, k->archiveKey, k->archiveKey, id});
-    }
-    keys.push_back({"input_live_percent", "inputLivePercent", "inputLivePercent", Id::inputLivePercent});
+    for (const auto& p : yemt::kLoopParameters)
+        if (p.kind != yemt::StoredKind::flag)
+            keys.push_back({p.presetKey, p.archiveKey, p.stateKey, p.id});
     return keys;
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+// Every stored value of a loop, described once: its number, the field it
+// reads and writes, its key in each file that keeps it (the state JSON,
+// "presets.json" and a session archive's "ui" objects) and the range the
+// footer offers. The readers and writers of those files walk this table in
+// its order, which is the order they write keys in, so a value added here is
+// saved and restored everywhere at once.
+// Constant data; any thread.
+
+#include "processor/control/ControlState.h"
+
+#include <array>
+#include <cstdint>
+
+namespace yemt {
+
+struct ParameterRange {
+    double min;
+    double max;
+    double step;
+};
+
+// How a value is kept: a real number, a mode (an integer 0..range.max) or a
+// switch (a JSON boolean).
+enum class StoredKind : std::uint8_t { number, mode, flag };
+
+struct LoopParameterDescriptor {
+    int id; // ControlParamId
+    StoredKind kind;
+    const char* stateKey;   // the state JSON
+    const char* presetKey;  // "presets.json"
+    const char* archiveKey; // a session archive's "ui" object
+    double LoopControlValues::*number;
+    std::int32_t LoopControlValues::*mode;
+    bool LoopControlValues::*flag;
+    ParameterRange range;
+};
+
+// In the order the files write them; the loop's input percentages by loop
+// number (one array, "loopInputPercentByLoopNumber") follow them.
+extern const std::array<LoopParameterDescriptor, 32> kLoopParameters;
+
+// The row of a loop id; null for the input slots and the globals.
+const LoopParameterDescriptor* findLoopParameter(int id);
+
+} // namespace yemt

@@ -42,8 +42,12 @@ public:
     static constexpr int kCapacity = 256;
 
     // Any thread. False only when the event could not get in even after
-    // making room a few times (other threads filling the queue as fast as it
-    // empties); it is then counted as dropped too.
+    // making room a few times, and then it is counted as dropped too: when
+    // other threads fill the queue as fast as it empties, or when a taker on
+    // another thread claimed the oldest cell and was preempted before freeing
+    // it (a ring frees its cells in order, so the newest must wait for that
+    // one, and a push does not wait). The audio thread, which alone pushes
+    // and takes in the looper, never meets either.
     bool push(const GridModulationEvent& event);
     // The audio thread: moves every queued event, in queue order, into out;
     // returns how many. No heap use, no waiting.

@@ -3,8 +3,10 @@
 // that takes it once a block. A producer that finds it full takes the oldest
 // event out itself while the audio thread takes too: every event arrives at
 // most once, in the order its thread queued it, or is counted as dropped; a
-// lone producer's last event always arrives; the taking thread neither
-// allocates nor waits.
+// lone producer's last event arrives whenever the queue accepted it (it can
+// refuse it only while a taker is preempted holding the oldest cell, which
+// the next push would not wait for); the taking thread neither allocates nor
+// waits.
 #include "processor/bridges/GridHookState.h"
 #include "tests/support/RealtimeGuard.h"
 
@@ -27,6 +29,7 @@ TEST(GridModulationConcurrency, FullQueuesGiveUpTheirOldestWhileTheAudioThreadTa
         SCOPED_TRACE(testing::Message() << producerCount << " producers");
         GridModulationQueue queue;
         std::atomic<std::uint32_t> producersDone{0};
+        std::array<bool, kMaxProducers> lastAccepted{};
 
         std::vector<std::thread> producers;
         for (std::uint32_t p = 0; p < producerCount; ++p)
@@ -36,7 +39,9 @@ TEST(GridModulationConcurrency, FullQueuesGiveUpTheirOldestWhileTheAudioThreadTa
                     event.voice = VoiceHandle{p, 1};
                     event.pan = i;
                     event.rateSweep = GridSweep{true, 0.5, 2.0};
-                    queue.push(event);
+                    const bool accepted = queue.push(event);
+                    if (i == kEventsEach - 1)
+                        lastAccepted[p] = accepted;
                 }
                 producersDone.fetch_add(1);
             });
@@ -81,8 +86,8 @@ TEST(GridModulationConcurrency, FullQueuesGiveUpTheirOldestWhileTheAudioThreadTa
         for (std::uint32_t p = 0; p < producerCount; ++p)
             receivedTotal += static_cast<std::uint64_t>(received[p]);
         EXPECT_EQ(receivedTotal + queue.droppedCount(), std::uint64_t{producerCount} * kEventsEach);
-        if (producerCount == 1)
-            EXPECT_EQ(lastValue[0], kEventsEach - 1.0) << "the last value queued arrives";
+        if (producerCount == 1 && lastAccepted[0])
+            EXPECT_EQ(lastValue[0], kEventsEach - 1.0) << "the last value the queue accepted arrives";
         if (test::RealtimeGuard::available())
             EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.lockWaits << " lock waits";
     }

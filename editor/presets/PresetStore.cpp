@@ -315,9 +315,10 @@ bool writePresetsFile(const juce::File& file, const std::vector<Preset>& slots, 
     const auto path = file.getFullPathName();
     if (keepUncleanFile && file.existsAsFile()) {
         const auto backup = file.getSiblingFile(file.getFileName() + ".bak");
-        if (!isRegularFile(file) || !file.copyFileTo(backup)) {
+        juce::String why = "not a regular file";
+        if (!isRegularFile(file) || !copyFileDurably(file, backup, &why)) {
             juce::Logger::writeToLog("[presets] could not keep the unreadable " + path + " as " + backup.getFileName()
-                                     + "; not writing");
+                                     + " (" + why + "); not writing");
             return false;
         }
         juce::Logger::writeToLog("[presets] kept the file that did not load cleanly as " + backup.getFullPathName());

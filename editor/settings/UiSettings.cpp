@@ -81,9 +81,10 @@ bool writeUiSettingsKey(const juce::File& file, const juce::Identifier& key, con
         // The user may have edited it by hand: keep it rather than lose it to
         // a file holding only the key written now.
         const auto backup = file.getSiblingFile(file.getFileName() + ".bak");
-        if (!file.copyFileTo(backup)) {
+        juce::String why;
+        if (!copyFileDurably(file, backup, &why)) {
             juce::Logger::writeToLog("[ui-settings] could not keep the unreadable " + file.getFullPathName() + " as "
-                                     + backup.getFileName() + "; not writing " + key.toString());
+                                     + backup.getFileName() + " (" + why + "); not writing " + key.toString());
             return false;
         }
         juce::Logger::writeToLog("[ui-settings] kept the unreadable file as " + backup.getFullPathName());

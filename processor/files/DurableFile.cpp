@@ -1,5 +1,6 @@
 #include "processor/files/DurableFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -190,6 +191,37 @@ bool replaceFileWithText(const juce::File& target, const juce::String& text, con
         return false;
     }
     return replaceFileWithData(target, bytes.getData(), bytes.getDataSize(), error);
+}
+
+bool copyFileDurably(const juce::File& source, const juce::File& target, juce::String* error)
+{
+    const auto refuse = [error](const juce::String& why) {
+        if (error != nullptr)
+            *error = why;
+        return false;
+    };
+    juce::FileInputStream in(source);
+    if (!in.openedOk())
+        return refuse(in.getStatus().getErrorMessage());
+    DurableFileWriter writer(target);
+    if (!writer.open())
+        return refuse(writer.getError());
+    const auto size = in.getTotalLength();
+    std::vector<char> buffer(kBufferBytes);
+    juce::int64 copied = 0;
+    while (copied < size) {
+        const auto want =
+            static_cast<int>(std::min<juce::int64>(size - copied, static_cast<juce::int64>(buffer.size())));
+        const int got = in.read(buffer.data(), want);
+        if (got <= 0)
+            return refuse("the file ended while it was read");
+        if (!writer.stream().write(buffer.data(), static_cast<std::size_t>(got)))
+            return refuse(writer.getError());
+        copied += got;
+    }
+    if (!writer.commit())
+        return refuse(writer.getError());
+    return true;
 }
 
 } // namespace yemt

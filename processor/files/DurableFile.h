@@ -65,5 +65,10 @@ bool replaceFileWithData(const juce::File& target, const void* data, std::size_t
 // juce::File::replaceWithText(text, false, false, lineEndings) writes.
 bool replaceFileWithText(const juce::File& target, const juce::String& text, const char* lineEndings,
                          juce::String* error = nullptr);
+// A copy of `source` as the whole content of `target`, through the same
+// writer: a target that existed stays as it was until the copy is complete.
+// (juce::File::copyFileTo deletes the target first and reports success when
+// a write failed on a full disk.) False with the reason in `error`.
+bool copyFileDurably(const juce::File& source, const juce::File& target, juce::String* error = nullptr);
 
 } // namespace yemt

@@ -183,3 +183,50 @@ TEST_F(FullDiskSaves, EverySaveKeepsTheFileSavedBeforeAndSaysItFailed)
 }
 
 } // namespace
+
+// A file that did not load (hand-edited, say) is kept as ".bak" before the
+// program writes its own over it. On a full disk that copy fails: the file
+// and the ".bak" kept from an earlier time stay byte for byte, and nothing is
+// written over the file. (JUCE's copy deleted the old ".bak" first and
+// reported success with half of the file copied, and then the file was
+// replaced: the only whole copy of the user's file was gone.)
+TEST(FullDiskBackups, AFileThatDidNotLoadIsKeptWholeOrNotReplaced)
+{
+    struct BackupCase {
+        const char* what;
+        std::function<bool(const juce::File&)> write;
+    };
+    const std::vector<BackupCase> cases = {
+        {"presets.json",
+         [](const juce::File& f) { return yemt::writePresetsFile(f, yemt::readPresetsFile(f).slots, true); }},
+        {"ui-settings.json", [](const juce::File& f) { return yemt::writeUiSettingsKey(f, "theme", "dark"); }},
+    };
+    const auto folder = juce::File::createTempFile("yemt-full-disk-backups");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.deleteRecursively();
+        ASSERT_TRUE(folder.createDirectory());
+        const auto file = folder.getChildFile(c.what);
+        const auto backup = folder.getChildFile(juce::String(c.what) + ".bak");
+        // Broken JSON, larger than the room the disk has left.
+        ASSERT_TRUE(file.replaceWithText("{\"edited by hand\": [" + juce::String::repeatedString("1, ", 40000)));
+        ASSERT_TRUE(backup.replaceWithText("an older backup"));
+        const auto before = fileBytes(file);
+        const auto backupBefore = fileBytes(backup);
+        bool written = true;
+        {
+            ScopedFileSizeLimit disk(16 * 1024);
+            ASSERT_TRUE(disk.isActive());
+            written = c.write(file);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(fileBytes(file), before) << "the file that did not load was replaced";
+        EXPECT_EQ(fileBytes(backup), backupBefore) << "the earlier backup was lost";
+        EXPECT_EQ(leftovers(folder), 0);
+
+        // With room on the disk, the file is kept whole and then replaced.
+        ASSERT_TRUE(c.write(file));
+        EXPECT_EQ(fileBytes(backup), before);
+    }
+    folder.deleteRecursively();
+}

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 namespace vova {
@@ -48,6 +49,8 @@ struct RuntimeServer::InboundQueue {
     std::deque<InboundMessage> frames;
     std::size_t bytes = 0;
     std::map<ConnectionHandle, Share, std::owner_less<ConnectionHandle>> shares;
+    // Connections closed for their backlog, until their close handler runs.
+    std::set<ConnectionHandle, std::owner_less<ConnectionHandle>> refused;
     std::uint64_t lastSequence = 0;
     bool stopping = false;
 
@@ -334,7 +337,33 @@ void RuntimeServer::onClose(ConnectionHandle handle)
     }
     if (removed)
         openConnectionCount_.fetch_sub(1);
+    {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        queue_->refused.erase(handle);
+    }
     connectionsClosed_.notify_all();
+}
+
+void RuntimeServer::refuseFramesOf(const ConnectionHandle& handle)
+{
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    // A connection whose close handler ran before it was refused here
+    // would stay in the set for ever.
+    for (auto it = queue_->refused.begin(); it != queue_->refused.end();)
+        it = it->expired() ? queue_->refused.erase(it) : std::next(it);
+    queue_->refused.insert(handle);
+    // Its requests would only keep every other client waiting, and their
+    // replies go nowhere. A reset stays: it has interrupted the interpreter
+    // already, and only the reset itself lifts that interrupt.
+    std::deque<InboundMessage>& frames = queue_->frames;
+    const auto dropped = std::stable_partition(frames.begin(), frames.end(), [&](const InboundMessage& frame) {
+        return frame.interrupting || !sameConnection(frame.sender, handle);
+    });
+    for (auto it = dropped; it != frames.end(); ++it) {
+        queue_->bytes -= it->payload.size();
+        queue_->release(it->sender, it->payload.size(), it->resetBeyondBounds);
+    }
+    frames.erase(dropped, frames.end());
 }
 
 void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_ptr message)
@@ -357,6 +386,10 @@ void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_
     std::uint64_t sequence = 0;
     {
         std::lock_guard<std::mutex> lock(queue_->mutex);
+        // Closed for its backlog: its requests are not run (no reply could
+        // reach it anyway).
+        if (queue_->refused.count(handle) != 0)
+            return;
         InboundQueue::Share& share = queue_->shares[handle];
         const bool fitsWhole =
             queue_->frames.size() < limits_.maxQueuedFrames && queue_->bytes + size <= limits_.maxQueuedBytes;
@@ -371,7 +404,8 @@ void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_
             share.bytes += size;
             if (resetBeyondBounds)
                 ++share.resetsBeyondBounds;
-            queue_->frames.push_back(InboundMessage{handle, std::move(payload), sequence, resetBeyondBounds});
+            queue_->frames.push_back(
+                InboundMessage{handle, std::move(payload), sequence, resetBeyondBounds, resetTarget != nullptr});
             queue_->bytes += size;
             // Whatever runs now, or is queued before the reset, is about to
             // be thrown away: stop it at its next instruction. Set before the

@@ -126,6 +126,7 @@ private:
         std::string payload;
         std::uint64_t sequence = 0;
         bool resetBeyondBounds = false; // a reset let in past a full queue
+        bool interrupting = false;      // a reset that has already interrupted the interpreter
     };
     struct InboundQueue;
     struct Worker;
@@ -159,6 +160,9 @@ private:
     void broadcastText(const std::string& text, bool droppable);
     // I/O thread: writes the outbox to the socket.
     void flushOutbox(const ConnectionHandle& connection);
+    // A connection closed for its backlog: what it still has queued is never
+    // run and what it sends until it is gone is not taken in.
+    void refuseFramesOf(const ConnectionHandle& connection);
     void closeAllConnections();
     void closeForShutdown(const ConnectionHandle& connection);
     std::vector<ConnectionHandle> connectionSnapshot();

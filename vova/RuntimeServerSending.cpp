@@ -120,6 +120,7 @@ void RuntimeServer::enqueueText(const ConnectionHandle& handle, std::string text
     }
     if (closeForBacklog) {
         connectionsClosedForBacklog_.fetch_add(1);
+        refuseFramesOf(handle);
         asio::post(endpoint_.get_io_service(), [this, handle] {
             websocketpp::lib::error_code ignored;
             endpoint_.close(handle, websocketpp::close::status::policy_violation, "send backlog too large", ignored);

@@ -223,40 +223,106 @@ TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice)
     EXPECT_GT(printed, 0u);
 }
 
-TEST(RuntimeFlood, AClientThatStopsReadingIsClosedOnceEvenItsRepliesPileUp)
-{
-    vova::RuntimeServerLimits limits;
-    limits.maxConnectionBacklogBytes = 1u << 20;
-    RunningServer running(limits);
-    RawWebSocket stalled;
-    stalled.setReceiveBufferBytes(64 << 10);
-    ASSERT_TRUE(stalled.connect(running.port()));
+// A server that closes a connection once a mebibyte of its replies waits,
+// and a client of it that reads nothing.
+struct StalledReader {
+    static vova::RuntimeServerLimits limits()
+    {
+        vova::RuntimeServerLimits l;
+        l.maxConnectionBacklogBytes = 1u << 20;
+        return l;
+    }
+    RunningServer running{limits()};
+    RawWebSocket socket;
+
+    bool connect()
+    {
+        socket.setReceiveBufferBytes(64 << 10);
+        return socket.connect(running.port());
+    }
     // Each error reply carries a long message and its traceback, each cut
     // to its bound; replies are never dropped, so only closing the
     // connection bounds them. A message just over the bound makes the
     // longest replies there are: a longer one only costs copying (a
     // megabyte each made the hundred runs take minutes under
-    // ThreadSanitizer, which checks every byte copied). The hundred replies
+    // ThreadSanitizer, which checks every byte copied). A hundred replies
     // (13 MB) pass what the kernel's socket buffers and the backlog take.
-    const std::string longMessage =
-        "string.rep('x', " + std::to_string(vova::protocol::kMaxErrorTextBytes + 1024) + ")";
-    for (int i = 0; i < 100; ++i)
-        stalled.sendText(json{
-            {"type", "run_segment"}, {"requestId", "big" + std::to_string(i)}, {"code", "error(" + longMessage + ")"}}
-                             .dump());
-    const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
-    while (running.server().stats().connectionsClosedForBacklog == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(running.server().stats().connectionsClosedForBacklog, 1u);
+    void sendLongFailures(int count, const std::string& before = {})
+    {
+        const std::string longMessage =
+            "string.rep('x', " + std::to_string(vova::protocol::kMaxErrorTextBytes + 1024) + ")";
+        for (int i = 0; i < count; ++i)
+            socket.sendText(json{{"type", "run_segment"},
+                                 {"requestId", "big" + std::to_string(i)},
+                                 {"code", before + " error(" + longMessage + ")"}}
+                                .dump());
+    }
+    bool waitUntilClosedForBacklog()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
+        while (running.server().stats().connectionsClosedForBacklog == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return running.server().stats().connectionsClosedForBacklog == 1;
+    }
+};
+
+TEST(RuntimeFlood, AClientThatStopsReadingIsClosedOnceEvenItsRepliesPileUp)
+{
+    StalledReader stalled;
+    ASSERT_TRUE(stalled.connect());
+    stalled.sendLongFailures(100);
+    EXPECT_TRUE(stalled.waitUntilClosedForBacklog());
 
     // Everything queued before the close frame still arrives first.
-    (void)stalled.readTextsUntil([](const std::vector<std::string>&) { return false; }, yemt::test::kHangLimit);
-    EXPECT_EQ(stalled.closeCode(), 1008);
+    (void)stalled.socket.readTextsUntil([](const std::vector<std::string>&) { return false; }, yemt::test::kHangLimit);
+    EXPECT_EQ(stalled.socket.closeCode(), 1008);
 
     WebSocketTestClient next;
-    ASSERT_TRUE(next.connect(running.port()));
+    ASSERT_TRUE(next.connect(stalled.running.port()));
     next.sendJson({{"type", "ping"}, {"requestId", "still here"}});
     EXPECT_EQ(next.waitForReplies("still here", 1).size(), 1u);
+}
+
+TEST(RuntimeFlood, RequestsQueuedByAClientClosedForItsBacklogAreNeverRun)
+{
+    StalledReader stalled;
+    ASSERT_TRUE(stalled.connect());
+    // The first request holds the worker until all the others are queued;
+    // each of those counts itself in the interpreter before it fails, and
+    // their replies pass the backlog bound long before the hundredth.
+    const std::filesystem::path release =
+        std::filesystem::temp_directory_path() / ("yemt_backlog_release_" + std::to_string(::getpid()));
+    std::filesystem::remove(release);
+    stalled.socket.sendText(json{{"type", "run_segment"},
+                                 {"requestId", "gate"},
+                                 {"code", "local f repeat f = io.open('" + release.string() + "') until f f:close()"}}
+                                .dump());
+    constexpr int kQueued = 100;
+    stalled.sendLongFailures(kQueued, "ran = (ran or 0) + 1");
+    vova::RuntimeServer& server = stalled.running.server();
+    const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
+    while (server.stats().peakQueuedFrames < kQueued && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ofstream(release).put('\n');
+    ASSERT_GE(server.stats().peakQueuedFrames, static_cast<std::size_t>(kQueued));
+    ASSERT_TRUE(stalled.waitUntilClosedForBacklog());
+
+    // The next client is served at once, and what the closed one had queued
+    // never ran.
+    WebSocketTestClient next;
+    ASSERT_TRUE(next.connect(stalled.running.port()));
+    next.sendJson(yemt::test::runSegment("count", "print(ran)"));
+    std::string printed;
+    ASSERT_TRUE(next.waitUntil([&](const std::vector<json>& all) {
+        for (const json& m : all)
+            if (m.value("type", "") == "console" && m.value("stream", "") == "stdout")
+                printed = m.value("text", "");
+        return !printed.empty();
+    }));
+    const int ran = std::stoi(printed);
+    EXPECT_GT(ran, 0);
+    EXPECT_LT(ran, kQueued);
+    std::filesystem::remove(release);
 }
 
 } // namespace

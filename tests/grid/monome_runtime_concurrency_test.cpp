@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -63,6 +64,8 @@ protected:
     std::atomic<float> brightness{0.0f};
     std::atomic<int> litX{-1};
     std::atomic<int> litY{-1};
+    // Frames the runtime has composed (it asks the provider once a frame).
+    std::atomic<int> framesComposed{0};
 
     MonomeRuntime::KeyCallback keyCallback()
     {
@@ -74,6 +77,7 @@ protected:
     MonomeRuntime::LedProvider ledProvider()
     {
         return [this](int cols, int rows, std::vector<float>& levels) {
+            framesComposed.fetch_add(1);
             levels.assign(static_cast<size_t>(cols * rows), 0.0f);
             const int x = litX.load();
             const int y = litY.load();
@@ -93,6 +97,13 @@ protected:
         return keys;
     }
     std::vector<OscPacket> levelMaps() { return service.receivedWithPath("/monome/grid/led/level/map"); }
+    // Waits for `count` more frames however slowly a loaded machine runs
+    // them, so that what they would have sent is there to be seen.
+    bool waitForFrames(int count)
+    {
+        const int from = framesComposed.load();
+        return waitUntil([&] { return framesComposed.load() >= from + count; });
+    }
 };
 
 } // namespace
@@ -153,7 +164,7 @@ TEST_F(RuntimeTest, FirstFrameSendsEveryBlockAndLaterFramesOnlyChangedOnes)
             maps += p.path == "/monome/grid/led/level/map";
         return maps >= 4;
     }));
-    std::this_thread::sleep_for(200ms); // about a dozen frames of a still grid
+    ASSERT_TRUE(waitForFrames(12)); // a dozen frames of a still grid
     auto maps = levelMaps();
     ASSERT_EQ(maps.size(), 4u) << "a still grid sends nothing after the first frame";
     const std::pair<int, int> order[] = {{0, 0}, {8, 0}, {0, 8}, {8, 8}};
@@ -164,7 +175,7 @@ TEST_F(RuntimeTest, FirstFrameSendsEveryBlockAndLaterFramesOnlyChangedOnes)
     litY = 9;
     litX = 10;
     ASSERT_TRUE(waitUntil([&] { return levelMaps().size() >= 5; }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitForFrames(6));
     maps = levelMaps();
     ASSERT_EQ(maps.size(), 5u);
     EXPECT_EQ(maps[4].args[0].i, 8);
@@ -317,18 +328,44 @@ TEST_F(RuntimeTest, TheStatusWordIsWholeWhenReadFromAnotherThreadWhileTheGridCom
 
 TEST_F(RuntimeTest, StopReturnsPromptlyDuringTheConnectionPhase)
 {
-    service.setServiceSilent(true); // discovery would wait 2 s
+    // A silent service makes discovery wait out its whole limit, and a
+    // silent grid makes the serial search probe it again and again: stop cuts
+    // either short where it is. Each case stops once its phase is seen under
+    // way, and then nothing more of the phase happens (stop joins the grid
+    // thread, so whatever it would still do, it does before stop returns).
+    service.setServiceSilent(true);
     PtyGrid silentPort(PtyGridKind::silent, 8, 8);
-    ScopedSerialPorts ports(silentPort.path()); // the serial search would wait seconds more
-    const std::chrono::milliseconds stopAfter[] = {100ms, 2300ms};
-    for (const auto delay : stopAfter) {
+    ScopedSerialPorts ports(silentPort.path());
+    {
+        SCOPED_TRACE("stopped during the serialosc discovery");
+        const std::string timedOut = "[monome] serialosc discovery timed out";
         auto runtime = makeRuntime();
         runtime->start();
-        std::this_thread::sleep_for(delay);
-        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(service.waitFor([](const auto& packets) {
+            return std::any_of(packets.begin(), packets.end(),
+                               [](const OscPacket& p) { return p.path == "/serialosc/list"; });
+        }));
+        const int timeoutsBefore = log.count(timedOut);
         runtime->stop();
-        const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(took, 500ms) << "stopped " << delay.count() << " ms after start";
+        EXPECT_EQ(log.count(timedOut), timeoutsBefore) << "the discovery ran to its limit";
+        EXPECT_FALSE(runtime->getStatus().connected);
+    }
+    {
+        SCOPED_TRACE("stopped during the serial search");
+        // Every probe starts with the system query.
+        const auto probes = [&] {
+            const auto messages = silentPort.messages();
+            return std::count_if(messages.begin(), messages.end(),
+                                 [](const std::vector<uint8_t>& m) { return !m.empty() && m[0] == 0x00; });
+        };
+        silentPort.clearMessages();
+        auto runtime = makeRuntime();
+        runtime->start();
+        ASSERT_TRUE(waitUntil([&] { return probes() > 0; }));
+        const auto probesBefore = probes();
+        runtime->stop();
+        EXPECT_LE(probes(), probesBefore + 1)
+            << "the search went on probing after stop (at most " << SerialGridDevice::openTries << " probes a port)";
         EXPECT_FALSE(runtime->getStatus().connected);
     }
 }

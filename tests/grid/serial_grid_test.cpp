@@ -208,7 +208,7 @@ TEST_F(SerialGridDeviceTest, PendingKeysAreAllDeliveredByOnePoll)
     grid.sendKey(3, 2, true);
     grid.sendKey(15, 15, true);
     grid.sendKey(3, 2, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // all three are through the line
+    ASSERT_TRUE(grid.waitUntilUnread(3 * 3)) << "three key messages of three bytes reach the line";
     EXPECT_TRUE(device.poll(0));
     const std::vector<Key> expected{{3, 2, true}, {15, 15, true}, {3, 2, false}};
     EXPECT_EQ(keys, expected);

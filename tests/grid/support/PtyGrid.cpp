@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -152,6 +153,21 @@ bool PtyGrid::waitFor(const std::function<bool(const std::vector<std::vector<uin
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return condition(messages_); });
+}
+
+bool PtyGrid::waitUntilUnread(int bytes, int timeoutMs) const
+{
+    // The slave end opened here and the one the code under test opened read
+    // the same input queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(slaveFd_, FIONREAD, &unread) == 0 && unread >= bytes)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 } // namespace gridtest

@@ -37,6 +37,10 @@ public:
     void clearMessages();
     bool waitFor(const std::function<bool(const std::vector<std::vector<uint8_t>>&)>& condition,
                  int timeoutMs = yemt::test::kHangLimitMs) const;
+    // Waits until the code under test's end holds at least `bytes` unread:
+    // what this side writes reaches it through the terminal layer a moment
+    // later, however long a loaded machine makes that moment.
+    bool waitUntilUnread(int bytes, int timeoutMs = yemt::test::kHangLimitMs) const;
 
 private:
     void serve();

@@ -16,6 +16,7 @@ YEMTProcessor::YEMTProcessor()
         buffer->assign(static_cast<std::size_t>(kEngineMaxBlockFrames), 0.0);
 
     hostParameters.registerWith(*this);
+    grid.guardBufferFrees(loopCopyLock);
     prepareEngineAndDefaults(kEngineSampleRate, kEngineMaxBlockFrames);
     if (drainPendingControlUpdates())
         markControlStateDirty();
@@ -29,6 +30,10 @@ YEMTProcessor::~YEMTProcessor()
 {
     juce::Logger::writeToLog("[lifecycle] processor dtor begin");
     shuttingDown.store(true);
+    // A duplicate being copied ends here; its hand-over never runs.
+    *processorAlive = false;
+    if (duplicateWorker.joinable())
+        duplicateWorker.join();
     if (runtimeHost.exists()) {
         juce::Logger::writeToLog("[lifecycle] processor dtor stopping vova runtime host");
         runtimeHost.stop();
@@ -151,7 +156,7 @@ void YEMTProcessor::sortLoopRecords()
     registry.sort();
 }
 
-const std::vector<double>* YEMTProcessor::getLoopBuffer(yemt::VoiceHandle id, int channel) const
+const yemt::LoopSamples* YEMTProcessor::getLoopBuffer(yemt::VoiceHandle id, int channel) const
 {
     return registry.buffer(id, channel);
 }

@@ -49,8 +49,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -200,12 +203,19 @@ public:
     // the snapshot's positions and rates say, without a copy. The given number
     // when it is free, else the lowest free one. Empty with the reason in status
     // when no number is free or the engine refuses (the loop is gone again).
-    std::optional<yemt::VoiceHandle> createLoopOnBuffers(std::vector<double>&& left, std::vector<double>&& right,
+    std::optional<yemt::VoiceHandle> createLoopOnBuffers(yemt::LoopSamples&& left, yemt::LoopSamples&& right,
                                                          const yemt::LoopSnapshotImport& layout,
                                                          std::optional<int> loopNumber, juce::String* status);
     // These three suspend processing themselves (message thread).
     std::optional<yemt::VoiceHandle> createNewLoop();
     std::optional<yemt::VoiceHandle> duplicateLoop(yemt::VoiceHandle source);
+    // duplicateLoop with the copy of the audio made on a thread of its own,
+    // so that the message thread is held only for the hand-over. `done` gets
+    // the copy (empty when it failed) on the message thread, never once the
+    // processor is gone. One at a time: false (nothing started) while one is
+    // under way, or when there is no such loop.
+    bool duplicateLoopInBackground(yemt::VoiceHandle source,
+                                   std::function<void(std::optional<yemt::VoiceHandle>)> done);
     bool deleteLoop(yemt::VoiceHandle id);
     void removeAllLoops();
     void forgetLoopState(yemt::VoiceHandle id);
@@ -218,7 +228,7 @@ public:
     void sortLoopRecords();
     int getLoopCount() const { return registry.count(); }
     // The loop's buffer (null when the loop has no record). Message thread.
-    const std::vector<double>* getLoopBuffer(yemt::VoiceHandle id, int channel) const;
+    const yemt::LoopSamples* getLoopBuffer(yemt::VoiceHandle id, int channel) const;
 
     // ---- loop parameters (message or audio thread) ----
     void patchLoopParameters(yemt::VoiceHandle id, const yemt::LoopParametersPatch& patch);
@@ -455,7 +465,7 @@ private:
     std::optional<yemt::VoiceHandle> importFirstRunSample(yemt::VoiceHandle first);
     // Steps of createLoop after the buffers exist: the engine voice, parameters,
     // control state and record.
-    std::optional<yemt::VoiceHandle> installNewLoop(int number, std::vector<double>&& left, std::vector<double>&& right,
+    std::optional<yemt::VoiceHandle> installNewLoop(int number, yemt::LoopSamples&& left, yemt::LoopSamples&& right,
                                                     juce::String* status, std::optional<double> lengthSeconds,
                                                     std::optional<double> startOffsetSeconds);
     // Erase the record, sort, publish the handles and prune the arms.
@@ -464,14 +474,28 @@ private:
     LoopRecord takeLoopRecord(yemt::VoiceHandle id);
     // discardLoop, handing the record (and its buffers) to the caller.
     LoopRecord takeDiscardedLoop(yemt::VoiceHandle id, bool releaseGridNotes);
+    // The steps of duplicateLoop: what to copy (message thread), the copy of
+    // the audio beside the callback (any thread but the audio thread), and the
+    // new loop on it (message thread).
+    struct LoopDuplicate {
+        yemt::VoiceHandle source = yemt::VoiceHandle::invalid();
+        std::uint32_t frames = 0;
+        yemt::LoopSamples left, right;
+        bool copied = false;
+    };
+    bool planLoopDuplicate(yemt::VoiceHandle source, LoopDuplicate& plan) const;
+    void copyLoopDuplicate(LoopDuplicate& plan);
+    std::optional<yemt::VoiceHandle> installLoopDuplicate(LoopDuplicate& plan);
+    // Frees buffers a loop had, once no copy of a loop is being made (message
+    // thread, not under the callback lock).
+    void freeLoopBuffers(yemt::LoopSamples& left, yemt::LoopSamples& right);
     // Both buffers of a new loop, zeroed; the status text of createLoop on failure.
-    static juce::String allocateLoopBuffers(std::uint32_t frames, std::vector<double>& left,
-                                            std::vector<double>& right);
+    static juce::String allocateLoopBuffers(std::uint32_t frames, yemt::LoopSamples& left, yemt::LoopSamples& right);
     double stateSampleRate() const;
     // One decoded loop as a new loop with the given buffers (of its length);
     // the audio goes through the scratch pair.
     std::optional<yemt::VoiceHandle> restoreLoopFromStateRecord(const yemt::DecodedLoop& loop, int loopNumber,
-                                                                std::vector<double>&& left, std::vector<double>&& right,
+                                                                yemt::LoopSamples&& left, yemt::LoopSamples&& right,
                                                                 std::vector<double>& scratchLeft,
                                                                 std::vector<double>& scratchRight, juce::String* why);
     // Queues the control state of the chunk's main text as one full snapshot.
@@ -535,6 +559,13 @@ private:
     bool engineReady = false;
     std::optional<yemt::VoiceHandle> firstRunImportTarget; // loop 1 as the bring-up made it
     yemt::LoopRegistry registry;
+    // One engine copy of a loop at a time; a duplicate's copy runs on
+    // duplicateWorker (joined by the destructor), and its hand-over is
+    // dropped once processorAlive (message thread only) is false.
+    std::mutex loopCopyLock;
+    std::thread duplicateWorker;
+    std::atomic<bool> duplicateRunning{false};
+    std::shared_ptr<bool> processorAlive = std::make_shared<bool>(true);
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
     yemt::MidiInput midiInput{engine, *this};
     RecordSettingsView recordSettings{*this};

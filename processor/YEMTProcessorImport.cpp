@@ -68,11 +68,11 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
         return fail(error, why);
     const juce::int64 n = decoded.frames();
     const long long total = n + 2 * margin;
-    std::vector<double> left, right;
+    yemt::LoopSamples left, right;
     const bool resize = currentFrames != static_cast<std::size_t>(total);
     try {
-        left.assign(static_cast<std::size_t>(total), 0.0);
-        right.assign(static_cast<std::size_t>(total), 0.0);
+        left = yemt::LoopSamples(static_cast<std::size_t>(total));
+        right = yemt::LoopSamples(static_cast<std::size_t>(total));
         decoded.copyChannelTo(0, left.data() + margin);
         decoded.copyChannelTo(1, right.data() + margin);
     } catch (const std::bad_alloc&) {
@@ -86,9 +86,11 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
     getCallbackLock().enter();
     const yemt::RecordController::Exclusive recordOwner(recorder);
     auto handle = target;
-    const auto finish = [this, &handle, resultHandle, target](bool result) {
+    const auto finish = [this, &handle, resultHandle, target, &replaced, &left, &right](bool result) {
         drainAndPublishControlState();
         getCallbackLock().exit();
+        freeLoopBuffers(replaced.left, replaced.right);
+        freeLoopBuffers(left, right);
         // A recreated loop has a new handle, whatever happened after.
         if (resultHandle != nullptr && (result || !yemt::loopIdEquals(handle, target)))
             *resultHandle = handle;

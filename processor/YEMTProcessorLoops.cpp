@@ -1,7 +1,8 @@
 // The loop operations: creating, duplicating, deleting and forgetting loops.
 // They span the parts (registry, record controller, control exchange, grid).
 // Message thread while processing is suspended, or the audio thread (the
-// grid's create and delete).
+// grid's create and delete); a duplicate's copy of the audio may run on a
+// thread of its own.
 #include "processor/YEMTProcessor.h"
 
 #include "processor/DebugSwitches.h"
@@ -47,15 +48,14 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames,
             return fail("no-free-loop-number");
     }
 
-    std::vector<double> left, right;
+    yemt::LoopSamples left, right;
     const auto failure = allocateLoopBuffers(frames, left, right);
     if (failure.isNotEmpty())
         return fail(failure);
     return installNewLoop(number, std::move(left), std::move(right), status, lengthSeconds, startOffsetSeconds);
 }
 
-std::optional<yemt::VoiceHandle> YEMTProcessor::createLoopOnBuffers(std::vector<double>&& left,
-                                                                    std::vector<double>&& right,
+std::optional<yemt::VoiceHandle> YEMTProcessor::createLoopOnBuffers(yemt::LoopSamples&& left, yemt::LoopSamples&& right,
                                                                     const yemt::LoopSnapshotImport& layout,
                                                                     std::optional<int> loopNumber, juce::String* status)
 {
@@ -93,12 +93,12 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createLoopOnBuffers(std::vector<
     return id;
 }
 
-juce::String YEMTProcessor::allocateLoopBuffers(std::uint32_t frames, std::vector<double>& left,
-                                                std::vector<double>& right)
+juce::String YEMTProcessor::allocateLoopBuffers(std::uint32_t frames, yemt::LoopSamples& left, yemt::LoopSamples& right)
 {
     try {
-        left.assign(frames, 0.0);
-        right.assign(frames, 0.0);
+        // Sized, not filled: the pages come from the system as zeros.
+        left = yemt::LoopSamples(frames);
+        right = yemt::LoopSamples(frames);
     } catch (const std::bad_alloc&) {
         return "buffer-allocation-bad_alloc";
     } catch (const std::exception& e) {
@@ -109,8 +109,8 @@ juce::String YEMTProcessor::allocateLoopBuffers(std::uint32_t frames, std::vecto
     return {};
 }
 
-std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, std::vector<double>&& left,
-                                                               std::vector<double>&& right, juce::String* status,
+std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, yemt::LoopSamples&& left,
+                                                               yemt::LoopSamples&& right, juce::String* status,
                                                                std::optional<double> lengthSeconds,
                                                                std::optional<double> startOffsetSeconds)
 {
@@ -179,7 +179,7 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop()
         static_cast<std::uint32_t>(std::max(yemt::loopAllocationSeconds(yemt::kNewLoopWindowSeconds) * rate, 1.0));
     // The buffers are allocated and cleared while the audio plays; the
     // callback waits only for the loop's registration, between two blocks.
-    std::vector<double> left, right;
+    yemt::LoopSamples left, right;
     if (allocateLoopBuffers(frames, left, right).isNotEmpty())
         return std::nullopt;
     std::optional<yemt::VoiceHandle> created;
@@ -225,23 +225,74 @@ YEMTProcessor::LoopRecord YEMTProcessor::takeLoopRecord(yemt::VoiceHandle id)
 std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle source)
 {
     yemt::assertMessageThread();
-    if (!engineReady)
+    LoopDuplicate plan;
+    if (!planLoopDuplicate(source, plan))
         return std::nullopt;
+    copyLoopDuplicate(plan);
+    return installLoopDuplicate(plan);
+}
+
+bool YEMTProcessor::duplicateLoopInBackground(yemt::VoiceHandle source,
+                                              std::function<void(std::optional<yemt::VoiceHandle>)> done)
+{
+    yemt::assertMessageThread();
+    if (duplicateRunning.load(std::memory_order_acquire))
+        return false;
+    auto plan = std::make_shared<LoopDuplicate>();
+    if (!planLoopDuplicate(source, *plan))
+        return false;
+    if (duplicateWorker.joinable())
+        duplicateWorker.join(); // finished: it cleared the flag as its last step
+    duplicateRunning.store(true, std::memory_order_release);
+    duplicateWorker = std::thread([this, plan, done = std::move(done), alive = processorAlive] {
+        juce::Thread::setCurrentThreadName("YEMT loop copy");
+        copyLoopDuplicate(*plan);
+        // The hand-over runs on the message thread, which also ends the
+        // processor: `alive` is read and cleared there only.
+        juce::MessageManager::callAsync([this, plan, done, alive] {
+            if (!*alive)
+                return;
+            const auto copy = installLoopDuplicate(*plan);
+            if (done)
+                done(copy);
+        });
+        duplicateRunning.store(false, std::memory_order_release);
+    });
+    return true;
+}
+
+bool YEMTProcessor::planLoopDuplicate(yemt::VoiceHandle source, LoopDuplicate& plan) const
+{
+    if (!engineReady)
+        return false;
     const auto* sourceRecord = findLoopRecord(source);
     if (sourceRecord == nullptr)
-        return std::nullopt;
-    const auto frames = static_cast<std::uint32_t>(std::min(sourceRecord->left.size(), sourceRecord->right.size()));
-    if (frames == 0)
-        return std::nullopt;
+        return false;
+    plan.source = source;
+    plan.frames = static_cast<std::uint32_t>(std::min(sourceRecord->left.size(), sourceRecord->right.size()));
+    return plan.frames != 0;
+}
+
+void YEMTProcessor::copyLoopDuplicate(LoopDuplicate& plan)
+{
     // The copy of the audio is made while the audio plays, equal to the source
     // at one block boundary even while it records, and becomes the new loop's
     // buffer as it is: the callback waits only for the hand-over, which copies
     // nothing, between two blocks.
-    std::vector<double> left, right;
-    if (!allocateLoopBuffers(frames, left, right).isEmpty())
+    plan.copied = allocateLoopBuffers(plan.frames, plan.left, plan.right).isEmpty()
+                  && copyLoopAudio(plan.source, plan.left.data(), plan.right.data(), plan.frames, nullptr)
+                         == yemt::EngineStatus::ok;
+}
+
+std::optional<yemt::VoiceHandle> YEMTProcessor::installLoopDuplicate(LoopDuplicate& plan)
+{
+    yemt::assertMessageThread();
+    if (!plan.copied || !engineReady)
         return std::nullopt;
-    if (copyLoopAudio(source, left.data(), right.data(), frames, nullptr) != yemt::EngineStatus::ok)
-        return std::nullopt;
+    const auto source = plan.source;
+    const auto frames = plan.frames;
+    auto& left = plan.left;
+    auto& right = plan.right;
 
     LoopRecord discarded; // a failed copy's buffers, freed after the callback runs again
     const juce::ScopedLock handover(getCallbackLock());
@@ -258,7 +309,10 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
         return std::nullopt;
     };
 
-    if (findLoopRecord(source) != sourceRecord)
+    // The source may have gone, or been replaced by a loop of another length,
+    // while it was copied.
+    const auto* sourceRecord = findLoopRecord(source);
+    if (sourceRecord == nullptr || std::min(sourceRecord->left.size(), sourceRecord->right.size()) != frames)
         return fail();
     if (const int number = registry.lowestFreeNumber(); number != 0)
         copy = installNewLoop(number, std::move(left), std::move(right), nullptr, std::nullopt, std::nullopt);
@@ -351,18 +405,31 @@ bool YEMTProcessor::deleteLoop(yemt::VoiceHandle id)
     // The buffers go after the callback runs again: freeing 61 MB takes longer
     // than a block.
     LoopRecord removed;
-    const juce::ScopedLock handover(getCallbackLock());
-    const yemt::RecordController::Exclusive recordOwner(recorder);
-    releaseGridNotesForVoice(id);
-    const bool released = engine.releaseLoop(id) == yemt::EngineStatus::ok;
-    if (released) {
-        forgetLoopState(id);
-        removeLoopControlState(id);
-        removed = takeLoopRecord(id);
-        reapplyLoopRouting();
+    bool released = false;
+    {
+        const juce::ScopedLock handover(getCallbackLock());
+        const yemt::RecordController::Exclusive recordOwner(recorder);
+        releaseGridNotesForVoice(id);
+        released = engine.releaseLoop(id) == yemt::EngineStatus::ok;
+        if (released) {
+            forgetLoopState(id);
+            removeLoopControlState(id);
+            removed = takeLoopRecord(id);
+            reapplyLoopRouting();
+        }
+        drainAndPublishControlState();
     }
-    drainAndPublishControlState();
+    freeLoopBuffers(removed.left, removed.right);
     return released;
+}
+
+void YEMTProcessor::freeLoopBuffers(yemt::LoopSamples& left, yemt::LoopSamples& right)
+{
+    // A duplicate's copy on its own thread may still be reading them; once it
+    // is done, any copy that starts finds the loop released.
+    const std::lock_guard<std::mutex> copies(loopCopyLock);
+    yemt::LoopSamples().swap(left);
+    yemt::LoopSamples().swap(right);
 }
 
 void YEMTProcessor::removeAllLoops()
@@ -375,7 +442,11 @@ void YEMTProcessor::removeAllLoops()
         forgetLoopState(record.id);
         removeLoopControlState(record.id);
     }
-    registry.clear();
+    {
+        // As freeLoopBuffers.
+        const std::lock_guard<std::mutex> copies(loopCopyLock);
+        registry.clear();
+    }
     recorder.clearAll();
     updateGridHeldNotesFlag();
     clearMonomeEnvelopeBindings();

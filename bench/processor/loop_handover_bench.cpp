@@ -2,13 +2,20 @@
 // longest block took (waiting for the hand-over included) while a loop is
 // created, duplicated, imported or deleted, as a share of its real-time budget
 // ("longest_block_share", 1.0 = one whole block of 256 frames at 48 kHz), and
-// how many blocks it had to leave silent ("silent_blocks"). The callback runs
+// how many blocks it had to leave silent ("silent_blocks"), and the longest
+// time one operation held the calling (message) thread ("longest_hold_ms";
+// one 60 Hz frame is 16.7 ms). The callback runs
 // as JUCE's player runs it: under the processor's callback lock, silent while
 // processing is suspended, paced in real time.
 #include "bench/bench_support.h"
 #include "processor/YEMTProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+namespace juce {
+// One step of JUCE's message loop (declared only in JUCE's own sources).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 #include <algorithm>
 #include <atomic>
@@ -83,7 +90,9 @@ juce::File writeTone()
 }
 
 // Arg: 0 create, 1 duplicate, 2 import (into a new loop), 3 delete, 4 duplicate
-// of a loop that is recording.
+// of a loop that is recording, 5 duplicate copied on its own thread (the
+// editor's; its time includes the copy, its hold only the call and the
+// hand-over).
 void BM_LoopOperationBesideTheCallback(benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -98,6 +107,7 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
         processor.startRecording(first);
     Callback callback(processor);
     double longest = 0.0;
+    double longestHold = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         std::optional<yemt::VoiceHandle> prepared;
@@ -106,11 +116,33 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
         callback.longest.store(0.0);
         callback.measuring.store(true);
         state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
         std::optional<yemt::VoiceHandle> made;
         switch (state.range(0)) {
         case 0: made = processor.createNewLoop(); break;
         case 1:
         case 4: made = processor.duplicateLoop(first); break;
+        case 5: {
+            // The message thread is held by the call and then by the
+            // hand-over, one message; the copy runs between them.
+            bool handedOver = false;
+            processor.duplicateLoopInBackground(first, [&](std::optional<yemt::VoiceHandle> copy) {
+                made = copy;
+                handedOver = true;
+            });
+            double hold = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            while (!handedOver) {
+                const auto before = std::chrono::steady_clock::now();
+                if (!juce::dispatchNextMessageOnSystemQueue(true))
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                else
+                    hold = std::max(
+                        hold,
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+            }
+            longestHold = std::max(longestHold, hold);
+            break;
+        }
         case 2: {
             yemt::VoiceHandle result = *prepared;
             if (processor.importAudioFile(file, *prepared, &result, nullptr, nullptr))
@@ -122,6 +154,10 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
             prepared.reset();
             break;
         }
+        if (state.range(0) != 5)
+            longestHold =
+                std::max(longestHold,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
         state.PauseTiming();
         // One more block, so a wait at the very end is seen.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -135,13 +171,14 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
     }
     state.counters["longest_block_share"] = longest / kBlockSeconds;
     state.counters["silent_blocks"] = callback.silent.load();
+    state.counters["longest_hold_ms"] = longestHold;
     file.deleteFile();
 }
 
 } // namespace
 
 BENCHMARK(BM_LoopOperationBesideTheCallback)
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 5)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -130,12 +130,16 @@ bool YEMTEditor::handleKeyPress(const juce::KeyPress& key)
         return true;
     }
     if (letter == 'V') {
-        if (copySourceLoopId) {
-            if (const auto copy = processor.duplicateLoop(*copySourceLoopId)) {
-                copySourceLoopId = *copy;
-                afterLoopCreated(*copy);
-            }
-        }
+        // The copy of the audio is made off the message thread, so the window
+        // keeps answering; the copy is selected once it is there.
+        if (copySourceLoopId)
+            processor.duplicateLoopInBackground(*copySourceLoopId, [editor = juce::WeakReference<YEMTEditor>(this)](
+                                                                       std::optional<yemt::VoiceHandle> copy) {
+                if (editor == nullptr || !copy)
+                    return;
+                editor->copySourceLoopId = *copy;
+                editor->afterLoopCreated(*copy);
+            });
         return true;
     }
     if (letter == 'N') {

@@ -334,7 +334,7 @@ struct PreparedEntry {
     yemt::LoopSnapshotImport positions;
     std::optional<int> loopNumber;
     juce::var ui;
-    std::vector<double> left, right;
+    yemt::LoopSamples left, right;
 };
 
 bool importPositionsValid(const yemt::LoopSnapshotImport& p)
@@ -722,8 +722,8 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
                             + static_cast<std::uint64_t>(kHeaderReadsPerEntry * kHeaderWindowBytes);
     try {
         for (auto& p : prepared) {
-            p.left.assign(p.frames, 0.0);
-            p.right.assign(p.frames, 0.0);
+            p.left = yemt::LoopSamples(p.frames);
+            p.right = yemt::LoopSamples(p.frames);
         }
     } catch (const std::bad_alloc&) {
         return fail("Not enough memory for the archive's loops (" + megabytes(needed) + ")");
@@ -745,8 +745,8 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
         if (!decoded) {
             result.errors.add("loop[" + juce::String(p.index) + "]: failed to decode wav"
                               + (why.isEmpty() ? juce::String() : " (" + why + ")"));
-            std::vector<double>().swap(p.left);
-            std::vector<double>().swap(p.right);
+            yemt::LoopSamples().swap(p.left);
+            yemt::LoopSamples().swap(p.right);
             p.frames = 0;
         }
     }

@@ -127,6 +127,7 @@ public:
     void renderLeds(int columns, int rows, std::vector<float>& levels);
     // The message thread's side of the loop handoff (also called by tests).
     void serviceHandoff() { loopHandoff.service(); }
+    void guardBufferFrees(std::mutex& lock) { loopHandoff.guardFrees(lock); }
 
 private:
     void timerCallback() override

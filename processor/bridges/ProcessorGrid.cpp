@@ -138,8 +138,8 @@ void YEMTProcessor::handleGridBottomRow(const GridInputEvent& event, std::uint32
 void YEMTProcessor::completeGridLoopCreation()
 {
     GridCreateRequest request;
-    std::vector<double> left;
-    std::vector<double> right;
+    yemt::LoopSamples left;
+    yemt::LoopSamples right;
     if (!grid.handoff().take(request, left, right))
         return;
     const int number = static_cast<int>(request.loopNumber);

@@ -2,15 +2,16 @@
 // made while the audio keeps playing and equal to the loop at one block boundary
 // (the engine's copy, engine/LoopBufferCopy.h).
 //
-// Message thread. The callback lock is taken only for a moment: to read the
-// loop's record (the grid may change the list on the audio thread), and, when no
-// block comes in time or a copy's last pass is too large for a block, to finish
-// the copy while the callback waits.
+// Message thread, or a duplicate's own thread. The callback lock is taken only
+// for a moment: to read the loop's record (the grid may change the list on the
+// audio thread), and, when no block comes in time or a copy's last pass is too
+// large for a block, to finish the copy while the callback waits.
 #include "processor/YEMTProcessor.h"
 
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 yemt::EngineStatus YEMTProcessor::copyLoopAudio(yemt::VoiceHandle id, double* left, double* right,
                                                 std::uint64_t capacityFrames, yemt::LoopCopyResult* result)
@@ -21,6 +22,9 @@ yemt::EngineStatus YEMTProcessor::copyLoopAudio(yemt::VoiceHandle id, double* le
         work();
     };
     hooks.audioRunning = [this] { return isAudioCallbackRunning() && !isSuspended(); };
+    // The engine makes one copy at a time and refuses a second: a save waits
+    // for a duplicate's copy on its own thread instead of failing.
+    const std::lock_guard<std::mutex> oneCopy(loopCopyLock);
     return engine.copyLoopBuffers(id, left, right, capacityFrames, hooks, result);
 }
 

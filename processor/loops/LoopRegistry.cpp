@@ -66,7 +66,7 @@ std::optional<int> LoopRegistry::inputSlotLoopNumber(VoiceHandle id, int slot) c
     return std::nullopt;
 }
 
-const std::vector<double>* LoopRegistry::buffer(VoiceHandle id, int channel) const
+const LoopSamples* LoopRegistry::buffer(VoiceHandle id, int channel) const
 {
     const auto* record = find(id);
     if (record == nullptr)

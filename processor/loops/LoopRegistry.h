@@ -23,6 +23,7 @@
 #include "engine/SeqlockValue.h"
 #include "processor/control/LoopParameterStore.h"
 #include "processor/control/LoopParameters.h"
+#include "processor/loops/LoopSamples.h"
 #include "processor/loops/LoopSlotTable.h"
 
 #include <juce_core/juce_core.h>
@@ -38,8 +39,8 @@ namespace yemt {
 struct LoopRecord {
     VoiceHandle id = VoiceHandle::invalid();
     std::uint8_t loopNumber = 0;
-    std::vector<double> left;
-    std::vector<double> right;
+    LoopSamples left;
+    LoopSamples right;
     std::int32_t midiChannelMode = 0;
     std::int32_t noteMode = 0;
     bool recordArmed = false;
@@ -74,7 +75,7 @@ public:
     // loop order, the loop itself left out.
     std::optional<int> inputSlotLoopNumber(VoiceHandle id, int slot) const;
     // Null when the loop has no record.
-    const std::vector<double>* buffer(VoiceHandle id, int channel) const;
+    const LoopSamples* buffer(VoiceHandle id, int channel) const;
     // Appends and keeps the list sorted.
     void add(LoopRecord&& record);
     // Erases every record with that handle (freeing its buffers) and re-sorts.
@@ -86,7 +87,7 @@ public:
     // Moves the buffers of the record at that list position out. The storage
     // moves with the vectors, so the engine's pointers stay valid; the caller
     // releases the loop right after (suspended processing only).
-    void takeBuffers(std::size_t index, std::vector<double>& left, std::vector<double>& right)
+    void takeBuffers(std::size_t index, LoopSamples& left, LoopSamples& right)
     {
         left = std::move(loops[index].left);
         right = std::move(loops[index].right);

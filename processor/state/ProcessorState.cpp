@@ -210,8 +210,8 @@ bool YEMTProcessor::saveStateChunk(juce::MemoryBlock& destination, juce::String*
 }
 
 std::optional<yemt::VoiceHandle>
-YEMTProcessor::restoreLoopFromStateRecord(const yemt::DecodedLoop& loop, int loopNumber, std::vector<double>&& left,
-                                          std::vector<double>&& right, std::vector<double>& scratchLeft,
+YEMTProcessor::restoreLoopFromStateRecord(const yemt::DecodedLoop& loop, int loopNumber, yemt::LoopSamples&& left,
+                                          yemt::LoopSamples&& right, std::vector<double>& scratchLeft,
                                           std::vector<double>& scratchRight, juce::String* why)
 {
     const auto& h = loop.header;
@@ -308,7 +308,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
         std::size_t record = 0;
         int loopNumber = 0;
         int recycleFrom = -1; // position of the old loop whose buffers it takes
-        std::vector<double> left, right;
+        yemt::LoopSamples left, right;
     };
     std::vector<Prepared> prepared;
     std::vector<double> scratchLeft, scratchRight;
@@ -340,8 +340,8 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
                 }
             if (p.recycleFrom < 0) {
                 try {
-                    p.left.assign(header.frameCount, 0.0);
-                    p.right.assign(header.frameCount, 0.0);
+                    p.left = yemt::LoopSamples(header.frameCount);
+                    p.right = yemt::LoopSamples(header.frameCount);
                 } catch (const std::bad_alloc&) {
                     logSave("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": no memory for "
                             + juce::String(static_cast<juce::int64>(header.frameCount)) + " frames");

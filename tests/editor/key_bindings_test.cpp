@@ -8,6 +8,7 @@
 #include "editor/presets/PresetStore.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
+#include "tests/processor/support/MessageLoopStep.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,8 @@ TEST_F(KeyBindings, EveryBindingAsATable)
         {"V duplicates it and selects the copy", letterKey('v'),
          [&] { loopsBefore = processor->getVoiceHandles().size(); }, true,
          [&] {
+             // Handed over on the message thread once copied.
+             ASSERT_TRUE(dispatchMessagesUntil([&] { return editor->getCopySourceLoop() != first(); }));
              const auto handles = processor->getVoiceHandles();
              ASSERT_EQ(handles.size(), loopsBefore + 1);
              EXPECT_EQ(editor->getSelectedLoopId(), handles.back());

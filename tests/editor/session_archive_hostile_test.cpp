@@ -216,7 +216,7 @@ std::vector<ZipItem> oneLoop(const WavShape& shape)
 // Every loop's number and audio, to compare a session with itself later.
 struct SessionAudio {
     std::vector<int> numbers;
-    std::vector<std::vector<double>> left, right;
+    std::vector<yemt::LoopSamples> left, right;
 
     explicit SessionAudio(const YEMTProcessor& processor)
     {

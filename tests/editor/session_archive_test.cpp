@@ -126,7 +126,7 @@ protected:
 TEST_F(SessionArchiveTest, SixteenLoopsRoundTripBitExactWithTheirSettings)
 {
     processor->removeAllLoops();
-    std::vector<std::vector<double>> left, right;
+    std::vector<yemt::LoopSamples> left, right;
     for (int i = 0; i < 16; ++i) {
         const auto id = addLoop(i + 1, 4800 + 100 * static_cast<std::uint32_t>(i));
         left.push_back(*processor->getLoopBuffer(id, 0));

@@ -172,7 +172,7 @@ protected:
     }
 
     // The loop as it is, to compare after a refused import.
-    void expectLoopUnchanged(const Result& result, const std::vector<double>& before)
+    void expectLoopUnchanged(const Result& result, const yemt::LoopSamples& before)
     {
         EXPECT_FALSE(result.ok);
         EXPECT_TRUE(yemt::loopIdEquals(result.handle, loop));

@@ -1,8 +1,11 @@
 // Loops are created, duplicated, imported and deleted while the audio callback
-// runs: the other loops play on without a hole. The callback is driven as
+// runs: the other loops play on without a hole. A duplicate copied on a thread
+// of its own is handed over whole, lets a save beside it finish, and makes
+// nothing when its source or the processor goes meanwhile. The callback is driven as
 // JUCE's player drives it (under the processor's callback lock, silent while
 // processing is suspended), and its output is compared with the same scene
 // rendered without any loop operation.
+#include "tests/processor/support/MessageLoopStep.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -131,6 +136,110 @@ TEST(LoopHandover, OtherLoopsPlayOnWhileLoopsAreCreatedDuplicatedImportedAndDele
             first = std::min(first, i);
         }
     EXPECT_EQ(gap, 0) << "samples in the gap; the first at frame " << first << " of " << heard.size();
+}
+
+// The callback rendering on its own thread as JUCE's player renders it, for
+// as long as the object lives.
+class RunningCallback {
+public:
+    explicit RunningCallback(YEMTProcessor& processor)
+        : thread([this, &processor] {
+              BlockRunner runner(kBlockFrames);
+              while (running.load()) {
+                  playerBlock(processor, runner);
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          })
+    {}
+    ~RunningCallback()
+    {
+        running.store(false);
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+using Outcome = std::optional<std::optional<yemt::VoiceHandle>>;
+
+// A processor with the scene set up, or null when it could not be.
+std::unique_ptr<YEMTProcessor> makeScene()
+{
+    auto processor = ProcessorHarness::makePrepared(kBlockFrames);
+    setUpScene(*processor);
+    if (::testing::Test::HasFatalFailure())
+        return nullptr;
+    return processor;
+}
+
+// A duplicate copied on its own thread while the message thread goes on: a
+// save waits for its copy (the engine copies one loop at a time) instead of
+// failing beside it or failing it, and a source deleted meanwhile is not
+// freed under the copy and leaves no loop made.
+TEST(LoopHandover, ADuplicateCopiedOnItsOwnThreadIsHandedOverWholeOrNotAtAll)
+{
+    struct Case {
+        const char* meanwhile;
+        std::function<void(YEMTProcessor&, yemt::VoiceHandle)> act;
+        bool made;
+    };
+    const Case cases[] = {
+        {"the session is saved",
+         [](YEMTProcessor& processor, yemt::VoiceHandle) {
+             juce::MemoryBlock chunk;
+             juce::String error;
+             EXPECT_TRUE(processor.saveStateChunk(chunk, &error)) << error;
+         },
+         true},
+        {"the source is deleted",
+         [](YEMTProcessor& processor, yemt::VoiceHandle source) { EXPECT_TRUE(processor.deleteLoop(source)); }, false},
+    };
+    ProcessorHarness harness;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        const auto processor = makeScene();
+        ASSERT_NE(processor, nullptr);
+        const auto stopped = *processor->findLoopIdByNumber(2);
+        const auto before = *processor->getLoopBuffer(stopped, 0);
+        Outcome outcome;
+        {
+            const RunningCallback callback(*processor);
+            ASSERT_TRUE(processor->duplicateLoopInBackground(stopped, [&](auto copy) { outcome = copy; }));
+            c.act(*processor, stopped);
+            ASSERT_TRUE(yemt::test::dispatchMessagesUntil([&] { return outcome.has_value(); }));
+        }
+        ASSERT_EQ(outcome->has_value(), c.made);
+        EXPECT_EQ(processor->getLoopCount(), c.made ? 3 : 1);
+        if (!c.made)
+            continue;
+        const auto copy = **outcome;
+        EXPECT_EQ(processor->getLoopNumber(copy), 3);
+        EXPECT_EQ(*processor->getLoopBuffer(copy, 0), before);
+        EXPECT_EQ(*processor->getLoopBuffer(copy, 1), *processor->getLoopBuffer(stopped, 1));
+    }
+}
+
+// The processor gone while the copy is made: the hand-over never runs.
+TEST(LoopHandover, ADuplicateWhoseProcessorGoesMeanwhileIsNeverHandedOver)
+{
+    ProcessorHarness harness;
+    bool handedOver = false;
+    {
+        const auto processor = makeScene();
+        ASSERT_NE(processor, nullptr);
+        const RunningCallback callback(*processor);
+        ASSERT_TRUE(
+            processor->duplicateLoopInBackground(*processor->findLoopIdByNumber(2), [&](auto) { handedOver = true; }));
+        // A second one waits for the first.
+        EXPECT_FALSE(processor->duplicateLoopInBackground(*processor->findLoopIdByNumber(1), [](auto) {}));
+    }
+    // The processor joined the copy as it went: its hand-over, if posted, is
+    // in the queue now.
+    while (juce::dispatchNextMessageOnSystemQueue(true)) {
+    }
+    EXPECT_FALSE(handedOver);
 }
 
 } // namespace

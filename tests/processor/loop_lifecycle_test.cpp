@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using namespace yemt::test;
@@ -46,6 +54,55 @@ TEST_F(LoopLifecycle, SixteenLoopsAtMostAndFreedNumbersAreReused)
     const auto expected = std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16};
     EXPECT_EQ(numbers(), expected);
     EXPECT_FALSE(processor->getLoopParameters(two));
+}
+
+// The share of a channel's pages the process holds in memory: a page of
+// silence that was never written is not there yet.
+double residentShare(const yemt::LoopSamples& channel)
+{
+#if defined(__linux__)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(channel.data()) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(channel.data() + channel.size());
+    std::vector<unsigned char> pages((end - begin + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()) != 0)
+        return -1.0;
+    std::size_t resident = 0;
+    for (const auto p : pages)
+        resident += p & 1u;
+    return static_cast<double>(resident) / static_cast<double>(pages.size());
+#else
+    (void)channel;
+    return -1.0;
+#endif
+}
+
+// Creating a loop writes none of its 61 MB of silence: the pages come from
+// the system already zero, so the thread that makes the loop is not held
+// while they are cleared.
+TEST_F(LoopLifecycle, ANewLoopsSilenceIsNotWrittenWhenItIsMade)
+{
+    if (residentShare(*processor->getLoopBuffer(*processor->findLoopIdByNumber(1), 0)) < 0.0)
+        GTEST_SKIP() << "no page residency on this system";
+    struct Case {
+        const char* how;
+        std::function<std::optional<yemt::VoiceHandle>()> make;
+    };
+    const Case cases[] = {
+        {"new loop", [this] { return processor->createNewLoop(); }},
+        {"loop of 80 s", [this] { return processor->createLoop(80 * 48000, nullptr, 60.0, 10.0, std::nullopt); }},
+    };
+    for (const auto& c : cases) {
+        const auto loop = c.make();
+        ASSERT_TRUE(loop) << c.how;
+        for (int channel = 0; channel < 2; ++channel) {
+            const auto& samples = *processor->getLoopBuffer(*loop, channel);
+            EXPECT_EQ(samples.size(), 80u * 48000u) << c.how;
+            EXPECT_LT(residentShare(samples), 0.01) << c.how << " channel " << channel;
+            EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](double v) { return v == 0.0; }))
+                << c.how << " channel " << channel;
+        }
+    }
 }
 
 TEST_F(LoopLifecycle, CreateLoopRefusalsAndWindowLimits)

@@ -24,7 +24,7 @@ protected:
         useShortWindow(*processor, loop, 1.0, 0.1);
     }
 
-    const std::vector<double>& buffer(yemt::VoiceHandle id) { return *processor->getLoopBuffer(id, 0); }
+    const yemt::LoopSamples& buffer(yemt::VoiceHandle id) { return *processor->getLoopBuffer(id, 0); }
     bool recording(yemt::VoiceHandle id) { return processor->getEngine().isRecording(id).flag != 0; }
 
     ProcessorHarness harness;
@@ -35,7 +35,7 @@ protected:
 // The take equals the input from `takeStart` on, frame for frame, from the end
 // of the fade-in to `lastOffset`. The play head stood at the window start when
 // the take began; the engine writes a fixed distance behind it.
-void expectTakeMatches(const std::vector<double>& buffer, long takeStart, long lastOffset,
+void expectTakeMatches(const yemt::LoopSamples& buffer, long takeStart, long lastOffset,
                        const std::function<float(long)>& input)
 {
     const long first = takeStart + kWriteBehindFrames;
@@ -122,7 +122,7 @@ TEST_F(LoopRecording, OverdubKeepsTheOldTakeAtTheKeepGainAndTheTailKeepsWriting)
     renderBlocks(*processor, 0, 4800 - 256, 256, first);
     ASSERT_TRUE(processor->toggleRecord(loop));
     renderBlocks(*processor, 0, 4800 + 256, 256, {}); // back to the window start
-    const std::vector<double> before = buffer(loop);
+    const yemt::LoopSamples before = buffer(loop);
     const auto state = processor->getEngine().loopState(loop);
     ASSERT_EQ(state.status, yemt::EngineStatus::ok);
     ASSERT_TRUE(state.playing != 0);

@@ -35,7 +35,7 @@ bool GridLoopHandoff::request(const GridCreateRequest& wanted)
     return true;
 }
 
-bool GridLoopHandoff::take(GridCreateRequest& request, std::vector<double>& left, std::vector<double>& right)
+bool GridLoopHandoff::take(GridCreateRequest& request, LoopSamples& left, LoopSamples& right)
 {
     CreateSlot* oldest = nullptr;
     int oldestStage = idle;
@@ -55,7 +55,7 @@ bool GridLoopHandoff::take(GridCreateRequest& request, std::vector<double>& left
     return true;
 }
 
-bool GridLoopHandoff::discard(std::vector<double>& left, std::vector<double>& right)
+bool GridLoopHandoff::discard(LoopSamples& left, LoopSamples& right)
 {
     for (auto& slot : trash) {
         if (slot.full.load(std::memory_order_acquire))
@@ -73,22 +73,25 @@ void GridLoopHandoff::service()
     for (auto& slot : trash) {
         if (!slot.full.load(std::memory_order_acquire))
             continue;
-        std::vector<double>().swap(slot.left);
-        std::vector<double>().swap(slot.right);
+        std::unique_lock<std::mutex> guard;
+        if (freeLock != nullptr)
+            guard = std::unique_lock<std::mutex>(*freeLock);
+        LoopSamples().swap(slot.left);
+        LoopSamples().swap(slot.right);
         slot.full.store(false, std::memory_order_release);
     }
     for (auto& slot : creates) {
         if (slot.stage.load(std::memory_order_acquire) != requested)
             continue;
         try {
-            std::vector<double>(slot.frames, 0.0).swap(slot.left);
-            std::vector<double>(slot.frames, 0.0).swap(slot.right);
+            LoopSamples(slot.frames).swap(slot.left);
+            LoopSamples(slot.frames).swap(slot.right);
             slot.stage.store(ready, std::memory_order_release);
         } catch (const std::bad_alloc&) {
             // Nothing to create the loop with, as when the engine refuses
             // one: the press is dropped, but not without a word.
-            std::vector<double>().swap(slot.left);
-            std::vector<double>().swap(slot.right);
+            LoopSamples().swap(slot.left);
+            LoopSamples().swap(slot.right);
             juce::Logger::writeToLog("[monome] loop " + juce::String(slot.loopNumber)
                                      + " not created: no memory for its buffers");
             slot.stage.store(idle, std::memory_order_release);

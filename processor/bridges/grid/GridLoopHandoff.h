@@ -13,9 +13,12 @@
 // Threads: request, take and discard on the audio thread; service on the
 // message thread (the bridge's timer).
 
+#include "processor/loops/LoopSamples.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace yemt::grid {
@@ -39,14 +42,17 @@ public:
     // Audio thread: the oldest request and its zeroed buffers, swapped into
     // the given empty vectors, once the message thread made them. A later
     // request never overtakes an earlier one still being made.
-    bool take(GridCreateRequest& request, std::vector<double>& left, std::vector<double>& right);
+    bool take(GridCreateRequest& request, LoopSamples& left, LoopSamples& right);
     // Audio thread: moves the buffers out to be freed on the message thread;
     // false (the vectors untouched) when every slot is still full.
-    bool discard(std::vector<double>& left, std::vector<double>& right);
+    bool discard(LoopSamples& left, LoopSamples& right);
 
     // Message thread: allocates what was requested, frees what was discarded.
     // A creation that finds no memory is dropped and logged.
     void service();
+    // Discarded buffers are freed only while this lock is held (a copy of a
+    // loop being made elsewhere holds it while it reads a loop's buffers).
+    void guardFrees(std::mutex& lock) { freeLock = &lock; }
 
 private:
     enum Stage : int { idle = 0, requested = 1, ready = 2 };
@@ -56,18 +62,19 @@ private:
         std::uint32_t loopNumber = 0; // likewise, for its log line
         GridCreateRequest request;    // audio thread only
         std::uint64_t order = 0;      // audio thread only
-        std::vector<double> left;
-        std::vector<double> right;
+        LoopSamples left;
+        LoopSamples right;
     };
     struct TrashSlot {
         std::atomic<bool> full{false};
-        std::vector<double> left;
-        std::vector<double> right;
+        LoopSamples left;
+        LoopSamples right;
     };
 
     std::array<CreateSlot, kCreateSlots> creates;
     std::uint64_t nextOrder = 1; // audio thread only
     std::array<TrashSlot, kTrashSlots> trash;
+    std::mutex* freeLock = nullptr;
 };
 
 } // namespace yemt::grid

@@ -1,0 +1,18 @@
+#pragma once
+// Memory straight from the system, which hands out pages that already read as
+// zero: a loop's 61 MB of silence costs no writing, and a page is only made
+// real when it is first written. Large blocks are mapped on their own (and
+// unmapped when freed, so a deleted loop gives its memory back); small ones
+// come from calloc, which clears them.
+// Any thread but the audio thread.
+
+#include <cstddef>
+
+namespace yemt::platform {
+
+// Null when the system refuses.
+void* allocateZeroPages(std::size_t bytes);
+// `bytes` as given to allocateZeroPages.
+void releaseZeroPages(void* block, std::size_t bytes);
+
+} // namespace yemt::platform

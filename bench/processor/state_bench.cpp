@@ -17,6 +17,9 @@
 // milliseconds in the middle of a block).
 #include "bench/bench_support.h"
 #include "processor/YEMTProcessor.h"
+#include "processor/state/QuitSave.h"
+#include "processor/state/SettingsFileState.h"
+#include "processor/state/StateBase64.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -117,53 +120,79 @@ void reportMemory(benchmark::State& state, long beforeKiB, long peakKiB, long af
     state.counters["peak_over_before_x"] = (peakKiB - beforeKiB) * kib / chunkBytes;
 }
 
+// An audio callback beside the work, as JUCE's player runs it: a block under
+// the callback lock whenever processing is not suspended, paced in real time.
+class PacedCallback {
+public:
+    explicit PacedCallback(YEMTProcessor& processor) : processor(processor)
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~PacedCallback() { stop(); }
+    // Joined: its figures are final.
+    void stop()
+    {
+        watching.store(false);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    double longestSilence = 0.0;
+    double longestBlock = 0.0;
+    std::atomic<bool> realtime{true};
+
+private:
+    void run()
+    {
+        using clock = std::chrono::steady_clock;
+        sched_param priority{};
+        priority.sched_priority = 70;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0)
+            realtime.store(false);
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        auto lastBlock = clock::now();
+        auto next = lastBlock;
+        while (watching.load()) {
+            bool rendered = false;
+            const auto asked = clock::now();
+            {
+                const juce::ScopedLock hold(processor.getCallbackLock());
+                if (!processor.isSuspended()) {
+                    buffer.clear();
+                    processor.processBlock(buffer, midi);
+                    rendered = true;
+                }
+            }
+            const auto now = clock::now();
+            if (rendered) {
+                longestBlock = std::max(longestBlock, std::chrono::duration<double, std::milli>(now - asked).count());
+                longestSilence =
+                    std::max(longestSilence, std::chrono::duration<double, std::milli>(now - lastBlock).count());
+                lastBlock = now;
+            }
+            next += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(512.0 / 48000.0));
+            std::this_thread::sleep_until(next);
+            if (clock::now() > next + std::chrono::milliseconds(50))
+                next = clock::now();
+        }
+    }
+
+    YEMTProcessor& processor;
+    std::atomic<bool> watching{true};
+    std::thread thread;
+};
+
 void BM_StateSave16Loops80s(benchmark::State& state)
 {
     auto& f = session();
     double longestSilence = 0.0;
     double longestBlock = 0.0;
-    std::atomic<bool> realtime{true};
+    bool realtime = true;
     const auto keptOutBefore = f.processor->getEngine().loopCopyCounts().keptAudioOut;
     for (auto _ : state) {
         state.PauseTiming();
-        std::atomic<bool> watching{true};
-        // An audio callback beside the save, as JUCE's player runs it: a block
-        // under the callback lock whenever processing is not suspended.
-        std::thread watcher([&] {
-            using clock = std::chrono::steady_clock;
-            sched_param priority{};
-            priority.sched_priority = 70;
-            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0)
-                realtime.store(false);
-            juce::AudioBuffer<float> buffer(2, 512);
-            juce::MidiBuffer midi;
-            auto lastBlock = clock::now();
-            auto next = lastBlock;
-            while (watching.load()) {
-                bool rendered = false;
-                const auto asked = clock::now();
-                {
-                    const juce::ScopedLock hold(f.processor->getCallbackLock());
-                    if (!f.processor->isSuspended()) {
-                        buffer.clear();
-                        f.processor->processBlock(buffer, midi);
-                        rendered = true;
-                    }
-                }
-                const auto now = clock::now();
-                if (rendered) {
-                    longestBlock =
-                        std::max(longestBlock, std::chrono::duration<double, std::milli>(now - asked).count());
-                    longestSilence =
-                        std::max(longestSilence, std::chrono::duration<double, std::milli>(now - lastBlock).count());
-                    lastBlock = now;
-                }
-                next += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(512.0 / 48000.0));
-                std::this_thread::sleep_until(next);
-                if (clock::now() > next + std::chrono::milliseconds(50))
-                    next = clock::now();
-            }
-        });
+        auto callback = std::make_unique<PacedCallback>(*f.processor);
         juce::MemoryBlock block;
         const long before = residentKiB("VmRSS:");
         resetPeakResident();
@@ -171,8 +200,10 @@ void BM_StateSave16Loops80s(benchmark::State& state)
         f.processor->getStateInformation(block);
         state.PauseTiming();
         const long peak = residentKiB("VmHWM:");
-        watching.store(false);
-        watcher.join();
+        callback->stop();
+        longestSilence = std::max(longestSilence, callback->longestSilence);
+        longestBlock = std::max(longestBlock, callback->longestBlock);
+        realtime = realtime && callback->realtime.load();
         // The chunk is what a save leaves behind: its own size counts as extra.
         reportMemory(state, before, peak, before, static_cast<double>(block.getSize()));
         benchmark::DoNotOptimize(block.getData());
@@ -180,11 +211,49 @@ void BM_StateSave16Loops80s(benchmark::State& state)
     }
     state.counters["longest_silence_ms"] = longestSilence;
     state.counters["longest_block_share"] = longestBlock / (512.0 / 48.0);
-    state.counters["realtime_priority"] = realtime.load() ? 1.0 : 0.0;
+    state.counters["realtime_priority"] = realtime ? 1.0 : 0.0;
     state.counters["copies_kept_audio_out"] =
         static_cast<double>(f.processor->getEngine().loopCopyCounts().keptAudioOut - keptOutBefore);
 }
 BENCHMARK(BM_StateSave16Loops80s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Quitting the stand-alone app with this session beside the running
+// callback: the state saved into the settings file and the file written,
+// synced and renamed into place, as the close button does it ("file_MB" is
+// the file's size; the whole of the time holds the message thread). Arg 1
+// builds the state's whole text in memory first, for comparison.
+void BM_QuitSave16Loops80s(benchmark::State& state)
+{
+    const bool wholeText = state.range(0) == 1;
+    auto& f = session();
+    const auto file =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("yemt-quit-bench.settings");
+    const long rssBefore = residentKiB("VmRSS:");
+    resetPeakResident();
+    for (auto _ : state) {
+        state.PauseTiming();
+        file.deleteFile();
+        PacedCallback callback(*f.processor);
+        yemt::SettingsFile settings(file);
+        settings.setValue("windowX", 10);
+        state.ResumeTiming();
+        if (wholeText) {
+            juce::MemoryBlock chunk;
+            f.processor->saveStateChunk(chunk, nullptr);
+            settings.setSavedState(yemt::encodeStateBase64(chunk.getData(), chunk.getSize()));
+        }
+        const auto decision = yemt::saveForQuit(wholeText ? nullptr : f.processor.get(), settings);
+        state.PauseTiming();
+        if (!decision.quit)
+            state.SkipWithError(decision.problem.toRawUTF8());
+        state.ResumeTiming();
+    }
+    state.counters["file_MB"] = static_cast<double>(file.getSize()) / 1e6;
+    state.counters["peak_extra_x"] =
+        (residentKiB("VmHWM:") - rssBefore) * 1024.0 / static_cast<double>(f.chunk.getSize());
+    file.deleteFile();
+}
+BENCHMARK(BM_QuitSave16Loops80s)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // range(0): 0 into a fresh processor, 1 over a session of the same shape.
 void BM_StateRestore16Loops80s(benchmark::State& state)

@@ -107,6 +107,14 @@ std::shared_ptr<SavedStateText> SavedStateText::inMemory(std::string content)
     return text;
 }
 
+std::shared_ptr<SavedStateText> SavedStateText::ofChunk(juce::MemoryBlock chunk)
+{
+    std::shared_ptr<SavedStateText> text(new SavedStateText());
+    text->length = static_cast<juce::int64>(stateBase64Length(chunk.getSize()));
+    text->chunk.emplace(std::move(chunk));
+    return text;
+}
+
 bool SavedStateText::read(std::string& out, juce::String& error)
 {
     const std::lock_guard<std::mutex> hold(lock);
@@ -117,6 +125,14 @@ bool SavedStateText::readLocked(std::string& out, juce::String& error)
 {
     out.clear();
     try {
+        if (chunk) {
+            out = encodeStateBase64(chunk->getData(), chunk->getSize());
+            if (out.empty()) {
+                error = "not enough memory to read the saved state";
+                return false;
+            }
+            return true;
+        }
         if (file == nullptr) {
             out = text;
             return true;
@@ -138,6 +154,12 @@ bool SavedStateText::readLocked(std::string& out, juce::String& error)
 bool SavedStateText::writeTo(juce::OutputStream& out, juce::String& error)
 {
     const std::lock_guard<std::mutex> hold(lock);
+    if (chunk) {
+        if (writeStateBase64(chunk->getData(), chunk->getSize(), out))
+            return true;
+        error = "the saved state could not be written";
+        return false;
+    }
     if (file == nullptr) {
         if (out.write(text.data(), text.size()))
             return true;
@@ -164,19 +186,33 @@ bool SavedStateText::writeTo(juce::OutputStream& out, juce::String& error)
     return true;
 }
 
-bool SavedStateText::decode(juce::MemoryBlock& chunk, juce::String& error)
+bool SavedStateText::decode(juce::MemoryBlock& decoded, juce::String& error)
 {
     const std::lock_guard<std::mutex> hold(lock);
-    std::string read;
-    const std::string* source = &text;
-    if (file != nullptr) {
-        if (!readLocked(read, error))
+    const juce::String damaged = "the saved state is damaged or too large for the memory";
+    if (chunk) {
+        try {
+            decoded = *chunk;
+        } catch (const std::bad_alloc&) {
+            error = damaged;
             return false;
-        source = &read;
-    }
-    if (decodeStateBase64(source->data(), source->size(), chunk))
+        }
         return true;
-    error = "the saved state is damaged or too large for the memory";
+    }
+    if (file == nullptr) {
+        if (decodeStateBase64(text.data(), text.size(), decoded))
+            return true;
+        error = damaged;
+        return false;
+    }
+    // Straight from the file, a few megabytes at a time.
+    if (!file->setPosition(offset)) {
+        error = "the saved state could not be read from the settings file";
+        return false;
+    }
+    if (decodeStateBase64(*file, static_cast<std::uint64_t>(length), decoded))
+        return true;
+    error = damaged;
     return false;
 }
 
@@ -193,6 +229,12 @@ SettingsFile::~SettingsFile()
 void SettingsFile::setSavedState(std::string text)
 {
     savedState = SavedStateText::inMemory(std::move(text));
+    propertyChanged();
+}
+
+void SettingsFile::setSavedStateChunk(juce::MemoryBlock chunk)
+{
+    savedState = SavedStateText::ofChunk(std::move(chunk));
     propertyChanged();
 }
 
@@ -497,14 +539,8 @@ bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce:
             *error = reason;
         return false;
     }
-    auto encoded = encodeStateBase64(chunk.getData(), chunk.getSize());
-    chunk.reset();
-    if (encoded.empty()) {
-        if (error != nullptr)
-            *error = "out of memory";
-        return false;
-    }
-    settings.setSavedState(std::move(encoded));
+    // Kept as it is, and turned into the file's text only as it is written.
+    settings.setSavedStateChunk(std::move(chunk));
     return true;
 }
 

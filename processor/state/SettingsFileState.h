@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class YEMTProcessor;
@@ -28,21 +29,24 @@ constexpr const char* kSettingsStateKey = "filterState";
 
 // The saved state's base-64 text: either where it lies in the settings file
 // as it was opened (the file stays open, so the text outlives the file being
-// replaced) or in memory once a new state is saved. Its reads may run on a
-// worker thread while the message thread writes the settings file: each
-// holds the text's lock while it reads.
+// replaced), in memory as text (set as text), or, once a new state is saved,
+// as the state itself, turned into text a few megabytes at a time as it is
+// written: a large session's text (4/3 of it) is never held whole. Its reads
+// may run on a worker thread while the message thread writes the settings
+// file: each holds the text's lock while it reads.
 class SavedStateText {
 public:
     static std::shared_ptr<SavedStateText> inFile(std::unique_ptr<juce::InputStream> file, juce::int64 offset,
                                                   juce::int64 length);
     static std::shared_ptr<SavedStateText> inMemory(std::string text);
+    static std::shared_ptr<SavedStateText> ofChunk(juce::MemoryBlock chunk);
 
     juce::int64 size() const { return length; }
     // The whole text, or false with the reason.
     bool read(std::string& text, juce::String& error);
     bool writeTo(juce::OutputStream& out, juce::String& error);
     // Read and decoded; false with the reason when it is not a state.
-    bool decode(juce::MemoryBlock& chunk, juce::String& error);
+    bool decode(juce::MemoryBlock& decoded, juce::String& error);
 
 private:
     SavedStateText() = default;
@@ -53,6 +57,7 @@ private:
     juce::int64 offset = 0;
     juce::int64 length = 0;
     std::string text;
+    std::optional<juce::MemoryBlock> chunk;
 };
 
 // The settings the stand-alone wrapper reads and writes ("audioSetup",
@@ -74,6 +79,7 @@ public:
 
     std::shared_ptr<SavedStateText> getSavedState() const { return savedState; }
     void setSavedState(std::string text);
+    void setSavedStateChunk(juce::MemoryBlock chunk);
 
     // False (logged, the file on disk as it was) when the file could not be
     // written; `error` says why.

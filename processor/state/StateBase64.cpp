@@ -30,26 +30,11 @@ constexpr std::uint64_t charactersFor(std::uint64_t bytes)
     return (bytes * 8 + 5) / 6;
 }
 
-} // namespace
-
-std::string encodeStateBase64(const void* data, std::size_t size)
+// Encodes n bytes as charactersFor(n) characters: three bytes are four
+// characters, the first byte in the lowest bits.
+char* encodeRun(const std::uint8_t* bytes, std::size_t size, char* out)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::string text;
-    try {
-        const auto count = std::to_string(static_cast<std::uint64_t>(size));
-        text.resize(count.size() + 1 + static_cast<std::size_t>(charactersFor(size)));
-    } catch (const std::bad_alloc&) {
-        return {};
-    } catch (const std::length_error&) {
-        return {};
-    }
-    char* out = text.data();
-    const auto count = std::to_string(static_cast<std::uint64_t>(size));
-    out = std::copy(count.begin(), count.end(), out);
-    *out++ = '.';
     std::size_t i = 0;
-    // Three bytes are four characters, the first byte in the lowest bits.
     for (; i + 3 <= size; i += 3) {
         const std::uint32_t v = bytes[i] | (std::uint32_t(bytes[i + 1]) << 8) | (std::uint32_t(bytes[i + 2]) << 16);
         out[0] = kAlphabet[v & 63];
@@ -67,50 +52,22 @@ std::string encodeStateBase64(const void* data, std::size_t size)
         for (std::size_t k = 0; k < chars; ++k)
             *out++ = kAlphabet[(v >> (6 * k)) & 63];
     }
-    return text;
+    return out;
 }
 
-bool decodeStateBase64(const char* text, std::size_t length, juce::MemoryBlock& out)
+// Decodes charactersFor(size) characters into size bytes; false at the first
+// character outside the alphabet.
+bool decodeRun(const std::uint8_t* src, std::uint8_t* bytes, std::size_t size)
 {
-    out.reset();
-    std::size_t dot = 0;
-    std::uint64_t size = 0;
-    for (; dot < length && text[dot] != '.'; ++dot) {
-        const char c = text[dot];
-        if (c < '0' || c > '9' || dot >= 20)
-            return false;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (size > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return false;
-        size = size * 10 + digit;
-    }
-    if (dot == 0 || dot == length)
-        return false;
-    // The character count is checked before the block is allocated, so a huge
-    // count on a short text allocates nothing.
-    const std::size_t chars = length - dot - 1;
-    if (size > std::numeric_limits<std::uint64_t>::max() / 8 || charactersFor(size) != chars)
-        return false;
-    if (size > std::numeric_limits<std::size_t>::max())
-        return false;
-    try {
-        out.setSize(static_cast<std::size_t>(size), false);
-    } catch (const std::bad_alloc&) {
-        out.reset();
-        return false;
-    }
-    auto* bytes = static_cast<std::uint8_t*>(out.getData());
-    const auto* src = reinterpret_cast<const std::uint8_t*>(text + dot + 1);
+    const std::size_t chars = static_cast<std::size_t>(charactersFor(size));
     std::size_t i = 0;
     std::size_t c = 0;
     for (; i + 3 <= size; i += 3, c += 4) {
         std::uint32_t v = 0;
         for (int k = 0; k < 4; ++k) {
             const int d = kDecodingTable[src[c + static_cast<std::size_t>(k)]];
-            if (d < 0) {
-                out.reset();
+            if (d < 0)
                 return false;
-            }
             v |= std::uint32_t(d) << (6 * k);
         }
         bytes[i] = static_cast<std::uint8_t>(v);
@@ -121,14 +78,159 @@ bool decodeStateBase64(const char* text, std::size_t length, juce::MemoryBlock& 
         std::uint32_t v = 0;
         for (std::size_t k = 0; c + k < chars; ++k) {
             const int d = kDecodingTable[src[c + k]];
-            if (d < 0) {
-                out.reset();
+            if (d < 0)
                 return false;
-            }
             v |= std::uint32_t(d) << (6 * k);
         }
         for (std::size_t k = 0; i + k < size; ++k)
             bytes[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    }
+    return true;
+}
+
+// The byte count before the dot, and the characters it takes up with the
+// dot; not ok when the text does not start with a plain count and a dot.
+struct CountPrefix {
+    bool ok = false;
+    std::uint64_t size = 0;
+    std::size_t length = 0;
+};
+
+CountPrefix readCount(const char* text, std::size_t length)
+{
+    CountPrefix prefix;
+    std::size_t dot = 0;
+    for (; dot < length && text[dot] != '.'; ++dot) {
+        const char c = text[dot];
+        if (c < '0' || c > '9' || dot >= 20)
+            return {};
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (prefix.size > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return {};
+        prefix.size = prefix.size * 10 + digit;
+    }
+    if (dot == 0 || dot == length)
+        return {};
+    prefix.ok = true;
+    prefix.length = dot + 1;
+    return prefix;
+}
+
+// Sizes `out` for a count whose text has `chars` characters after the dot;
+// false when they disagree (checked before anything is allocated, so a huge
+// count on a short text allocates nothing) or the memory is not there.
+bool sizeForCount(std::uint64_t size, std::uint64_t chars, juce::MemoryBlock& out)
+{
+    if (size > std::numeric_limits<std::uint64_t>::max() / 8 || charactersFor(size) != chars)
+        return false;
+    if (size > std::numeric_limits<std::size_t>::max())
+        return false;
+    try {
+        out.setSize(static_cast<std::size_t>(size), false);
+    } catch (const std::bad_alloc&) {
+        out.reset();
+        return false;
+    }
+    return true;
+}
+
+// Bytes per block when the text is written or read a block at a time: a
+// multiple of three, so that every block but the last is whole groups.
+constexpr std::size_t kStreamBytes = 3u << 20;
+
+} // namespace
+
+std::string encodeStateBase64(const void* data, std::size_t size)
+{
+    std::string text;
+    const auto count = std::to_string(static_cast<std::uint64_t>(size));
+    try {
+        text.resize(count.size() + 1 + static_cast<std::size_t>(charactersFor(size)));
+    } catch (const std::bad_alloc&) {
+        return {};
+    } catch (const std::length_error&) {
+        return {};
+    }
+    char* out = std::copy(count.begin(), count.end(), text.data());
+    *out++ = '.';
+    encodeRun(static_cast<const std::uint8_t*>(data), size, out);
+    return text;
+}
+
+std::uint64_t stateBase64Length(std::size_t size)
+{
+    return std::to_string(static_cast<std::uint64_t>(size)).size() + 1 + charactersFor(size);
+}
+
+bool writeStateBase64(const void* data, std::size_t size, juce::OutputStream& out)
+{
+    const auto count = std::to_string(static_cast<std::uint64_t>(size)) + ".";
+    if (!out.write(count.data(), count.size()))
+        return false;
+    std::string block;
+    try {
+        block.resize(static_cast<std::size_t>(charactersFor(std::min(size, kStreamBytes))));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const auto n = std::min(kStreamBytes, size - done);
+        const char* end = encodeRun(bytes + done, n, block.data());
+        if (!out.write(block.data(), static_cast<std::size_t>(end - block.data())))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool decodeStateBase64(const char* text, std::size_t length, juce::MemoryBlock& out)
+{
+    out.reset();
+    const auto prefix = readCount(text, length);
+    if (!prefix.ok || !sizeForCount(prefix.size, length - prefix.length, out))
+        return false;
+    if (!decodeRun(reinterpret_cast<const std::uint8_t*>(text + prefix.length),
+                   static_cast<std::uint8_t*>(out.getData()), out.getSize())) {
+        out.reset();
+        return false;
+    }
+    return true;
+}
+
+bool decodeStateBase64(juce::InputStream& in, std::uint64_t length, juce::MemoryBlock& out)
+{
+    out.reset();
+    // The count's digits and the dot come first.
+    char head[24];
+    const auto headWanted = static_cast<int>(std::min<std::uint64_t>(length, sizeof(head)));
+    const auto start = in.getPosition();
+    if (in.read(head, headWanted) != headWanted)
+        return false;
+    const auto prefix = readCount(head, static_cast<std::size_t>(headWanted));
+    if (!prefix.ok || !sizeForCount(prefix.size, length - prefix.length, out)
+        || !in.setPosition(start + static_cast<juce::int64>(prefix.length))) {
+        out.reset();
+        return false;
+    }
+    const auto fail = [&out] {
+        out.reset();
+        return false;
+    };
+    std::string block;
+    try {
+        block.resize(static_cast<std::size_t>(charactersFor(std::min<std::size_t>(out.getSize(), kStreamBytes))));
+    } catch (const std::bad_alloc&) {
+        return fail();
+    }
+    auto* bytes = static_cast<std::uint8_t*>(out.getData());
+    for (std::size_t done = 0; done < out.getSize();) {
+        const auto n = std::min(kStreamBytes, out.getSize() - done);
+        const auto chars = static_cast<int>(charactersFor(n));
+        if (in.read(block.data(), chars) != chars
+            || !decodeRun(reinterpret_cast<const std::uint8_t*>(block.data()), bytes + done, n))
+            return fail();
+        done += n;
     }
     return true;
 }

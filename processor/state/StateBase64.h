@@ -12,12 +12,18 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace yemt {
 
 // Empty string when the text could not be allocated.
 std::string encodeStateBase64(const void* data, std::size_t size);
+// The length of that text.
+std::uint64_t stateBase64Length(std::size_t size);
+// The same text written to `out` a few megabytes at a time, never all of it in
+// memory; false when a write fails.
+bool writeStateBase64(const void* data, std::size_t size, juce::OutputStream& out);
 
 // Strict: the count must be a plain decimal number, every character after the
 // dot must belong to the alphabet and there must be exactly as many as the
@@ -25,5 +31,8 @@ std::string encodeStateBase64(const void* data, std::size_t size);
 // be allocated.
 bool decodeStateBase64(const char* text, std::size_t length, juce::MemoryBlock& out);
 bool decodeStateBase64(const juce::String& text, juce::MemoryBlock& out);
+// The same for the `length` bytes of text that `in` holds from its position
+// on, read a few megabytes at a time; also false when fewer can be read.
+bool decodeStateBase64(juce::InputStream& in, std::uint64_t length, juce::MemoryBlock& out);
 
 } // namespace yemt

@@ -4,6 +4,7 @@
 // it came from is gone; broken and hostile files start with defaults or the
 // value JUCE would take, and whatever they held is kept beside them.
 #include "processor/state/SettingsFileState.h"
+#include "processor/state/StateBase64.h"
 #include "tests/processor/support/SavedStateText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -89,6 +90,92 @@ TEST_F(SettingsFileTest, ReadsWhatJuceWroteAndWritesWhatJuceReads)
         EXPECT_EQ(juceView.getIntValue("windowY"), 34);
         ASSERT_NE(juceView.getXmlValue("audioSetup"), nullptr);
         EXPECT_FALSE(folder.getChildFile("YEMT.settings.bak").exists());
+    }
+}
+
+// A saved state is kept as it is and turned into text only as the file is
+// written, a few megabytes at a time: the file holds JUCE's text of it,
+// which JUCE reads, and the state decoded from the file (also read a few
+// megabytes at a time) is the state saved, in every size around the blocks.
+TEST_F(SettingsFileTest, AStateSavedWholeIsWrittenAsJuceTextAndReadBackFromTheFile)
+{
+    constexpr std::size_t kBlock = 3u << 20;
+    for (const std::size_t size : {std::size_t{1}, std::size_t{5}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 2}) {
+        SCOPED_TRACE(size);
+        juce::MemoryBlock chunk(size);
+        std::mt19937 random(static_cast<unsigned>(size));
+        for (std::size_t i = 0; i < size; ++i)
+            static_cast<std::uint8_t*>(chunk.getData())[i] = static_cast<std::uint8_t>(random());
+        const auto text = yemt::encodeStateBase64(chunk.getData(), size);
+        file.deleteFile();
+        juce::String error;
+        {
+            yemt::SettingsFile settings(file);
+            settings.setValue("windowX", 5);
+            settings.setSavedStateChunk(chunk);
+            EXPECT_EQ(settings.getSavedState()->size(), static_cast<juce::int64>(text.size()));
+            EXPECT_EQ(yemt::test::savedStateText(settings), text);
+            ASSERT_TRUE(settings.save(&error)) << error;
+        }
+        {
+            juce::PropertiesFile::Options options;
+            options.doNotSave = true;
+            juce::PropertiesFile juceView(file, options);
+            EXPECT_EQ(juceView.getValue("filterState").toStdString(), text);
+            EXPECT_EQ(juceView.getIntValue("windowX"), 5);
+        }
+        // Read from the file, and from the file it was copied into by a later write.
+        yemt::SettingsFile reread(file);
+        for (int pass = 0; pass < 2; ++pass) {
+            juce::MemoryBlock back;
+            ASSERT_TRUE(reread.getSavedState()->decode(back, error)) << error;
+            EXPECT_TRUE(back == chunk) << pass;
+            reread.setValue("windowY", pass);
+            ASSERT_TRUE(reread.save(&error)) << error;
+        }
+        yemt::SettingsFile copied(file);
+        EXPECT_EQ(yemt::test::savedStateText(copied), text);
+    }
+}
+
+// A damaged state in the file, anywhere in its text, is refused with a
+// reason when it is decoded; the file stays as it was.
+TEST_F(SettingsFileTest, ADamagedStateInTheFileIsRefusedWhereverTheDamageIs)
+{
+    constexpr std::size_t size = (7u << 20) + 1; // three blocks of text
+    const auto state = randomState(size, 9);
+    const auto damagedAt = [&state](std::size_t at, char with) {
+        auto text = state;
+        text[at] = with;
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a bad character in the first block", damagedAt(20, '!')},
+        {"a bad character in the second block", damagedAt((4u << 20) + 17, '-')},
+        {"a bad character as the last", damagedAt(state.size() - 1, '=')},
+        {"a count larger than the text", "9" + state},
+        {"a count smaller than the text", state.substr(1)},
+        {"no count", state.substr(state.find('.'))},
+        {"cut short", state.substr(0, state.size() - 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = std::string(kHeader) + "  <VALUE name=\"filterState\" val=\"" + c.text
+                           + "\"/>\n  <VALUE name=\"windowX\" val=\"7\"/>\n</PROPERTIES>\n";
+        write(bytes);
+        yemt::SettingsFile settings(file);
+        ASSERT_TRUE(settings.getLoadProblem().isEmpty()) << settings.getLoadProblem();
+        ASSERT_NE(settings.getSavedState(), nullptr);
+        juce::MemoryBlock chunk;
+        juce::String error;
+        EXPECT_FALSE(settings.getSavedState()->decode(chunk, error));
+        EXPECT_EQ(chunk.getSize(), 0u);
+        EXPECT_TRUE(error.isNotEmpty());
+        EXPECT_EQ(bytesOf(file), bytes);
     }
 }
 

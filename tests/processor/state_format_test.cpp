@@ -221,7 +221,12 @@ TEST(StateChunkFormat, HostileHeadersAreRefusedBeforeAnythingIsAllocated)
 TEST(StateBase64, WritesExactlyJuceFormAndReadsItBack)
 {
     std::mt19937 random(7);
-    for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 64u, 1000u, 4099u}) {
+    // Also written and read as a stream, a few megabytes at a time: the sizes
+    // around those blocks too.
+    constexpr std::size_t kBlock = 3u << 20;
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+          std::size_t{64}, std::size_t{1000}, std::size_t{4099}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 2}) {
         juce::MemoryBlock block(size);
         for (std::size_t i = 0; i < size; ++i)
             static_cast<std::uint8_t*>(block.getData())[i] = static_cast<std::uint8_t>(random());
@@ -238,6 +243,18 @@ TEST(StateBase64, WritesExactlyJuceFormAndReadsItBack)
         juce::MemoryBlock viaJuce;
         ASSERT_TRUE(viaJuce.fromBase64Encoding(juce::String(ours)));
         EXPECT_TRUE(same(viaJuce)) << size;
+
+        EXPECT_EQ(stateBase64Length(size), ours.size()) << size;
+        juce::MemoryOutputStream streamed;
+        ASSERT_TRUE(writeStateBase64(block.getData(), size, streamed)) << size;
+        EXPECT_EQ(streamed.toString().toStdString(), ours) << size;
+        // The text with other bytes before and after it, as in a file.
+        const auto framed = "ab" + ours + "\"/>";
+        juce::MemoryInputStream in(framed.data(), framed.size(), false);
+        ASSERT_TRUE(in.setPosition(2));
+        juce::MemoryBlock fromStream;
+        ASSERT_TRUE(decodeStateBase64(in, ours.size(), fromStream)) << size;
+        EXPECT_TRUE(same(fromStream)) << size;
     }
 }
 
@@ -257,6 +274,17 @@ TEST(StateBase64, BrokenTextsAreRefused)
         juce::MemoryBlock out;
         EXPECT_FALSE(decodeStateBase64(text, std::strlen(text), out)) << text;
         EXPECT_EQ(out.getSize(), 0u) << text;
+        juce::MemoryInputStream in(text, std::strlen(text), false);
+        EXPECT_FALSE(decodeStateBase64(in, std::strlen(text), out)) << text;
+        EXPECT_EQ(out.getSize(), 0u) << text;
+    }
+    // A stream that ends before the length it was given.
+    const auto whole = encodeStateBase64("abcdefgh", 8);
+    for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{5}, whole.size() - 1}) {
+        juce::MemoryInputStream in(whole.data(), cut, false);
+        juce::MemoryBlock out;
+        EXPECT_FALSE(decodeStateBase64(in, whole.size(), out)) << cut;
+        EXPECT_EQ(out.getSize(), 0u) << cut;
     }
 }
 

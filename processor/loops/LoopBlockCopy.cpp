@@ -21,7 +21,12 @@ yemt::EngineStatus YEMTProcessor::copyLoopAudio(yemt::VoiceHandle id, double* le
         const juce::ScopedLock hold(getCallbackLock());
         work();
     };
-    hooks.audioRunning = [this] { return isAudioCallbackRunning() && !isSuspended(); };
+    // The suspension is the message thread's to read; on a duplicate's own
+    // thread a suspension shows as the blocks no longer coming.
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    hooks.audioRunning = [this, onMessageThread] {
+        return isAudioCallbackRunning() && !(onMessageThread && isSuspended());
+    };
     // The engine makes one copy at a time and refuses a second: a save waits
     // for a duplicate's copy on its own thread instead of failing.
     const std::lock_guard<std::mutex> oneCopy(loopCopyLock);

@@ -83,6 +83,15 @@ public:
     }
     double cutoff() const { return cutoffHz; }
     double coefficient() const { return alpha; }
+    // Both channels' state, for a run that filters in locals and hands it back
+    // (which leaves both primed).
+    StereoLanes pairState() const { return StereoLanes{state[0], state[1]}; }
+    void setPairState(StereoLanes s)
+    {
+        state[0] = s[0];
+        state[1] = s[1];
+        primed[0] = primed[1] = 1;
+    }
 
 private:
     double state[2] = {0.0, 0.0};
@@ -108,8 +117,16 @@ public:
     // each lane with the operations of push. Returns the smaller output count.
     static uint32_t pushPair(CubicResampler& left, CubicResampler& right, double xLeft, double xRight);
     double output(uint32_t i) const { return out[i]; }
+    // Both have seen the same number of inputs at the same rates: pushPair then
+    // interpolates the pair together.
+    static bool inStep(const CubicResampler& a, const CubicResampler& b)
+    {
+        return a.newest == b.newest && a.filled == b.filled && a.phase == b.phase && a.rate == b.rate
+               && a.inverseRate == b.inverseRate;
+    }
 
 private:
+    friend class StereoResamplerRun;
     double history[4] = {0.0, 0.0, 0.0, 0.0};
     double out[8] = {};
     uint64_t newest = 0;
@@ -173,65 +190,109 @@ inline uint32_t CubicResampler::push(double x)
     return 1;
 }
 
+// A stereo pair of resamplers in step (CubicResampler::inStep) over a run of
+// pushes at one rate, the last four inputs held in locals instead of the rings:
+// each push does, lane by lane, the operations of push() in the same order (the
+// same outputs), and finish() leaves each resampler as that many pushes would.
+class StereoResamplerRun {
+public:
+    StereoResamplerRun(CubicResampler& left, CubicResampler& right)
+        : left(left), right(right), newest(left.newest), filled(left.filled), phase(left.phase), rate(left.rate),
+          inverseRate(left.inverseRate)
+    {
+        const uint64_t w = left.newest;
+        y0 = StereoLanes{left.history[(w + 1) % 4], right.history[(w + 1) % 4]};
+        y1 = StereoLanes{left.history[(w + 2) % 4], right.history[(w + 2) % 4]};
+        y2 = StereoLanes{left.history[(w + 3) % 4], right.history[(w + 3) % 4]};
+        y3 = StereoLanes{left.history[w], right.history[w]};
+    }
+
+    // Returns how many outputs the input gave (into out).
+    uint32_t push(StereoLanes x, StereoLanes (&out)[8])
+    {
+        y0 = y1;
+        y1 = y2;
+        y2 = y3;
+        y3 = x;
+        newest = (newest + 1) % 4;
+        filled = std::min<uint32_t>(filled + 1, 4);
+        if (rate <= 1e-12)
+            return 0;
+        if (rate == 1.0 && phase == 0.0) {
+            out[0] = x;
+            return 1;
+        }
+        const double acc = phase + rate;
+        const int64_t m = int64_t(acc);
+        if (m <= 0) {
+            phase = acc;
+            return 0;
+        }
+        const double before = phase;
+        phase = acc - double(m);
+        const uint32_t c = rate > 1.0 ? uint32_t(std::min<int64_t>(m, 8)) : 1;
+        if (filled < 4) {
+            for (uint32_t j = 0; j < c; ++j)
+                out[j] = x;
+            return c;
+        }
+        double t = (1.0 - before) * inverseRate;
+        if (rate <= 1.0) {
+            StereoLanes s = y3;
+            if (t > 1e-9 && t < 1.0 - 1e-9)
+                s = cubicInterpolateStereo(y0, y1, y2, y3, t);
+            out[0] = s;
+            return 1;
+        }
+        for (uint32_t j = 0; j < c; ++j) {
+            out[j] = cubicInterpolateStereo(y0, y1, y2, y3, t);
+            t += inverseRate;
+        }
+        return c;
+    }
+
+    void finish()
+    {
+        auto store = [this](CubicResampler& r, int lane) {
+            r.newest = newest;
+            r.filled = filled;
+            r.phase = phase;
+            r.history[newest] = y3[lane];
+            r.history[(newest + 3) % 4] = y2[lane];
+            r.history[(newest + 2) % 4] = y1[lane];
+            r.history[(newest + 1) % 4] = y0[lane];
+        };
+        store(left, 0);
+        store(right, 1);
+    }
+
+private:
+    CubicResampler& left;
+    CubicResampler& right;
+    uint64_t newest;
+    uint32_t filled;
+    double phase;
+    const double rate;
+    const double inverseRate;
+    StereoLanes y0, y1, y2, y3;
+};
+
 inline uint32_t CubicResampler::pushPair(CubicResampler& a, CubicResampler& b, double xa, double xb)
 {
-    const bool lockstep = a.newest == b.newest && a.filled == b.filled && a.phase == b.phase && a.rate == b.rate
-                          && a.inverseRate == b.inverseRate;
-    if (!lockstep) {
+    if (!inStep(a, b)) {
         const uint32_t na = a.push(xa);
         const uint32_t nb = b.push(xb);
         return std::min(na, nb);
     }
-    const uint64_t w = (a.newest + 1) % 4;
-    a.newest = b.newest = w;
-    a.history[w] = xa;
-    b.history[w] = xb;
-    a.filled = b.filled = std::min<uint32_t>(a.filled + 1, 4);
-    const double rate = a.rate;
-    if (rate <= 1e-12)
-        return 0;
-    const double phase = a.phase;
-    if (rate == 1.0 && phase == 0.0) {
-        a.out[0] = xa;
-        b.out[0] = xb;
-        return 1;
+    StereoResamplerRun run(a, b);
+    StereoLanes outputs[8];
+    const uint32_t n = run.push(StereoLanes{xa, xb}, outputs);
+    run.finish();
+    for (uint32_t j = 0; j < n; ++j) {
+        a.out[j] = outputs[j][0];
+        b.out[j] = outputs[j][1];
     }
-    const double acc = phase + rate;
-    const int64_t m = int64_t(acc);
-    if (m <= 0) {
-        a.phase = b.phase = acc;
-        return 0;
-    }
-    a.phase = b.phase = acc - double(m);
-    const uint32_t c = rate > 1.0 ? uint32_t(std::min<int64_t>(m, 8)) : 1;
-    if (a.filled < 4) {
-        for (uint32_t j = 0; j < c; ++j) {
-            a.out[j] = xa;
-            b.out[j] = xb;
-        }
-        return c;
-    }
-    const StereoLanes y0{a.history[(w + 1) % 4], b.history[(w + 1) % 4]};
-    const StereoLanes y1{a.history[(w + 2) % 4], b.history[(w + 2) % 4]};
-    const StereoLanes y2{a.history[(w + 3) % 4], b.history[(w + 3) % 4]};
-    const StereoLanes y3{xa, xb};
-    double t = (1.0 - phase) * a.inverseRate;
-    if (rate <= 1.0) {
-        // One output: the input itself on a whole frame, else interpolated.
-        StereoLanes s = y3;
-        if (t > 1e-9 && t < 1.0 - 1e-9)
-            s = cubicInterpolateStereo(y0, y1, y2, y3, t);
-        a.out[0] = s[0];
-        b.out[0] = s[1];
-        return 1;
-    }
-    for (uint32_t j = 0; j < c; ++j) {
-        const StereoLanes s = cubicInterpolateStereo(y0, y1, y2, y3, t);
-        a.out[j] = s[0];
-        b.out[j] = s[1];
-        t += a.inverseRate;
-    }
-    return c;
+    return n;
 }
 
 } // namespace yemt

@@ -49,11 +49,21 @@ public:
         return stateValue == RecordGateState::Recording && requested && continuous && !finishPending;
     }
     void finishFadeIn();
+    // The common sample of a take: continuous, past its fade-in, the request
+    // standing. Such a step only counts and hands out the current gains.
+    bool takesSteadySteps() const
+    {
+        return stateValue == RecordGateState::Recording && requested && continuous && fadeInDone && !finishPending;
+    }
+    // What n steps do while takesSteadySteps(): count the samples.
+    void skipSteadySamples(uint64_t n) { sampleCount += n; }
+    double currentKeepGain() const { return keepGain; }
+    double currentWriteGain() const { return writeGain; }
     // Inline: the common sample of a take (continuous, past its fade-in) takes
     // the gains and counts; everything else goes through stepAny.
     RecordGateOutput step(double rate)
     {
-        if (stateValue == RecordGateState::Recording && requested && continuous && fadeInDone && !finishPending) {
+        if (takesSteadySteps()) {
             ++sampleCount;
             RecordGateOutput out;
             out.state = RecordGateState::Recording;

@@ -166,40 +166,35 @@ void RecordTail::writeCursor(const LoopSpan& s, WrittenRange& written, RecordWri
     }
 }
 
-void RecordTail::mirrorSeamSamples(const LoopSpan& s, WrittenRange& written, RecordWriter& writer, uint32_t tailFrames)
+SeamMirror RecordTail::mirrorPlan(const LoopSpan& s, uint32_t tailFrames) const
 {
+    SeamMirror plan;
     if (s.left == nullptr || !wrappedWhileRecording || s.windowEnd <= s.windowStart)
-        return;
+        return plan;
     uint32_t d = mirrorFrames != 0 ? mirrorFrames : tailFrames;
     d = std::min(d, s.windowEnd - s.windowStart);
-    uint32_t srcStart, srcEnd;
-    int64_t shift;
     if (!recordReverse) {
         if (s.windowEnd >= s.bufferFrames)
-            return;
+            return plan;
         d = std::min(d, s.bufferFrames - s.windowEnd);
-        srcStart = s.windowStart;
-        srcEnd = s.windowStart + d;
-        shift = int64_t(s.windowEnd) - int64_t(s.windowStart);
+        plan.sourceStart = s.windowStart;
+        plan.sourceEnd = s.windowStart + d;
+        plan.shift = int64_t(s.windowEnd) - int64_t(s.windowStart);
     } else {
         d = std::min(d, s.windowStart);
-        srcStart = s.windowEnd - d;
-        srcEnd = s.windowEnd;
-        shift = int64_t(s.windowStart) - int64_t(d) - int64_t(srcStart);
+        plan.sourceStart = s.windowEnd - d;
+        plan.sourceEnd = s.windowEnd;
+        plan.shift = int64_t(s.windowStart) - int64_t(d) - int64_t(plan.sourceStart);
     }
+    return plan;
+}
+
+void RecordTail::mirrorSeamSamples(const LoopSpan& s, WrittenRange& written, RecordWriter& writer, uint32_t tailFrames)
+{
+    const SeamMirror plan = mirrorPlan(s, tailFrames);
     const uint32_t count = writer.writtenFrames();
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t k = writer.writtenFrame(i);
-        if (k < srcStart || k >= srcEnd)
-            continue;
-        const int64_t t = int64_t(k) + shift;
-        if (t < 0 || t >= int64_t(s.bufferFrames))
-            continue;
-        writer.beforeWrite(uint32_t(t));
-        s.left[t] = s.left[k];
-        s.right[t] = s.right[k];
-        written.include(uint32_t(t), s.bufferFrames);
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        writer.mirrorFrame(s, plan, written, writer.writtenFrame(i));
 }
 
 } // namespace yemt

@@ -16,28 +16,6 @@
 
 namespace yemt {
 
-// The loop buffer and its window, as the record path sees them.
-struct LoopSpan {
-    double* left = nullptr;
-    double* right = nullptr;
-    uint32_t bufferFrames = 0;
-    uint32_t windowStart = 0;
-    uint32_t windowEnd = 0;
-};
-
-// Frames touched by recording: [start, end).
-struct WrittenRange {
-    uint32_t start = 0;
-    uint32_t end = 0;
-
-    void include(uint32_t k, uint32_t bufferFrames)
-    {
-        start = k < start ? k : start;
-        const uint32_t past = k + 1 < bufferFrames ? k + 1 : bufferFrames;
-        end = past > end ? past : end;
-    }
-};
-
 class RecordTail {
 public:
     // Tail off, seam empty, bookkeeping cleared (attach, clear, new audio).
@@ -73,6 +51,15 @@ public:
         }
         if (wrappedWhileRecording)
             mirrorSeamSamples(span, written, writer, tailFrames);
+    }
+    // The mirroring afterRecordingSample does, as it stands now (it changes only
+    // with the window, the tail length and the take's bookkeeping).
+    SeamMirror mirrorPlan(const LoopSpan& span, uint32_t tailFrames) const;
+    // A run of recording samples wrote frame k last.
+    void noteLastWritten(uint32_t k)
+    {
+        lastWrittenIndex = k;
+        hasLastWritten = 1;
     }
 
 private:

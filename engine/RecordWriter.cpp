@@ -72,6 +72,72 @@ void RecordWriter::overdubFrame(uint32_t k, double inLeft, double inRight, const
     }
 }
 
+namespace {
+
+// The library call of windowRemainder, out of line: a call in the writer's loops
+// would make the compiler save every live vector register around them.
+__attribute__((noinline, cold)) double farRemainder(double y, double len)
+{
+    return std::fmod(y, len);
+}
+
+// fmod of a value already inside (-len, len) is that value: the library call is
+// only needed for the rare position a whole window or more away.
+inline double windowRemainder(double y, double len)
+{
+    return std::fabs(y) < len ? y : farRemainder(y, len);
+}
+
+// The writer's place in the window, held in locals over a call (the buffer
+// stores could otherwise alias the members and force them through memory).
+struct WriterCursor {
+    double position;
+    double direction;
+    bool valid;
+    double windowStart;
+    double length;
+    uint32_t windowEnd;
+
+    double wrap(double x) const
+    {
+        // Inside the window already: ws + (x - ws) is x exactly (both steps are
+        // exact for frame positions), so x comes back as it is.
+        const double inside = x - windowStart;
+        if (inside >= 0.0 && inside < length)
+            return x;
+        double m = windowRemainder(inside, length);
+        if (m < 0.0)
+            m += length;
+        return windowStart + m;
+    }
+
+    // Eight frames behind the head at p moving in direction d, unless the writer
+    // is within two frames of there already.
+    void follow(double p, double d)
+    {
+        const double g = wrap(p - 8.0 * d);
+        const double q = wrap(position);
+        double f = windowRemainder(g - q, length);
+        if (f > length / 2.0)
+            f -= length;
+        else if (f < -length / 2.0)
+            f += length;
+        if (!valid || d != direction || std::fabs(f) > 2.0) {
+            position = g;
+            direction = d;
+            valid = true;
+        }
+    }
+
+    uint32_t frame() const
+    {
+        const uint32_t k = uint32_t(wrap(position));
+        return k >= windowEnd ? windowEnd - 1 : k;
+    }
+};
+
+} // namespace
+
 void RecordWriter::write(double inLeft, double inRight, const OverdubGains& gains, double p, double r)
 {
     if (bufferLeft == nullptr || bufferRight == nullptr || bufferFrames == 0)
@@ -91,50 +157,152 @@ void RecordWriter::write(double inLeft, double inRight, const OverdubGains& gain
     if (n == 0)
         return;
     const double d = r >= 0.0 ? 1.0 : -1.0;
-    const double ws = windowStart;
     const double len = double(windowEnd) - double(windowStart);
     if (!(len > 0.0))
         return;
-    // fmod of a value already inside (-len, len) is that value: the library call
-    // is only needed for the rare position a whole window or more away.
-    auto remainder = [len](double y) { return std::fabs(y) < len ? y : std::fmod(y, len); };
-    auto wrapInto = [&](double x) {
-        // Inside the window already: ws + (x - ws) is x exactly (both steps are
-        // exact for frame positions), so x comes back as it is.
-        const double inside = x - ws;
-        if (inside >= 0.0 && inside < len)
-            return x;
-        double m = remainder(inside);
-        if (m < 0.0)
-            m += len;
-        return ws + m;
-    };
-    const double target = p - 8.0 * d;
-    const double g = wrapInto(target);
-    const double q = wrapInto(writePosition);
-    double f = remainder(g - q);
-    if (f > len / 2.0)
-        f -= len;
-    else if (f < -len / 2.0)
-        f += len;
-    if (!writePositionValid || d != writeDirection || std::fabs(f) > 2.0) {
-        writePosition = g;
-        writeDirection = d;
-        writePositionValid = 1;
-    }
+    WriterCursor cursor{writePosition, writeDirection, writePositionValid != 0, double(windowStart), len, windowEnd};
+    cursor.follow(p, d);
     for (uint32_t j = 0; j < n; ++j) {
-        double kf = wrapInto(writePosition);
-        uint32_t k = uint32_t(kf);
-        if (k >= windowEnd)
-            k = windowEnd - 1;
+        const uint32_t k = cursor.frame();
         if (writtenCount < kWrittenCapacity)
             writtenIndices[writtenCount++] = k;
         else
             writtenOverflow = 1;
         overdubFrame(k, resamplerLeft.output(j), resamplerRight.output(j), gains);
-        writePosition += d;
+        cursor.position += d;
     }
-    writePosition = wrapInto(writePosition);
+    writePosition = cursor.wrap(cursor.position);
+    writeDirection = cursor.direction;
+    writePositionValid = 1;
+}
+
+RecordRunResult RecordWriter::writeRun(const double* inLeft, const double* inRight, uint32_t count,
+                                       const OverdubGains& gains, double position, double r, uint32_t firstSample,
+                                       const LoopSpan& span, const SeamMirror& mirror, WrittenRange& written)
+{
+    RecordRunResult result;
+    const double len = double(windowEnd) - double(windowStart);
+    const double keep = clamp0To1(gains.keep);
+    const double write = clamp0To1(gains.write);
+    const bool replace = keep <= 0.0;
+    const bool filterOff = isKeepFilterOff(gains.keepFilterCutoffHz);
+    if (bufferLeft == nullptr || bufferRight == nullptr || bufferFrames == 0 || !(len > 0.0)
+        || !CubicResampler::inStep(resamplerLeft, resamplerRight)
+        || (!replace && !filterOff && !keepFilter.bothPrimed()))
+        return result;
+    const double absRate = std::fabs(r);
+    if (absRate > 1.0)
+        antiAlias.setCutoff(sampleRate * 0.5 / std::max(absRate, 0.000001));
+    resamplerLeft.setRate(absRate);
+    resamplerRight.setRate(absRate);
+    const double d = r >= 0.0 ? 1.0 : -1.0;
+    const bool mirroring = mirror.sourceStart < mirror.sourceEnd;
+    AntiAliasFilter filter = antiAlias;
+    StereoResamplerRun resamplers(resamplerLeft, resamplerRight);
+    WriterCursor cursor{writePosition, writeDirection, writePositionValid != 0, double(windowStart), len, windowEnd};
+    // The keep filter is set up as the first frame written sets it up; its state
+    // then stays in `state` until the run ends.
+    bool keepReady = false;
+    double alpha = 1.0;
+    StereoLanes state{0.0, 0.0};
+    double* const left = bufferLeft;
+    double* const right = bufferRight;
+    NoteBlockJournal* const notes = journal;
+    const bool hooks = writeMap != nullptr || zeroing != nullptr || notes != nullptr;
+    // A chunk of samples at a time: first where each writes and what (filters,
+    // resamplers, the writer's place: no buffer access, no call), then the writes
+    // in the same order, with the keep filter and the hooks before each write.
+    constexpr uint32_t kChunk = 32;
+    uint32_t frames[kChunk * 8];
+    StereoLanes values[kChunk * 8];
+    uint32_t written_[kChunk];
+    uint32_t lastCount = 0;
+    uint32_t lastStart = 0;
+    double p = position;
+    for (uint32_t chunkStart = 0; chunkStart < count; chunkStart += kChunk) {
+        const uint32_t chunk = std::min(kChunk, count - chunkStart);
+        uint32_t entries = 0;
+        for (uint32_t s = 0; s < chunk; ++s) {
+            const double inL = inLeft != nullptr ? inLeft[chunkStart + s] : 0.0;
+            const double inR = inRight != nullptr ? inRight[chunkStart + s] : 0.0;
+            double fl = inL, fr = inR;
+            filter.process(fl, fr);
+            StereoLanes outputs[8];
+            const uint32_t n = resamplers.push(absRate <= 1.0 ? StereoLanes{inL, inR} : StereoLanes{fl, fr}, outputs);
+            written_[s] = n;
+            if (n == 0) {
+                p += r;
+                continue;
+            }
+            cursor.follow(p, d);
+            for (uint32_t j = 0; j < n; ++j) {
+                frames[entries] = cursor.frame();
+                values[entries++] = outputs[j];
+                cursor.position += d;
+            }
+            cursor.position = cursor.wrap(cursor.position);
+            p += r;
+        }
+        uint32_t e = 0;
+        for (uint32_t s = 0; s < chunk; ++s) {
+            if (notes != nullptr)
+                notes->setRate(firstSample + chunkStart + s, r);
+            const uint32_t n = written_[s];
+            const uint32_t sampleStart = e;
+            for (uint32_t j = 0; j < n; ++j, ++e) {
+                const uint32_t k = frames[e];
+                if (hooks)
+                    beforeWrite(k);
+                StereoLanes mixed;
+                if (replace) {
+                    mixed = write * values[e];
+                } else {
+                    if (!keepReady) {
+                        if (filterOff) {
+                            if (keepFilter.cutoff() != 0.0)
+                                keepFilter.setCutoff(0.0);
+                        } else if (gains.keepFilterCutoffHz != keepFilter.cutoff()) {
+                            keepFilter.setCutoff(gains.keepFilterCutoffHz);
+                        }
+                        alpha = keepFilter.coefficient();
+                        state = keepFilter.pairState();
+                        keepReady = true;
+                    }
+                    const StereoLanes old{left[k], right[k]};
+                    // Filter off, the state follows the old samples.
+                    state = filterOff ? old : state + (old - state) * alpha;
+                    mixed = state * keep + values[e] * write;
+                }
+                left[k] = mixed[0];
+                right[k] = mixed[1];
+            }
+            if (n > 0) {
+                if (mirroring)
+                    for (uint32_t j = sampleStart; j < e; ++j)
+                        mirrorFrame(span, mirror, written, frames[j]);
+                result.wrote = true;
+                result.lastFrame = frames[e - 1];
+            }
+            lastCount = n;
+            lastStart = sampleStart;
+        }
+        if (chunkStart + chunk == count) {
+            // The frames the last sample wrote, as the per-sample path leaves them.
+            writtenOverflow = 0;
+            writtenCount = lastCount;
+            for (uint32_t j = 0; j < lastCount; ++j)
+                writtenIndices[j] = frames[lastStart + j];
+        }
+    }
+    writePosition = cursor.position;
+    writeDirection = cursor.direction;
+    writePositionValid = cursor.valid ? 1 : 0;
+    antiAlias = filter;
+    resamplers.finish();
+    if (keepReady)
+        keepFilter.setPairState(state);
+    result.done = true;
+    return result;
 }
 
 } // namespace yemt

@@ -9,6 +9,7 @@
 #include "engine/BufferWriteMap.h"
 #include "engine/PendingZeroing.h"
 #include "engine/RecordFilters.h"
+#include "engine/RecordSpan.h"
 #include "engine/notes/NoteBlockJournal.h"
 
 #include <cstdint>
@@ -19,6 +20,13 @@ struct OverdubGains {
     double keep = 1.0;
     double write = 0.0;
     double keepFilterCutoffHz = 0.0;
+};
+
+// What a run of writeRun did.
+struct RecordRunResult {
+    bool done = false;      // false: nothing happened, the samples take the per-sample path
+    bool wrote = false;     // at least one frame was written
+    uint32_t lastFrame = 0; // the last frame written
 };
 
 class RecordWriter {
@@ -41,6 +49,31 @@ public:
     void write(double inLeft, double inRight, const OverdubGains& gains, double p, double r);
     // New value of frame k of both channels as an overdub of the input.
     void overdubFrame(uint32_t k, double inLeft, double inRight, const OverdubGains& gains);
+    // `count` samples of a take at rate r, every one at the same gains (the gate's
+    // steady state), the head at `position` for the first and stepped by r after
+    // each: what write() and the seam mirroring after it do sample by sample, in
+    // the same order (the same bits), with the filters and resamplers held in
+    // locals. While note heads listen, each sample gives the journal its index
+    // (from firstSample on) and rate before it writes. Missing inputs read as
+    // silence. Nothing happens where this form does not apply: the resamplers out
+    // of step, the keep filter on but not yet primed, no buffer.
+    RecordRunResult writeRun(const double* inLeft, const double* inRight, uint32_t count, const OverdubGains& gains,
+                             double position, double r, uint32_t firstSample, const LoopSpan& span,
+                             const SeamMirror& mirror, WrittenRange& written);
+    // Copies frame k of both channels to its mirror past the window when the plan
+    // covers it.
+    void mirrorFrame(const LoopSpan& span, const SeamMirror& plan, WrittenRange& written, uint32_t k)
+    {
+        if (k < plan.sourceStart || k >= plan.sourceEnd)
+            return;
+        const int64_t t = int64_t(k) + plan.shift;
+        if (t < 0 || t >= int64_t(span.bufferFrames))
+            return;
+        beforeWrite(uint32_t(t));
+        span.left[t] = span.left[k];
+        span.right[t] = span.right[k];
+        written.include(uint32_t(t), span.bufferFrames);
+    }
 
     void beginSample()
     {

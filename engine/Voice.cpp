@@ -424,8 +424,18 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         }
         if (recordingRuns && runLeft == 0 && i >= runRetryAt) {
             runLeft = recordingRun(i, n - i, runRate, outL, outR, runPosition);
-            if (runLeft == 0)
+            if (runLeft == 0) {
                 runRetryAt = i + kRecordingRunRetrySamples;
+            } else if (!keepRamping && !writeRamping) {
+                // Every sample of the run steps the gate alike: the writer takes
+                // them all at once.
+                const uint32_t done = writeRecordingRun(i, runLeft, runRate, runPosition, recL, recR, loop, tailLength);
+                if (done > 0) {
+                    runLeft = 0;
+                    i += done - 1;
+                    continue;
+                }
+            }
         }
         const bool fromRun = runLeft > 0;
         const double p0 = fromRun ? runPosition : heads.activeHead().position;
@@ -590,6 +600,30 @@ uint32_t Voice::recordingRun(uint32_t first, uint32_t count, double rate, double
         return 0;
     position = p;
     return heads.renderSteadyRun(bufferLeft, bufferRight, bufferFrames, outL + first, outR + first, count);
+}
+
+// The writer's side of a recording run (recordingRun rendered the heads): every
+// sample a steady step of the gate, so nothing but the writer and the seam
+// mirroring acts, no event falls and no cycle is counted (the head keeps clear of
+// the window bounds). Returns the samples taken (0: the per-sample loop takes them).
+uint32_t Voice::writeRecordingRun(uint32_t first, uint32_t count, double rate, double position, const double* recL,
+                                  const double* recR, const LoopSpan& loop, uint32_t tailLength)
+{
+    if (!gate.takesSteadySteps())
+        return 0;
+    const OverdubGains gains{gate.currentKeepGain(), gate.currentWriteGain(), keepFilterCutoffHz};
+    recordWriter.setRate(rate);
+    const RecordRunResult result =
+        recordWriter.writeRun(recL != nullptr ? recL + first : nullptr, recR != nullptr ? recR + first : nullptr, count,
+                              gains, position, rate, first, loop, tail.mirrorPlan(loop, tailLength), written);
+    if (!result.done)
+        return 0;
+    if (playbackEnabled)
+        elapsedPlayingFrames += count;
+    gate.skipSteadySamples(count);
+    if (result.wrote)
+        tail.noteLastWritten(result.lastFrame);
+    return count;
 }
 
 // Note heads over the block, then the colour stages, volume and pan. Every stage

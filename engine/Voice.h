@@ -213,6 +213,8 @@ private:
     void renderOutputStages(double* outL, double* outR, uint32_t n, bool notesSounding, bool foldReads);
     NoteBufferView noteBufferView(bool foldReads) const;
     uint32_t recordingRun(uint32_t first, uint32_t count, double rate, double* outL, double* outR, double& position);
+    uint32_t writeRecordingRun(uint32_t first, uint32_t count, double rate, double position, const double* recL,
+                               const double* recR, const LoopSpan& loop, uint32_t tailLength);
     void traceBlock(uint32_t frames);
     uint32_t tailFrames() const;
     LoopSpan span() const { return LoopSpan{bufferLeft, bufferRight, bufferFrames, windowStart, windowEnd}; }

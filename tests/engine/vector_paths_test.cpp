@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -196,6 +197,101 @@ std::vector<double> renderRecordingTakes(uint32_t block, bool reference)
     return out;
 }
 
+// What a recording scene leaves: its output and every loop buffer.
+struct TakeRender {
+    std::vector<double> out;
+    std::vector<std::vector<double>> buffers;
+};
+
+// One loop of the overdub table: how it records and what changes while it does.
+struct Overdub {
+    const char* name;
+    double rate;
+    double keep;
+    double keepFilterHz;
+    double write;
+    double tailSeconds;
+    double windowSeconds;
+    uint32_t notes;       // note heads sounding on the loop (their reads are journalled)
+    uint32_t toggleEvery; // samples between record off and on again (0: always on)
+    double cutoffNudgeHz; // added to the keep filter's cutoff every other 0.1 s
+    double writeRampSeconds;
+};
+
+// Overdubs of every kind side by side, each loop with its own settings, rendered
+// for three seconds with block-sized changes: the take stops and starts again,
+// the keep filter's cutoff moves by less and by more than its half-hertz step,
+// the write gain glides.
+TakeRender renderOverdubs(const std::vector<Overdub>& table, uint32_t block, bool reference)
+{
+    useReferenceRendering(reference);
+    constexpr uint32_t kFrames = 3 * 48000;
+    auto engine = std::make_unique<LoopEngine>();
+    EngineConfig config;
+    config.maxBlockFrames = 1024;
+    config.voiceCapacity = uint32_t(table.size());
+    engine->prepare(config);
+    TakeRender r;
+    r.buffers.assign(2 * table.size(), std::vector<double>(kFrames));
+    std::vector<VoiceHandle> loops;
+    for (size_t l = 0; l < table.size(); ++l) {
+        const Overdub& o = table[l];
+        for (uint32_t f = 0; f < kFrames; ++f) {
+            r.buffers[2 * l][f] = 0.3 * std::sin(0.013 * f * double(l + 1));
+            r.buffers[2 * l + 1][f] = 0.3 * std::sin(0.019 * f + double(l));
+        }
+        LoopCreateParams p;
+        p.left = r.buffers[2 * l].data();
+        p.right = r.buffers[2 * l + 1].data();
+        p.bufferFrames = kFrames;
+        p.startSeconds = 0.6;
+        p.lengthSeconds = o.windowSeconds;
+        p.fadeSeconds = 0.005;
+        const VoiceHandle h = engine->createLoop(p).handle;
+        loops.push_back(h);
+        engine->setRate(h, o.rate);
+        engine->setLiveInputGain(h, 1.0, 1.0);
+        engine->setKeepGain(h, o.keep);
+        engine->setKeepFilterCutoff(h, o.keepFilterHz);
+        engine->setWriteGain(h, o.write);
+        engine->setWriteGainRampSeconds(h, o.writeRampSeconds);
+        engine->setRecordTailSeconds(h, o.tailSeconds);
+        for (uint32_t n = 0; n < o.notes; ++n)
+            engine->noteOn(h, uint8_t(53 + 5 * n), 100);
+        engine->applyTransport(h, TransportAction::PlayAndRecord);
+    }
+    std::vector<double> in(block), inR(block), outL(block), outR(block);
+    const uint32_t blocks = uint32_t(3 * 48000) / block;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint64_t frame = uint64_t(b) * block;
+        for (uint32_t f = 0; f < block; ++f) {
+            in[f] = 0.4 * std::sin(0.07 * double(frame + f)) + 0.1 * std::sin(0.31 * double(frame + f));
+            inR[f] = 0.3 * std::sin(0.05 * double(frame + f));
+        }
+        for (size_t l = 0; l < table.size(); ++l) {
+            const Overdub& o = table[l];
+            if (o.toggleEvery != 0 && frame % o.toggleEvery < block && frame >= o.toggleEvery)
+                engine->applyTransport(loops[l], (frame / o.toggleEvery) % 2 ? TransportAction::StopRecording
+                                                                             : TransportAction::PlayAndRecord);
+            if (frame % 4800 < block) {
+                const uint64_t step = frame / 4800;
+                if (o.cutoffNudgeHz != 0.0 && o.keepFilterHz > 0.0)
+                    engine->setKeepFilterCutoff(loops[l], o.keepFilterHz + (step % 2 ? o.cutoffNudgeHz : 0.0));
+                if (o.writeRampSeconds > 0.0)
+                    engine->setWriteGain(loops[l], step % 2 ? o.write : 0.5 * o.write);
+            }
+        }
+        EngineAudioBlock a{in.data(), inR.data(), outL.data(), outR.data(), block};
+        engine->process(a);
+        for (uint32_t i = 0; i < block; ++i) {
+            r.out.push_back(outL[i]);
+            r.out.push_back(outR[i]);
+        }
+    }
+    useReferenceRendering(false);
+    return r;
+}
+
 void expectClose(const std::vector<double>& reference, const std::vector<double>& fast, double bound, const char* name)
 {
     ASSERT_EQ(reference.size(), fast.size()) << name;
@@ -245,6 +341,37 @@ TEST(EngineVectorPaths, BusyTransportStaysWithinABillionthOfThePerSampleRenderin
 {
     for (uint32_t block : {1024u, 256u, 37u})
         expectClose(renderBusyTransport(block, true), renderBusyTransport(block, false), 1e-9, "busy transport");
+}
+
+TEST(EngineVectorPaths, OverdubsLeaveTheBuffersOfThePerSampleWriterBitForBit)
+{
+    // name, rate, keep, keep filter, write, tail, window, notes, toggle, cutoff nudge, write ramp
+    const std::vector<Overdub> table = {
+        {"rate 1 through the keep filter", 1.0, 0.7, 3000.0, 1.0, 0.0, 0.9, 0, 0, 0.0, 0.0},
+        {"slower, backwards, filter off", -0.7937, 0.6, 0.0, 0.8, 0.0, 0.7, 0, 0, 0.0, 0.0},
+        {"faster, anti-aliased, replacing", 2.5, 0.0, 0.0, 1.0, 0.0, 0.8, 0, 0, 0.0, 0.0},
+        {"fastest backwards, a long tail mirrored", -4.0, 0.8, 1200.0, 1.0, 0.4, 0.5, 0, 13000, 0.0, 0.0},
+        {"short window wrapping, tail mirrored", 0.5, 0.9, 500.0, 0.7, 0.2, 0.25, 0, 9000, 0.0, 0.0},
+        {"note heads listening to the writes", 1.26, 1.0, 0.0, 1.0, 0.05, 0.6, 3, 0, 0.0, 0.0},
+        {"keep filter cutoff nudged under and over its step", 0.7937, 0.5, 2000.0, 1.0, 0.0, 0.8, 0, 0, 0.3, 0.0},
+        {"keep filter cutoff moved, slow forward", 0.3, 0.95, 800.0, 1.0, 0.0, 0.4, 0, 0, 150.0, 0.0},
+        {"write gain gliding", 1.0, 0.6, 0.0, 1.0, 0.1, 0.5, 2, 7000, 0.0, 0.02},
+    };
+    for (uint32_t block : {1024u, 256u, 37u}) {
+        const TakeRender reference = renderOverdubs(table, block, true);
+        const TakeRender fast = renderOverdubs(table, block, false);
+        expectClose(reference.out, fast.out, 1e-9, "overdubs");
+        for (size_t b = 0; b < reference.buffers.size(); ++b) {
+            const std::vector<double>& want = reference.buffers[b];
+            const std::vector<double>& got = fast.buffers[b];
+            size_t differing = 0, first = want.size();
+            for (size_t f = 0; f < want.size(); ++f)
+                if (std::memcmp(&want[f], &got[f], sizeof(double)) != 0 && differing++ == 0)
+                    first = f;
+            EXPECT_EQ(differing, 0u) << table[b / 2].name << (b % 2 ? ", right" : ", left") << ", blocks of " << block
+                                     << ": first at frame " << first;
+        }
+    }
 }
 
 } // namespace

@@ -207,8 +207,9 @@ public:
         y3 = StereoLanes{left.history[w], right.history[w]};
     }
 
-    // Returns how many outputs the input gave (into out).
-    uint32_t push(StereoLanes x, StereoLanes (&out)[8])
+    // Returns how many outputs the input gave (into out). Always inline: a call
+    // in a writer's loop makes the compiler save its vector registers around it.
+    __attribute__((always_inline)) uint32_t push(StereoLanes x, StereoLanes (&out)[8])
     {
         y0 = y1;
         y1 = y2;

@@ -89,7 +89,9 @@ inline double windowRemainder(double y, double len)
 }
 
 // The writer's place in the window, held in locals over a call (the buffer
-// stores could otherwise alias the members and force them through memory).
+// stores could otherwise alias the members and force them through memory). Its
+// steps are always inline: a call in the writer's loops makes the compiler save
+// every live vector register around it.
 struct WriterCursor {
     double position;
     double direction;
@@ -98,7 +100,7 @@ struct WriterCursor {
     double length;
     uint32_t windowEnd;
 
-    double wrap(double x) const
+    __attribute__((always_inline)) double wrap(double x) const
     {
         // Inside the window already: ws + (x - ws) is x exactly (both steps are
         // exact for frame positions), so x comes back as it is.
@@ -113,8 +115,20 @@ struct WriterCursor {
 
     // Eight frames behind the head at p moving in direction d, unless the writer
     // is within two frames of there already.
-    void follow(double p, double d)
+    __attribute__((always_inline)) void follow(double p, double d)
     {
+        // The common case first: head target and writer inside the window, in step.
+        const double target = p - 8.0 * d;
+        const double targetInside = target - windowStart;
+        const double positionInside = position - windowStart;
+        if (valid && d == direction && targetInside >= 0.0 && targetInside < length && positionInside >= 0.0
+            && positionInside < length) {
+            // Both inside: the general form below finds f = target - position,
+            // and within two frames it is left as it is.
+            const double f = target - position;
+            if (!(f > length / 2.0) && !(f < -length / 2.0) && !(std::fabs(f) > 2.0))
+                return;
+        }
         const double g = wrap(p - 8.0 * d);
         const double q = wrap(position);
         double f = windowRemainder(g - q, length);
@@ -129,7 +143,7 @@ struct WriterCursor {
         }
     }
 
-    uint32_t frame() const
+    __attribute__((always_inline)) uint32_t frame() const
     {
         const uint32_t k = uint32_t(wrap(position));
         return k >= windowEnd ? windowEnd - 1 : k;

@@ -192,41 +192,74 @@ RunResult runHeadSamples(NoteHead& head, const BlockContext& ctx, const Reader& 
 }
 
 #if defined(YEMT_WIDE_NOTE_READS)
-// Pairs of samples of a sustained direct run, four lanes wide: each sample's
-// cubic read is the four taps of a channel times the interpolation weights (the
-// level folded into them), so one sample of both channels is two loads, two
-// products and a horizontal sum. The weights give the Catmull-Rom read within a
-// few units of the last place of the per-sample form; positions step with the
-// same arithmetic. Stops before a pair whose steps would reach the window bound
-// (the caller's per-sample loop takes the wrap); returns the samples rendered.
-__attribute__((target("avx"))) uint32_t addSustainedPairsWide(const double* left, const double* right, double& position,
-                                                              double rate, double level, double bound, bool forward,
-                                                              uint32_t count, double* addLeft, double* addRight)
+// The level-scaled Catmull-Rom weights of the four taps at a position's fraction.
+struct WideWeights {
+    __m256d c0, c1, c2, c3;
+};
+
+__attribute__((target("avx"), always_inline)) inline __m256d tapWeights(const WideWeights& c, double p)
+{
+    const __m256d t = _mm256_set1_pd(p - double(int64_t(p)));
+    return _mm256_add_pd(
+        c.c0, _mm256_mul_pd(t, _mm256_add_pd(c.c1, _mm256_mul_pd(t, _mm256_add_pd(c.c2, _mm256_mul_pd(t, c.c3))))));
+}
+
+// The four taps of a channel around p, each times its weight.
+__attribute__((target("avx"), always_inline)) inline __m256d tapProducts(const double* channel, double p, __m256d w)
+{
+    return _mm256_mul_pd(_mm256_loadu_pd(channel + int64_t(p) - 1), w);
+}
+
+// Samples of a sustained direct run, four lanes wide, four and then two at a
+// time: each sample's cubic read is the four taps of a channel times the
+// interpolation weights (the level folded into them), so one sample of both
+// channels is two loads, two products and a horizontal sum. The weights give the
+// Catmull-Rom read within a few units of the last place of the per-sample form;
+// positions step with the same arithmetic. Stops before a step that would reach
+// the window bound (the caller's per-sample loop takes the wrap); returns the
+// samples rendered.
+__attribute__((target("avx"))) uint32_t addSustainedRunWide(const double* left, const double* right, double& position,
+                                                            double rate, double level, double bound, bool forward,
+                                                            uint32_t count, double* addLeft, double* addRight)
 {
     const __m256d e = _mm256_set1_pd(level);
-    const __m256d c0 = _mm256_mul_pd(_mm256_setr_pd(0.0, 1.0, 0.0, 0.0), e);
-    const __m256d c1 = _mm256_mul_pd(_mm256_setr_pd(-0.5, 0.0, 0.5, 0.0), e);
-    const __m256d c2 = _mm256_mul_pd(_mm256_setr_pd(1.0, -2.5, 2.0, -0.5), e);
-    const __m256d c3 = _mm256_mul_pd(_mm256_setr_pd(-0.5, 1.5, -1.5, 0.5), e);
+    const WideWeights c{
+        _mm256_mul_pd(_mm256_setr_pd(0.0, 1.0, 0.0, 0.0), e), _mm256_mul_pd(_mm256_setr_pd(-0.5, 0.0, 0.5, 0.0), e),
+        _mm256_mul_pd(_mm256_setr_pd(1.0, -2.5, 2.0, -0.5), e), _mm256_mul_pd(_mm256_setr_pd(-0.5, 1.5, -1.5, 0.5), e)};
     double p = position;
     uint32_t k = 0;
+    // Four samples at a time: each channel's four sums come out of two horizontal
+    // adds and one add across the halves, every sample's sum in the order the
+    // pairs below take (the same bits).
+    for (; k + 4 <= count; k += 4) {
+        const double p1 = p + rate;
+        const double p2 = p1 + rate;
+        const double p3 = p2 + rate;
+        const double p4 = p3 + rate;
+        if (forward ? (p1 >= bound || p2 >= bound || p3 >= bound || p4 >= bound)
+                    : (p1 < bound || p2 < bound || p3 < bound || p4 < bound))
+            break;
+        const __m256d w0 = tapWeights(c, p), w1 = tapWeights(c, p1), w2 = tapWeights(c, p2), w3 = tapWeights(c, p3);
+        const __m256d left01 = _mm256_hadd_pd(tapProducts(left, p, w0), tapProducts(left, p1, w1));
+        const __m256d left23 = _mm256_hadd_pd(tapProducts(left, p2, w2), tapProducts(left, p3, w3));
+        const __m256d right01 = _mm256_hadd_pd(tapProducts(right, p, w0), tapProducts(right, p1, w1));
+        const __m256d right23 = _mm256_hadd_pd(tapProducts(right, p2, w2), tapProducts(right, p3, w3));
+        const __m256d l =
+            _mm256_add_pd(_mm256_permute2f128_pd(left01, left23, 0x20), _mm256_permute2f128_pd(left01, left23, 0x31));
+        const __m256d r = _mm256_add_pd(_mm256_permute2f128_pd(right01, right23, 0x20),
+                                        _mm256_permute2f128_pd(right01, right23, 0x31));
+        _mm256_storeu_pd(addLeft + k, _mm256_add_pd(_mm256_loadu_pd(addLeft + k), l));
+        _mm256_storeu_pd(addRight + k, _mm256_add_pd(_mm256_loadu_pd(addRight + k), r));
+        p = p4;
+    }
     for (; k + 2 <= count; k += 2) {
         const double p1 = p + rate;
         const double p2 = p1 + rate;
         if (forward ? (p1 >= bound || p2 >= bound) : (p1 < bound || p2 < bound))
             break;
-        const int64_t i0 = int64_t(p);
-        const int64_t i1 = int64_t(p1);
-        const __m256d t0 = _mm256_set1_pd(p - double(i0));
-        const __m256d t1 = _mm256_set1_pd(p1 - double(i1));
-        const __m256d w0 = _mm256_add_pd(
-            c0, _mm256_mul_pd(t0, _mm256_add_pd(c1, _mm256_mul_pd(t0, _mm256_add_pd(c2, _mm256_mul_pd(t0, c3))))));
-        const __m256d w1 = _mm256_add_pd(
-            c0, _mm256_mul_pd(t1, _mm256_add_pd(c1, _mm256_mul_pd(t1, _mm256_add_pd(c2, _mm256_mul_pd(t1, c3))))));
-        const __m256d sumsLeft = _mm256_hadd_pd(_mm256_mul_pd(_mm256_loadu_pd(left + i0 - 1), w0),
-                                                _mm256_mul_pd(_mm256_loadu_pd(left + i1 - 1), w1));
-        const __m256d sumsRight = _mm256_hadd_pd(_mm256_mul_pd(_mm256_loadu_pd(right + i0 - 1), w0),
-                                                 _mm256_mul_pd(_mm256_loadu_pd(right + i1 - 1), w1));
+        const __m256d w0 = tapWeights(c, p), w1 = tapWeights(c, p1);
+        const __m256d sumsLeft = _mm256_hadd_pd(tapProducts(left, p, w0), tapProducts(left, p1, w1));
+        const __m256d sumsRight = _mm256_hadd_pd(tapProducts(right, p, w0), tapProducts(right, p1, w1));
         const __m128d l = _mm_add_pd(_mm256_castpd256_pd128(sumsLeft), _mm256_extractf128_pd(sumsLeft, 1));
         const __m128d r = _mm_add_pd(_mm256_castpd256_pd128(sumsRight), _mm256_extractf128_pd(sumsRight, 1));
         _mm_storeu_pd(addLeft + k, _mm_add_pd(_mm_loadu_pd(addLeft + k), l));
@@ -258,8 +291,8 @@ RunResult runSustainedSamples(NoteHead& head, const BlockContext& ctx, uint32_t 
     uint32_t k = from;
 #if defined(YEMT_WIDE_NOTE_READS)
     if (e > 0.0 && dsp::wideVectorsAvailable())
-        k += addSustainedPairsWide(left, right, p, r, e, forward ? windowEnd : windowStart, forward, to - from,
-                                   addLeft + from, addRight + from);
+        k += addSustainedRunWide(left, right, p, r, e, forward ? windowEnd : windowStart, forward, to - from,
+                                 addLeft + from, addRight + from);
 #endif
     for (; k < to; ++k) {
         if (e > 0.0) {

@@ -3,7 +3,8 @@
 // and of a scene that keeps the transport busy, rendered once sample by sample
 // (play heads one sample at a time, every tape stage through the library exp)
 // and once as it plays, stay within 1e-9 of each other sample by sample,
-// finite, free of denormals and sounding.
+// finite, free of denormals and sounding. Overdubs of every kind leave the
+// loop buffers bit for bit as the per-sample writer does.
 //
 // The reverb bus renders in 32-bit floats: a difference of 1e-13 at its input
 // may round a float the other way (6e-8 at unit level) and its tank keeps it,

@@ -96,7 +96,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
 
     juce::Desktop::getInstance().addFocusChangeListener(this);
     helpFade = helpTarget = 0.0f;
-    startTimerHz(60);
+    frameClock = juce::VBlankAttachment(this, [this] { onVerticalBlank(); });
     juce::Component::SafePointer<YEMTEditor> self(this);
     juce::Timer::callAfterDelay(500, [self] {
         if (self != nullptr)
@@ -108,7 +108,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
 YEMTEditor::~YEMTEditor()
 {
     juce::Desktop::getInstance().removeFocusChangeListener(this);
-    stopTimer();
+    frameClock = {};
     loopManager.setCpuMeter(nullptr);
     if (const auto total = cpuMeter.totalReport(); !total.empty()) {
         std::fprintf(stderr, "%s\n", total.c_str());
@@ -648,16 +648,24 @@ std::optional<yemt::LoopState> YEMTEditor::getEngineLoopState(yemt::VoiceHandle 
 // ---------------------------------------------------------------------------
 // Timer, layout and painting
 
-void YEMTEditor::timerCallback()
+void YEMTEditor::onVerticalBlank()
+{
+    if (framePacer.isFrame(nowSeconds(), windowSeen))
+        runFrame();
+}
+
+void YEMTEditor::runFrame()
 {
     if (!cpuMeter.isEnabled()) {
         runTimerTick();
+        loopManager.runFrame(nowSeconds());
         return;
     }
     {
         const yemt::UiCpuMeter::Scope measured(cpuMeter, yemt::UiCpuMeter::editorTimer);
         runTimerTick();
     }
+    loopManager.runFrame(nowSeconds());
     if (const auto line = cpuMeter.takePeriodicReport(); !line.empty()) {
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
@@ -666,16 +674,19 @@ void YEMTEditor::timerCallback()
 
 bool YEMTEditor::updateWindowSeen()
 {
-    // A quarter of a second between checks: each asks the window system.
+    // A quarter of a second between checks while it is seen: each asks the
+    // window system. Unseen, the frames come that seldom anyway.
     constexpr int kTicksPerVisibilityCheck = 15;
     bool seen = windowSeen;
     if (testWindowSeen) {
         seen = *testWindowSeen;
-    } else if (--ticksUntilVisibilityCheck <= 0) {
+    } else if (!windowSeen || --ticksUntilVisibilityCheck <= 0) {
         ticksUntilVisibilityCheck = kTicksPerVisibilityCheck;
         seen = yemt::isWindowViewable(*this);
     }
     const bool cameBack = seen && !windowSeen;
+    if (seen != windowSeen)
+        loopManager.setRingPaintingWanted(seen);
     windowSeen = seen;
     if (cameBack)
         repaint(); // nothing was painted while it could not be seen
@@ -687,12 +698,8 @@ bool YEMTEditor::runTimerTick()
     bool asked = updateWindowSeen();
     updateGridStatusButton();
     // The controls first, so the tape buttons light from the loop they select.
-    // Unseen, they follow the processor four times a second.
-    constexpr int kTicksPerUnseenSync = 15;
-    if (windowSeen || --ticksUntilUnseenSync <= 0) {
-        ticksUntilUnseenSync = kTicksPerUnseenSync;
-        asked = (syncControlsTick(windowSeen) && overviewVisible) || asked;
-    }
+    // Unseen, they follow the processor at the rate of the frames then.
+    asked = (syncControlsTick(windowSeen) && overviewVisible) || asked;
     if (windowSeen) {
         updateFullscreenButton();
         updateTransportButtons();
@@ -801,6 +808,8 @@ void YEMTEditor::resized()
 void YEMTEditor::paint(juce::Graphics& g)
 {
     const yemt::UiCpuMeter::Scope measured(cpuMeter, yemt::UiCpuMeter::editorPaint);
+    if (!windowSeen && !testWindowSeen)
+        framePacer.wake(); // painted: the window may be back
     fillOpaque(g, getThemeBackground());
     if (!firstRunImportRequested) {
         // The last session's restore and the first start's sample import take

@@ -19,6 +19,7 @@
 #include "editor/presets/PresetStore.h"
 #include "editor/sessions/SessionArchive.h"
 #include "editor/theme/EditorTheme.h"
+#include "editor/window/FramePacer.h"
 #include "editor/window/InterfaceScale.h"
 #include "editor/window/UiCpuMeter.h"
 #include "engine/EngineTypes.h"
@@ -35,7 +36,6 @@ class YEMTProcessor;
 class YEMTEditor : public juce::AudioProcessorEditor,
                    public juce::FileDragAndDropTarget,
                    public juce::TextDragAndDropTarget,
-                   private juce::Timer,
                    private juce::FocusChangeListener {
 public:
     explicit YEMTEditor(YEMTProcessor& processor);
@@ -162,16 +162,22 @@ public:
     };
     void setPointerStateForTesting(std::function<PointerState()> state) { testPointerState = std::move(state); }
 
-    // ---- timer ----
-    // One tick of the 60 Hz timer; true when it asked for a repaint of the
+    // ---- frames ----
+    // The editor's one clock is the window's vertical blank (FramePacer picks
+    // the frames: about 60 a second while the window can be seen, four while
+    // it cannot). A frame runs the editor's tick and then the loop area's.
+    void runFrame();
+    // The editor's part of a frame; true when it asked for a repaint of the
     // editor's own drawing (the loop area asks for its ring frames itself).
     // Nothing that stayed the same is repainted.
     bool runTimerTick();
-    // Whether the window can be seen, checked a few times a second (each check
-    // asks the window system). While it cannot (minimised, unmapped) the tick
-    // keeps holds in step and the controls four times a second, but paints
-    // nothing; the first tick
-    // that finds it seen again repaints the whole editor. Tests may decide it.
+    // Whether the window can be seen, checked a few times a second while it
+    // can and at every frame while it cannot (each check asks the window
+    // system; a paint while it is thought unseen brings the next frame at
+    // once). While it cannot (minimised, unmapped) the rings stop and the
+    // tick keeps holds and the controls in step but paints nothing; the
+    // first tick that finds it seen again repaints the whole editor. Tests
+    // may decide it.
     bool isWindowSeen() const { return windowSeen; }
     void setWindowSeenForTesting(std::optional<bool> seen) { testWindowSeen = seen; }
 
@@ -422,7 +428,7 @@ public:
     double clockSeconds() const { return testClock ? testClock() : nowSeconds(); }
 
 private:
-    void timerCallback() override;
+    void onVerticalBlank();
     void globalFocusChanged(juce::Component* focused) override;
     void computeScaleAndSize();
     void logUiScaleLine();
@@ -579,7 +585,6 @@ private:
     int ticksUntilPointerPoll = 0;
     bool windowSeen = true;
     int ticksUntilVisibilityCheck = 0;
-    int ticksUntilUnseenSync = 0;
     std::optional<bool> testWindowSeen;
     // The help panel drawn once into an image and blended at its opacity:
     // its text costs far more to draw than the image while rings animate
@@ -598,6 +603,9 @@ private:
     bool uiScaleTimerLinePrinted = false;
     bool firstPaintTraced = false;
     bool firstRunImportRequested = false;
+    yemt::FramePacer framePacer;
+    // Last: it calls back into the members above.
+    juce::VBlankAttachment frameClock;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(YEMTEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(YEMTEditor)

@@ -7,6 +7,9 @@
 namespace {
 
 constexpr auto idleWake = std::chrono::milliseconds(100);
+// Without a backend nothing connects before the next start: the thread only
+// waits for its stop, which wakes it (the timeout is only a safety net).
+constexpr auto idleWithoutBackend = std::chrono::seconds(10);
 constexpr auto failedPollRetry = std::chrono::milliseconds(2);
 
 int64_t nowNanoseconds()
@@ -237,7 +240,9 @@ void MonomeRuntime::frameLoop()
 void MonomeRuntime::idleUntilStopped()
 {
     std::unique_lock<std::mutex> lock(wakeMutex);
-    wakeSignal.wait_for(lock, idleWake, [this] { return stopRequested.load(std::memory_order_acquire); });
+    // A backend that lost its grid is asked again every 100 ms.
+    wakeSignal.wait_for(lock, activeBackend == GridBackend::none ? idleWithoutBackend : idleWake,
+                        [this] { return stopRequested.load(std::memory_order_acquire); });
 }
 
 bool MonomeRuntime::pollFailed(const char* stage)

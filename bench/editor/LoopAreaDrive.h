@@ -30,8 +30,6 @@ inline void playEveryLoop(YEMTProcessor& processor, LoopManager& manager)
         manager.moveLoopView(id, 2.0 * x - 1.0, loopgeometry::viewYToVolumeDb(y));
     }
     manager.selectLoop(handles.front());
-    for (auto& view : manager.getViews())
-        view->stopTimer();
 }
 
 struct LoopAreaDrive {
@@ -46,7 +44,7 @@ struct LoopAreaDrive {
             if (++tickCount % 2 == 0)
                 manager.reconcileLoopViews();
             for (auto& view : manager.getViews())
-                view->timerCallback();
+                view->tick();
         }
     }
 };

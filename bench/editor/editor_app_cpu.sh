@@ -19,7 +19,8 @@
 # list of themes ("smile dark light"). LOOP_SECONDS makes the loops that long
 # ("" for the short default; 16 loops of 79 s save a 491 MB state). With
 # SECONDS 0 only the first paint is measured, once per loop count.
-# With THREADS=1 in the environment every thread is also listed by name; with
+# With THREADS=1 in the environment every thread is also listed by name (and
+# the kernel function it waited in at the end); with
 # SPLIT=1 the app runs with its timing trace ("[UI_CPU]" lines once a
 # second) and the GUI thread's time is also split into the editor's and the
 # loop area's ticks and paints (the trace costs a little itself).
@@ -46,8 +47,9 @@ threads_now() {
     rest=${rest##*) }
     # After the name: state is field 3, utime 14, stime 15.
     set -- $rest
-    printf '%s %s %s %s\n' "$tid" "${name:-?}" "$((${12} + ${13}))" \
-      "$(awk '/ctxt_switches/ { n += $2 } END { print n + 0 }' "$task/status" 2>/dev/null)"
+    printf '%s %s %s %s %s\n' "$tid" "${name:-?}" "$((${12} + ${13}))" \
+      "$(awk '/ctxt_switches/ { n += $2 } END { print n + 0 }' "$task/status" 2>/dev/null)" \
+      "$(cat "$task/wchan" 2>/dev/null || echo -)"
   done
 }
 
@@ -60,7 +62,7 @@ report() {  # label before-file after-file seconds
     -v timer_names="JUCE_Timer Timer" -v list="${THREADS:-0}" '
     FNR == NR { cpu0[$1] = $3; sw0[$1] = $4; next }
     ($1 in cpu0) {
-      tid[++n] = $1; name[n] = $2; cpu[n] = $3 - cpu0[$1]; sw[n] = $4 - sw0[$1]
+      tid[++n] = $1; name[n] = $2; cpu[n] = $3 - cpu0[$1]; sw[n] = $4 - sw0[$1]; wchan[n] = $5
     }
     END {
       split(timer_names, tn, " "); for (i in tn) timer[tn[i]] = 1
@@ -78,7 +80,7 @@ report() {  # label before-file after-file seconds
         gw["GUI"] / s, gw["timer"] / s, gw["audio"] / s, gw["others"] / s, quiet / s, s, load
       if (list == 1)
         for (i = 1; i <= n; ++i)
-          printf "    %-7s %-16s %6.2f %% %7.1f wakeups/s\n", tid[i], name[i], 100 * cpu[i] / hz / s, sw[i] / s
+          printf "    %-7s %-16s %6.2f %% %7.1f wakeups/s  (waits in %s)\n", tid[i], name[i], 100 * cpu[i] / hz / s, sw[i] / s, wchan[i]
     }' "$2" "$3"
 }
 

@@ -51,7 +51,6 @@ struct EditorFrameScene {
         for (auto* child : editor->getChildren())
             if (auto* area = dynamic_cast<LoopManager*>(child))
                 manager = area;
-        manager->stopTimer();
         yemt::bench::playEveryLoop(*processor, *manager); // ticks are driven here
         advance(240);                                     // two seconds: lengths settled, trails at their steady state
         for (int i = 0; i < 200 && !processor->getOverview(first); ++i) {

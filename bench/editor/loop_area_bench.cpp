@@ -33,7 +33,6 @@ struct LoopAreaScene {
         for (int n = 2; n <= kLoops; ++n)
             processor->createNewLoop();
         manager = std::make_unique<LoopManager>(*processor);
-        manager->stopTimer();
         manager->setBounds(0, 0, 840, 760);
         yemt::bench::playEveryLoop(*processor, *manager); // ticks are driven here
         advance(240);                                     // two seconds: lengths settled, trails at their steady state
@@ -111,7 +110,7 @@ void BM_PaintLoopAreaFrame16Rings(benchmark::State& state)
     for (auto _ : state) {
         for (int tick = 0; tick < 2; ++tick)
             for (auto& view : s.manager->getViews())
-                view->timerCallback();
+                view->tick();
         const auto region = s.manager->takeRingFrameAreas();
         pixels = 0.0;
         for (const auto& r : region)
@@ -136,7 +135,7 @@ void BM_LoopAreaAnimationFrame(benchmark::State& state)
         s.manager->reconcileLoopViews();
         for (int tick = 0; tick < 2; ++tick)
             for (auto& view : s.manager->getViews())
-                view->timerCallback();
+                view->tick();
     }
     reportFrameShare(state);
 }

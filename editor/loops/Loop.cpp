@@ -139,13 +139,9 @@ Loop::Loop(yemt::LoopEngine* engineToUse, yemt::VoiceHandle id)
     lengthRamp.reset(kLengthRampSteps);
     phaseRamp.setCurrentAndTargetValue(displayedPhase);
     phaseRamp.reset(kPhaseRampSteps);
-    startTimerHz(kTimerHz);
 }
 
-Loop::~Loop()
-{
-    stopTimer();
-}
+Loop::~Loop() = default;
 
 void Loop::setSelected(bool shouldBeSelected)
 {
@@ -173,18 +169,33 @@ void Loop::setTheme(int themeId)
 
 void Loop::setAnimating(bool shouldAnimate)
 {
-    if (shouldAnimate == isTimerRunning())
+    if (shouldAnimate == animating)
         return;
-    if (!shouldAnimate) {
-        stopTimer();
+    animating = shouldAnimate;
+    if (!shouldAnimate)
         return;
-    }
     mainTrail.reset();
     inactiveTrail.reset();
     for (auto& trail : noteTrails)
         trail.reset();
     gatherParticleBounds();
-    startTimerHz(kTimerHz);
+}
+
+void Loop::advance(int ticks)
+{
+    if (!animating || ticks <= 0)
+        return;
+    for (int i = 0; i < ticks; ++i)
+        step();
+    gatherParticleBounds();
+    changedSinceFrame = true;
+}
+
+void Loop::tick()
+{
+    step();
+    gatherParticleBounds();
+    changedSinceFrame = true;
 }
 
 void Loop::updateFromEngine(const LoopViewSnapshot& s)
@@ -299,7 +310,7 @@ void Loop::mouseDown(const juce::MouseEvent&)
     grabKeyboardFocus();
 }
 
-void Loop::timerCallback()
+void Loop::step()
 {
     clock += kTickSeconds;
     displayedLengthSeconds = lengthRamp.getNextValue();
@@ -326,8 +337,6 @@ void Loop::timerCallback()
             noteTrails[note].reset();
 
     mainTrail.update(phaseToPoint(displayedPhase).point + origin, kTickSeconds);
-    gatherParticleBounds();
-    changedSinceFrame = true;
 }
 
 void Loop::gatherParticleBounds()

@@ -5,12 +5,13 @@
 // marker travelling clockwise from 12 o'clock; the inactive play head and the
 // note heads are smaller marks; every moving head sheds a trail of fading
 // particles. The loop manager creates, places and selects the view and feeds it
-// the engine's state 60 times a second (updateFromEngine); the view animates
-// itself with its own 120 Hz timer, each tick counted as 1/120 s.
+// the engine's state once a frame (updateFromEngine) and then advances its
+// animation by the frame's time (advance), in steps of 1/120 s: the ramps, the
+// wobble and the trails move as they would with a tick every 1/120 s, whatever
+// the frame rate. The view has no timer of its own.
 //
-// Painting: the ring's state advances on every 120 Hz tick, but the view asks
-// for no frame itself: the loop manager collects, at its 60 Hz (the display's
-// rate), the part of each changed view that its ring and trails covered at
+// Painting: the view asks for no frame itself: the loop manager collects, once
+// a frame, the part of each changed view that its ring and trails covered at
 // the last frame and cover now (takeFrameArea) and repaints only that, merged
 // with the other rings' parts, so the rest of the window is not painted again.
 //
@@ -43,9 +44,9 @@ namespace yemt {
 class LoopEngine;
 }
 
-class Loop : public juce::Component, public juce::Timer {
+class Loop : public juce::Component {
 public:
-    static constexpr int kTimerHz = 120;
+    static constexpr int kTicksPerSecond = 120;
     static constexpr float kTickSeconds = 1.0f / 120.0f;
     static constexpr int kLengthRampSteps = 102; // 0.85 s at 120 Hz
     static constexpr int kPhaseRampSteps = 9;    // 0.08 s at 120 Hz, truncated
@@ -69,10 +70,16 @@ public:
 
     void updateFromEngine(const LoopViewSnapshot& snapshot);
 
-    // Stops or restarts the 120 Hz animation (the loop manager stops it while
-    // the window cannot be seen). A restart drops the trails: the heads moved
-    // on meanwhile, and a trail would spray particles across the jump.
+    // Stops or restarts the animation (the loop manager stops it while the
+    // window cannot be seen): a stopped view ignores advance. A restart drops
+    // the trails: the heads moved on meanwhile, and a trail would spray
+    // particles across the jump.
     void setAnimating(bool shouldAnimate);
+    bool isAnimating() const { return animating; }
+    // A frame's worth of animation: that many ticks, while animating.
+    void advance(int ticks);
+    // One tick of 1/120 s: the clock, the ramps and the trails move on.
+    void tick();
 
     // The area (view coordinates) a frame must repaint for this view: what it
     // drew at the last frame and what it draws now; empty when it has not
@@ -105,10 +112,9 @@ public:
     static void paintHeadMarker(juce::Graphics& g, const RingPoint& at, float size, float direction,
                                 juce::Colour colour);
 
-    // juce::Component, juce::Timer
+    // juce::Component
     void paint(juce::Graphics& g) override;
     void mouseDown(const juce::MouseEvent& event) override;
-    void timerCallback() override;
 
     // State, for the loop manager and for tests.
     bool isSelected() const { return selected; }
@@ -138,6 +144,7 @@ private:
                    float strokeWidth, juce::Colour ringColour, juce::Colour background) const;
     void paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float radius,
                         const loopgeometry::RingRadii& ringRadii, juce::Colour background) const;
+    void step();
     void gatherParticleBounds();
     loopgeometry::Wobble wobble() const { return {hash, clock, noiseSeed}; }
     juce::Point<float> centre() const;
@@ -168,6 +175,7 @@ private:
     float clock = 0.0f;
     float noiseSeed = 11.0f;
     bool changedSinceFrame = false;
+    bool animating = true;
     // Holds everything this view has drawn on screen since its last frame
     // area was taken: that frame repaints it, so nothing of an older one stays.
     juce::Rectangle<int> drawnArea;

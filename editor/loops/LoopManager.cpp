@@ -1,8 +1,8 @@
 #include "editor/loops/LoopManager.h"
 
-#include "editor/platform/WindowVisibility.h"
 #include "processor/YEMTProcessor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,29 +34,29 @@ LoopManager::LoopManager(YEMTProcessor& p) : processor(&p)
 {
     timing.enabled = uiTimingTraceEnabled();
     timing.lastReportSeconds = secondsNow();
-    startTimerHz(kFramesPerSecond);
 }
 
-LoopManager::~LoopManager()
-{
-    stopTimer();
-}
+LoopManager::~LoopManager() = default;
 
-void LoopManager::timerCallback()
+void LoopManager::runFrame(double nowSeconds)
 {
     std::optional<yemt::UiCpuMeter::Scope> measured;
     if (cpuMeter != nullptr && cpuMeter->isEnabled())
         measured.emplace(*cpuMeter, yemt::UiCpuMeter::loopAreaTimer);
-    // A quarter of a second between checks while frames are painted: each
-    // asks the window system. Unseen, the timer runs only at that rate.
-    constexpr int kPollsPerVisibilityCheck = kFramesPerSecond / kUnseenPollsPerSecond;
-    if (!ringPaintingWanted || --pollsUntilVisibilityCheck <= 0) {
-        pollsUntilVisibilityCheck = kPollsPerVisibilityCheck;
-        setRingPaintingWanted(yemt::isWindowViewable(*this));
-    }
     reconcileLoopViews();
     if (!ringPaintingWanted)
         return;
+    // The first frame, and one whose clock went backwards, counts as 1/60 s.
+    double elapsed = 1.0 / 60.0;
+    if (lastFrameSeconds >= 0.0 && nowSeconds >= lastFrameSeconds)
+        elapsed = std::min(nowSeconds - lastFrameSeconds, kLongestFrameSeconds);
+    lastFrameSeconds = nowSeconds;
+    // A frame of exactly 1/60 s is two ticks, not one and a rounding error.
+    tickDebt += elapsed * Loop::kTicksPerSecond + 1.0e-6;
+    const int ticks = static_cast<int>(tickDebt);
+    tickDebt = std::max(tickDebt - ticks - 1.0e-6, 0.0);
+    for (auto& view : views)
+        view->advance(ticks);
     for (const auto& area : takeRingFrameAreas())
         repaint(area);
 }
@@ -104,7 +104,8 @@ void LoopManager::setRingPaintingWanted(bool wanted)
     if (wanted == ringPaintingWanted)
         return;
     ringPaintingWanted = wanted;
-    startTimerHz(wanted ? kFramesPerSecond : kUnseenPollsPerSecond);
+    lastFrameSeconds = -1.0; // the pause is not time to catch up on
+    tickDebt = 0.0;
     for (auto& view : views)
         view->setAnimating(wanted);
     if (wanted) {

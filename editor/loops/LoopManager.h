@@ -6,7 +6,10 @@
 // changes pan and volume, a press on the selected ring's perimeter jumps the
 // loop there, and a drag on empty space adjusts the footer's parameter.
 //
-// Threads: message thread only. Its 60 Hz poll reads the processor's published
+// It has no timer of its own: the editor's frame clock calls runFrame once a
+// frame (a few times a second while the window cannot be seen).
+//
+// Threads: message thread only. Its poll reads the processor's published
 // loop list (a sequence lock that never blocks the audio thread), its
 // published record-armed flags (atomics, never the record lock) and the
 // engine's lock-free loop-state and head queries; gestures reach the looper
@@ -26,13 +29,14 @@
 
 class YEMTProcessor;
 
-class LoopManager : public juce::Component, public juce::SettableTooltipClient, public juce::Timer {
+class LoopManager : public juce::Component, public juce::SettableTooltipClient {
 public:
     static constexpr int kMaxViewSide = 512;
     static constexpr int kNewViewStepPixels = 22;
     static constexpr float kOutsideDragThresholdPixels = 8.0f;
-    static constexpr int kFramesPerSecond = 60;
-    static constexpr int kUnseenPollsPerSecond = 4;
+    // The longest time one frame advances the rings: after a stall they
+    // move on, not race to catch up.
+    static constexpr double kLongestFrameSeconds = 0.1;
 
     explicit LoopManager(YEMTProcessor& processor);
     ~LoopManager() override;
@@ -46,9 +50,14 @@ public:
     std::function<bool(const juce::MouseEvent&)> onMouseDownIntercept;
     std::function<void(const juce::MouseEvent&)> onMouseMove;
 
-    // The poll (also the timer): views follow the published loop list, and each
-    // view gets a fresh snapshot of its loop.
+    // The poll: views follow the published loop list, and each view gets a
+    // fresh snapshot of its loop.
     void reconcileLoopViews();
+    // One frame at now (seconds, monotonic): the poll, then, while the rings
+    // get frames, each advances by the time since the last frame (in ticks of
+    // 1/120 s, at most kLongestFrameSeconds' worth) and what changed is
+    // repainted.
+    void runFrame(double nowSeconds);
     // Reconcile; with reselect, select the remembered loop again (cleared when gone).
     void refresh(bool reselect);
     // Reconcile, then select the loop when it has a view.
@@ -70,14 +79,13 @@ public:
     bool isRingDragActive() const { return ringDragActive; }
     bool isOutsideDragActive() const { return outsideDragActive; }
 
-    // juce::Component, juce::Timer
+    // juce::Component
     void mouseMove(const juce::MouseEvent& event) override;
     void mouseExit(const juce::MouseEvent& event) override;
     void mouseDown(const juce::MouseEvent& event) override;
     void mouseDrag(const juce::MouseEvent& event) override;
     void mouseUp(const juce::MouseEvent& event) override;
     void resized() override;
-    void timerCallback() override;
     // Only mark where the rings' painting starts and ends for the timing trace.
     void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
@@ -86,15 +94,14 @@ public:
     void setCpuMeter(yemt::UiCpuMeter* meter) { cpuMeter = meter; }
 
     // Whether the rings get frames: false while the window cannot be seen,
-    // and then the views stop animating and the timer slows down to the rate
-    // of the checks (following the loop list at that rate). The timer checks
-    // a few times a second; tests may set it.
+    // and then the views stop animating (following the loop list at the rate
+    // of the frames that still come). The editor sets it.
     void setRingPaintingWanted(bool wanted);
     bool isRingPaintingWanted() const { return ringPaintingWanted; }
     // What the next frame repaints (area coordinates): every changed ring's
     // frame area, overlapping ones merged into their bounding box, since a
     // region of many fragments makes the renderer clip every fill against each
-    // of them. The timer repaints these after each poll.
+    // of them. runFrame repaints these after each poll.
     juce::RectangleList<int> takeRingFrameAreas();
 
 private:
@@ -124,7 +131,8 @@ private:
     juce::Point<float> grabOffset;
     TimingStats timing;
     bool ringPaintingWanted = true;
-    int pollsUntilVisibilityCheck = 0;
+    double lastFrameSeconds = -1.0; // none yet
+    double tickDebt = 0.0;          // ticks owed short of a whole one
     yemt::UiCpuMeter* cpuMeter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoopManager)

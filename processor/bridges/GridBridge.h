@@ -130,10 +130,19 @@ public:
     void guardBufferFrees(std::mutex& lock) { loopHandoff.guardFrees(lock); }
 
 private:
+    // The loops a grid's keys create are made here (and the grid trace
+    // written out): every 20 ms while a grid is connected, twice a second
+    // without one, for keys handed in another way; the process's other
+    // threads sleep meanwhile.
+    static constexpr int kConnectedServiceMs = 20;
+    static constexpr int kUnconnectedServiceMs = 500;
     void timerCallback() override
     {
         serviceHandoff();
         drainGridPatternDebug();
+        const int interval = connection().connected ? kConnectedServiceMs : kUnconnectedServiceMs;
+        if (getTimerInterval() != interval)
+            startTimer(interval);
     }
     void makeRuntime(int serialOscPort);
     void stopRuntime();

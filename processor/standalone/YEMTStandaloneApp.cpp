@@ -402,6 +402,14 @@ private:
             recordHookDone = true;
             startRecordingHookForTests();
         }
+        // Once the start-up is over (its fallback passed, no session waits)
+        // only a quit by signal is watched for, four times a second: the
+        // process's threads sleep in between.
+        if (ticksSinceStart >= kStartupRestoreFallbackTicks && getTimerInterval() != kQuietTickMs) {
+            auto* looper = mainWindow != nullptr ? looperOf(*mainWindow) : nullptr;
+            if (looper == nullptr || !looper->hasPendingStartupState())
+                startTimer(kQuietTickMs);
+        }
     }
 
     // For the end-to-end test only: with "YEMT_TEST_RECORD_LOOP" = a loop
@@ -477,6 +485,7 @@ private:
     bool recordHookDone = false;
     bool quitSaveDone = false;
     static constexpr int kStartupRestoreFallbackTicks = 60; // 3 s of 50 ms
+    static constexpr int kQuietTickMs = 250;
     int ticksSinceStart = 0;
 };
 

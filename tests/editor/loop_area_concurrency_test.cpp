@@ -61,8 +61,8 @@ TEST(LoopAreaConcurrency, RingsFollowTheEngineWhileTheAudioThreadRendersUndistur
     while (frame < kFrames || blocks.load() < 300) {
         area.manager.reconcileLoopViews();
         for (const auto& view : area.manager.getViews()) {
-            view->timerCallback();
-            view->timerCallback();
+            view->tick();
+            view->tick();
         }
         {
             juce::Graphics g(image);

@@ -232,7 +232,7 @@ protected:
     void ticks(Loop& view, int n)
     {
         for (int i = 0; i < n; ++i)
-            view.timerCallback();
+            view.tick();
     }
 
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -266,7 +266,7 @@ TEST_F(LoopView, PhaseRampCrossesTwelveOClockForwardAndFollowsTheActiveHead)
     view.updateFromEngine(snapshot(1.0, 0.02));
     double previous = 0.98;
     for (int i = 0; i < 9; ++i) {
-        view.timerCallback();
+        view.tick();
         const double moved = std::fmod(view.getDisplayedPhase() - previous + 1.0, 1.0);
         EXPECT_NEAR(moved, 0.04 / 9.0, 1e-9) << i; // forward, never back by 0.96
         previous = view.getDisplayedPhase();
@@ -343,7 +343,7 @@ TEST_F(LoopView, TrailsFollowInactiveAndNoteHeadsAndResetWhenTheyGo)
         s.heads[1].windowPhase = std::fmod(i / 30.0, 1.0);
         s.windowPhase = s.heads[0].windowPhase;
         view.updateFromEngine(s);
-        view.timerCallback();
+        view.tick();
     }
     EXPECT_GT(view.getInactiveTrail().getParticles().size(), 0u);
     EXPECT_GT(view.getNoteTrail(60).getParticles().size(), view.getInactiveTrail().getParticles().size());
@@ -356,7 +356,7 @@ TEST_F(LoopView, TrailsFollowInactiveAndNoteHeadsAndResetWhenTheyGo)
 
     s.headCount = 0;
     view.updateFromEngine(s);
-    view.timerCallback();
+    view.tick();
     EXPECT_EQ(view.getInactiveTrail().getParticles().size(), 0u);
     EXPECT_EQ(view.getNoteTrail(60).getParticles().size(), 0u);
     EXPECT_FALSE(view.getNoteTrail(60).getVelocity().valid);
@@ -403,7 +403,7 @@ TEST_F(LoopView, PaintStaysInsideThePaintBounds)
             s.heads[2].windowPhase = std::fmod(t * 2.1, 1.0);
             s.heads[3].windowPhase = std::fmod(1.0 - std::fmod(t * 0.9, 1.0), 1.0);
             view.updateFromEngine(s);
-            view.timerCallback();
+            view.tick();
             if (i % 100 != 99)
                 continue;
             juce::Image image(juce::Image::ARGB, 400, 400, true, juce::SoftwareImageType());

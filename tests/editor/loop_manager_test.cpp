@@ -258,8 +258,8 @@ namespace {
 
 // A frame repaints what changed: each ticked ring's area at the last frame and
 // now, overlapping areas merged into one box; nothing when no ring ticked.
-// Without a window to be seen (headless here) the timer asks for no frame
-// and the rings stop animating (the timer slows down) until it is seen again.
+// While the window cannot be seen a frame asks for nothing and the rings
+// stop animating until it is seen again.
 TEST_F(LoopArea, FramesRepaintOnlyTheChangedRingsAndNotWhileTheWindowCannotBeSeen)
 {
     for (int n = 2; n <= 3; ++n)
@@ -286,16 +286,20 @@ TEST_F(LoopArea, FramesRepaintOnlyTheChangedRingsAndNotWhileTheWindowCannotBeSee
     EXPECT_EQ(areas.getNumRectangles(), 2);
 
     for (const auto& view : area.manager.getViews())
-        EXPECT_TRUE(view->isTimerRunning());
-    area.manager.timerCallback(); // checks the window: there is none
+        EXPECT_TRUE(view->isAnimating());
+    // The editor found the window unseen: a frame only follows the loop list;
+    // the views stop, and so does a new view.
+    area.manager.setRingPaintingWanted(false);
     EXPECT_FALSE(area.manager.isRingPaintingWanted());
-    EXPECT_EQ(area.manager.getTimerInterval(), 1000 / LoopManager::kUnseenPollsPerSecond);
-    // Unseen, the views' own timers stop, and so does a new view's.
     ASSERT_TRUE(area.processor->createNewLoop());
-    area.manager.reconcileLoopViews();
+    const float stoppedClock = area.manager.getViews().front()->getClock();
+    area.manager.runFrame(10.0);
+    area.manager.runFrame(10.25);
     ASSERT_EQ(area.manager.getViews().size(), 4u);
     for (const auto& view : area.manager.getViews())
-        EXPECT_FALSE(view->isTimerRunning());
+        EXPECT_FALSE(view->isAnimating());
+    EXPECT_EQ(area.manager.getViews().front()->getClock(), stoppedClock);
+    EXPECT_TRUE(area.manager.takeRingFrameAreas().isEmpty());
     for (const auto& view : area.manager.getViews()) { // fast enough to shed particles
         ASSERT_EQ(engine().setRate(view->getLoopId(), 4.0), yemt::EngineStatus::ok);
         ASSERT_EQ(engine().applyTransport(view->getLoopId(), yemt::TransportAction::Play), yemt::EngineStatus::ok);
@@ -315,9 +319,8 @@ TEST_F(LoopArea, FramesRepaintOnlyTheChangedRingsAndNotWhileTheWindowCannotBeSee
     // heads moved on meanwhile) and without a frame owed from before it.
     area.manager.setRingPaintingWanted(true);
     EXPECT_TRUE(area.manager.isRingPaintingWanted());
-    EXPECT_EQ(area.manager.getTimerInterval(), 1000 / LoopManager::kFramesPerSecond);
     for (const auto& view : area.manager.getViews())
-        EXPECT_TRUE(view->isTimerRunning());
+        EXPECT_TRUE(view->isAnimating());
     EXPECT_EQ(particles(), 0u);
     EXPECT_TRUE(area.manager.takeRingFrameAreas().isEmpty());
 }

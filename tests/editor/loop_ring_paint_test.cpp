@@ -186,14 +186,13 @@ TEST(LoopRingPaint, MatchesThePlainDrawingOverBackgroundAndOverViewsBelow)
         if (c.stripesWidth > 0)
             area.addAndMakeVisible(stripes);
         Loop view(nullptr, {3, 1});
-        view.stopTimer();
         view.setTheme(c.theme);
         view.setSelected(c.selected);
         view.setBounds(area.getLocalBounds());
         area.addAndMakeVisible(view);
         view.updateFromEngine(playingWithHeads());
         for (int tick = 0; tick < 30; ++tick)
-            view.timerCallback(); // the wobble and the blob's drift away from their start
+            view.tick(); // the wobble and the blob's drift away from their start
 
         const auto clip = repaintedRectangles();
         const auto* clipOrNone = c.clipped ? &clip : nullptr;

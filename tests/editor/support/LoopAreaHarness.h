@@ -35,7 +35,7 @@ struct LoopAreaHarness {
             if (++tickCount % 2 == 0)
                 manager.reconcileLoopViews();
             for (const auto& view : manager.getViews())
-                view->timerCallback();
+                view->tick();
         }
     }
 

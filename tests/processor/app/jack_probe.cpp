@@ -10,6 +10,8 @@
 // the run longer, never shorter. SIGTERM ends a run early: the client leaves
 // the graph, "stopped" is printed and the exit status is 0. A tone meant to
 // last until a condition holds is started with a long SECONDS and ended so.
+#include "tests/support/HangLimit.h"
+
 #include <jack/jack.h>
 
 #include <csignal>
@@ -89,10 +91,10 @@ int main(int argc, char** argv)
     const double seconds = std::atof(argv[2]);
     // The server is running when the probe is called, but on an overloaded
     // machine it can miss the client's open handshake (JackServerFailed):
-    // the open is asked again until a deadline.
+    // the open is asked again until the common hang limit.
     jack_status_t status{};
     jack_client_t* client = nullptr;
-    const auto openDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto openDeadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
     while ((client = jack_client_open("yemt_probe", JackNoStartServer, &status)) == nullptr
            && (status & JackServerFailed) != 0 && std::chrono::steady_clock::now() < openDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -122,10 +124,11 @@ int main(int argc, char** argv)
     std::printf("connected\n");
     std::fflush(stdout);
     // The first half lets the looper's output settle; the second is measured.
-    // A generous deadline only turns a stalled JACK cycle into a failure.
+    // The common hang limit beyond the run's own length only turns a stalled
+    // JACK cycle into a failure.
     const long long half = std::llround(seconds / 2.0 * sampleRate);
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(60) + std::chrono::duration<double>(seconds);
+        std::chrono::steady_clock::now() + yemt::test::kHangLimit + std::chrono::duration<double>(seconds);
     const auto waitUntil = [&](auto condition) {
         while (!condition()) {
             if (stopRequested != 0 || std::chrono::steady_clock::now() > deadline)

@@ -23,6 +23,7 @@
 // unconnected; without the messages it never looks again and the loop's left
 // channel goes to out_2 for good, and the listener hears silence.
 #include "processor/YEMTProcessor.h"
+#include "tests/support/HangLimit.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -119,12 +120,12 @@ int forwardMidi(jack_nframes_t frames, void*)
     return 0;
 }
 
-// Waits until the condition holds; a generous deadline only turns a hang into
-// a failure.
+// Waits until the condition holds; the common hang limit only turns a hang
+// into a failure.
 template <typename Condition>
 bool waitFor(Condition condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

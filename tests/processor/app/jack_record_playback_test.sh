@@ -12,7 +12,10 @@ export JACK_DEFAULT_SERVER="$server"
 jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jack_pid=$!
 trap 'kill -TERM "$jack_pid" 2>/dev/null; wait "$jack_pid" 2>/dev/null' EXIT
-for _ in $(seq 300); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+# Until the server answers; the common hang limit (120 s) only turns a server
+# that never comes up into a failure.
+for _ in $(seq 1200); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_lsp >/dev/null 2>&1 || { echo "jackd did not come up"; cat "$work/jackd.log"; exit 1; }
 "$driver" "$@" >"$work/driver.log" 2>&1
 rc=$?
 grep -v '^\[' "$work/driver.log"

@@ -3,14 +3,18 @@
 // values reach its voice.
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -77,13 +81,29 @@ double residentShare(const yemt::LoopSamples& channel)
 #endif
 }
 
+// The page faults the calling thread has taken so far (-1 where unknown).
+long threadPageFaults()
+{
+#if defined(__linux__)
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0)
+        return -1;
+    return usage.ru_minflt + usage.ru_majflt;
+#else
+    return -1;
+#endif
+}
+
 // Creating a loop writes none of its 61 MB of silence: the pages come from
 // the system already zero, so the thread that makes the loop is not held
-// while they are cleared.
-TEST_F(LoopLifecycle, ANewLoopsSilenceIsNotWrittenWhenItIsMade)
+// while they are cleared (nor while the system makes them real: it takes
+// almost none of their faults). Beside it the pages are made real all the
+// same, so that the audio thread's record head does not take a fault for
+// each fresh page it reaches.
+TEST_F(LoopLifecycle, ANewLoopsSilenceIsNotWrittenWhenItIsMadeYetIsThereBeforeItIsRecorded)
 {
-    if (residentShare(*processor->getLoopBuffer(*processor->findLoopIdByNumber(1), 0)) < 0.0)
-        GTEST_SKIP() << "no page residency on this system";
+    if (residentShare(*processor->getLoopBuffer(*processor->findLoopIdByNumber(1), 0)) < 0.0 || threadPageFaults() < 0)
+        GTEST_SKIP() << "no page residency or fault counts on this system";
     struct Case {
         const char* how;
         std::function<std::optional<yemt::VoiceHandle>()> make;
@@ -92,13 +112,22 @@ TEST_F(LoopLifecycle, ANewLoopsSilenceIsNotWrittenWhenItIsMade)
         {"new loop", [this] { return processor->createNewLoop(); }},
         {"loop of 80 s", [this] { return processor->createLoop(80 * 48000, nullptr, 60.0, 10.0, std::nullopt); }},
     };
+    const auto pagesPerChannel = 80u * 48000u * sizeof(double) / static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     for (const auto& c : cases) {
+        const auto faultsBefore = threadPageFaults();
         const auto loop = c.make();
+        const auto faults = threadPageFaults() - faultsBefore;
         ASSERT_TRUE(loop) << c.how;
+        EXPECT_LT(faults, static_cast<long>(pagesPerChannel / 50)) << c.how << ": the maker faulted the pages in";
         for (int channel = 0; channel < 2; ++channel) {
             const auto& samples = *processor->getLoopBuffer(*loop, channel);
             EXPECT_EQ(samples.size(), 80u * 48000u) << c.how;
-            EXPECT_LT(residentShare(samples), 0.01) << c.how << " channel " << channel;
+            // (A kernel without the request to fault pages in leaves them to
+            // the first write; the share then stays low and only that is lost.)
+            const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+            while (residentShare(samples) < 0.999 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_GE(residentShare(samples), 0.999) << c.how << " channel " << channel << ": pages not made real";
             EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](double v) { return v == 0.0; }))
                 << c.how << " channel " << channel;
         }

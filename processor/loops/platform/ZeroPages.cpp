@@ -9,6 +9,9 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
+
+#include <system_error>
+#include <thread>
 #endif
 
 namespace yemt::platform {
@@ -17,6 +20,31 @@ namespace {
 
 // Below this calloc is as quick, and wastes no partly used page.
 constexpr std::size_t kMappedFrom = 1u << 20;
+
+#if !defined(_WIN32)
+#if defined(__linux__) && !defined(MADV_POPULATE_WRITE)
+#define MADV_POPULATE_WRITE 23 // (older C library headers; the kernel decides)
+#endif
+
+// Faults the block's pages in as if written, leaving them zero. A kernel that
+// does not know the request refuses it and the pages come as they are
+// written. The block may be unmapped meanwhile (a loop deleted at once): the
+// request then stops at the hole, and a mapping made there since is only
+// faulted in, its contents unchanged.
+void populateBeside(void* block, std::size_t bytes)
+{
+#if defined(MADV_POPULATE_WRITE)
+    try {
+        std::thread([block, bytes] { madvise(block, bytes, MADV_POPULATE_WRITE); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the pages come as they are written.
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+#endif
 
 } // namespace
 
@@ -28,7 +56,10 @@ void* allocateZeroPages(std::size_t bytes)
     return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 #else
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return block == MAP_FAILED ? nullptr : block;
+    if (block == MAP_FAILED)
+        return nullptr;
+    populateBeside(block, bytes);
+    return block;
 #endif
 }
 

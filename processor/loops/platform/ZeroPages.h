@@ -4,6 +4,12 @@
 // real when it is first written. Large blocks are mapped on their own (and
 // unmapped when freed, so a deleted loop gives its memory back); small ones
 // come from calloc, which clears them.
+// Where the system can (Linux 5.14 and later), a thread of its own then makes
+// every page of a large block real, without writing it: otherwise the audio
+// thread would take the fault of each fresh page its record head reaches
+// (tens of microseconds on a virtual machine, longer when memory is short).
+// That thread starts at once and finishes in well under a second, long
+// before a record head, one page per block, gets far.
 // Any thread but the audio thread.
 
 #include <cstddef>

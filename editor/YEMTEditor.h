@@ -209,15 +209,11 @@ public:
 
     // ---- footer parameter model ----
     // The editor's copy of the global settings that the footer shows and edits.
-    struct GlobalView {
-        double inputDb = -6.0, dryDb = -6.0, wetDb = -6.0;
-        std::uint8_t lengthQuantizeMode = 0, rateScaleMode = 0;
-        double lengthQuantizeBpm = 120.0;
-        double reverbPredelayMs = 0.0, reverbInputAmountPercent = 100.0, reverbInputLowpassHz = 18000.0,
-               reverbInputHighpassHz = 20.0, reverbDampingHz = 6000.0, reverbModFrequencyHz = 0.7,
-               reverbModDepthMs = 8.0, reverbShimmerPercent = 0.0;
-        bool globalLfoEnabled = false, recordChainEnabled = false, autoTruncationEnabled = false;
-        double recordThresholdDb = -120.0;
+    // Until the processor's arrive, the editor's start values (the same a
+    // fresh preset holds).
+    struct GlobalView : yemt::GlobalSettings {
+        GlobalView() : yemt::GlobalSettings(yemt::kEditorStartGlobals) {}
+        bool globalLfoEnabled = false;
     };
     using EditorLoopControlState = yemt::EditorLoopControlState;
 

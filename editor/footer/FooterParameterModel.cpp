@@ -88,43 +88,23 @@ constexpr LoopField integerField(std::int32_t LoopControlValues::*member, int lo
     return {LoopField::Kind::integer, nullptr, member, lo, hi};
 }
 
-using V = LoopControlValues;
-
-// Indexed by ControlParamId; the input slots 28..42 have no field here.
+// Indexed by ControlParamId, from the processor's table of parameters; the
+// input slots 28..42 have no field here.
 const std::array<LoopField, ControlParamId::loopIdCount> kLoopFields = [] {
     std::array<LoopField, ControlParamId::loopIdCount> f{};
-    f[0] = realField(&V::pan);
-    f[1] = realField(&V::volumeDb);
-    f[2] = realField(&V::bufferKeepGain);
-    f[3] = realField(&V::inputWriteGain);
-    f[4] = realField(&V::loopLengthSeconds);
-    f[5] = realField(&V::loopStartSeconds);
-    f[6] = realField(&V::playbackRate);
-    f[7] = realField(&V::fadeTimeSeconds);
-    f[8] = realField(&V::sendBus1);
-    f[9] = integerField(&V::tapeStopMode, 0, 3);
-    f[10] = realField(&V::tapeBias);
-    f[11] = realField(&V::tapePregain);
-    f[12] = {LoopField::Kind::bassNote, nullptr, nullptr, 24, 60};
-    f[13] = realField(&V::tapeBassBoost);
-    f[14] = realField(&V::tapeBassQ);
-    f[15] = realField(&V::postLowpassFrequencyHz);
-    f[16] = realField(&V::postLowpassQ);
-    f[17] = realField(&V::postHighpassFrequencyHz);
-    f[18] = realField(&V::postHighpassQ);
-    f[19] = realField(&V::noteAttackSeconds);
-    f[20] = realField(&V::noteDecaySeconds);
-    f[21] = realField(&V::noteSustainLevel);
-    f[22] = realField(&V::noteReleaseSeconds);
-    f[23] = realField(&V::noteStartPercent);
-    f[24] = {LoopField::Kind::flag, nullptr, nullptr, 0, 1};
-    f[25] = integerField(&V::midiChannelMode, 0, 17);
-    f[26] = integerField(&V::noteMode, 0, 1);
-    f[27] = integerField(&V::recordMode, 0, 1);
-    f[43] = realField(&V::resetEverySeconds);
-    f[44] = realField(&V::resetToPercent);
-    f[45] = {LoopField::Kind::keepCutoff, &V::bufferKeepFilterCutoffHz, nullptr, 0, 0};
-    f[46] = realField(&V::inputLivePercent);
+    for (const auto& p : kLoopParameters) {
+        auto& field = f[static_cast<std::size_t>(p.id)];
+        const int lo = static_cast<int>(p.range.min), hi = static_cast<int>(p.range.max);
+        switch (p.kind) {
+        case StoredKind::number: field = realField(p.number); break;
+        case StoredKind::mode: field = integerField(p.mode, lo, hi); break;
+        case StoredKind::flag: field = {LoopField::Kind::flag, nullptr, nullptr, lo, hi}; break;
+        }
+        if (p.id == ControlParamId::tapeBassFrequency)
+            field = {LoopField::Kind::bassNote, nullptr, nullptr, lo, hi};
+        else if (p.id == ControlParamId::bufferKeepFilterCutoffHz)
+            field = {LoopField::Kind::keepCutoff, p.number, nullptr, 0, 0};
+    }
     return f;
 }();
 

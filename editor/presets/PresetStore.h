@@ -29,16 +29,21 @@ constexpr double kPresetMaxAllocationSeconds = 620.0;
 
 struct Preset {
     juce::String name;
-    std::uint8_t lengthQuantizeMode = 0;
-    std::uint8_t rateScaleMode = 0;
-    bool recordChainEnabled = false;
-    bool autoTruncationEnabled = false;
-    double recordThresholdDb = -120.0;
-    double quantizeBpm = 120.0;
-    double inputDb = -6.0, dryDb = -6.0, wetDb = -6.0;
-    double reverbPredelayMs = 0.0, reverbInputAmountPercent = 100.0, reverbInputLowpassHz = 18000.0,
-           reverbInputHighpassHz = 20.0, reverbDampingHz = 6000.0, reverbModFrequencyHz = 0.7, reverbModDepthMs = 8.0,
-           reverbShimmerPercent = 0.0;
+    std::uint8_t lengthQuantizeMode = kEditorStartGlobals.lengthQuantizeMode;
+    std::uint8_t rateScaleMode = kEditorStartGlobals.rateScaleMode;
+    bool recordChainEnabled = kEditorStartGlobals.recordChainEnabled;
+    bool autoTruncationEnabled = kEditorStartGlobals.autoTruncationEnabled;
+    double recordThresholdDb = kEditorStartGlobals.recordThresholdDb;
+    double quantizeBpm = kEditorStartGlobals.lengthQuantizeBpm;
+    double inputDb = kEditorStartGlobals.inputDb, dryDb = kEditorStartGlobals.dryDb, wetDb = kEditorStartGlobals.wetDb;
+    double reverbPredelayMs = kEditorStartGlobals.reverbPredelayMs,
+           reverbInputAmountPercent = kEditorStartGlobals.reverbInputAmountPercent,
+           reverbInputLowpassHz = kEditorStartGlobals.reverbInputLowpassHz,
+           reverbInputHighpassHz = kEditorStartGlobals.reverbInputHighpassHz,
+           reverbDampingHz = kEditorStartGlobals.reverbDampingHz,
+           reverbModFrequencyHz = kEditorStartGlobals.reverbModFrequencyHz,
+           reverbModDepthMs = kEditorStartGlobals.reverbModDepthMs,
+           reverbShimmerPercent = kEditorStartGlobals.reverbShimmerPercent;
     std::vector<PresetLoop> loops;
 };
 

@@ -223,4 +223,20 @@ struct GlobalSettings {
     double recordThresholdDb = -120.0;
 };
 
+// The globals the editor shows before the processor's arrive (at its first
+// timer tick) and a fresh preset holds: the reverb as the footer first offers
+// it, fed fully and brighter than the processor's own start.
+constexpr GlobalSettings editorStartGlobals()
+{
+    GlobalSettings g;
+    g.reverbInputAmountPercent = 100.0;
+    g.reverbInputLowpassHz = 18000.0;
+    g.reverbInputHighpassHz = 20.0;
+    g.reverbModFrequencyHz = 0.7;
+    g.reverbModDepthMs = 8.0;
+    return g;
+}
+
+inline constexpr GlobalSettings kEditorStartGlobals = editorStartGlobals();
+
 } // namespace yemt

@@ -1,6 +1,7 @@
 // See LoopParameterApplier.h for the thread rules.
 #include "processor/control/LoopParameterApplier.h"
 
+#include "processor/control/ParameterTable.h"
 #include "processor/modulation/ValueFunctions.h"
 
 #include <algorithm>
@@ -118,23 +119,21 @@ bool LoopParameterApplier::apply(VoiceHandle id, const LoopApplyRequest& request
     case WindowChange::none: break;
     }
 
-    EngineStatus calls[13] = {};
+    // The values with a setter of their own, in the table's order, the fade
+    // taking two calls (its own and the record tail's).
+    EngineStatus calls[kEngineSetterCalls] = {};
     std::fill(std::begin(calls), std::end(calls), EngineStatus::ok);
     if (request.applyAll) {
         const double shortFade = std::min(postRoll, fade);
-        calls[0] = engine.setRate(id, v.playbackRate);
-        calls[1] = engine.setFadeSeconds(id, shortFade);
-        calls[2] = engine.setRecordTailSeconds(id, shortFade);
-        calls[3] = engine.setReverbSend(id, v.sendBus1);
-        calls[4] = engine.setTapeBias(id, v.tapeBias);
-        calls[5] = engine.setTapePregain(id, v.tapePregain + 1.0);
-        calls[6] = engine.setTapeBassFrequencyHz(id, v.tapeBassFrequency);
-        calls[7] = engine.setTapeBassBoostDb(id, v.tapeBassBoost);
-        calls[8] = engine.setTapeBassQ(id, v.tapeBassQ);
-        calls[9] = engine.setPostLowpassHz(id, v.postLowpassFrequencyHz);
-        calls[10] = engine.setPostLowpassQ(id, v.postLowpassQ);
-        calls[11] = engine.setPostHighpassHz(id, v.postHighpassFrequencyHz);
-        calls[12] = engine.setPostHighpassQ(id, v.postHighpassQ);
+        std::size_t n = 0;
+        for (const auto& p : kLoopParameters) {
+            if (p.route == EngineRoute::setter) {
+                calls[n++] = (engine.*(p.setter))(id, v.*(p.number) + p.engineOffset);
+            } else if (p.route == EngineRoute::fade) {
+                calls[n++] = engine.setFadeSeconds(id, shortFade);
+                calls[n++] = engine.setRecordTailSeconds(id, shortFade);
+            }
+        }
         applyInputRouting(id, v);
     }
 
@@ -147,13 +146,16 @@ bool LoopParameterApplier::apply(VoiceHandle id, const LoopApplyRequest& request
 
     if (status != nullptr) {
         // Built only when asked for: the audio thread passes no status.
-        static const char* const names[13] = {" rate=",      " fade=",        " postRoll=",          " send1=",
-                                              " tapeBias=",  " tapePregain=", " tapeBassFrequency=", " tapeBassBoost=",
-                                              " tapeBassQ=", " postLpfHz=",   " postLpfQ=",          " postHpfHz=",
-                                              " postHpfQ="};
         juce::String line = "update=" + juce::String(code(update)) + " loopWindow=" + juce::String(code(window));
-        for (int i = 0; i < 13; ++i)
-            line << names[i] << code(calls[i]);
+        std::size_t n = 0;
+        for (const auto& p : kLoopParameters) {
+            if (p.route == EngineRoute::setter)
+                line << p.logName << code(calls[n++]);
+            else if (p.route == EngineRoute::fade) {
+                line << " fade=" << code(calls[n++]);
+                line << " postRoll=" << code(calls[n++]);
+            }
+        }
         *status = line;
     }
     if (!ok)

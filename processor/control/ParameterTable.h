@@ -20,6 +20,14 @@ struct ParameterRange {
     double step;
 };
 
+class LoopEngine;
+
+// How a value reaches the engine: in the voice's parameter update (levels,
+// ramps, the note envelope, the tape stop), through the window, the input
+// routing, its own setter, or as the fade (which also sets the record tail).
+enum class EngineRoute : std::uint8_t { update, window, routing, setter, fade, none };
+using EngineSetter = EngineStatus (LoopEngine::*)(VoiceHandle, double);
+
 // How a value is kept: a real number, a mode (an integer 0..range.max) or a
 // switch (a JSON boolean).
 enum class StoredKind : std::uint8_t { number, mode, flag };
@@ -34,11 +42,18 @@ struct LoopParameterDescriptor {
     std::int32_t LoopControlValues::*mode;
     bool LoopControlValues::*flag;
     ParameterRange range;
+    EngineRoute route = EngineRoute::update;
+    EngineSetter setter = nullptr;
+    double engineOffset = 0.0; // the engine counts the tape drive from 1
+    const char* logName = "";  // in the applier's status line
 };
 
 // In the order the files write them; the loop's input percentages by loop
 // number (one array, "loopInputPercentByLoopNumber") follow them.
 extern const std::array<LoopParameterDescriptor, 32> kLoopParameters;
+
+// The engine calls the setters and the fade make, one per setter and two for the fade.
+constexpr std::size_t kEngineSetterCalls = 13;
 
 // The row of a loop id; null for the input slots and the globals.
 const LoopParameterDescriptor* findLoopParameter(int id);

@@ -150,7 +150,6 @@ public:
     void setActiveLoop(ActiveLoop loop);
     void setGlobalControlState(const ControlBlock& block);
     void setLoopControlState(yemt::VoiceHandle id, const LoopControlState& state);
-    void queueLoopControlState(yemt::VoiceHandle id, const LoopControlState& state);
     void removeLoopControlState(yemt::VoiceHandle id);
     void installLoopControlState(yemt::VoiceHandle id, const LoopControlValues& values);
     void queueControlSnapshot(const PublishedControlState& snapshot);
@@ -223,7 +222,6 @@ public:
     std::optional<int> getLoopNumber(yemt::VoiceHandle id) const;
     std::optional<int> lookupLoopNumber(yemt::VoiceHandle id) const { return getLoopNumber(id); }
     std::optional<yemt::VoiceHandle> findLoopIdByNumber(int loopNumber) const;
-    bool isLoopNumberInUse(int loopNumber) const { return findLoopIdByNumber(loopNumber).has_value(); }
     std::optional<int> getInputSlotLoopNumber(yemt::VoiceHandle id, int slot) const;
     void sortLoopRecords();
     int getLoopCount() const { return registry.count(); }

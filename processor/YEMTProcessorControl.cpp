@@ -23,11 +23,6 @@ void YEMTProcessor::setLoopControlState(yemt::VoiceHandle id, const LoopControlS
     controlExchange.queueLoopState(id, state);
 }
 
-void YEMTProcessor::queueLoopControlState(yemt::VoiceHandle id, const LoopControlState& state)
-{
-    controlExchange.queueLoopState(id, state);
-}
-
 void YEMTProcessor::removeLoopControlState(yemt::VoiceHandle id)
 {
     controlExchange.removeLoopState(id);

@@ -382,6 +382,10 @@ TEST_F(HostileSessionArchives, TooLittleMemoryNeverCostsTheSessionThatWasThere)
                 for (const auto id : handles)
                     whole = whole && processor->getLoopBuffer(id, 0)->size() == c.frames;
                 const bool kept = !loaded && SessionAudio(*processor) == *before && editor.getStatusKind() == 1;
+                // The child leaves without its destructors: its archive (hundreds of
+                // megabytes) and settings folder go here.
+                folder.deleteRecursively();
+                harness.settingsFolder.deleteRecursively();
                 std::exit(whole || kept ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "")

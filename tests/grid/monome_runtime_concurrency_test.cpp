@@ -214,25 +214,23 @@ TEST_F(RuntimeTest, AKeyPressReachesTheCallbackAndRipplesOutOnTheLeds)
                 return true;
         return false;
     }));
-    // Within its 1.6 s life the ripple fades out completely: the latest map
-    // of each block is dark.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto maps = levelMaps();
-            for (int xOffset : {0, 8}) {
-                const OscPacket* latest = nullptr;
-                for (const auto& map : maps)
-                    if (map.args[0].i == xOffset)
-                        latest = &map;
-                if (latest == nullptr)
+    // At the end of its 1.6 s life the ripple has faded out completely: the
+    // latest map of each block is dark (a starved grid thread sends it later).
+    ASSERT_TRUE(waitUntil([&] {
+        const auto maps = levelMaps();
+        for (int xOffset : {0, 8}) {
+            const OscPacket* latest = nullptr;
+            for (const auto& map : maps)
+                if (map.args[0].i == xOffset)
+                    latest = &map;
+            if (latest == nullptr)
+                return false;
+            for (size_t i = 2; i < latest->args.size(); ++i)
+                if (latest->args[i].i != 0)
                     return false;
-                for (size_t i = 2; i < latest->args.size(); ++i)
-                    if (latest->args[i].i != 0)
-                        return false;
-            }
-            return true;
-        },
-        3000ms));
+        }
+        return true;
+    }));
 }
 
 TEST_F(RuntimeTest, RemovalReleasesHeldKeysBeforeTheDisconnectAndAStartAfterStopFindsTheGridAgain)
@@ -259,6 +257,8 @@ TEST_F(RuntimeTest, RemovalReleasesHeldKeysBeforeTheDisconnectAndAStartAfterStop
     EXPECT_FALSE(status.connected);
     EXPECT_EQ(status.cols, 0);
 
+    // Nothing to wait for: a moment in which a runtime that reconnected on its
+    // own would have (a slow machine only makes the check weaker, never red).
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(runtime->getStatus().connected) << "no reconnection on its own";
     runtime->stop();
@@ -377,7 +377,7 @@ TEST_F(RuntimeTest, AGridOnASerialPortIsDrivenWhenSerialOscIsAbsentAndItsHangUpD
     ScopedSerialPorts ports(grid.path());
     auto runtime = makeRuntime();
     runtime->start();
-    ASSERT_TRUE(waitUntil([&] { return runtime->getStatus().connected; }, 8000ms));
+    ASSERT_TRUE(waitUntil([&] { return runtime->getStatus().connected; }));
     EXPECT_EQ(runtime->getStatus().backend, GridBackend::libmonome);
     EXPECT_EQ(runtime->getDeviceSnapshot().backendName, "mext");
     // The line follows the status by a moment.

@@ -219,8 +219,10 @@ TEST_F(SerialOscClientTest, ALateDeviceReplyNeverMovesTheChoiceDuringTheHandshak
     bool connected = false;
     std::thread connecting([&] { connected = client->connect(); });
     ASSERT_TRUE(service.waitFor([&](const auto& packets) { return hasPacketOn(packets, chosen + 1, "/sys/info"); }));
-    service.announce(late); // a smaller id, announced in the middle of the handshake
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A smaller id, announced in the middle of the handshake. The client reads
+    // one socket, and datagrams on the loopback reach it in the order they were
+    // sent: the announcement is read before the replies that end the handshake.
+    service.announce(late);
     service.sendToClient(chosen, "/sys/id", {stringArg("m1000123")});
     service.sendToClient(chosen, "/sys/size", {intArg(16), intArg(8)});
     connecting.join();
@@ -317,8 +319,7 @@ TEST_F(SerialOscClientTest, RemovalOfTheChosenGridFailsEveryPollAfterDeliveringQ
         client->poll(5);
         return !keys.empty();
     }));
-    service.sendKey(device, 2, 2, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    service.sendKey(device, 2, 2, 0); // read before the removal sent after it
     service.sendToClient(-1, "/serialosc/remove", {stringArg("m1000123")});
     ASSERT_TRUE(waitUntil([&] { return !client->poll(5); }));
     EXPECT_EQ(keys.size(), 2u) << "the release queued before the removal is delivered";

@@ -297,7 +297,8 @@ TEST(StateBase64, ChunksPast256MiBComeBackWholeThroughTheSettingsFile)
     auto* bytes = static_cast<std::uint8_t*>(block.getData());
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-    const auto file = juce::File::createTempFile(".settings");
+    const juce::TemporaryFile temporary(".settings"); // gone even when an assertion ends the test
+    const auto file = temporary.getFile();
     {
         auto text = encodeStateBase64(bytes, size);
         ASSERT_FALSE(text.empty());
@@ -311,7 +312,6 @@ TEST(StateBase64, ChunksPast256MiBComeBackWholeThroughTheSettingsFile)
         juce::PropertiesFile settings(file, juce::PropertiesFile::Options());
         ASSERT_TRUE(decodeStateBase64(settings.getValue("filterState"), back));
     }
-    file.deleteFile();
     ASSERT_EQ(back.getSize(), size);
     EXPECT_EQ(std::memcmp(back.getData(), bytes, size), 0);
 }

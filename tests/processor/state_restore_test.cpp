@@ -705,6 +705,7 @@ TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)
             setrlimit(RLIMIT_AS, &limit);
             const auto result = processor->restoreStateChunk(chunk.getData(), chunk.getSize());
             const bool kept = !result.changed && fingerprint(*processor) == before;
+            harness.settingsFolder.deleteRecursively(); // the child leaves without its destructors
             std::exit(kept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

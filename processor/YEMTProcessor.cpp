@@ -1,14 +1,13 @@
 #include "processor/YEMTProcessor.h"
 
-#include "editor/YEMTEditor.h"
-
 #include "processor/control/ControlProfile.h"
 #include "processor/state/StartupState.h"
 
-YEMTProcessor::YEMTProcessor()
+YEMTProcessor::YEMTProcessor(EditorMaker makeEditor)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      editorMaker(std::move(makeEditor))
 {
     // The work buffers hold one engine block; longer device blocks are rendered
     // in pieces, so the audio thread never grows them.
@@ -57,10 +56,12 @@ juce::AudioProcessorEditor* YEMTProcessor::createEditor()
     yemt::assertMessageThread();
     juce::Logger::writeToLog("[lifecycle] createEditor wrapper=" + wrapperTypeNameOf(wrapperType)
                              + " shuttingDown=" + (shuttingDown.load() ? "1" : "0"));
+    if (editorMaker == nullptr)
+        return nullptr;
     noteMicPermissionRequest();
     maybeStartVovaRuntime();
     ensureGridRuntimeStarted();
-    return new YEMTEditor(*this);
+    return editorMaker(*this).release();
 }
 
 // ---- host parameters ----
@@ -223,9 +224,9 @@ void YEMTProcessor::ensureGridRuntimeStarted()
     grid.ensureStarted();
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+std::unique_ptr<YEMTProcessor> YEMTProcessor::createForWrapper(EditorMaker makeEditor)
 {
-    auto* processor = new YEMTProcessor();
+    auto processor = std::make_unique<YEMTProcessor>(std::move(makeEditor));
     if (auto saved = yemt::takeStateForNewProcessor())
         processor->deferStartupState(std::move(*saved));
     return processor;

@@ -88,8 +88,16 @@ public:
     static constexpr double kEngineSampleRate = 48000.0;
     static constexpr int kEngineMaxBlockFrames = 1024;
 
-    YEMTProcessor();
+    // The processor knows no editor: the plug-in around it (app/) hands in how
+    // to make one. Without it (a test, a benchmark) there is none.
+    using EditorMaker = std::function<std::unique_ptr<juce::AudioProcessorEditor>(YEMTProcessor&)>;
+
+    explicit YEMTProcessor(EditorMaker makeEditor = {});
     ~YEMTProcessor() override;
+
+    // A processor as a plug-in wrapper makes it (the menu's reset makes a new
+    // one): it takes over the state that the one before it handed on.
+    static std::unique_ptr<YEMTProcessor> createForWrapper(EditorMaker makeEditor);
 
     // ---- juce::AudioProcessor ----
     const juce::String getName() const override { return "YEMT"; }
@@ -100,7 +108,7 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
+    bool hasEditor() const override { return editorMaker != nullptr; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -599,6 +607,7 @@ private:
     yemt::LoopParameterApplier loopApplier{engine, registry};
     yemt::RuntimeHostBridge runtimeHost;
     yemt::GridBridge grid{engine};
+    const EditorMaker editorMaker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(YEMTProcessor)
 };

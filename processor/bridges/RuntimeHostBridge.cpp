@@ -1,6 +1,6 @@
 #include "processor/bridges/RuntimeHostBridge.h"
 
-#include "vova/VovaRuntimeHost.h"
+#include "processor/bridges/VovaRuntimeHost.h"
 
 namespace yemt {
 

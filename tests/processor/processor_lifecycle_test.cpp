@@ -12,6 +12,15 @@ using yemt::test::ProcessorHarness;
 using yemt::test::ScopedEnv;
 using Wrapper = juce::AudioProcessor::WrapperType;
 
+// The processor's tests know no editor of the looper: JUCE's generic one
+// stands in for what the plug-in hands in.
+std::unique_ptr<YEMTProcessor> makeWithEditor()
+{
+    return ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone, [](YEMTProcessor& processor) {
+        return std::make_unique<juce::GenericAudioProcessorEditor>(processor);
+    });
+}
+
 std::vector<std::string> lifecycleLines(const LogCapture& log)
 {
     std::vector<std::string> out;
@@ -52,7 +61,7 @@ TEST(ProcessorLifecycle, ConstructAndDestroyTwiceInsideTheMessageLoop)
     // callback, i.e. from inside the running message loop.
     juce::MessageManager::callAsync([&] {
         for (int round = 0; round < 2; ++round) {
-            auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+            auto processor = makeWithEditor();
             engineReadyEachTime = engineReadyEachTime && processor->isEngineReady();
             processor->prepareToPlay(48000.0, 512);
             std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
@@ -66,6 +75,22 @@ TEST(ProcessorLifecycle, ConstructAndDestroyTwiceInsideTheMessageLoop)
     juce::MessageManager::getInstance()->runDispatchLoop();
     EXPECT_EQ(rounds, 2);
     EXPECT_TRUE(engineReadyEachTime);
+}
+
+// JUCE asks hasEditor before it makes one, and asserts that the two agree.
+TEST(ProcessorLifecycle, TheEditorIsTheOneTheWrapperHandsIn)
+{
+    ProcessorHarness harness;
+    auto bare = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+    EXPECT_FALSE(bare->hasEditor());
+    EXPECT_EQ(bare->createEditorIfNeeded(), nullptr);
+
+    auto processor = makeWithEditor();
+    EXPECT_TRUE(processor->hasEditor());
+    auto* editor = processor->createEditorIfNeeded();
+    EXPECT_NE(dynamic_cast<juce::GenericAudioProcessorEditor*>(editor), nullptr);
+    EXPECT_EQ(processor->getActiveEditor(), editor);
+    delete editor;
 }
 
 TEST(ProcessorLifecycle, PrepareToPlayKeepsTheEngineAt48kHz)
@@ -89,7 +114,7 @@ TEST(ProcessorLifecycle, TeardownStopsTheRuntimeHostBeforeTheGridAndEngine)
     ProcessorHarness harness;
     LogCapture log;
     {
-        auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+        auto processor = makeWithEditor();
         std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
         EXPECT_TRUE(processor->hasVovaRuntimeHost());
         editor.reset();
@@ -280,7 +305,7 @@ TEST(ProcessorAccessors, TheObjectIsAlignedTo64Bytes)
     static_assert(alignof(YEMTProcessor) == 64, "the type carries the alignment");
     ProcessorHarness harness;
     for (int i = 0; i < 3; ++i) {
-        std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+        std::unique_ptr<juce::AudioProcessor> processor(YEMTProcessor::createForWrapper({}).release());
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(processor.get()) % 64, 0u);
     }
 }

@@ -16,8 +16,6 @@
 #include <fstream>
 #include <random>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace {
 
 using namespace yemt::test;
@@ -485,7 +483,7 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     EXPECT_FALSE(settings.containsKey("filterState")); // out of reach of JUCE's own decoder
     EXPECT_EQ(yemt::test::savedStateText(settings), written);
     yemt::handSavedStateToNextProcessor(settings);
-    std::unique_ptr<YEMTProcessor> next(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
+    auto next = YEMTProcessor::createForWrapper({});
     ASSERT_NE(next, nullptr);
     // The session waits for the window, then comes back whole, once.
     EXPECT_TRUE(next->hasPendingStartupState());
@@ -513,7 +511,7 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     yemt::SettingsFile unreadable(file);
     EXPECT_EQ(yemt::test::savedStateText(unreadable), "9999.ABC");
     yemt::handSavedStateToNextProcessor(unreadable);
-    std::unique_ptr<YEMTProcessor> fresh(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
+    auto fresh = YEMTProcessor::createForWrapper({});
     EXPECT_TRUE(restoreWhenRead(*fresh));
     const auto failed = fresh->takeStartupRestoreResult();
     ASSERT_TRUE(failed);
@@ -551,7 +549,7 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
     const auto start = [&](yemt::SettingsFile& settings, const std::string& text) {
         settings.setSavedState(text);
         yemt::handSavedStateToNextProcessor(settings);
-        return std::unique_ptr<YEMTProcessor>(dynamic_cast<YEMTProcessor*>(createPluginFilter()));
+        return YEMTProcessor::createForWrapper({});
     };
 
     // A quit before the restore saves nothing over the session, however often,

@@ -1,8 +1,8 @@
 // The live-coding runtime host: host and port settings from the environment,
 // the search for a free port on the loopback interface (real sockets), the web
 // address while running, and the log lines of start and stop.
+#include "processor/bridges/VovaRuntimeHost.h"
 #include "tests/processor/support/ProcessorHarness.h"
-#include "vova/VovaRuntimeHost.h"
 
 #include <gtest/gtest.h>
 

@@ -21,10 +21,11 @@ public:
     }
     ~ProcessorHarness() { settingsFolder.deleteRecursively(); }
 
-    static std::unique_ptr<YEMTProcessor> make(juce::AudioProcessor::WrapperType type)
+    static std::unique_ptr<YEMTProcessor> make(juce::AudioProcessor::WrapperType type,
+                                               YEMTProcessor::EditorMaker makeEditor = {})
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin(type);
-        auto processor = std::make_unique<YEMTProcessor>();
+        auto processor = std::make_unique<YEMTProcessor>(std::move(makeEditor));
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
         return processor;
     }

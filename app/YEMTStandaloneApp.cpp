@@ -21,7 +21,7 @@
 //   shown or becomes active again, not to the options button.
 #include "editor/YEMTEditor.h"
 #include "processor/YEMTProcessor.h"
-#include "processor/standalone/QuitSignals.h"
+#include "app/QuitSignals.h"
 #include "processor/state/QuitSave.h"
 #include "processor/state/SettingsFileState.h"
 

@@ -1,9 +1,8 @@
-#include "vova/VovaRuntimeHost.h"
-
-#include "vova/RuntimeServerHandle.h"
+#include "processor/bridges/VovaRuntimeHost.h"
 
 #include "processor/bridges/JuceRuntimeHostApi.h"
 #include "processor/bridges/RuntimeCallCarrier.h"
+#include "vova/RuntimeServerHandle.h"
 
 #include <cerrno>
 #include <cstdlib>

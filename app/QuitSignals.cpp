@@ -1,4 +1,4 @@
-#include "processor/standalone/QuitSignals.h"
+#include "app/QuitSignals.h"
 
 #include <atomic>
 #include <csignal>

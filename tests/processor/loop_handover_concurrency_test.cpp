@@ -25,18 +25,25 @@ using yemt::test::ProcessorHarness;
 
 constexpr int kBlockFrames = 256;
 
-// Loop 1 plays a one-second tone; loop 2 holds a stopped take (the one to duplicate).
+// Loop 1 plays a one-second tone; loop 2 holds a stopped take (the one to
+// duplicate). Both have 3 s buffers in place of a new loop's 80 s: loading the
+// tone clears the rest of the buffer, and a duplicate copies all of it, element
+// by element under ThreadSanitizer (minutes a run on a loaded machine), where
+// the hand-over is the same with any length.
 void setUpScene(YEMTProcessor& processor)
 {
     std::vector<double> tone(48000);
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.5 * std::sin(2.0 * 3.141592653589793 * 440.0 * static_cast<double>(i) / 48000.0);
     auto& engine = processor.getEngine();
-    const auto playing = *processor.findLoopIdByNumber(1);
-    ASSERT_EQ(engine.loadLoopAudio(playing, {tone.data(), tone.data(), 48000, 48000.0}), yemt::EngineStatus::ok);
-    ASSERT_EQ(engine.applyTransport(playing, yemt::TransportAction::Play), yemt::EngineStatus::ok);
-    const auto stopped = processor.createNewLoop();
-    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(processor.deleteLoop(*processor.findLoopIdByNumber(1)));
+    const auto playing = processor.createLoop(3 * 48000, nullptr, 1.0, std::nullopt, std::nullopt);
+    const auto stopped = processor.createLoop(3 * 48000, nullptr, 1.0, std::nullopt, std::nullopt);
+    ASSERT_TRUE(playing && stopped);
+    ASSERT_EQ(processor.findLoopIdByNumber(1), playing);
+    ASSERT_EQ(processor.findLoopIdByNumber(2), stopped);
+    ASSERT_EQ(engine.loadLoopAudio(*playing, {tone.data(), tone.data(), 48000, 48000.0}), yemt::EngineStatus::ok);
+    ASSERT_EQ(engine.applyTransport(*playing, yemt::TransportAction::Play), yemt::EngineStatus::ok);
     ASSERT_EQ(engine.loadLoopAudio(*stopped, {tone.data(), tone.data(), 48000, 48000.0}), yemt::EngineStatus::ok);
 }
 

@@ -11,6 +11,8 @@
 // The processor keeps the calls other subsystems make and delegates; the loop
 // operations that span parts (create, duplicate, delete, import, bring-up) and
 // the audio callback live here.
+// Its own members are defined in the YEMTProcessor*.cpp files beside this
+// header, one concern each: the parts' folders never reach back up to it.
 //
 // Threads
 // -------
@@ -516,7 +518,7 @@ private:
     void applyGlobalValues(const yemt::GlobalControlValues& values) override;
     // yemt::MidiInput::ControlSink (audio thread)
     bool applyMidiControlChange(yemt::VoiceHandle loop, const yemt::MidiControlChange& change) override;
-    // ---- grid keys (processor/bridges/ProcessorGrid.cpp; audio thread) ----
+    // ---- grid keys (YEMTProcessorGrid.cpp; audio thread) ----
     void runGridBlock(double now, double blockSeconds);
     void dispatchGridEvents();
     void updateGridLoopDeleteHold(double now);
@@ -530,7 +532,7 @@ private:
     void handleGridMenuAction(const yemt::grid::GridInputEvent& event, std::uint32_t ly,
                               const yemt::grid::GridLoopList& loops);
     void chooseGridLoop(yemt::VoiceHandle voice);
-    // ---- grid tile modes (processor/bridges/ProcessorGridModes.cpp; audio thread) ----
+    // ---- grid tile modes (YEMTProcessorGridModes.cpp; audio thread) ----
     void handleGridIsoKey(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
                           yemt::VoiceHandle voice);
     // A key released in assign mode: ends the keyboard note this very key

@@ -398,10 +398,6 @@ private:
             juce::Logger::writeToLog("[lifecycle] quit requested by signal");
             systemRequestedQuit();
         }
-        if (!recordHookDone && recordTrigger.existsAsFile()) {
-            recordHookDone = true;
-            startRecordingHookForTests();
-        }
         // Once the start-up is over (its fallback passed, no session waits)
         // only a quit by signal is watched for, four times a second: the
         // process's threads sleep in between.
@@ -412,64 +408,6 @@ private:
         }
     }
 
-    // For the end-to-end test only: with "YEMT_TEST_RECORD_LOOP" = a loop
-    // number, the app waits for the file named by "YEMT_TEST_RECORD_TRIGGER",
-    // then creates that loop with a half-second window, records 1.2 s of input
-    // into it and plays it (there is no editor to press yet). The 1.2 s are
-    // the audio thread's: on a loaded machine JACK's cycles come late and
-    // 1.2 s of the message thread's clock could leave part of the window
-    // unrecorded.
-    void startRecordingHookForTests()
-    {
-        const int number = juce::SystemStats::getEnvironmentVariable("YEMT_TEST_RECORD_LOOP", {}).getIntValue();
-        auto* looper = mainWindow != nullptr ? looperOf(*mainWindow) : nullptr;
-        if (number < 1 || number > 16 || looper == nullptr)
-            return;
-        YEMTProcessor::LoopControlValues values;
-        values.loopStartSeconds = 1.0;
-        values.loopLengthSeconds = 0.5;
-        values.fadeTimeSeconds = 0.01;
-        looper->suspendProcessing(true);
-        auto loop = looper->findLoopIdByNumber(number);
-        if (!loop)
-            loop = looper->createLoop(
-                static_cast<std::uint32_t>(48000 * yemt::loopAllocationSeconds(yemt::kNewLoopWindowSeconds)), nullptr,
-                yemt::kNewLoopWindowSeconds, 0.0, number);
-        if (loop) {
-            looper->setLoopControlState(*loop, yemt::makeDefaultLoopControlState(values));
-            looper->drainAndPublishControlState();
-        }
-        looper->suspendProcessing(false);
-        if (!loop
-            || !looper->applyLoopControlsToEngine(*loop, values, yemt::WindowChange::startAndLength, true, nullptr)
-            || !looper->toggleRecord(*loop)) {
-            juce::Logger::writeToLog("[test] could not record loop " + juce::String(number));
-            return;
-        }
-        juce::Logger::writeToLog("[test] recording loop " + juce::String(number));
-        finishRecordingHookForTests(*loop, number, looper->getEngine().loopState(*loop).windowPhase, 0.0);
-    }
-
-    // Follows the loop's window position until it has gone round 2.4 times
-    // (1.2 s of audio), then stops the take and plays it.
-    void finishRecordingHookForTests(yemt::VoiceHandle id, int number, double lastPhase, double windowsDone)
-    {
-        juce::Timer::callAfterDelay(20, [this, id, number, lastPhase, windowsDone] {
-            auto* current = mainWindow != nullptr ? looperOf(*mainWindow) : nullptr;
-            if (current == nullptr)
-                return;
-            const double phase = current->getEngine().loopState(id).windowPhase;
-            const double done = windowsDone + (phase >= lastPhase ? phase - lastPhase : phase + 1.0 - lastPhase);
-            if (done < 2.4) {
-                finishRecordingHookForTests(id, number, phase, done);
-                return;
-            }
-            current->toggleRecord(id);
-            current->getEngine().applyTransport(id, yemt::TransportAction::Play);
-            juce::Logger::writeToLog("[test] recorded loop " + juce::String(number));
-        });
-    }
-
     // One settings file, without juce::ApplicationProperties: on Linux its
     // all-users file under this folder name is this very file, parsed a second
     // time and consulted as a fallback, where JUCE's wrapper found the saved
@@ -478,11 +416,6 @@ private:
     juce::PropertiesFile::Options settingsOptions;
     std::unique_ptr<yemt::SettingsFile> settingsFile;
     std::unique_ptr<YEMTWindow> mainWindow;
-    const juce::File recordTrigger{[] {
-        const auto path = juce::SystemStats::getEnvironmentVariable("YEMT_TEST_RECORD_TRIGGER", {});
-        return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
-    }()};
-    bool recordHookDone = false;
     bool quitSaveDone = false;
     static constexpr int kStartupRestoreFallbackTicks = 60; // 3 s of 50 ms
     static constexpr int kQuietTickMs = 250;

@@ -32,6 +32,9 @@
 #include <unordered_map>
 
 class YEMTProcessor;
+namespace yemt::test {
+struct EditorProbe;
+}
 
 class YEMTEditor : public juce::AudioProcessorEditor,
                    public juce::FileDragAndDropTarget,
@@ -160,7 +163,6 @@ public:
         bool windowFocused = false;
         juce::Point<float> position;
     };
-    void setPointerStateForTesting(std::function<PointerState()> state) { testPointerState = std::move(state); }
 
     // ---- frames ----
     // The editor's one clock is the window's vertical blank (FramePacer picks
@@ -179,7 +181,6 @@ public:
     // first tick that finds it seen again repaints the whole editor. Tests
     // may decide it.
     bool isWindowSeen() const { return windowSeen; }
-    void setWindowSeenForTesting(std::optional<bool> seen) { testWindowSeen = seen; }
 
     // ---- status message ----
     // With withBurst the "loading" "audio" result burst (failed for an error)
@@ -328,11 +329,6 @@ public:
     // saveSessionArchive or loadSessionArchive, which show the result burst.
     void chooseSessionArchiveToSave();
     void chooseSessionArchiveToLoad();
-    // Test seam: called (true for saving) instead of opening a dialog.
-    void setSessionChooserForTesting(std::function<void(bool save)> chooser)
-    {
-        testSessionChooser = std::move(chooser);
-    }
     void onSessionArchiveSaveChosen(const juce::FileChooser& chooser);
     void onSessionArchiveLoadChosen(const juce::FileChooser& chooser);
     bool saveSessionArchive(juce::File file);
@@ -413,11 +409,6 @@ public:
     // by a pixel, the overview was rebuilt, an LFO moved the value); the rest
     // of the editor does not repaint them. True when it asked for a repaint.
     bool repaintChangedFooter();
-
-    // Test seams: the clock of holds, status messages and the double press,
-    // and the physical key state the hold poll asks for.
-    void setClockForTesting(std::function<double()> clock) { testClock = std::move(clock); }
-    void setKeyDownQueryForTesting(std::function<bool(int keyCode)> query) { testKeyDown = std::move(query); }
 
     static double nowSeconds();
     // nowSeconds, or the test clock when one is set.
@@ -543,6 +534,8 @@ private:
     int currentPresetIndex = 0;
     std::vector<yemt::Preset> presetSlots;
     std::unique_ptr<juce::FileChooser> sessionLoadChooser, sessionSaveChooser;
+    // Test seams (set through the tests' probe): called (true for saving)
+    // instead of opening a dialog.
     std::function<void(bool save)> testSessionChooser;
     bool presetsFileUnclean = false;
     juce::String statusText;
@@ -566,6 +559,8 @@ private:
     std::optional<yemt::VoiceHandle> copySourceLoopId;
     double lastTapePlaySeconds = -1.0;
     double lastHoldTickSeconds = -1.0;
+    // Test seams: the clock of holds, status messages and the double press,
+    // and the physical key state the hold poll asks for.
     std::function<double()> testClock;
     std::function<bool(int)> testKeyDown;
     bool showHelpOnStartup = true;
@@ -577,11 +572,11 @@ private:
     bool overviewVisible = false;
     int overviewHover = -1;
     yemt::OverviewGeometry overviewGeometry;
-    std::function<PointerState()> testPointerState;
+    std::function<PointerState()> testPointerState; // test seam: the pointer
     int ticksUntilPointerPoll = 0;
     bool windowSeen = true;
     int ticksUntilVisibilityCheck = 0;
-    std::optional<bool> testWindowSeen;
+    std::optional<bool> testWindowSeen; // test seam: whether the window is seen
     // The help panel drawn once into an image and blended at its opacity:
     // its text costs far more to draw than the image while rings animate
     // under it. Redrawn when its key (theme, bounds, pixel scale) changes.
@@ -603,6 +598,8 @@ private:
     // Last: it calls back into the members above.
     juce::VBlankAttachment frameClock;
 
+    // The seams above (test*) are set by the tests' probe only.
+    friend struct yemt::test::EditorProbe;
     JUCE_DECLARE_WEAK_REFERENCEABLE(YEMTEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(YEMTEditor)
 };

@@ -21,6 +21,10 @@
 
 namespace yemt {
 
+namespace test {
+struct VoiceSlotProbe;
+}
+
 class VoiceSlotTable {
 public:
     explicit VoiceSlotTable(uint32_t capacity);
@@ -42,13 +46,6 @@ public:
                                         uint64_t ticket);
     PositionResult readPosition(VoiceHandle handle) const;
 
-    // Tests only: moves a free slot's generation (to reach the wrap-around).
-    void forceGenerationForTesting(uint32_t slot, uint32_t generation)
-    {
-        if (slot < slotCount)
-            slots[slot].generation.store(generation);
-    }
-
 private:
     struct Slot {
         std::atomic<uint8_t> inUse{0};
@@ -61,6 +58,9 @@ private:
     uint32_t slotCount;
     std::unique_ptr<Slot[]> slots;
     std::atomic<uint32_t> inUseCount{0};
+
+    // The tests move a free slot's generation, to reach the wrap-around.
+    friend struct test::VoiceSlotProbe;
 };
 
 } // namespace yemt

@@ -59,6 +59,10 @@
 #include <utility>
 #include <vector>
 
+namespace yemt::test {
+struct ProcessorProbe;
+}
+
 // JUCE deletes the processor with a plain delete, so the alignment comes from the
 // type: new and delete then agree on the aligned form.
 class alignas(64) YEMTProcessor : public juce::AudioProcessor,
@@ -362,8 +366,6 @@ public:
     }
     std::optional<StateRestoreResult> takeStartupRestoreResult() { return std::exchange(startupRestore, std::nullopt); }
     const std::optional<StateRestoreResult>& peekStartupRestoreResult() const { return startupRestore; }
-    // The largest chunk a save may produce (tests lower it).
-    void setMaxStateChunkBytes(std::uint64_t bytes) { maxStateChunkBytes = bytes; }
 
     // The loop's frame count, rates, window, content range, number and play
     // flag as they stand; call while the callback waits (its lock held) or
@@ -599,6 +601,7 @@ private:
     std::array<std::array<std::uint8_t, 15>, yemt::kLoopSlotCount> inputSlotNumbers{};
     bool inputSlotNumbersValid = false;
     bool startupPresetAutoApply = true;
+    // The largest chunk a save may produce (the tests' probe lowers it).
     std::uint64_t maxStateChunkBytes = yemt::StateChunkFormat::kMaxChunkBytes;
     std::optional<StateRestoreResult> startupRestore;
     std::optional<yemt::StartupStateReader> pendingStartupState;
@@ -611,6 +614,7 @@ private:
     yemt::GridBridge grid{engine};
     const EditorMaker editorMaker;
 
+    friend struct yemt::test::ProcessorProbe;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(YEMTProcessor)
 };
 

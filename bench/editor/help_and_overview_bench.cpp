@@ -6,6 +6,7 @@
 #include "bench/bench_support.h"
 #include "editor/YEMTEditor.h"
 #include "processor/YEMTProcessor.h"
+#include "tests/editor/support/EditorProbe.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -27,7 +28,7 @@ struct OverlayScene {
         processor->prepareToPlay(48000.0, 256);
         editor = std::make_unique<YEMTEditor>(*processor);
         editor->setSize(840, 760);
-        editor->setPointerStateForTesting([this] { return pointer; });
+        yemt::test::EditorProbe::setPointerState(*editor, [this] { return pointer; });
         editor->setLoopSelection(processor->getVoiceHandles().front());
         editor->showStatusMessage("Imported audio: tone", 0, 1e6);
     }

@@ -5,6 +5,7 @@
 // strip, written next to the test binary to be looked at.
 #include "editor/YEMTEditor.h"
 #include "processor/YEMTProcessor.h"
+#include "tests/editor/support/EditorProbe.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST_F(EditorPainting, ScreenshotsOfEachTheme)
     editor->setLoopSelection(loop);
     const auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
     YEMTEditor::PointerState pointer;
-    editor->setPointerStateForTesting([&pointer] { return pointer; });
+    yemt::test::EditorProbe::setPointerState(*editor, [&pointer] { return pointer; });
     const auto save = [&](const juce::String& name) -> juce::Image {
         const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
         const auto file = folder.getChildFile(name + ".png");

@@ -8,6 +8,7 @@
 #include "editor/YEMTEditor.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
+#include "tests/editor/support/EditorProbe.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +85,8 @@ protected:
     {
         auto made = std::make_unique<YEMTEditor>(*processor);
         made->setSize(840, 760);
-        made->setWindowSeenForTesting(true);
-        made->setPointerStateForTesting([this] {
+        yemt::test::EditorProbe::setWindowSeen(*made, true);
+        yemt::test::EditorProbe::setPointerState(*made, [this] {
             ++pointerQueries;
             return pointer;
         });
@@ -141,7 +142,7 @@ TEST_F(EditorTimer, ATickRepaintsOnlyWhatChangedAndNothingWhileTheWindowCannotBe
 
     // Unseen, nothing is painted while the loop plays on and the controls
     // still follow the processor.
-    editor->setWindowSeenForTesting(false);
+    yemt::test::EditorProbe::setWindowSeen(*editor, false);
     for (int i = 0; i < 60; ++i) {
         runner.run(*processor);
         ASSERT_FALSE(editor->runTimerTick()) << "tick " << i;
@@ -158,7 +159,7 @@ TEST_F(EditorTimer, ATickRepaintsOnlyWhatChangedAndNothingWhileTheWindowCannotBe
     EXPECT_GT(ring->getBounds().getCentreX(), centre + 100); // the ring went right with the pan
 
     // Seen again: the first tick repaints the whole editor.
-    editor->setWindowSeenForTesting(true);
+    yemt::test::EditorProbe::setWindowSeen(*editor, true);
     EXPECT_TRUE(editor->runTimerTick());
     EXPECT_TRUE(editor->isWindowSeen());
 }
@@ -199,8 +200,8 @@ TEST_F(EditorTimer, AHoldItsResultBurstAndTheHelpFadeRepaintOnlyWhereTheyDraw)
 {
     double now = 100.0;
     bool keyDown = true;
-    editor->setClockForTesting([&now] { return now; });
-    editor->setKeyDownQueryForTesting([&keyDown](int) { return keyDown; });
+    yemt::test::EditorProbe::setClock(*editor, [&now] { return now; });
+    yemt::test::EditorProbe::setKeyDownQuery(*editor, [&keyDown](int) { return keyDown; });
     ASSERT_TRUE(settle());
     auto* recorder = new RepaintRecorder;
     editor->setCachedComponentImage(recorder); // the editor owns it

@@ -8,6 +8,7 @@
 #include "editor/presets/PresetStore.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
+#include "tests/editor/support/EditorProbe.h"
 #include "tests/processor/support/MessageLoopStep.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
@@ -33,8 +34,8 @@ protected:
     KeyBindings()
     {
         editor = std::make_unique<YEMTEditor>(*processor);
-        editor->setClockForTesting([this] { return clock; });
-        editor->setKeyDownQueryForTesting([this](int code) { return keysDown.count(code) > 0; });
+        yemt::test::EditorProbe::setClock(*editor, [this] { return clock; });
+        yemt::test::EditorProbe::setKeyDownQuery(*editor, [this](int code) { return keysDown.count(code) > 0; });
         blocks(2);
         editor->syncControlsTick();
     }
@@ -319,7 +320,7 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
 
     // O and I held: the save and the load dialogs open.
     std::vector<bool> dialogs;
-    editor->setSessionChooserForTesting([&dialogs](bool save) { dialogs.push_back(save); });
+    yemt::test::EditorProbe::setSessionChooser(*editor, [&dialogs](bool save) { dialogs.push_back(save); });
     clock += 1.0;
     ASSERT_TRUE(editor->keyPressed(letterKey('o')));
     holdFor('o', 1.05);

@@ -9,6 +9,7 @@
 #include "editor/YEMTEditor.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
+#include "tests/editor/support/EditorProbe.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ protected:
     KeyLatency()
     {
         editor = std::make_unique<YEMTEditor>(*processor);
-        editor->setClockForTesting([this] { return clock; });
+        yemt::test::EditorProbe::setClock(*editor, [this] { return clock; });
         runUntilPublished(*processor, runner);
         editor->syncControlsTick();
         editor->setLoopSelection(loop());

@@ -6,6 +6,7 @@
 #include "editor/YEMTEditor.h"
 #include "editor/paint/ParameterOverview.h"
 #include "processor/YEMTProcessor.h"
+#include "tests/editor/support/EditorProbe.h"
 #include "tests/editor/support/LoopAreaHarness.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
@@ -27,7 +28,7 @@ protected:
     {
         editor = std::make_unique<YEMTEditor>(*processor);
         editor->setSize(840, 760);
-        editor->setPointerStateForTesting([this] { return pointer; });
+        yemt::test::EditorProbe::setPointerState(*editor, [this] { return pointer; });
         runUntilPublished(*processor, runner);
         editor->syncControlsTick();
     }

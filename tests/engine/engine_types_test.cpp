@@ -13,6 +13,18 @@
 #include <string>
 
 namespace yemt {
+
+namespace test {
+// Moves a free slot's generation (to reach the wrap-around without four
+// thousand million allocations).
+struct VoiceSlotProbe {
+    static void setGeneration(VoiceSlotTable& table, uint32_t slot, uint32_t generation)
+    {
+        table.slots[slot].generation.store(generation);
+    }
+};
+} // namespace test
+
 namespace {
 
 TEST(EngineStatusNames, EveryCodeHasItsTextAndUnknownValuesReadUnknown)
@@ -64,7 +76,7 @@ TEST(VoiceHandles, ReleasedSlotIsRetakenWithANewGenerationAndTheOldHandleIsRefus
 TEST(VoiceHandles, GenerationAfterTheLargestWrapsToOneNeverZero)
 {
     VoiceSlotTable table(2);
-    table.forceGenerationForTesting(1, 0xFFFFFFFEu);
+    test::VoiceSlotProbe::setGeneration(table, 1, 0xFFFFFFFEu);
     table.allocate();
     HandleResult r = table.allocate();
     ASSERT_EQ(r.handle.slot, 1u);

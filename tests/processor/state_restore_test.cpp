@@ -7,6 +7,7 @@
 #include "processor/state/StateChunk.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/processor/support/ProcessorProbe.h"
 #include "tests/processor/support/SavedStateText.h"
 
 #include <gtest/gtest.h>
@@ -434,7 +435,7 @@ TEST_F(StateRestore, RefusedChunksChangeNothingAndGrowNoMemory)
 
 TEST_F(StateRestore, AChunkOverTheLimitIsRefusedWhenSaved)
 {
-    processor->setMaxStateChunkBytes(4096);
+    ProcessorProbe::setMaxStateChunkBytes(*processor, 4096);
     log.clear();
     juce::MemoryBlock block;
     juce::String error;
@@ -521,7 +522,7 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     EXPECT_EQ(log.countStartingWith("[save] the state in the settings file is unreadable; starting without it"), 1);
 
     // A failed save leaves the value saved before.
-    processor->setMaxStateChunkBytes(100);
+    ProcessorProbe::setMaxStateChunkBytes(*processor, 100);
     juce::String error;
     EXPECT_FALSE(yemt::saveStateToSettings(*processor, unreadable, &error));
     EXPECT_EQ(yemt::test::savedStateText(unreadable), "9999.ABC");
@@ -653,7 +654,7 @@ TEST_F(StateRestore, SavingAndLoadingStateFilesSayWhatWentWrong)
     EXPECT_EQ(saved.title, "The state could not be saved");
     EXPECT_TRUE(saved.message.startsWith("Couldn't write to ")) << saved.message;
 
-    processor->setMaxStateChunkBytes(64);
+    ProcessorProbe::setMaxStateChunkBytes(*processor, 64);
     saved = yemt::saveStateToFile(*processor, file);
     EXPECT_FALSE(saved.ok);
     EXPECT_TRUE(saved.message.contains("over the limit")) << saved.message;

@@ -17,9 +17,11 @@
 #     came back, keep the take.
 # A screenshot of the running window is left in the work folder. The X and
 # JACK servers are its own (tests/support/app_session.sh).
-# Usage: standalone_app_test.sh APP CLOSER PROBE WORKDIR PART
+# The take is recorded by a script sent to the app's live-coding runtime
+# (RUNNER), as a musician would run it from the browser.
+# Usage: standalone_app_test.sh APP CLOSER PROBE RUNNER WORKDIR PART
 set -u
-app=$1 closer=$2 probe=$3 work=$4 part=$5
+app=$1 closer=$2 probe=$3 runner=$4 work=$5 part=$6
 source "$(dirname "$0")/../../support/app_session.sh"
 app_session_begin "$work" app_test
 
@@ -79,16 +81,17 @@ take_survives_restart() {  # close or TERM
   # 5: loop 2 records the tone and comes back after a restart. The first-run
   # sample is marked as loaded, so loop 1 stays silent and only loop 2 can sound.
   echo '{"default_flute_loaded": true}' >"$YEMT_SETTINGS_DIR/first_run_bootstrap.json"
-  trigger="$work/record-now"
   app_write_settings
-  rm -f "$trigger"
-  export YEMT_TEST_RECORD_LOOP=2 YEMT_TEST_RECORD_TRIGGER="$trigger"
   app_jack_fresh
   app_start "$app" "take_$how"
-  unset YEMT_TEST_RECORD_LOOP YEMT_TEST_RECORD_TRIGGER
+  app_wait_for_text "$work/take_$how.log" "[vova] start success" "live-coding runtime did not start ($how)"
+  port=$(sed -n 's/.*\[vova\] start success host=127.0.0.1 port=\([0-9]*\).*/\1/p' "$work/take_$how.log" | head -1)
   app_tone_start "$probe" "$work/take_probe_$how.out"
-  touch "$trigger"
-  app_wait_for_text "$work/take_$how.log" "[test] recorded loop 2" "loop 2 was not recorded ($how)"
+  # The take lasts a window and a quarter of the loop's own travel, not a span
+  # of the clock: on a loaded machine the audio thread misses cycles.
+  script='id = o.create{seconds = 2} assert(o.record(id, true)) clock.run(function() local passes, last = 0, o.get(id).pos_norm while passes < 1.25 do clock.sleep(0.02) local now = o.get(id).pos_norm passes = passes + (now - last) % 1 last = now end assert(o.record(id, false)) assert(o.play(id, true)) print("recorded loop " .. id) end)'
+  "$runner" "$port" "$script" "recorded loop 2" >"$work/take_run_$how.out" 2>&1 \
+    || fail "loop 2 was not recorded ($how): $(cat "$work/take_run_$how.out")"
   app_tone_stop
   if [ "$how" = close ]; then "$closer" YEMT || fail "no YEMT window to close"; else kill -TERM "$app_pid"; fi
   app_wait_for_exit "take_$how"

@@ -1,6 +1,5 @@
 #include "editor/YEMTEditor.h"
 
-#include "editor/paint/SoftwareTarget.h"
 #include "editor/platform/OpenInBrowser.h"
 #include "editor/platform/WindowVisibility.h"
 #include "editor/settings/UiSettings.h"
@@ -810,7 +809,14 @@ void YEMTEditor::paint(juce::Graphics& g)
     const yemt::UiCpuMeter::Scope measured(cpuMeter, yemt::UiCpuMeter::editorPaint);
     if (!windowSeen && !testWindowSeen)
         framePacer.wake(); // painted: the window may be back
-    fillOpaque(g, getThemeBackground());
+    // The loop area paints its own background, and it covers the window.
+    juce::RectangleList<int> bare(getLocalBounds());
+    if (loopManager.isVisible())
+        bare.subtract(loopManager.getBounds());
+    if (!bare.isEmpty()) {
+        g.setColour(getThemeBackground());
+        g.fillRectList(bare);
+    }
     if (!firstRunImportRequested) {
         // The last session's restore and the first start's sample import take
         // a while: the window shows first. The restore goes first, so that an

@@ -2,13 +2,14 @@
 // inactive play head, 4 note heads and their trails grown to their steady
 // state, into an 840 x 760 software image (the editor's size at scale 1). The
 // counter "frame_share" is the time of one paint as a share of a 60 Hz frame
-// (16.7 ms); the goal is under 0.1. A second benchmark paints a frame as the
-// window does, only where the rings changed; a third measures the rest of a
-// frame's loop-area work: one poll of the engine and two ring ticks per ring.
+// (16.7 ms); the goal is under 0.1. The loop area paints its background and
+// rings into an image of its own and draws that (a blit of the whole area is
+// part of each figure). A second benchmark paints a frame as the window does,
+// only where the rings changed; a third measures the rest of a frame's
+// loop-area work: one poll of the engine and two ring ticks per ring.
 #include "bench/bench_support.h"
 #include "bench/editor/LoopAreaDrive.h"
 #include "editor/loops/LoopManager.h"
-#include "editor/paint/SoftwareTarget.h"
 #include "editor/theme/EditorTheme.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
@@ -74,10 +75,9 @@ void reportFrameShare(benchmark::State& state)
 }
 
 // The theme of the benchmark's argument, and an image of the editor's size.
-juce::Image prepareLoopAreaPaint(LoopAreaScene& s, const benchmark::State& state, juce::Colour& background)
+juce::Image prepareLoopAreaPaint(LoopAreaScene& s, const benchmark::State& state)
 {
     s.manager->setTheme(static_cast<int>(state.range(0)));
-    background = yemt::getThemePalette(s.manager->getTheme()).background;
     return juce::Image(juce::Image::ARGB, 840, 760, true, juce::SoftwareImageType());
 }
 
@@ -85,11 +85,9 @@ juce::Image prepareLoopAreaPaint(LoopAreaScene& s, const benchmark::State& state
 void BM_PaintLoopArea16Rings(benchmark::State& state)
 {
     auto& s = scene();
-    juce::Colour background;
-    auto image = prepareLoopAreaPaint(s, state, background);
+    auto image = prepareLoopAreaPaint(s, state);
     for (auto _ : state) {
         juce::Graphics g(image);
-        fillOpaque(g, background);
         s.manager->paintEntireComponent(g, false);
         benchmark::DoNotOptimize(image.getPixelAt(420, 380));
     }
@@ -98,26 +96,24 @@ void BM_PaintLoopArea16Rings(benchmark::State& state)
 }
 BENCHMARK(BM_PaintLoopArea16Rings)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// One 60 Hz frame as the window paints it: two ring ticks, then only what the
-// rings repaint (each ring's area at the last frame and now, overlapping ones
-// merged), painted over the background.
+// One 60 Hz frame as the window paints it: the frame's poll and two ring
+// ticks, then only what the rings repaint (each ring's area at the last frame
+// and now, overlapping ones merged).
 void BM_PaintLoopAreaFrame16Rings(benchmark::State& state)
 {
     auto& s = scene();
-    juce::Colour background;
-    auto image = prepareLoopAreaPaint(s, state, background);
+    auto image = prepareLoopAreaPaint(s, state);
     double pixels = 0.0;
+    double now = 0.0;
     for (auto _ : state) {
-        for (int tick = 0; tick < 2; ++tick)
-            for (auto& view : s.manager->getViews())
-                view->tick();
-        const auto region = s.manager->takeRingFrameAreas();
+        now += 1.0 / 60.0;
+        s.manager->runFrame(now);
+        const auto region = s.manager->getAreasAskedSincePaint();
         pixels = 0.0;
         for (const auto& r : region)
             pixels += static_cast<double>(r.getWidth()) * r.getHeight();
         juce::Graphics g(image);
         g.reduceClipRegion(region);
-        fillOpaque(g, background);
         s.manager->paintEntireComponent(g, false);
         benchmark::DoNotOptimize(image.getPixelAt(420, 380));
     }

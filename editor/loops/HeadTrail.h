@@ -43,9 +43,10 @@ public:
 
     void update(juce::Point<float> position, float dtSeconds);
     void reset();
-    void paint(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const
+    void paint(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin,
+               const SoftwareTarget* pixels = nullptr) const
     {
-        particles.paint(g, colour, origin);
+        particles.paint(g, colour, origin, pixels);
     }
 
     juce::Rectangle<int> getPaintBounds() const { return particles.getPaintBounds(); }

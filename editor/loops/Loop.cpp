@@ -48,12 +48,11 @@ void fillPathTight(juce::Graphics& g, const juce::Path& path, juce::Colour colou
 // overlap are filled together (the same pixels, one scan for all); a mark of
 // another colour, or one overlapping the batch, fills the batch first, so
 // every pixel is blended in the same order as mark by mark. Triangles are
-// scan-converted and blended straight into the pixels where the renderer
-// allows it; a batch holding a dot, or any other renderer, is filled as a
-// path.
+// scan-converted and blended straight into the pixels where they are given;
+// a batch holding a dot, or one without the pixels, is filled as a path.
 class MarkBatch {
 public:
-    explicit MarkBatch(juce::Graphics& graphics) : g(graphics), target(findSoftwareTarget(graphics)) {}
+    MarkBatch(juce::Graphics& graphics, const SoftwareTarget* pixels) : g(graphics), target(pixels) {}
 
     void addTriangle(const Triangle& corners, juce::Colour colour)
     {
@@ -72,7 +71,7 @@ public:
         if (count == 0)
             return;
         const bool direct =
-            dots.isEmpty() && target.has_value() && fillTriangles(*target, triangles.data(), triangleCount, colour);
+            dots.isEmpty() && target != nullptr && fillTriangles(*target, triangles.data(), triangleCount, colour);
         if (!direct) {
             for (std::size_t i = 0; i < triangleCount; ++i)
                 dots.addTriangle(triangles[i][0], triangles[i][1], triangles[i][2]);
@@ -100,7 +99,7 @@ private:
     }
 
     juce::Graphics& g;
-    const std::optional<SoftwareTarget> target;
+    const SoftwareTarget* target;
     juce::Path dots; // and, where they cannot be written directly, the triangles
     juce::Colour colour;
     std::array<juce::Rectangle<float>, LoopViewSnapshot::kMaxHeads + 1> taken;
@@ -388,6 +387,12 @@ juce::Colour Loop::getRingColour() const
 
 void Loop::paint(juce::Graphics& g)
 {
+    if (!drawnByParent)
+        paintInto(g, nullptr);
+}
+
+void Loop::paintInto(juce::Graphics& g, const SoftwareTarget* pixels)
+{
     const auto paintBounds = getPaintBounds();
     drawnArea = drawnArea.getUnion(paintBounds);
     // The view is as large as the loop area allows, the ring often far
@@ -403,9 +408,9 @@ void Loop::paint(juce::Graphics& g)
     const auto palette = yemt::getThemePalette(theme);
     const auto ringColour = getRingColour();
 
-    paintRing(g, middle, radius, radii, strokeWidth, ringColour, palette.background);
+    paintRing(g, pixels, middle, radius, radii, strokeWidth, ringColour, palette.background);
 
-    MarkBatch marks(g);
+    MarkBatch marks(g, pixels);
     for (std::size_t i = 0; i < headCount; ++i) {
         const auto& head = heads[i];
         if (head.kind == 1) {
@@ -450,11 +455,11 @@ void Loop::paint(juce::Graphics& g)
     }
 
     const auto origin = getPosition().toFloat();
-    inactiveTrail.paint(g, ringColour, origin);
+    inactiveTrail.paint(g, ringColour, origin, pixels);
     for (std::size_t i = 0; i < headCount; ++i)
         if (heads[i].kind == 2 && heads[i].note < 128)
-            noteTrails[heads[i].note].paint(g, ringColour, origin);
-    mainTrail.paint(g, ringColour, origin);
+            noteTrails[heads[i].note].paint(g, ringColour, origin, pixels);
+    mainTrail.paint(g, ringColour, origin, pixels);
 }
 
 juce::RectangleList<int> Loop::getAreasPaintedBelow() const
@@ -476,24 +481,24 @@ juce::RectangleList<int> Loop::getAreasPaintedBelow() const
     return below;
 }
 
-void Loop::paintRing(juce::Graphics& g, juce::Point<float> middle, float radius,
+void Loop::paintRing(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle, float radius,
                      const loopgeometry::RingRadii& ringRadii, float strokeWidth, juce::Colour ringColour,
                      juce::Colour background) const
 {
     if (theme == yemt::kSmileTheme)
-        paintSmileBody(g, middle, radius, ringRadii, background);
+        paintSmileBody(g, pixels, middle, radius, ringRadii, background);
     // The outline is a band a few pixels wide around a large empty middle:
     // scan-converted as such and blended straight into the pixels (see
     // BandScan), it costs neither a path nor the renderer's edge table.
-    if (const auto target = findSoftwareTarget(g)) {
+    if (pixels != nullptr) {
         const auto outline = loopgeometry::miteredRingOutline(middle, ringRadii, strokeWidth);
-        if (fillBand(*target, outline.left.data(), outline.right.data(), outline.left.size(), ringColour))
+        if (fillBand(*pixels, outline.left.data(), outline.right.data(), outline.left.size(), ringColour))
             return;
     }
     fillPathTight(g, loopgeometry::makeMiteredRingStroke(middle, ringRadii, strokeWidth), ringColour);
 }
 
-void Loop::paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float radius,
+void Loop::paintSmileBody(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle, float radius,
                           const loopgeometry::RingRadii& ringRadii, juce::Colour background) const
 {
     // A soft blob of the loop's own colour drifts under the ring, which is
@@ -513,13 +518,13 @@ void Loop::paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float ra
     // view below has painted, they lie on the plain background and their
     // pixels are set opaque; over the views below they are blended, so those
     // still show through.
-    if (const auto target = findSoftwareTarget(g)) {
+    if (pixels != nullptr) {
         juce::RectangleList<int> plain(bounds);
         if (getParentComponent() != nullptr)
             plain.subtract(getAreasPaintedBelow());
         juce::RectangleList<int> over(bounds);
         over.subtract(plain);
-        ::paintSmileBody(*target, plain, over, body);
+        ::paintSmileBody(*pixels, plain, over, body);
         return;
     }
     // Otherwise the renderer fills them, the tint under the blob instead of

@@ -14,6 +14,8 @@
 // a frame, the part of each changed view that its ring and trails covered at
 // the last frame and cover now (takeFrameArea) and repaints only that, merged
 // with the other rings' parts, so the rest of the window is not painted again.
+// The loop manager paints the views into an image of its own (paintInto),
+// whose pixels the view may then write itself.
 //
 // Cost: sixteen rings repaint 60 times a second in software, so paint keeps
 // to the fewest blended pixels and edge tables that give the same picture:
@@ -22,7 +24,7 @@
 // beneath (see paintSmileBody); every other shape is filled with the clip
 // cut to its own bounds, the ring's outline is built directly, and the head
 // marks of one colour are filled together. The loop area is assumed to show the
-// theme's background under the rings, as the editor paints it.
+// theme's background under the rings, as the loop manager paints it.
 //
 // Threads: message thread only. The view reads nothing from the engine itself;
 // its one engine call is the seek of a jump cut (seekToWindowFraction, which
@@ -31,6 +33,7 @@
 #include "editor/loops/HeadTrail.h"
 #include "editor/loops/LoopGeometry.h"
 #include "editor/loops/LoopViewSnapshot.h"
+#include "editor/paint/SoftwareTarget.h"
 #include "editor/theme/EditorTheme.h"
 #include "engine/EngineTypes.h"
 
@@ -112,6 +115,14 @@ public:
     static void paintHeadMarker(juce::Graphics& g, const RingPoint& at, float size, float direction,
                                 juce::Colour colour);
 
+    // Paints the view through g (view coordinates). pixels, when given, are
+    // the very pixels g paints into, its clip and its transform, which the
+    // view may write itself; without them everything is filled through g.
+    void paintInto(juce::Graphics& g, const SoftwareTarget* pixels);
+    // Set by a parent that paints the view itself (paintInto): JUCE's paint
+    // of the view then draws nothing.
+    void setDrawnByParent(bool drawn) { drawnByParent = drawn; }
+
     // juce::Component
     void paint(juce::Graphics& g) override;
     void mouseDown(const juce::MouseEvent& event) override;
@@ -140,9 +151,10 @@ public:
 
 private:
     // The ring's outline and, in the smile theme, its blob and tint.
-    void paintRing(juce::Graphics& g, juce::Point<float> middle, float radius, const loopgeometry::RingRadii& ringRadii,
-                   float strokeWidth, juce::Colour ringColour, juce::Colour background) const;
-    void paintSmileBody(juce::Graphics& g, juce::Point<float> middle, float radius,
+    void paintRing(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle, float radius,
+                   const loopgeometry::RingRadii& ringRadii, float strokeWidth, juce::Colour ringColour,
+                   juce::Colour background) const;
+    void paintSmileBody(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle, float radius,
                         const loopgeometry::RingRadii& ringRadii, juce::Colour background) const;
     void step();
     void gatherParticleBounds();
@@ -176,6 +188,7 @@ private:
     float noiseSeed = 11.0f;
     bool changedSinceFrame = false;
     bool animating = true;
+    bool drawnByParent = false;
     // Holds everything this view has drawn on screen since its last frame
     // area was taken: that frame repaints it, so nothing of an older one stays.
     juce::Rectangle<int> drawnArea;

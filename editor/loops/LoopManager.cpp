@@ -57,14 +57,52 @@ void LoopManager::runFrame(double nowSeconds)
     tickDebt = std::max(tickDebt - ticks - 1.0e-6, 0.0);
     for (auto& view : views)
         view->advance(ticks);
-    for (const auto& area : takeRingFrameAreas())
+    // Kept few: past a handful of areas (frames whose paint never came)
+    // their bounds do as well.
+    constexpr int kMostAreasKept = 32;
+    for (const auto& area : takeRingFrameAreas()) {
+        framesAsked.add(area);
         repaint(area);
+    }
+    if (framesAsked.getNumRectangles() > kMostAreasKept)
+        framesAsked = juce::RectangleList<int>(framesAsked.getBounds());
 }
 
-void LoopManager::paint(juce::Graphics&)
+void LoopManager::paint(juce::Graphics& g)
 {
     if (cpuMeter != nullptr)
         cpuMeter->begin(yemt::UiCpuMeter::loopAreaPaint);
+    canvas.prepare(getWidth(), getHeight(), g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto region = clipPartsOf(g, getLocalBounds(), framesAsked);
+    framesAsked.clear();
+    if (region.isEmpty())
+        return;
+    paintViews(canvas, *this, region, yemt::getThemePalette(themeId).background);
+    canvas.drawTo(g);
+}
+
+void LoopManager::paintViews(PixelCanvas& canvas, juce::Component& parent, const juce::RectangleList<int>& region,
+                             juce::Colour background)
+{
+    const auto pixels = canvas.toDevice(region);
+    canvas.fillOpaque(pixels, background);
+    const auto drawing = canvas.draw(pixels);
+    for (auto* child : parent.getChildren()) {
+        if (!child->isVisible() || !region.intersectsRectangle(child->getBounds()))
+            continue;
+        const juce::Graphics::ScopedSaveState state(drawing.g);
+        drawing.g.setOrigin(child->getPosition());
+        drawing.g.reduceClipRegion(child->getLocalBounds());
+        auto* view = dynamic_cast<Loop*>(child);
+        if (view == nullptr) {
+            child->paintEntireComponent(drawing.g, false);
+            continue;
+        }
+        juce::RectangleList<int> viewPixels(pixels);
+        viewPixels.clipTo(canvas.toDevice(child->getBounds()));
+        const auto target = canvas.pixelsFor(viewPixels, child->getPosition());
+        view->paintInto(drawing.g, target ? &*target : nullptr);
+    }
 }
 
 void LoopManager::paintOverChildren(juce::Graphics&)
@@ -152,6 +190,7 @@ void LoopManager::reconcileLoopViews()
         view->setTheme(themeId);
         view->setOnToggleRecord([p = processor, id] { p->toggleRecord(id); });
         view->setInterceptsMouseClicks(false, false);
+        view->setDrawnByParent(true);
         view->setAnimating(ringPaintingWanted);
         view->setSize(side, side);
         const float step = static_cast<float>(kNewViewStepPixels * static_cast<int>(views.size()));

@@ -18,6 +18,7 @@
 #include "editor/loops/Loop.h"
 #include "editor/loops/LoopGeometry.h"
 #include "editor/loops/LoopViewSnapshot.h"
+#include "editor/paint/PixelCanvas.h"
 #include "editor/window/UiCpuMeter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -86,9 +87,19 @@ public:
     void mouseDrag(const juce::MouseEvent& event) override;
     void mouseUp(const juce::MouseEvent& event) override;
     void resized() override;
-    // Only mark where the rings' painting starts and ends for the timing trace.
+    // The area paints the theme's background and its rings into an image of
+    // its own (PixelCanvas), only within g's clip, and draws that image over
+    // every pixel of the area; the views themselves paint nothing when JUCE
+    // asks them. (Not marked opaque: JUCE would then never call the editor's
+    // paint beneath, which starts the editor's start-up work.)
     void paint(juce::Graphics& g) override;
+    // Only marks where the area's painting ends for the timing trace.
     void paintOverChildren(juce::Graphics& g) override;
+    // Paints region (parent's coordinates) of canvas: the background, then
+    // parent's visible children in their order, ring views through paintInto
+    // with the canvas's pixels, anything else as JUCE paints it.
+    static void paintViews(PixelCanvas& canvas, juce::Component& parent, const juce::RectangleList<int>& region,
+                           juce::Colour background);
 
     // The editor's meter for the timing trace; null (the default) measures nothing.
     void setCpuMeter(yemt::UiCpuMeter* meter) { cpuMeter = meter; }
@@ -103,6 +114,8 @@ public:
     // region of many fragments makes the renderer clip every fill against each
     // of them. runFrame repaints these after each poll.
     juce::RectangleList<int> takeRingFrameAreas();
+    // What runFrame asked to repaint since the area last painted.
+    const juce::RectangleList<int>& getAreasAskedSincePaint() const { return framesAsked; }
 
 private:
     struct TimingStats {
@@ -134,6 +147,10 @@ private:
     double lastFrameSeconds = -1.0; // none yet
     double tickDebt = 0.0;          // ticks owed short of a whole one
     yemt::UiCpuMeter* cpuMeter = nullptr;
+    PixelCanvas canvas;
+    // What the frames asked to repaint since the last paint: most paints'
+    // clip is exactly these, which g cannot list (see clipPartsOf).
+    juce::RectangleList<int> framesAsked;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoopManager)
 };

@@ -1,7 +1,5 @@
 #include "editor/loops/ParticleSystem.h"
 
-#include "editor/paint/SoftwareTarget.h"
-
 #include <algorithm>
 #include <vector>
 
@@ -63,14 +61,15 @@ void ParticleSystem::step(float dtSeconds)
     particles.erase(alive, particles.end());
 }
 
-void ParticleSystem::paint(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const
+void ParticleSystem::paint(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin,
+                           const SoftwareTarget* target) const
 {
     if (particles.empty())
         return;
     // Thousands of particles are painted per frame; through the renderer each
     // square costs a fill call (clip region lookups, fill setup) worth dozens
     // of its nine pixels. Written directly, each costs its pixels' blends.
-    if (const auto target = findSoftwareTarget(g)) {
+    if (target != nullptr) {
         auto area = squareOf(particles.front(), origin);
         for (const auto& p : particles)
             area = area.getUnion(squareOf(p, origin));

@@ -7,6 +7,8 @@
 // second, so one born with life 1 fades out over 1.25 s. At capacity the
 // oldest particle makes room for a new one.
 
+#include "editor/paint/SoftwareTarget.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstddef>
@@ -31,7 +33,10 @@ public:
     // corner is rounded to whole pixels: thousands of particles are painted per
     // frame, and a pixel-aligned square fills a third as many pixels as an
     // anti-aliased one at a fractional position, without blending its edges.
-    void paint(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin) const;
+    // pixels, when given, are the pixels g paints into (see SoftwareTarget):
+    // the squares are then blended into them directly, with the same result.
+    void paint(juce::Graphics& g, juce::Colour colour, juce::Point<float> origin,
+               const SoftwareTarget* pixels = nullptr) const;
     void clear() { particles.clear(); }
     // The smallest rectangle holding every square paint would fill (origin 0);
     // empty when there is no particle.

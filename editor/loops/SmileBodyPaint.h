@@ -1,7 +1,7 @@
 #pragma once
 // The smile theme's ring body (the drifting blob of the loop's colour, and
-// the tint of the same colour within the ring) painted straight into a
-// software renderer's pixels.
+// the tint of the same colour within the ring) painted straight into
+// pixels the painting owns (SoftwareTarget).
 //
 // Filled as paths, each shape costs an edge table and writes all its pixels,
 // a body pixel twice (blob, then tint). Here both shapes are scan-converted

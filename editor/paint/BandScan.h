@@ -1,7 +1,7 @@
 #pragma once
 // Scan conversion and fill of a thin closed band (the region between two
 // closed polygons, one inside the other, such as a stroked ring's outline)
-// straight into a software renderer's pixels.
+// straight into pixels the painting owns (SoftwareTarget).
 //
 // A band a few pixels wide touches only a few cells on each side of every
 // row it crosses. CoverageScan reads a row through a bit per cell of the

@@ -3,8 +3,6 @@
 // Message thread only.
 #include "editor/YEMTEditor.h"
 
-#include "editor/paint/ImageOver.h"
-
 namespace {
 
 const char* const kHelpRows[][2] = {
@@ -133,10 +131,6 @@ void YEMTEditor::paintHelpOverlay(juce::Graphics& g)
     }
     // Shown, the image blends exactly as the panel's parts would one after
     // the other (over is associative); while fading it fades as one layer.
-    // Shown in full, it is blended straight into the pixels: this runs for
-    // every frame in which a ring beneath it moves.
-    if (helpFade >= 1.0f && scale == 1.0f && blendImageOver(g, helpPanelImage, area.getPosition()))
-        return;
     g.setOpacity(helpFade);
     if (scale == 1.0f)
         g.drawImageAt(helpPanelImage, area.getX(), area.getY());

@@ -1,7 +1,6 @@
 // The scan conversion behind the ring bodies gives each pixel the exact area
-// of it a polygon covers, a band between two polygons is filled as the
-// renderer fills it, and the software target maps a Graphics onto the
-// pixels it paints (or declines where it cannot).
+// of it a polygon covers, and a band between two polygons is filled as the
+// renderer fills it.
 #include "editor/loops/LoopGeometry.h"
 #include "editor/paint/BandScan.h"
 #include "editor/paint/CoverageScan.h"
@@ -216,8 +215,15 @@ TEST(BandFill, PaintsTheBandAsTheRendererFillsIt)
         SCOPED_TRACE(c.name);
         const auto& a = ringA;
         const auto& b = c.ring ? ringB : ringBReversed;
-        const auto paint = [&](const std::function<void(juce::Graphics&)>& fill) {
+        // fill gets the image's own pixels as g sees them.
+        const auto paint = [&](const std::function<void(juce::Graphics&, const SoftwareTarget&)>& fill) {
             juce::Image image(c.format, 120 * c.scale, 105 * c.scale, true, juce::SoftwareImageType());
+            SoftwareTarget pixels{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale};
+            if (c.clipped) {
+                pixels.clip.clear();
+                for (const auto& r : spans)
+                    pixels.clip.add(r * c.scale);
+            }
             juce::Graphics g(image);
             g.fillAll(juce::Colours::magenta);
             g.addTransform(juce::AffineTransform::scale(static_cast<float>(c.scale)));
@@ -227,20 +233,18 @@ TEST(BandFill, PaintsTheBandAsTheRendererFillsIt)
             g.setColour(juce::Colours::black.withAlpha(0.5f));
             for (int x = 0; x < 120; x += 9)
                 g.fillRect(x, 0, 4, 105);
-            fill(g);
+            fill(g, pixels);
             return image;
         };
-        const auto painted = paint([&](juce::Graphics& g) {
-            const auto target = findSoftwareTarget(g);
-            ASSERT_TRUE(target.has_value());
-            ASSERT_TRUE(fillBand(*target, a.data(), b.data(), a.size(), c.colour));
+        const auto painted = paint([&](juce::Graphics&, const SoftwareTarget& pixels) {
+            ASSERT_TRUE(fillBand(pixels, a.data(), b.data(), a.size(), c.colour));
         });
-        const auto plain = paint([&](juce::Graphics& g) {
+        const auto plain = paint([&](juce::Graphics& g, const SoftwareTarget&) {
             g.setColour(c.colour);
             g.fillPath(closedPath(a, b));
         });
         int largest = 0, overThree = 0, changed = 0;
-        const auto background = paint([](juce::Graphics&) {});
+        const auto background = paint([](juce::Graphics&, const SoftwareTarget&) {});
         for (int y = 0; y < painted.getHeight(); ++y)
             for (int x = 0; x < painted.getWidth(); ++x) {
                 const auto p = painted.getPixelAt(x, y), q = plain.getPixelAt(x, y);
@@ -257,133 +261,6 @@ TEST(BandFill, PaintsTheBandAsTheRendererFillsIt)
         EXPECT_LE(largest, 32);
         EXPECT_LE(overThree, changed / 6);
         EXPECT_GT(changed, 200 * c.scale);
-    }
-}
-
-TEST(SoftwareTarget, MapsTheGraphicsOntoItsImagePixelsOrDeclines)
-{
-    juce::Image image(juce::Image::ARGB, 64, 48, true, juce::SoftwareImageType());
-    const struct {
-        const char* name;
-        std::function<void(juce::Graphics&)> setUp;
-        bool found;
-        juce::Point<int> offset;
-        int scale;
-        juce::Rectangle<int> clipBounds;
-    } cases[] = {
-        {"as made", [](juce::Graphics&) {}, true, {0, 0}, 1, {0, 0, 64, 48}},
-        {"moved origin", [](juce::Graphics& g) { g.setOrigin(5, 7); }, true, {5, 7}, 1, {0, 0, 64, 48}},
-        {"scaled by 2 and moved",
-         [](juce::Graphics& g) {
-             g.addTransform(juce::AffineTransform::scale(2.0f));
-             g.setOrigin(3, 4);
-         },
-         true,
-         {6, 8},
-         2,
-         {0, 0, 64, 48}},
-        {"clipped to rectangles",
-         [](juce::Graphics& g) {
-             juce::RectangleList<int> list;
-             list.add({2, 2, 10, 10});
-             list.add({30, 20, 5, 5});
-             g.reduceClipRegion(list);
-         },
-         true,
-         {0, 0},
-         1,
-         {2, 2, 33, 23}},
-        {"scaled by 1.5",
-         [](juce::Graphics& g) { g.addTransform(juce::AffineTransform::scale(1.5f)); },
-         false,
-         {},
-         0,
-         {}},
-        {"rotated", [](juce::Graphics& g) { g.addTransform(juce::AffineTransform::rotation(0.3f)); }, false, {}, 0, {}},
-        {"clipped to a path",
-         [](juce::Graphics& g) {
-             juce::Path p;
-             p.addEllipse(4.0f, 4.0f, 30.0f, 20.0f);
-             g.reduceClipRegion(p);
-         },
-         false,
-         {},
-         0,
-         {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        juce::Graphics g(image);
-        c.setUp(g);
-        const auto target = findSoftwareTarget(g);
-        ASSERT_EQ(target.has_value(), c.found);
-        if (!target)
-            continue;
-        EXPECT_EQ(target->offset, c.offset);
-        EXPECT_EQ(target->scale, c.scale);
-        EXPECT_EQ(target->clip.getBounds(), c.clipBounds);
-        EXPECT_TRUE(target->image == image);
-    }
-}
-
-// The window's background fill writes the pixels itself where it can, and
-// must leave every pixel as g.fillAll would: inside the clip only, under any
-// transform, and through JUCE where it declines (translucent colour, a path
-// clip, a fractional scale, an image without alpha).
-TEST(FillOpaque, LeavesEveryPixelAsFillAllDoes)
-{
-    const std::function<void(juce::Graphics&)> setUps[] = {
-        [](juce::Graphics&) {},
-        [](juce::Graphics& g) { g.setOrigin(5, 7); },
-        [](juce::Graphics& g) {
-            g.addTransform(juce::AffineTransform::scale(2.0f));
-            g.reduceClipRegion(3, 4, 9, 7);
-        },
-        [](juce::Graphics& g) {
-            juce::RectangleList<int> list;
-            list.add({2, 2, 10, 10});
-            list.add({30, 20, 5, 5});
-            g.reduceClipRegion(list);
-        },
-        [](juce::Graphics& g) { g.addTransform(juce::AffineTransform::scale(1.5f)); },
-        [](juce::Graphics& g) {
-            juce::Path p;
-            p.addEllipse(4.0f, 4.0f, 30.0f, 20.0f);
-            g.reduceClipRegion(p);
-        },
-    };
-    const juce::Colour colours[] = {juce::Colour(0xfff7f3d0), juce::Colour(0xff000000), juce::Colour(0x80336699)};
-    for (const auto format : {juce::Image::ARGB, juce::Image::RGB}) {
-        for (std::size_t s = 0; s < std::size(setUps); ++s) {
-            for (const auto colour : colours) {
-                SCOPED_TRACE(testing::Message()
-                             << "format " << format << ", set-up " << s << ", colour " << colour.toDisplayString(true));
-                juce::Image expected(format, 64, 48, true, juce::SoftwareImageType());
-                {
-                    juce::Graphics g(expected);
-                    for (int x = 0; x < 64; x += 6) {
-                        g.setColour(juce::Colour(0xff102030 + static_cast<juce::uint32>(x) * 0x030201));
-                        g.fillRect(x, 0, 3, 48);
-                    }
-                }
-                auto actual = expected.createCopy();
-                {
-                    juce::Graphics g(expected);
-                    setUps[s](g);
-                    g.fillAll(colour);
-                }
-                {
-                    juce::Graphics g(actual);
-                    setUps[s](g);
-                    fillOpaque(g, colour);
-                }
-                int differing = 0;
-                for (int y = 0; y < 48; ++y)
-                    for (int x = 0; x < 64; ++x)
-                        differing += expected.getPixelAt(x, y) != actual.getPixelAt(x, y) ? 1 : 0;
-                EXPECT_EQ(differing, 0);
-            }
-        }
     }
 }
 

@@ -9,6 +9,8 @@
 // pixels, and nothing outside the clip.
 #include "editor/loops/Loop.h"
 #include "editor/loops/LoopGeometry.h"
+#include "editor/loops/LoopManager.h"
+#include "editor/paint/PixelCanvas.h"
 #include "editor/theme/EditorTheme.h"
 
 #include <gtest/gtest.h>
@@ -196,8 +198,14 @@ TEST(LoopRingPaint, MatchesThePlainDrawingOverBackgroundAndOverViewsBelow)
 
         const auto clip = repaintedRectangles();
         const auto* clipOrNone = c.clipped ? &clip : nullptr;
-        const auto painted =
-            paintArea(c.scale, clipOrNone, [&](juce::Graphics& g) { area.paintEntireComponent(g, true); });
+        // As the loop area paints its views: into an image of its own, drawn once.
+        const auto painted = paintArea(c.scale, clipOrNone, [&](juce::Graphics& g) {
+            PixelCanvas canvas;
+            canvas.prepare(kSide, kSide, c.scale);
+            const auto region = clipOrNone != nullptr ? *clipOrNone : juce::RectangleList<int>(area.getLocalBounds());
+            LoopManager::paintViews(canvas, area, region, yemt::getThemePalette(c.theme).background);
+            canvas.drawTo(g);
+        });
         const auto plain = paintArea(c.scale, clipOrNone, [&](juce::Graphics& g) {
             g.fillAll(yemt::getThemePalette(c.theme).background);
             if (c.stripesWidth > 0) {
@@ -240,9 +248,20 @@ TEST(LoopRingPaint, ParticlesPaintAsTheRendererFillsTheirSquares)
                 g.fillAll(juce::Colour(0xfffbf8cc));
                 Stripes::paintStripes(g);
             };
+            // Written into pixels of their own where the scale allows it.
             const auto painted = paintArea(scale, clipOrNone, [&](juce::Graphics& g) {
-                stripes(g);
-                particles.paint(g, colour, origin);
+                PixelCanvas canvas;
+                canvas.prepare(kSide, kSide, scale);
+                const auto pixels = canvas.toDevice(
+                    clipOrNone != nullptr ? *clipOrNone : juce::RectangleList<int>(juce::Rectangle<int>(kSide, kSide)));
+                {
+                    const auto drawing = canvas.draw(pixels);
+                    stripes(drawing.g);
+                    const auto target = canvas.pixelsFor(pixels, {});
+                    EXPECT_EQ(target.has_value(), scale != 1.5f);
+                    particles.paint(drawing.g, colour, origin, target ? &*target : nullptr);
+                }
+                canvas.drawTo(g);
             });
             const auto plain = paintArea(scale, clipOrNone, [&](juce::Graphics& g) {
                 stripes(g);

@@ -1,0 +1,135 @@
+#include "editor/paint/PixelCanvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+PixelCanvas::PixelCanvas() = default;
+PixelCanvas::~PixelCanvas() = default;
+
+bool PixelCanvas::prepare(int newWidth, int newHeight, float newScale)
+{
+    if (!(newScale > 0.0f) || !std::isfinite(newScale))
+        newScale = 1.0f;
+    newWidth = std::max(newWidth, 1);
+    newHeight = std::max(newHeight, 1);
+    if (image.isValid() && newWidth == width && newHeight == height && newScale == scale)
+        return false;
+    width = newWidth;
+    height = newHeight;
+    scale = newScale;
+    const auto pixels = juce::Rectangle<float>(static_cast<float>(width) * scale, static_cast<float>(height) * scale)
+                            .getSmallestIntegerContainer();
+    graphics.reset();
+    // Without alpha: the canvas is opaque, and the renderer copies such
+    // pixels over the window's instead of blending each one.
+    image = juce::Image(juce::Image::RGB, pixels.getWidth(), pixels.getHeight(), true, juce::SoftwareImageType());
+    graphics = std::make_unique<juce::Graphics>(image);
+    return true;
+}
+
+juce::Rectangle<int> PixelCanvas::toDevice(juce::Rectangle<int> area) const
+{
+    if (scale == 1.0f)
+        return area;
+    const auto pixels = area.toFloat().transformedBy(juce::AffineTransform::scale(scale)).getSmallestIntegerContainer();
+    // The renderer rounds a clip rectangle's corner and its size each to
+    // the nearest pixel, which can reach a pixel beyond the area.
+    return juce::approximatelyEqual(scale, std::round(scale)) ? pixels : pixels.expanded(1);
+}
+
+juce::RectangleList<int> PixelCanvas::toDevice(const juce::RectangleList<int>& area) const
+{
+    juce::RectangleList<int> pixels;
+    for (const auto& r : area)
+        pixels.add(toDevice(r).getIntersection(image.getBounds()));
+    return pixels;
+}
+
+PixelCanvas::Drawing::Drawing(juce::Graphics& graphicsToUse, const juce::RectangleList<int>& pixels, float scale)
+    : g(graphicsToUse), state(graphicsToUse)
+{
+    g.reduceClipRegion(pixels);
+    if (scale != 1.0f)
+        g.addTransform(juce::AffineTransform::scale(scale));
+}
+
+PixelCanvas::Drawing PixelCanvas::draw(const juce::RectangleList<int>& pixels)
+{
+    jassert(graphics != nullptr);
+    return Drawing(*graphics, pixels, scale);
+}
+
+std::optional<SoftwareTarget> PixelCanvas::pixelsFor(const juce::RectangleList<int>& clip,
+                                                     juce::Point<int> origin) const
+{
+    const int whole = juce::roundToInt(scale);
+    if (!image.isValid() || static_cast<float>(whole) != scale || whole < 1)
+        return std::nullopt;
+    SoftwareTarget target{image, clip, origin * whole, whole};
+    target.clip.clipTo(image.getBounds());
+    return target;
+}
+
+void PixelCanvas::fillOpaque(const juce::RectangleList<int>& pixels, juce::Colour colour)
+{
+    // Opaque, so the premultiplied pixel is the colour itself: one row of
+    // it is made, then copied into every row.
+    juce::PixelRGB pixel;
+    pixel.set(colour.withAlpha(1.0f).getPixelARGB());
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readWrite);
+    for (const auto& area : pixels) {
+        const auto r = area.getIntersection(image.getBounds());
+        if (r.isEmpty())
+            continue;
+        auto* first = data.getPixelPointer(r.getX(), r.getY());
+        for (int x = 0; x < r.getWidth(); ++x)
+            reinterpret_cast<juce::PixelRGB*>(first + x * data.pixelStride)->set(pixel);
+        const auto bytes = static_cast<std::size_t>(r.getWidth() * data.pixelStride);
+        for (int y = r.getY() + 1; y < r.getBottom(); ++y)
+            std::memcpy(data.getPixelPointer(r.getX(), y), first, bytes);
+    }
+}
+
+void PixelCanvas::drawTo(juce::Graphics& g) const
+{
+    if (!image.isValid())
+        return;
+    const juce::Graphics::ScopedSaveState state(g);
+    g.setOpacity(1.0f);
+    // Where g's scale is the image's, the image lands on whole device pixels
+    // and is copied, not resampled; a stray fraction of a pixel in g's
+    // origin rounds instead of blurring it.
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    if (scale == 1.0f)
+        g.drawImageAt(image, 0, 0);
+    else
+        g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / scale));
+}
+
+juce::RectangleList<int> clipPartsOf(juce::Graphics& g, juce::Rectangle<int> bounds,
+                                     const juce::RectangleList<int>& candidates)
+{
+    // Under a scale, g.clipRegionIntersects asks only the clip's bounds; a
+    // clip cut down to the rectangle shows whether the region itself
+    // reaches into it, at any scale.
+    const auto touches = [&g](juce::Rectangle<int> r) {
+        const juce::Graphics::ScopedSaveState state(g);
+        return g.reduceClipRegion(r);
+    };
+    juce::RectangleList<int> parts;
+    const auto clip = g.getClipBounds().getIntersection(bounds);
+    if (clip.isEmpty())
+        return parts;
+    for (const auto& r : candidates) {
+        const auto part = r.getIntersection(clip);
+        if (!part.isEmpty() && touches(part))
+            parts.add(part);
+    }
+    juce::RectangleList<int> rest(clip);
+    rest.subtract(parts);
+    for (const auto& r : rest)
+        if (touches(r))
+            parts.add(r);
+    return parts;
+}

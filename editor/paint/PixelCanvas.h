@@ -1,0 +1,78 @@
+#pragma once
+// An image a component paints itself into, then draws in one blit through the
+// juce::Graphics it is given. Owning the pixels, painting code can write them
+// itself (SoftwareTarget) where that beats filling paths through the renderer,
+// using nothing but JUCE's public interface.
+//
+// The image covers the component's whole area at the device pixels of the
+// graphics it is drawn through (the window's scale factor, or a snapshot's),
+// and is made again only when the component's size or that scale changes,
+// never per paint. A paint redraws only the parts of its clip (see
+// clipPartsOf) and its blit copies only what the clip lets through; the rest
+// of the image keeps whatever it held.
+//
+// Message thread only.
+
+#include "editor/paint/SoftwareTarget.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+#include <optional>
+
+class PixelCanvas {
+public:
+    PixelCanvas();
+    ~PixelCanvas();
+
+    // Sizes the image for width x height units at scale device pixels a
+    // unit; true when it was made anew (its pixels are then all clear).
+    bool prepare(int width, int height, float scale);
+    float getScale() const { return scale; }
+    const juce::Image& getImage() const { return image; }
+
+    // The image's pixels that hold an area (units): every pixel it touches,
+    // and at a fractional scale a pixel more each side.
+    juce::Rectangle<int> toDevice(juce::Rectangle<int> area) const;
+    juce::RectangleList<int> toDevice(const juce::RectangleList<int>& area) const;
+
+    // Drawing on the image in units (transformed by the scale), clipped to
+    // the given pixels; the state is restored when the returned scope ends.
+    class Drawing {
+    public:
+        Drawing(juce::Graphics& graphics, const juce::RectangleList<int>& pixels, float scale);
+        juce::Graphics& g;
+
+    private:
+        juce::Graphics::ScopedSaveState state;
+    };
+    Drawing draw(const juce::RectangleList<int>& pixels);
+
+    // The pixels themselves for painting whose origin is at origin (units),
+    // limited to clip (pixels): none at a fractional scale, where a unit is
+    // no whole number of pixels and such painting goes through draw instead.
+    std::optional<SoftwareTarget> pixelsFor(const juce::RectangleList<int>& clip, juce::Point<int> origin) const;
+
+    // Sets the pixels to an opaque colour: what a fill of the colour gives,
+    // without blending each pixel with what it replaces.
+    void fillOpaque(const juce::RectangleList<int>& pixels, juce::Colour colour);
+
+    // Draws the image over g at the component's origin, one device pixel for
+    // each of its own where g's scale matches, within g's clip.
+    void drawTo(juce::Graphics& g) const;
+
+private:
+    juce::Image image;
+    std::unique_ptr<juce::Graphics> graphics;
+    float scale = 1.0f;
+    int width = 0, height = 0;
+};
+
+// The parts of g's clip within bounds (g's coordinates), found through g's
+// public interface, which tells the clip's bounds and whether the clip, cut
+// down to a rectangle, is left empty: each candidate g's clip touches (cut to
+// those bounds), and of what else lies within them each rectangle it
+// touches. A clip made of the candidates comes out as them; one that is not
+// loses nothing.
+juce::RectangleList<int> clipPartsOf(juce::Graphics& g, juce::Rectangle<int> bounds,
+                                     const juce::RectangleList<int>& candidates);

@@ -350,7 +350,13 @@ public:
     void handleDroppedFiles(const juce::StringArray& files, const juce::String& kind);
     std::optional<juce::File> resolveDroppedTextPath(const juce::String& text, juce::String& error,
                                                      juce::String& firstCandidate) const;
+    // True when the file's import started: it is decoded beside the message
+    // thread and reaches the loop later, with its own status message.
     bool importDroppedAudio(const juce::File& file, const juce::String& kind);
+    // The import's end (message thread): `handle` is the loop's, new when it
+    // was recreated for the file's length.
+    void finishDroppedImport(const juce::File& file, yemt::VoiceHandle target, bool ok, yemt::VoiceHandle handle,
+                             const juce::String& error);
     // The host and wrapper this editor runs in, logged once at construction.
     void logDropHost() const;
 

@@ -33,6 +33,7 @@ YEMTProcessor::~YEMTProcessor()
     *processorAlive = false;
     if (duplicateWorker.joinable())
         duplicateWorker.join();
+    cancelBackgroundImport();
     if (runtimeHost.exists()) {
         juce::Logger::writeToLog("[lifecycle] processor dtor stopping vova runtime host");
         runtimeHost.stop();

@@ -255,6 +255,22 @@ public:
                          const LoopControlState* controlState, juce::String* error);
     bool importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::VoiceHandle target, yemt::VoiceHandle* resultHandle,
                              const LoopControlState* controlState, juce::String* error);
+    // importAudioFile with the decoding on a thread of its own: a long file
+    // holds the message thread only for its header and for the exchange of
+    // buffers. The header is checked here, before a byte is decoded; false with
+    // the reason in error (nothing started) when the file can't become the
+    // loop or another import is under way. `done` gets the outcome on the
+    // message thread, never once the processor is gone; a target loop removed
+    // meanwhile is left alone and the audio discarded.
+    struct AudioImportOutcome {
+        bool ok = false;
+        yemt::VoiceHandle handle = yemt::VoiceHandle::invalid(); // the loop's, new when it was recreated
+        juce::String error;
+    };
+    bool importAudioFileInBackground(const juce::File& file, yemt::VoiceHandle target, const LoopControlState& controls,
+                                     std::function<void(const AudioImportOutcome&)> done, juce::String* error);
+    // The file the import above is decoding; none when it is not running.
+    std::optional<juce::File> getBackgroundImportFile() const;
 
     // The first-run sample: the bring-up only decides whether it is due (and
     // logs why not); the import itself waits for this call, which the editor
@@ -496,6 +512,29 @@ private:
     bool planLoopDuplicate(yemt::VoiceHandle source, LoopDuplicate& plan) const;
     void copyLoopDuplicate(LoopDuplicate& plan);
     std::optional<yemt::VoiceHandle> installLoopDuplicate(LoopDuplicate& plan);
+    // The steps of an audio import: the header's checks and the buffers'
+    // layout (message thread), the decoding into the loop's future buffers
+    // (any thread but the audio thread), the exchange (message thread).
+    struct AudioImport {
+        yemt::VoiceHandle target = yemt::VoiceHandle::invalid();
+        int loopNumber = 0;
+        juce::int64 frames = 0; // the file's
+        long long marginFrames = 0;
+        double sourceSampleRate = 0.0;
+        yemt::LoopSamples left, right;
+        juce::String error; // why the decoding failed
+        std::atomic<bool> cancel{false};
+    };
+    juce::String planAudioImport(const juce::AudioFormatReader& reader, yemt::VoiceHandle target,
+                                 AudioImport& plan) const;
+    static bool decodeAudioImport(juce::AudioFormatReader& reader, AudioImport& plan);
+    bool installAudioImport(AudioImport& plan, yemt::VoiceHandle* resultHandle, const LoopControlState* controlState,
+                            juce::String* error);
+    // The most frames of a file a saved state could still carry in place of
+    // `target`'s, with margins of `marginFrames` either side.
+    juce::int64 savableImportFrames(yemt::VoiceHandle target, long long marginFrames) const;
+    // Stops a background import's decoding and waits for its thread (message thread).
+    void cancelBackgroundImport();
     // Frees buffers a loop had, once no copy of a loop is being made (message
     // thread, not under the callback lock).
     void freeLoopBuffers(yemt::LoopSamples& left, yemt::LoopSamples& right);
@@ -576,6 +615,11 @@ private:
     std::thread duplicateWorker;
     std::atomic<bool> duplicateRunning{false};
     std::shared_ptr<bool> processorAlive = std::make_shared<bool>(true);
+    // A background import decodes on importWorker (cancelled and joined by the
+    // destructor); backgroundImport is its plan while it runs (message thread).
+    struct BackgroundImport;
+    std::thread importWorker;
+    std::shared_ptr<BackgroundImport> backgroundImport;
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
     yemt::MidiInput midiInput{engine, *this};
     RecordSettingsView recordSettings{*this};

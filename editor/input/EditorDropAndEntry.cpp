@@ -190,24 +190,59 @@ bool YEMTEditor::importDroppedAudio(const juce::File& file, const juce::String& 
         return false;
     }
 
+    // The header is read and checked here, so a file that can't become the
+    // loop is refused at once; the decoding runs beside the message thread and
+    // the loop takes the audio when it is done.
     const auto controls = toProcessorLoopControls(makeDefaultLoopControls());
-    yemt::VoiceHandle imported = *target;
     juce::String error;
-    const bool ok = processor.importAudioFile(file, *target, &imported, &controls, &error);
-    logDrop("import kind=" + kind + " file=" + kQ + path + kQ + " success=" + (ok ? "1" : "0")
-            + (error.isNotEmpty() ? " error=" + kQ + error + kQ : juce::String()));
-    if (!ok) {
+    const bool started = processor.importAudioFileInBackground(
+        file, *target, controls,
+        [editor = juce::WeakReference<YEMTEditor>(this), kind, file,
+         target = *target](const YEMTProcessor::AudioImportOutcome& outcome) {
+            logDrop("import kind=" + kind + " file=" + kQ + file.getFullPathName() + kQ
+                    + " success=" + (outcome.ok ? "1" : "0")
+                    + (outcome.error.isNotEmpty() ? " error=" + kQ + outcome.error + kQ : juce::String()));
+            if (editor != nullptr)
+                editor->finishDroppedImport(file, target, outcome.ok, outcome.handle, outcome.error);
+        },
+        &error);
+    if (!started) {
+        logDrop("import kind=" + kind + " file=" + kQ + path + kQ + " success=0 error=" + kQ + error + kQ);
         showStatusMessage(error.isNotEmpty() ? error : juce::String("Failed to import dropped audio."), 1, 3.2, true);
         return false;
     }
-    // The import may give the loop a new handle: select that loop, not GLOBAL.
-    selectImportedLoop(imported);
+    // Shown until the import's own message replaces it.
+    showStatusMessage("Importing audio: " + file.getFileNameWithoutExtension() + "...", 0, 3600.0);
+    return true;
+}
+
+void YEMTEditor::finishDroppedImport(const juce::File& file, yemt::VoiceHandle target, bool ok,
+                                     yemt::VoiceHandle handle, const juce::String& error)
+{
+    const auto selected = loopManager.getSelectedLoopId();
+    // A loop recreated for the file's length has a new handle: the selection
+    // follows it unless the musician chose another loop meanwhile.
+    const bool followsImport =
+        !selected || yemt::loopIdEquals(*selected, target) || processor.findLoopRecord(*selected) == nullptr;
+    if (!ok) {
+        if (!yemt::loopIdEquals(handle, target) && followsImport)
+            selectImportedLoop(handle);
+        else
+            loopManager.refresh(false);
+        showStatusMessage(error.isNotEmpty() ? error : juce::String("Failed to import dropped audio."), 1, 3.2, true);
+        return;
+    }
+    if (followsImport) {
+        selectImportedLoop(handle);
+    } else {
+        loopManager.refresh(false);
+        pruneLoopControlCache();
+    }
     // The processor queued the loop's new control state with the imported
     // window; the engine takes that window only at its next block, so the
     // footer follows the state once it is published instead of pushing the
     // old whole-buffer window back over it.
     showStatusMessage("Imported audio: " + file.getFileNameWithoutExtension(), 0, 2.0);
-    return true;
 }
 
 // ---------------------------------------------------------------------------

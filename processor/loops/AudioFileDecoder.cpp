@@ -13,6 +13,8 @@
 
 namespace yemt {
 
+const char* const kAudioDecodeCancelled = "The import was cancelled";
+
 namespace {
 
 const char* const kTruncated = "Failed to decode audio file: truncated or corrupt file";
@@ -220,17 +222,6 @@ bool checkAudioHeader(const juce::AudioFormatReader& reader, juce::String& error
     return true;
 }
 
-void DecodedAudio::copyChannelTo(int channel, double* destination) const
-{
-    const int plane = channelCount > 1 && channel > 0 ? 1 : 0;
-    for (const auto& chunk : chunks) {
-        const auto frames = chunk.size() / static_cast<std::size_t>(channelCount);
-        const float* source = chunk.data() + static_cast<std::size_t>(plane) * frames;
-        std::copy(source, source + frames, destination);
-        destination += frames;
-    }
-}
-
 namespace {
 
 // The first format among those `accepts` lets try whose reader opens on a
@@ -271,12 +262,18 @@ std::unique_ptr<juce::AudioFormatReader> openWatched(const Accepts& accepts, con
 
 // Reads the first `length` frames in chunks, each zero-filled before the read
 // and cleaned of non-finite samples, and hands each to `take` (planes, first
-// frame, frames). False with the reason in error.
+// frame, frames). False with the reason in error; stops before a chunk once
+// `cancel` (when given) is true.
 template <typename Take>
-bool decodeChunks(juce::AudioFormatReader& reader, juce::int64 length, int keep, const Take& take, juce::String& error)
+bool decodeChunks(juce::AudioFormatReader& reader, juce::int64 length, int keep, const Take& take, juce::String& error,
+                  const std::atomic<bool>* cancel = nullptr)
 {
     std::vector<float> chunk;
     for (juce::int64 start = 0; start < length; start += AudioDecodeLimits::chunkFrames) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            error = kAudioDecodeCancelled;
+            return false;
+        }
         const int frames = static_cast<int>(std::min<juce::int64>(AudioDecodeLimits::chunkFrames, length - start));
         // Zero-filled, so a reader that leaves part of it untouched hands back silence.
         chunk.assign(static_cast<std::size_t>(keep) * static_cast<std::size_t>(frames), 0.0f);
@@ -306,37 +303,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioStreamReader(const AudioStream
     return openWatched([](juce::AudioFormat&) { return true; }, open, error);
 }
 
-bool decodeAudio(juce::AudioFormatReader& reader, DecodedAudio& out, juce::String& error)
-{
-    out = DecodedAudio();
-    if (!checkAudioHeader(reader, error))
-        return false;
-    const juce::int64 length = reader.lengthInSamples;
-    if (length > std::numeric_limits<std::int32_t>::max()) {
-        error = "Audio file length is out of supported range";
-        return false;
-    }
-    const int keep = std::min(static_cast<int>(reader.numChannels), 2);
-    DecodedAudio decoded;
-    decoded.rate = reader.sampleRate;
-    decoded.channelCount = keep;
-    try {
-        const auto take = [&decoded](std::vector<float>& chunk, juce::int64, int frames) {
-            decoded.chunks.push_back(std::move(chunk));
-            decoded.frameCount += frames;
-        };
-        if (!decodeChunks(reader, length, keep, take, error))
-            return false;
-    } catch (const std::bad_alloc&) {
-        error = "Not enough memory to import the audio file";
-        return false;
-    }
-    out = std::move(decoded);
-    return true;
-}
-
 bool decodeAudioInto(juce::AudioFormatReader& reader, double* left, double* right, std::int64_t frames,
-                     juce::String& error)
+                     juce::String& error, const std::atomic<bool>* cancel)
 {
     if (!checkAudioHeader(reader, error))
         return false;
@@ -352,7 +320,7 @@ bool decodeAudioInto(juce::AudioFormatReader& reader, double* left, double* righ
             std::copy(l, l + n, left + start);
             std::copy(r, r + n, right + start);
         };
-        return decodeChunks(reader, frames, keep, take, error);
+        return decodeChunks(reader, frames, keep, take, error, cancel);
     } catch (const std::bad_alloc&) {
         error = "Not enough memory to decode the audio";
         return false;

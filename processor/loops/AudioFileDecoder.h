@@ -4,13 +4,14 @@
 // channels, bit depths JUCE's PCM readers copy nothing for, or a sample rate of
 // 1 Hz; JUCE's readers fill whatever the data does not cover with silence and
 // report success. Here the header is checked before anything is allocated, the
-// audio is decoded in bounded chunks into memory sized by the frames actually
-// decoded, only the two channels a loop keeps are read, and a file that ends
-// before its header says (or that a decoder cannot follow) is refused.
-// Message thread (or any one thread at a time); no shared state.
+// audio is decoded in bounded chunks straight into the caller's buffers, only
+// the two channels a loop keeps are read, and a file that ends before its
+// header says (or that a decoder cannot follow) is refused.
+// Any one thread at a time per reader; no shared state.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,29 +27,6 @@ struct AudioDecodeLimits {
     static constexpr double minSampleRate = 1000.0;
     static constexpr double maxSampleRate = 768000.0;
     static constexpr int chunkFrames = 65536;
-};
-
-// The first one or two channels of a file, as decoded (non-finite samples are
-// stored as 0), in chunks so that no allocation scales with a header's claim.
-class DecodedAudio {
-public:
-    std::int64_t frames() const noexcept { return frameCount; }
-    double sampleRate() const noexcept { return rate; }
-    // 1 for a mono file, else 2.
-    int channels() const noexcept { return channelCount; }
-
-    // Widens channel 0 (left) or 1 (right) into destination[0, frames()); a mono
-    // file gives the same samples for both.
-    void copyChannelTo(int channel, double* destination) const;
-
-private:
-    friend bool decodeAudio(juce::AudioFormatReader&, DecodedAudio&, juce::String&);
-
-    // Each chunk holds channelCount planes of chunkFrames samples, one after the other.
-    std::vector<std::vector<float>> chunks;
-    std::int64_t frameCount = 0;
-    double rate = 0.0;
-    int channelCount = 0;
 };
 
 // A reader for a regular file (a FIFO or device would block or never end). Its
@@ -69,17 +47,15 @@ std::unique_ptr<juce::AudioFormatReader> openAudioStreamReader(const AudioStream
 // rate) for a reader opened by other means. False with the reason in error.
 bool checkAudioHeader(const juce::AudioFormatReader& reader, juce::String& error);
 
-// Checks the reader's header (channels, frame size, bit depth, sample rate) and
-// decodes up to its length in chunks. False with the reason in error; out is then
-// empty. A reader from openAudioFileReader also detects truncated data.
-bool decodeAudio(juce::AudioFormatReader& reader, DecodedAudio& out, juce::String& error);
-
 // Decodes the first `frames` frames (at most the reader's length) straight into
 // left and right, widened; a mono source gives both the same samples. Every
 // frame is written: what a reader leaves untouched is silence. False with the
 // reason in error (a reader from the two openers above refuses missing data).
+// A decode whose `cancel` turns true stops at the next chunk (false, with
+// kAudioDecodeCancelled as the reason).
 bool decodeAudioInto(juce::AudioFormatReader& reader, double* left, double* right, std::int64_t frames,
-                     juce::String& error);
+                     juce::String& error, const std::atomic<bool>* cancel = nullptr);
+extern const char* const kAudioDecodeCancelled;
 
 // The part of the machine's physical memory one load may take (0 when unknown).
 std::uint64_t physicalMemoryBudgetBytes();

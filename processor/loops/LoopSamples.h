@@ -25,15 +25,19 @@ public:
     using value_type = T;
 
     ZeroPageAllocator() noexcept = default;
+    // With populate false the pages of a large block become real only as they
+    // are written (for a buffer filled from a file whose length may be a lie);
+    // platform::populateZeroPages makes the rest real afterwards.
+    explicit ZeroPageAllocator(bool populateAtOnce) noexcept : populate(populateAtOnce) {}
     template <typename U>
-    ZeroPageAllocator(const ZeroPageAllocator<U>&) noexcept
+    ZeroPageAllocator(const ZeroPageAllocator<U>& other) noexcept : populate(other.populate)
     {}
 
     T* allocate(std::size_t n)
     {
         if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
             throw std::bad_array_new_length();
-        if (void* block = platform::allocateZeroPages(n * sizeof(T)))
+        if (void* block = platform::allocateZeroPages(n * sizeof(T), populate))
             return static_cast<T*>(block);
         throw std::bad_alloc();
     }
@@ -61,6 +65,9 @@ public:
     {
         return false;
     }
+
+    // Only how a block is first made differs: any instance frees any block.
+    bool populate = true;
 };
 
 using LoopSamples = std::vector<double, ZeroPageAllocator<double>>;

@@ -2,18 +2,24 @@
 // readable format fills the selected loop and the loop stays selected under
 // its new handle; containers this build can't decode are named with the
 // formats that work; broken files, several files, missing paths and text
-// payloads are refused with their message and change nothing. The footer's
-// numeric entry as a table of typed texts, units and limits.
+// payloads are refused with their message and change nothing. A file is
+// decoded beside the message thread: one too long for a saved session is
+// refused from its header, and a loop removed or an editor closed while it
+// decodes loses nothing. The footer's numeric entry as a table of typed
+// texts, units and limits.
 #include "editor/YEMTEditor.h"
 #include "editor/input/EntryText.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
 #include "tests/processor/support/LogCapture.h"
+#include "tests/processor/support/MessageLoopStep.h"
+#include "tests/processor/support/PeakResidentGrowth.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -61,6 +67,33 @@ protected:
         writer->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples());
         return file;
     }
+    // The FLAC tone of that name, its stream info claiming `frames` frames.
+    juce::File writeFlacClaiming(const juce::String& name, std::uint64_t frames)
+    {
+        const auto file = writeTone(name);
+        juce::MemoryBlock bytes;
+        if (!file.loadFileAsData(bytes) || bytes.getSize() < 26)
+            return {};
+        auto* b = static_cast<std::uint8_t*>(bytes.getData());
+        if (std::memcmp(b, "fLaC", 4) != 0 || (b[4] & 0x7f) != 0) // stream info first
+            return {};
+        // Its total frame count: the low 36 bits of the 8 bytes after the block sizes.
+        std::uint64_t packed = 0;
+        for (int i = 0; i < 8; ++i)
+            packed = (packed << 8) | b[18 + i];
+        packed = (packed & ~0xfffffffffULL) | frames;
+        for (int i = 7; i >= 0; --i, packed >>= 8)
+            b[18 + i] = static_cast<std::uint8_t>(packed & 0xff);
+        file.replaceWithData(bytes.getData(), bytes.getSize());
+        return file;
+    }
+    // A file the drop takes is decoded beside the message thread: the message
+    // loop is served until its import has ended.
+    void waitForImport()
+    {
+        ASSERT_TRUE(dispatchMessagesUntil([&] { return !processor->getBackgroundImportFile(); }))
+            << "the dropped file's import never ended";
+    }
     juce::File writeBytes(const juce::String& name, const char* bytes)
     {
         const auto file = folder.getChildFile(name);
@@ -103,6 +136,7 @@ TEST_F(DroppedAudio, EachReadableFormatFillsTheSelectedLoopAndKeepsItSelected)
         const auto file = writeTone(name);
         ASSERT_TRUE(file.existsAsFile());
         editor->filesDropped({file.getFullPathName()}, 10, 10);
+        waitForImport();
         EXPECT_EQ(editor->getStatusKind(), 0) << editor->getStatusText();
         EXPECT_EQ(editor->getStatusText(), "Imported audio: tone");
         const auto handles = processor->getVoiceHandles();
@@ -121,6 +155,7 @@ TEST_F(DroppedAudio, EachReadableFormatFillsTheSelectedLoopAndKeepsItSelected)
     // A text naming the file as a quoted file URL is imported too.
     const auto file = writeTone("url tone.wav");
     editor->textDropped("\"file://" + file.getFullPathName().replace(" ", "%20") + "\"", 0, 0);
+    waitForImport();
     EXPECT_EQ(editor->getStatusText(), "Imported audio: url tone");
 }
 
@@ -132,6 +167,7 @@ TEST_F(DroppedAudio, AFileOfAnotherSampleRatePlaysAtRateOneAndTheTapeButtonsSayS
     const auto file = writeTone("cd.wav", 44100.0);
     ASSERT_TRUE(file.existsAsFile());
     editor->filesDropped({file.getFullPathName()}, 10, 10);
+    waitForImport();
     ASSERT_EQ(editor->getStatusKind(), 0) << editor->getStatusText();
     const auto loop = editor->getSelectedLoopId();
     ASSERT_TRUE(loop.has_value());
@@ -197,6 +233,121 @@ TEST_F(DroppedAudio, RefusedDropsSayWhyAndChangeNothing)
     editor->setLoopSelection(std::nullopt);
     editor->filesDropped({tone.getFullPathName()}, 0, 0);
     expectRefused("No loop selected. Select a loop, then drop audio.");
+}
+
+// Right after the drop the message thread is free again: the loop still
+// has its old audio, the status says the file is coming and a second drop is
+// turned away; the file arrives once the message loop runs.
+TEST_F(DroppedAudio, AFileIsDecodedWhileTheMessageThreadGoesOn)
+{
+    const auto loop = *editor->getSelectedLoopId();
+    const auto before = *processor->getLoopBuffer(loop, 0);
+    const auto file = writeTone("tone.wav");
+    const auto other = writeTone("other.wav");
+    LogCapture log;
+    editor->filesDropped({file.getFullPathName()}, 10, 10);
+    EXPECT_EQ(editor->getStatusKind(), 0);
+    EXPECT_EQ(editor->getStatusText(), "Importing audio: tone...");
+    EXPECT_EQ(processor->getVoiceHandles(), std::vector<yemt::VoiceHandle>{loop});
+    EXPECT_EQ(*processor->getLoopBuffer(loop, 0), before);
+    EXPECT_EQ(processor->getBackgroundImportFile(), std::optional<juce::File>(file));
+    EXPECT_EQ(log.countStartingWith("[drop] import "), 0);
+
+    editor->filesDropped({other.getFullPathName()}, 10, 10);
+    EXPECT_EQ(editor->getStatusText(), "Still importing tone.wav. Drop again when it is in.");
+    EXPECT_EQ(editor->getStatusKind(), 1);
+
+    waitForImport();
+    EXPECT_EQ(editor->getStatusText(), "Imported audio: tone");
+    const auto handles = processor->getVoiceHandles();
+    ASSERT_EQ(handles.size(), 1u);
+    EXPECT_EQ(editor->getSelectedLoopId(), handles.front());
+    EXPECT_EQ(log.count("[drop] import kind=files file=\"" + file.getFullPathName().toStdString() + "\" success=1"), 1);
+    // The second file may come now.
+    editor->filesDropped({other.getFullPathName()}, 10, 10);
+    waitForImport();
+    EXPECT_EQ(editor->getStatusText(), "Imported audio: other");
+}
+
+// A FLAC file whose stream info claims three hours over half a second of
+// audio: longer than a saved session could carry, refused from its header
+// before anything is decoded. What fits is what the state has left beside
+// the other loops.
+TEST_F(DroppedAudio, AFileTooLongForASavedSessionIsRefusedFromItsHeader)
+{
+    const auto file = writeFlacClaiming("long.flac", 3ull * 3600ull * 48000ull);
+    ASSERT_TRUE(file.existsAsFile());
+    const auto refusedWithRoomOf = [&](const char* when) {
+        SCOPED_TRACE(when);
+        handlesBefore = processor->getVoiceHandles();
+        const PeakResidentGrowth growth;
+        editor->filesDropped({file.getFullPathName()}, 0, 0);
+        expectRefused("Audio file length is out of supported range (180.0 min; at most ");
+        EXPECT_TRUE(editor->getStatusText().endsWith(" min fits beside the other loops in a saved session)"))
+            << editor->getStatusText();
+        EXPECT_FALSE(processor->getBackgroundImportFile().has_value());
+        if (PeakResidentGrowth::meaningful()) {
+            EXPECT_LT(growth.megabytes(), 32);
+        }
+        return editor->getStatusText().fromFirstOccurrenceOf("at most ", false, false).getDoubleValue();
+    };
+    const double alone = refusedWithRoomOf("one loop");
+    EXPECT_GT(alone, 35.0); // a 35-minute file still fits
+    const auto second = processor->createNewLoop();
+    ASSERT_TRUE(second.has_value());
+    const double beside = refusedWithRoomOf("two loops");
+    const auto secondMinutes = static_cast<double>(processor->getLoopBuffer(*second, 0)->size()) / 48000.0 / 60.0;
+    EXPECT_NEAR(alone - beside, secondMinutes, 0.11);
+}
+
+// The loop a file was dropped on is deleted while the file decodes: it stays
+// deleted, no loop takes its place and the message says the audio was not kept.
+TEST_F(DroppedAudio, ALoopDeletedWhileItsFileDecodesStaysDeleted)
+{
+    const auto target = *editor->getSelectedLoopId();
+    const auto kept = processor->createNewLoop();
+    ASSERT_TRUE(kept.has_value());
+    const auto keptBuffer = *processor->getLoopBuffer(*kept, 0);
+    editor->setLoopSelection(target);
+    const auto file = writeTone("tone.wav");
+    editor->filesDropped({file.getFullPathName()}, 0, 0);
+    ASSERT_TRUE(processor->getBackgroundImportFile().has_value()) << editor->getStatusText();
+    ASSERT_TRUE(processor->deleteLoop(target));
+    waitForImport();
+    EXPECT_EQ(editor->getStatusKind(), 1);
+    EXPECT_EQ(editor->getStatusText(), "Loop 1 was removed while tone.wav was importing; its audio was not kept.");
+    EXPECT_EQ(processor->getVoiceHandles(), std::vector<yemt::VoiceHandle>{*kept});
+    EXPECT_EQ(*processor->getLoopBuffer(*kept, 0), keptBuffer);
+}
+
+// The editor closes while a file decodes (a plug-in's window, or the app
+// quitting): the loop still gets the file, and a processor ended at once
+// stops the decoding and ends cleanly.
+TEST_F(DroppedAudio, AnEditorClosedWhileAFileDecodesLeavesTheImportSafe)
+{
+    const auto loop = *editor->getSelectedLoopId();
+    const auto file = writeTone("tone.wav");
+    editor->filesDropped({file.getFullPathName()}, 0, 0);
+    ASSERT_TRUE(processor->getBackgroundImportFile().has_value()) << editor->getStatusText();
+    editor.reset();
+    waitForImport();
+    const auto handles = processor->getVoiceHandles();
+    ASSERT_EQ(handles.size(), 1u);
+    EXPECT_FALSE(yemt::loopIdEquals(handles.front(), loop)); // recreated for the file's length
+    runUntilPublished(*processor, runner);
+    const auto length = processor->getEngine().loopLengthSeconds(handles.front());
+    ASSERT_EQ(length.status, yemt::EngineStatus::ok);
+    EXPECT_NEAR(length.value, 0.5, 0.01);
+
+    editor = std::make_unique<YEMTEditor>(*processor);
+    editor->setLoopSelection(handles.front());
+    editor->filesDropped({writeTone("quit.flac").getFullPathName()}, 0, 0);
+    ASSERT_TRUE(processor->getBackgroundImportFile().has_value()) << editor->getStatusText();
+    editor.reset();
+    processor.reset();
+    // What the import posted finds the processor gone.
+    while (juce::dispatchNextMessageOnSystemQueue(true)) {
+    }
 }
 
 TEST_F(DroppedAudio, NumericEntryFieldLooksLikeTheValueItReplaces)

@@ -11,6 +11,7 @@
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
 #include "tests/processor/support/LogCapture.h"
+#include "tests/processor/support/MessageLoopStep.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,11 @@ protected:
             writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
         }
         if (!editor->importDroppedAudio(file, "files"))
+            throw std::runtime_error(editor->getStatusText().toStdString());
+        // Decoded beside the message thread: served until the loop has it.
+        if (!dispatchMessagesUntil([&] { return !processor->getBackgroundImportFile(); }))
+            throw std::runtime_error("the dropped file's import never ended");
+        if (editor->getStatusKind() != 0)
             throw std::runtime_error(editor->getStatusText().toStdString());
         const auto loop = *editor->getSelectedLoopId();
         waitForOverview(loop);

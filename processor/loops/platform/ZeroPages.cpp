@@ -31,11 +31,21 @@ constexpr std::size_t kMappedFrom = 1u << 20;
 // written. The block may be unmapped meanwhile (a loop deleted at once): the
 // request then stops at the hole, and a mapping made there since is only
 // faulted in, its contents unchanged.
+void populate(void* block, std::size_t bytes)
+{
+#if defined(MADV_POPULATE_WRITE)
+    madvise(block, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 void populateBeside(void* block, std::size_t bytes)
 {
 #if defined(MADV_POPULATE_WRITE)
     try {
-        std::thread([block, bytes] { madvise(block, bytes, MADV_POPULATE_WRITE); }).detach();
+        std::thread([block, bytes] { populate(block, bytes); }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the pages come as they are written.
     }
@@ -48,18 +58,31 @@ void populateBeside(void* block, std::size_t bytes)
 
 } // namespace
 
-void* allocateZeroPages(std::size_t bytes)
+void* allocateZeroPages(std::size_t bytes, bool populateAtOnce)
 {
     if (bytes < kMappedFrom)
         return std::calloc(bytes == 0 ? 1 : bytes, 1);
 #if defined(_WIN32)
+    (void)populateAtOnce; // committed at once
     return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 #else
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
         return nullptr;
-    populateBeside(block, bytes);
+    if (populateAtOnce)
+        populateBeside(block, bytes);
     return block;
+#endif
+}
+
+void populateZeroPages(void* block, std::size_t bytes)
+{
+#if defined(_WIN32)
+    (void)block;
+    (void)bytes; // committed already
+#else
+    if (block != nullptr && bytes >= kMappedFrom)
+        populate(block, bytes);
 #endif
 }
 

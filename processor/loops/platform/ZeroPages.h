@@ -16,8 +16,12 @@
 
 namespace yemt::platform {
 
-// Null when the system refuses.
-void* allocateZeroPages(std::size_t bytes);
+// Null when the system refuses. With populate false no thread makes the
+// pages real: each one comes when it is first written.
+void* allocateZeroPages(std::size_t bytes, bool populate = true);
+// Makes every page of a block from allocateZeroPages real, as that thread
+// would, but on the calling thread and before returning; the contents stay.
+void populateZeroPages(void* block, std::size_t bytes);
 // `bytes` as given to allocateZeroPages.
 void releaseZeroPages(void* block, std::size_t bytes);
 

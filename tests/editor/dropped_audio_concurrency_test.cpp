@@ -1,0 +1,154 @@
+// Files dropped on the editor are decoded on a thread of their own while the
+// audio thread renders without pause and the message thread goes on: the
+// loop deleted meanwhile, a second drop, the editor closed meanwhile and the
+// processor ended meanwhile. No data race, the audio thread stays real-time
+// clean, and each case ends with the loops it should have.
+#include "editor/YEMTEditor.h"
+#include "engine/LoopEngine.h"
+#include "processor/YEMTProcessor.h"
+#include "tests/processor/support/MessageLoopStep.h"
+#include "tests/processor/support/ProcessorHarness.h"
+#include "tests/support/BuildScale.h"
+#include "tests/support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace yemt::test;
+
+// Seconds of a quiet sine as a 32-bit WAV at 48 kHz.
+juce::File writeTone(const juce::File& file, double seconds)
+{
+    const int frames = static_cast<int>(seconds * 48000.0);
+    juce::AudioBuffer<float> tone(2, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            tone.setSample(c, i, 0.25f * std::sin(2.0f * juce::MathConstants<float>::pi * 440.0f * i / 48000.0f));
+    std::unique_ptr<juce::OutputStream> out = std::make_unique<juce::FileOutputStream>(file);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        juce::WavAudioFormat().createWriterFor(out.get(), 48000.0, 2, 32, {}, 0));
+    if (writer == nullptr)
+        return {};
+    out.release();
+    writer->writeFromAudioSampleBuffer(tone, 0, frames);
+    return file;
+}
+
+TEST(DroppedAudioConcurrency, ImportsBesideARenderingAudioThread)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::makePrepared(128);
+    auto editor = std::make_unique<YEMTEditor>(*processor);
+    const auto folder = juce::File::createTempFile("yemt-drop-concurrency");
+    folder.createDirectory();
+    struct Cleanup {
+        const juce::File& folder;
+        ~Cleanup() { folder.deleteRecursively(); }
+    } cleanup{folder};
+    const double seconds = scaledToBuild(8.0, 2.0);
+    const auto tone = writeTone(folder.getChildFile("tone.wav"), seconds);
+    const auto other = writeTone(folder.getChildFile("other.wav"), 0.5);
+    ASSERT_TRUE(tone.existsAsFile());
+    ASSERT_TRUE(other.existsAsFile());
+
+    std::atomic<bool> stopAudio{false};
+    std::atomic<bool> audioClean{true};
+    std::thread audio([&] {
+        BlockRunner runner(128);
+        juce::MidiBuffer midi;
+        RealtimeGuard guard;
+        while (!stopAudio.load()) {
+            runner.buffer.clear();
+            processor->processBlock(runner.buffer, midi);
+            if (!guard.counts().clean())
+                audioClean.store(false);
+            std::this_thread::yield();
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join()
+        {
+            stop.store(true);
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{stopAudio, audio};
+
+    const auto importEnded = [&] {
+        return dispatchMessagesUntil([&] { return !processor->getBackgroundImportFile(); });
+    };
+    // The loop a drop lands on: the selected one, made (with N) when there is none.
+    const auto selectALoop = [&] {
+        if (processor->getVoiceHandles().empty())
+            editor->keyPressed(juce::KeyPress('n', {}, 'n'));
+        editor->setLoopSelection(processor->getVoiceHandles().front());
+        return processor->getVoiceHandles().front();
+    };
+    const auto framesOf = [&](yemt::VoiceHandle loop) {
+        const auto* buffer = processor->getLoopBuffer(loop, 0);
+        return buffer != nullptr ? buffer->size() : 0u;
+    };
+    // The tone's frames between the 10 s margins.
+    const auto importedFrames = static_cast<std::size_t>(seconds * 48000.0) + 2u * 480000u;
+
+    struct Case {
+        const char* name;
+        // What happens while the file decodes, given the target loop.
+        std::function<void(yemt::VoiceHandle)> meanwhile;
+        bool imported;
+    };
+    const Case cases[] = {
+        {"nothing", [](yemt::VoiceHandle) {}, true},
+        {"the loop deleted", [&](yemt::VoiceHandle loop) { ASSERT_TRUE(processor->deleteLoop(loop)); }, false},
+        {"a second drop",
+         [&](yemt::VoiceHandle) {
+             editor->filesDropped({other.getFullPathName()}, 0, 0);
+             EXPECT_TRUE(editor->getStatusText().startsWith("Still importing tone.wav")) << editor->getStatusText();
+         },
+         true},
+        {"the editor closed", [&](yemt::VoiceHandle) { editor.reset(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = selectALoop();
+        const auto loopsBefore = processor->getVoiceHandles().size();
+        editor->filesDropped({tone.getFullPathName()}, 0, 0);
+        ASSERT_TRUE(processor->getBackgroundImportFile().has_value()) << editor->getStatusText();
+        c.meanwhile(target);
+        ASSERT_TRUE(importEnded());
+        const auto loops = processor->getVoiceHandles();
+        if (c.imported) {
+            ASSERT_EQ(loops.size(), loopsBefore);
+            EXPECT_EQ(framesOf(loops.front()), importedFrames);
+        } else {
+            EXPECT_EQ(loops.size(), loopsBefore - 1);
+        }
+        if (editor == nullptr)
+            editor = std::make_unique<YEMTEditor>(*processor);
+        else
+            EXPECT_EQ(editor->getStatusKind(), c.imported ? 0 : 1) << editor->getStatusText();
+    }
+
+    // Quitting while a file decodes: the device stops, the window closes and
+    // the processor ends; the decoding stops with it.
+    selectALoop();
+    editor->filesDropped({tone.getFullPathName()}, 0, 0);
+    ASSERT_TRUE(processor->getBackgroundImportFile().has_value()) << editor->getStatusText();
+    stopAudio.store(true);
+    audio.join();
+    EXPECT_TRUE(audioClean.load());
+    editor.reset();
+    processor.reset();
+    while (juce::dispatchNextMessageOnSystemQueue(true)) {
+    }
+}
+
+} // namespace

@@ -1,8 +1,9 @@
 // A JACK client that plays a 440 Hz tone into the looper's inputs and listens
 // to its first output, to show that the looper's audio callback runs.
 // Usage: yemt_jack_probe CLIENT SECONDS [silent [FILE]]. Prints "connected" once its
-// ports are connected, then "frames=N rms=R crossings=C" (R and the zero
-// crossings per second C over the last half of the run) and exits 0; exits 1
+// ports are connected, then "frames=N rms=R crossings=C pitch=P" (R, the zero
+// crossings per second C and the pitch P in Hz over the last half of the run)
+// and exits 0; exits 1
 // when the looper's ports are missing or JACK can't be reached. "silent" feeds
 // silence instead of the tone, to hear what the looper plays by itself; FILE
 // then receives the measured half as raw 32-bit float samples.
@@ -10,6 +11,7 @@
 // the run longer, never shorter. SIGTERM ends a run early: the client leaves
 // the graph, "stopped" is printed and the exit status is 0. A tone meant to
 // last until a condition holds is started with a long SECONDS and ended so.
+#include "tests/processor/app/PitchMeter.h"
 #include "tests/support/HangLimit.h"
 
 #include <jack/jack.h>
@@ -39,6 +41,7 @@ std::atomic<long long> framesToMeasure{0};
 bool silent = false;
 long long crossings = 0;
 float previous = 0.0f;
+yemt::test::PitchMeter pitch;
 double sumSquares = 0.0;
 long long measuredFrames = 0;
 std::vector<float> capture; // sized before the measurement starts
@@ -68,6 +71,7 @@ int process(jack_nframes_t frames, void*)
                 capture[static_cast<std::size_t>(measuredFrames + i)] = heard[i];
             crossings += (previous < 0.0f) != (heard[i] < 0.0f) ? 1 : 0;
             previous = heard[i];
+            pitch.add(heard[i]);
         }
         measuredFrames += count;
         framesToMeasure = due - count;
@@ -162,6 +166,7 @@ int main(int argc, char** argv)
     }
     const double rms = measuredFrames > 0 ? std::sqrt(sumSquares / double(measuredFrames)) : 0.0;
     const double perSecond = measuredFrames > 0 ? crossings * sampleRate / double(measuredFrames) : 0.0;
-    std::printf("frames=%lld rms=%.5f crossings=%.1f\n", framesHeard.load(), rms, perSecond);
+    std::printf("frames=%lld rms=%.5f crossings=%.1f pitch=%.1f\n", framesHeard.load(), rms, perSecond,
+                pitch.hz(sampleRate));
     return 0;
 }

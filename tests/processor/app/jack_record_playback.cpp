@@ -5,7 +5,8 @@
 // only through the processor's own operations: a 0.5 s window, toggleRecord to
 // record while the tone plays, toggleRecord to stop; then the tone stops and
 // the output must still carry the tone, played back from the loop.
-// Prints "rms=R crossingsPerSecond=C" and exits 0 when both are right.
+// Prints "rms=R crossingsPerSecond=C pitch=P" and exits 0 when the level and
+// the pitch are right.
 // With the argument "notes" it then plays the loop from a keyboard: the loop
 // stops, and a JACK MIDI client of this program sends note 72 (velocity 100)
 // and later its note-off. JUCE's JACK device carries audio only, so a second
@@ -23,6 +24,7 @@
 // unconnected; without the messages it never looks again and the loop's left
 // channel goes to out_2 for good, and the listener hears silence.
 #include "processor/YEMTProcessor.h"
+#include "tests/processor/app/PitchMeter.h"
 #include "tests/support/HangLimit.h"
 
 #include <jack/jack.h>
@@ -67,6 +69,7 @@ double sumSquares = 0.0;
 long long measured = 0;
 long long crossings = 0;
 float previous = 0.0f;
+yemt::test::PitchMeter pitch;
 
 int process(jack_nframes_t frames, void*)
 {
@@ -84,6 +87,7 @@ int process(jack_nframes_t frames, void*)
             sumSquares += double(heard[i]) * heard[i];
             crossings += (previous < 0.0f) != (heard[i] < 0.0f) ? 1 : 0;
             previous = heard[i];
+            pitch.add(heard[i]);
             ++measured;
         }
         framesToMeasure = due - count;
@@ -152,6 +156,7 @@ int failWith(const char* what)
 struct Heard {
     double rms = 0.0;
     double crossingsPerSecond = 0.0;
+    double hz = 0.0;
     long long frames = 0;
 };
 
@@ -162,6 +167,7 @@ Heard listen(double seconds)
     sumSquares = 0.0;
     measured = 0;
     crossings = 0;
+    pitch.reset();
     framesToMeasure = std::llround(seconds * rate);
     if (!waitFor([] { return framesToMeasure.load() == 0; }))
         return {};
@@ -170,6 +176,7 @@ Heard listen(double seconds)
     if (measured > 0) {
         heard.rms = std::sqrt(sumSquares / double(measured));
         heard.crossingsPerSecond = crossings * rate / double(measured);
+        heard.hz = pitch.hz(rate);
     }
     return heard;
 }
@@ -200,10 +207,11 @@ int playNoteFromTheKeyboard(yemt::LoopEngine& engine, yemt::VoiceHandle loop)
     if (!waitForAudio(0.1)) // past the attack
         return failWith("the JACK cycle stopped");
     const auto held = listen(0.5);
-    std::printf("note 72 held: rms=%.5f crossingsPerSecond=%.1f\n", held.rms, held.crossingsPerSecond);
+    std::printf("note 72 held: rms=%.5f crossingsPerSecond=%.1f pitch=%.1f\n", held.rms, held.crossingsPerSecond,
+                held.hz);
     if (held.rms < 0.02)
         return failWith("note 72 is silent");
-    if (std::abs(held.crossingsPerSecond - 1760.0) > 80.0)
+    if (std::abs(held.hz - 880.0) > 40.0)
         return failWith("note 72 does not sound an octave above the recorded tone");
 
     keyToSend = 0x80u | (72u << 8);
@@ -323,7 +331,8 @@ int main(int argc, char** argv)
         return failWith("the JACK cycle stopped while measuring");
     const double rms = playback.rms;
     const double crossingsPerSecond = playback.crossingsPerSecond;
-    std::printf("rms=%.5f crossingsPerSecond=%.1f frames=%lld\n", rms, crossingsPerSecond, playback.frames);
+    std::printf("rms=%.5f crossingsPerSecond=%.1f pitch=%.1f frames=%lld\n", rms, crossingsPerSecond, playback.hz,
+                playback.frames);
     if (rms < 0.02) {
         // What the take holds and what the loop did tell a silent input from a silent playback.
         const auto state = engine.loopState(*loop);
@@ -344,7 +353,7 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(engine.loopCycleCount(*loop).value));
         return failWith("the loop is silent");
     }
-    if (std::abs(crossingsPerSecond - 880.0) > 40.0)
+    if (std::abs(playback.hz - 440.0) > 20.0)
         return failWith("the loop does not carry the 440 Hz tone");
     const int result = notes ? playNoteFromTheKeyboard(engine, *loop) : 0;
     jack_client_close(client);

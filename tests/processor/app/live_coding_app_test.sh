@@ -43,9 +43,9 @@ app_tone_stop
 out=$("$probe" YEMT 2 silent) || fail "JACK probe failed: $out"
 echo "looper output: $(echo "$out" | tail -1)"
 rms=$(echo "$out" | sed -n 's/.*rms=\([0-9.]*\).*/\1/p')
-crossings=$(echo "$out" | sed -n 's/.*crossings=\([0-9.]*\).*/\1/p')
+pitch=$(echo "$out" | sed -n 's/.*pitch=\([0-9.]*\).*/\1/p')
 awk -v r="$rms" 'BEGIN { exit !(r > 0.02) }' || fail "the script's loop is silent (rms $rms)"
-awk -v c="$crossings" 'BEGIN { exit !(c > 840 && c < 920) }' || fail "the loop does not play the tone ($crossings crossings/s)"
+awk -v p="$pitch" 'BEGIN { exit !(p > 430 && p < 450) }' || fail "the loop does not play the tone ($pitch Hz)"
 
 xwd -root -silent | convert xwd:- "$work/window.png" || fail "screenshot failed"
 "$closer" YEMT || fail "no YEMT window to close"

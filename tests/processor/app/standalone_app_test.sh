@@ -107,10 +107,10 @@ take_survives_restart() {  # close or TERM
   out=$("$probe" YEMT 2 silent) || fail "JACK probe failed: $out"
   echo "loop 2 after restart ($how): $(echo "$out" | tail -1)"
   rms=$(echo "$out" | sed -n 's/.*rms=\([0-9.]*\).*/\1/p')
-  crossings=$(echo "$out" | sed -n 's/.*crossings=\([0-9.]*\).*/\1/p')
+  pitch=$(echo "$out" | sed -n 's/.*pitch=\([0-9.]*\).*/\1/p')
   awk -v r="$rms" 'BEGIN { exit !(r > 0.02) }' || fail "loop 2 is silent after the restart (rms $rms, $how)"
-  awk -v c="$crossings" 'BEGIN { exit !(c > 840 && c < 920) }' \
-    || fail "loop 2 does not play the 440 Hz tone ($crossings crossings/s, $how)"
+  awk -v p="$pitch" 'BEGIN { exit !(p > 430 && p < 450) }' \
+    || fail "loop 2 does not play the 440 Hz tone ($pitch Hz, $how)"
   kill -TERM "$app_pid"
   app_wait_for_exit "back_$how"
 }

@@ -169,10 +169,13 @@ try {
     await page.keyboard.type('o.pl');
     const option = page.locator('.cm-tooltip-autocomplete li', { hasText: 'play' });
     await option.waitFor({ timeout: WAIT_MS });
+    // The list is asked for again as the word grows only until an answer
+    // comes: an answer to "o." that arrives before "pl" is typed (a slow
+    // keyboard, a loaded machine) is narrowed in the page without asking.
     const request = sentFrames.filter((f) => f.type === 'completion_request').at(-1);
-    assert.equal(request.code, 'o.pl');
+    assert.ok(['o.', 'o.p', 'o.pl'].includes(request.code), `asked for ${request.code}`);
     assert.equal(request.maxItems, 64);
-    assert.deepEqual(request.cursor, { line: 1, column: 5 });
+    assert.deepEqual(request.cursor, { line: 1, column: request.code.length + 1 });
     await page.screenshot({ path: join(outDir, 'completion.png') });
     await page.keyboard.press('Escape');
   });

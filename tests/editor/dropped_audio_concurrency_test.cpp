@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -59,16 +60,26 @@ TEST(DroppedAudioConcurrency, ImportsBesideARenderingAudioThread)
 
     std::atomic<bool> stopAudio{false};
     std::atomic<bool> audioClean{true};
+    // Rendered as JUCE's player renders: under the processor's callback lock,
+    // which the loop's hand-over takes on the message thread, and silent
+    // while processing is suspended. Only the block itself is guarded.
     std::thread audio([&] {
         BlockRunner runner(128);
         juce::MidiBuffer midi;
-        RealtimeGuard guard;
         while (!stopAudio.load()) {
-            runner.buffer.clear();
-            processor->processBlock(runner.buffer, midi);
-            if (!guard.counts().clean())
-                audioClean.store(false);
-            std::this_thread::yield();
+            {
+                const juce::ScopedLock hold(processor->getCallbackLock());
+                if (!processor->isSuspended()) {
+                    runner.buffer.clear();
+                    RealtimeGuard guard;
+                    processor->processBlock(runner.buffer, midi);
+                    if (!guard.counts().clean())
+                        audioClean.store(false);
+                }
+            }
+            // The lock left free between blocks, as a device's callback leaves
+            // it: taken back at once, it would starve the hand-over.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     struct Join {

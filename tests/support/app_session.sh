@@ -25,6 +25,7 @@
 # and the pids added to app_extra_pids are ended at exit, each by its own id.
 
 app_hang_limit=120
+source "$(dirname "${BASH_SOURCE[0]}")/dump_stacks.sh"
 
 app_pid="" jack_pid="" xvfb_pid="" app_extra_pids=""
 
@@ -166,7 +167,7 @@ app_tone_stop() {
 }
 
 app_wait_for_exit() {  # log-name
-  app_wait_for "$app_hang_limit" eval '! kill -0 "$app_pid" 2>/dev/null' || fail "app did not quit ($1)"
+  app_wait_for "$app_hang_limit" eval '! kill -0 "$app_pid" 2>/dev/null' || { dump_stacks "$app_pid"; fail "app did not quit ($1)"; }
   wait "$app_pid"
   local rc=$?
   app_pid=""

@@ -19,7 +19,6 @@ source "$(dirname "$0")/../../support/app_session.sh"
 app_session_begin "$work" editor_app
 export YEMT_DEBUG_UI_SCALE=1 YEMT_DEBUG_UI_TIMING=1
 fail() { echo "FAIL: $*"; for f in "$work"/*/app.log; do echo "--- $f"; tail -40 "$f"; done; exit 1; }
-app_jack_start 48000
 
 pixel() {  # x y -> RRGGBB of the screen pixel
   xwd -root -silent | convert xwd:- -crop "1x1+$1+$2" -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tr a-f A-F
@@ -33,6 +32,8 @@ start_case() {  # name, then environment assignments
   local name=$1; shift
   case_dir="$work/$name"
   mkdir -p "$case_dir/home/.config" "$case_dir/settings"
+  # A server of its own for each start of the app (app_session.sh says why).
+  app_jack_fresh 48000
   settings="$case_dir/home/.config/YEMT.settings" app_write_settings
   local launched
   launched=$(date +%s%3N)
@@ -56,7 +57,7 @@ start_case() {  # name, then environment assignments
 
 stop_case() {
   kill -TERM "$app_pid"
-  wait_for "$app_hang_limit" bash -c "! kill -0 $app_pid 2>/dev/null" || fail "app did not quit"
+  wait_for "$app_hang_limit" bash -c "! kill -0 $app_pid 2>/dev/null" || { dump_stacks "$app_pid"; fail "app did not quit"; }
   wait "$app_pid" 2>/dev/null
   app_pid=""
 }

@@ -68,14 +68,17 @@ try {
   context = await launchChromium(userDataDir, CHROMIUM_FLAGS);
   const page = context.pages()[0] ?? (await context.newPage());
   const sentFrames = [];
+  const receivedFrames = [];
+  const parsed = (frame) => {
+    try {
+      return JSON.parse(frame.payload);
+    } catch {
+      return { unparsed: String(frame.payload) };
+    }
+  };
   page.on('websocket', (socket) => {
-    socket.on('framesent', (frame) => {
-      try {
-        sentFrames.push(JSON.parse(frame.payload));
-      } catch {
-        sentFrames.push({ unparsed: String(frame.payload) });
-      }
-    });
+    socket.on('framesent', (frame) => sentFrames.push(parsed(frame)));
+    socket.on('framereceived', (frame) => receivedFrames.push(parsed(frame)));
   });
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error));
@@ -84,6 +87,20 @@ try {
   const indicator = page.locator('#connection');
   const consoleLines = page.locator('#console .line');
   const editor = page.locator('.cm-content');
+
+  // Polls until the condition holds; WAIT_MS only turns a hang into a failure.
+  async function until(what, condition) {
+    const deadline = Date.now() + WAIT_MS;
+    while (!(await condition())) {
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+  const lastRunRequest = () => sentFrames.filter((f) => f.type === 'run_segment').at(-1).requestId;
+  const resultOf = (requestId) => until(`the result of ${requestId}`,
+    () => receivedFrames.some((f) => (f.type === 'result' || f.type === 'error') && f.requestId === requestId));
+  const droppedNotices = () => receivedFrames.filter(
+    (f) => f.type === 'console' && f.stream === 'info' && /console lines? dropped/.test(f.text)).length;
 
   async function typeAndRun(text) {
     await editor.click();
@@ -193,17 +210,29 @@ try {
 
   await step('a flood of prints keeps the page responsive and its console bounded', async () => {
     await typeAndRun('for i = 1, 200000 do print(i) end print("flood done")');
-    // A browser that cannot keep up gets a notice of how many lines the
-    // runtime dropped, which may include the last one.
+    const flood = lastRunRequest();
+    // The run's result is a reply, never dropped; console lines are, while
+    // the connection is behind, and a notice says how many once it has
+    // caught up (it may come after the result).
+    await resultOf(flood);
     await page.locator('#console .line-stdout', { hasText: 'flood done' })
       .or(page.locator('#console .line-info', { hasText: /console lines? dropped/ }))
       .first().waitFor({ timeout: WAIT_MS });
     await page.screenshot({ path: join(outDir, 'flood.png') });
     const count = await consoleLines.count();
     assert.ok(count <= 2000, `${count} console lines kept`);
-    // The page still answers input at once.
-    await typeAndRun('print("after the flood")');
-    await page.locator('#console .line-stdout', { hasText: 'after the flood' }).waitFor({ timeout: WAIT_MS });
+    // The page still answers input. A line printed while the runtime still
+    // drops the flood's backlog is dropped as well and counted in a later
+    // notice: then it is printed again, once that notice is in.
+    for (let attempt = 1; ; ++attempt) {
+      const notices = droppedNotices();
+      await typeAndRun(`print("after the flood ${attempt}")`);
+      await resultOf(lastRunRequest());
+      const shown = page.locator('#console .line-stdout', { hasText: `after the flood ${attempt}` });
+      await until('the line or a notice of its drop', async () => (await shown.count()) > 0 || droppedNotices() > notices);
+      if ((await shown.count()) > 0) break;
+      console.log(`# "after the flood ${attempt}" was dropped behind the flood's backlog: printed again`);
+    }
   });
 
   await step('clear empties the console', async () => {

@@ -229,7 +229,7 @@ void YEMTProcessor::handleGridRatePad(const GridInputEvent& event, std::uint32_t
     const double rate = std::clamp(release.own.rate, -4.0, 4.0);
     engine.setRate(voice, rate);
     yemt::LoopParametersPatch patch;
-    patch.playbackRate = rate;
+    patch.set(yemt::ControlParamId::playbackRate, rate);
     patchLoopParameters(voice, patch);
     queueGridModulationEvent(modulation);
 }
@@ -246,7 +246,7 @@ void YEMTProcessor::applyGridPanVolume(yemt::VoiceHandle voice, std::optional<do
         update.pan = value;
         update.panRampSeconds = kPadRampSeconds;
         update.hasPan = 1;
-        patch.pan = value;
+        patch.set(yemt::ControlParamId::pan, value);
         patch.panSmoothingSeconds = kPadRampSeconds;
     }
     if (volumeDb) {
@@ -256,7 +256,7 @@ void YEMTProcessor::applyGridPanVolume(yemt::VoiceHandle voice, std::optional<do
         update.volumeDb = yemt::volumeDbToEngineDb(*volumeDb);
         update.volumeRampSeconds = kPadRampSeconds;
         update.hasVolumeDb = 1;
-        patch.volumeDb = yemt::clampVolumeDb(*volumeDb);
+        patch.set(yemt::ControlParamId::volumeDb, yemt::clampVolumeDb(*volumeDb));
         patch.volumeSmoothingSeconds = kPadRampSeconds;
     }
     engine.applyParameterUpdate(voice, update);

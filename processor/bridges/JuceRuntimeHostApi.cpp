@@ -292,21 +292,21 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
         if (const auto refused = refusal(engine.setLoopLengthSeconds(handle, seconds)))
             return *refused;
         cache.seconds = seconds;
-        stored.loopLengthSeconds = seconds;
+        stored.set(yemt::ControlParamId::loopLengthSeconds, seconds);
     }
     if (patch.fade) {
         const double fade = limited(*patch.fade, 0.0, kMaxFadeSeconds);
         if (const auto refused = refusal(engine.setRecordTailSeconds(handle, fade)))
             return *refused;
         cache.fade = fade;
-        stored.fadeTimeSeconds = fade;
+        stored.set(yemt::ControlParamId::fadeTimeSeconds, fade);
     }
     if (patch.pre) {
         const double pre = limited(*patch.pre, 0.0, 1.0);
         if (const auto refused = refusal(engine.setKeepGain(handle, pre)))
             return *refused;
         cache.pre = pre;
-        stored.bufferKeepGain = pre;
+        stored.set(yemt::ControlParamId::bufferKeepGain, pre);
     }
     if (patch.pre_slew) {
         if (const auto refused = refusal(engine.setKeepGainRampSeconds(handle, nonNegative(*patch.pre_slew))))
@@ -318,7 +318,7 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
         if (const auto refused = refusal(engine.setWriteGain(handle, rec)))
             return *refused;
         cache.rec = rec;
-        stored.inputWriteGain = rec;
+        stored.set(yemt::ControlParamId::inputWriteGain, rec);
     }
     if (patch.rec_slew) {
         if (const auto refused = refusal(engine.setWriteGainRampSeconds(handle, nonNegative(*patch.rec_slew))))
@@ -327,7 +327,7 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
     }
     if (patch.db) {
         cache.db = yemt::clampVolumeDb(*patch.db);
-        stored.volumeDb = cache.db;
+        stored.set(yemt::ControlParamId::volumeDb, cache.db);
         if (const auto refused = refusal(engine.setVolumeDb(handle, yemt::volumeDbToEngineDb(cache.db), cache.db_slew)))
             return *refused;
     }
@@ -342,7 +342,7 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
         if (const auto refused = refusal(engine.setPan(handle, pan, cache.pan_slew)))
             return *refused;
         cache.pan = pan;
-        stored.pan = pan;
+        stored.set(yemt::ControlParamId::pan, pan);
     }
     if (patch.pan_slew) {
         cache.pan_slew = nonNegative(*patch.pan_slew);
@@ -355,7 +355,7 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
         if (const auto refused = refusal(engine.setReverbSend(handle, send)))
             return *refused;
         cache.rv_send = send;
-        stored.sendBus1 = send;
+        stored.set(yemt::ControlParamId::sendBus1, send);
         if (controls) {
             controls->sendBus1 = send;
             controls->dirty = true;
@@ -409,7 +409,7 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
         if (const auto refused = refusal(engine.setRate(handle, rate)))
             return *refused;
         cache.rate = rate;
-        stored.playbackRate = rate;
+        stored.set(yemt::ControlParamId::playbackRate, rate);
         if (controls) {
             controls->playbackRate = rate;
             controls->dirty = true;
@@ -431,18 +431,7 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
             values = now->controlValues();
         // The patch's own values whatever the stored ones say: the audio
         // thread may have applied an older queued state in between.
-        const auto put = [](double& field, const std::optional<double>& value) {
-            if (value)
-                field = *value;
-        };
-        put(values.pan, stored.pan);
-        put(values.volumeDb, stored.volumeDb);
-        put(values.inputWriteGain, stored.inputWriteGain);
-        put(values.bufferKeepGain, stored.bufferKeepGain);
-        put(values.loopLengthSeconds, stored.loopLengthSeconds);
-        put(values.playbackRate, stored.playbackRate);
-        put(values.fadeTimeSeconds, stored.fadeTimeSeconds);
-        put(values.sendBus1, stored.sendBus1);
+        stored.applyTo(values);
         controls->dirty = true;
         processor_.setLoopControlState(handle, *controls);
     }

@@ -6,9 +6,13 @@
 #include "engine/EngineTypes.h"
 #include "processor/control/ControlState.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace yemt {
+
+struct LoopParameterDescriptor;
+enum class StoredKind : std::uint8_t;
 
 struct LoopParameters : LoopControlValues {
     double panSmoothingSeconds = 0.05;
@@ -20,18 +24,29 @@ struct LoopParameters : LoopControlValues {
 // Every value copied, smoothing times 0.05 s, the modes and the live input clamped.
 LoopParameters makeLoopParameters(const LoopControlValues& values);
 
-// One optional value per stored field (the loop input percentages excepted).
-struct LoopParametersPatch {
-    std::optional<double> pan, panSmoothingSeconds, volumeDb, volumeSmoothingSeconds, inputWriteGain, bufferKeepGain,
-        bufferKeepFilterCutoffHz, loopStartSeconds, loopLengthSeconds, playbackRate, fadeTimeSeconds, sendBus1,
-        tapeBias, tapePregain, tapeBassFrequency, tapeBassBoost, tapeBassQ;
-    std::optional<std::int32_t> tapeStopMode;
-    std::optional<double> postLowpassFrequencyHz, postLowpassQ, postHighpassFrequencyHz, postHighpassQ,
-        noteAttackSeconds, noteDecaySeconds, noteSustainLevel, noteReleaseSeconds, noteStartPercent, resetEverySeconds,
-        resetToPercent;
-    std::optional<std::int32_t> midiChannelMode, noteMode, recordMode;
-    std::optional<double> inputLivePercent;
-    std::optional<bool> dawSyncEnabled;
+// The values a caller sets, by their numbers (ControlParamId); the stored
+// copy keeps the others. A mode is clamped to its range and a number to what
+// the stored copy may hold of it (as makeLoopParameters does) when applied.
+// Plain data: the audio thread builds and applies these.
+class LoopParametersPatch {
+public:
+    void set(int id, double value);           // a number's row
+    void setMode(int id, std::int32_t value); // a mode's row
+    void setFlag(int id, bool value);         // a switch's row
+    bool has(int id) const;
+    bool empty() const { return present == 0 && !panSmoothingSeconds && !volumeSmoothingSeconds; }
+
+    void applyTo(LoopControlValues& values) const;
+    void applyTo(LoopParameters& stored) const; // the smoothing times too
+
+    std::optional<double> panSmoothingSeconds, volumeSmoothingSeconds;
+
+private:
+    // The row of id when it keeps a value of this kind, which then counts as set.
+    const LoopParameterDescriptor* take(int id, StoredKind kind);
+
+    LoopControlValues values;
+    std::uint64_t present = 0; // bit per loop id
 };
 
 } // namespace yemt

@@ -1,5 +1,6 @@
 #include "processor/control/ParameterTable.h"
 
+#include "engine/Clamp.h"
 #include "engine/LoopEngine.h"
 
 namespace yemt {
@@ -32,6 +33,19 @@ constexpr LoopParameterDescriptor routed(LoopParameterDescriptor p, EngineRoute 
     return p;
 }
 
+constexpr LoopParameterDescriptor limited(LoopParameterDescriptor p, double (*limit)(double))
+{
+    p.limit = limit;
+    return p;
+}
+
+// A live input percentage out of range is the nearest bound; one that is not a
+// number stays so (the applier leaves such a value alone).
+double clampPercent(double v)
+{
+    return v < 0.0 ? 0.0 : (v > 100.0 ? 100.0 : v);
+}
+
 constexpr LoopParameterDescriptor mode(int id, const char* stateKey, const char* presetKey, std::int32_t V::*field,
                                        int last)
 {
@@ -55,8 +69,9 @@ constexpr std::array<LoopParameterDescriptor, 32> kLoopParameters = {{
     number(Id::volumeDb, "volumeDb", "volume_db", "volumeDb", &V::volumeDb, {-160, 12, 1}),
     number(Id::inputWriteGain, "inputWriteGain", "input_write_gain", "inputWriteGain", &V::inputWriteGain, kUnit),
     number(Id::bufferKeepGain, "bufferKeepGain", "buffer_keep_gain", "bufferKeepGain", &V::bufferKeepGain, kUnit),
-    number(Id::bufferKeepFilterCutoffHz, "bufferKeepFilterCutoffHz", "buffer_keep_filter_cutoff_hz",
-           "bufferKeepFilterCutoffHz", &V::bufferKeepFilterCutoffHz, {0, 20000, 100}),
+    limited(number(Id::bufferKeepFilterCutoffHz, "bufferKeepFilterCutoffHz", "buffer_keep_filter_cutoff_hz",
+                   "bufferKeepFilterCutoffHz", &V::bufferKeepFilterCutoffHz, {0, 20000, 100}),
+            &clampKeepFilterCutoffHz),
     routed(number(Id::loopStartSeconds, "loopStartSeconds", "loop_start_seconds", "loopStartSeconds",
                   &V::loopStartSeconds, {0, 600, 0.1}),
            EngineRoute::window),
@@ -109,9 +124,10 @@ constexpr std::array<LoopParameterDescriptor, 32> kLoopParameters = {{
     mode(Id::midiChannelMode, "midiChannelMode", "midi_channel_mode", &V::midiChannelMode, MidiChannelMode::channel16),
     mode(Id::noteMode, "noteMode", "note_mode", &V::noteMode, NoteMode::fromWindowStart),
     mode(Id::recordMode, "recordMode", "record_mode", &V::recordMode, RecordMode::fixedLength),
-    routed(number(Id::inputLivePercent, "inputLivePercent", "input_live_percent", "inputLivePercent",
-                  &V::inputLivePercent, kPercent),
-           EngineRoute::routing),
+    limited(routed(number(Id::inputLivePercent, "inputLivePercent", "input_live_percent", "inputLivePercent",
+                          &V::inputLivePercent, kPercent),
+                   EngineRoute::routing),
+            &clampPercent),
     {Id::dawSyncEnabled,
      StoredKind::flag,
      "dawSyncEnabled",

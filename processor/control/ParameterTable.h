@@ -46,6 +46,8 @@ struct LoopParameterDescriptor {
     EngineSetter setter = nullptr;
     double engineOffset = 0.0; // the engine counts the tape drive from 1
     const char* logName = "";  // in the applier's status line
+    // What the stored copy keeps of a number (none: the value as given).
+    double (*limit)(double) = nullptr;
 };
 
 // In the order the files write them; the loop's input percentages by loop

@@ -1,7 +1,5 @@
 #include "processor/loops/LoopRegistry.h"
 
-#include "engine/Clamp.h"
-
 #include <algorithm>
 
 namespace yemt {
@@ -131,52 +129,9 @@ void LoopRegistry::clearParameters()
 
 void LoopRegistry::patchParameters(VoiceHandle id, const LoopParametersPatch& patch)
 {
-    editParameters(id, patch.midiChannelMode || patch.noteMode, [&patch](LoopParameters* p) {
-        const auto put = [](auto& field, const auto& value) {
-            if (value)
-                field = *value;
-        };
-        put(p->pan, patch.pan);
-        put(p->panSmoothingSeconds, patch.panSmoothingSeconds);
-        put(p->volumeDb, patch.volumeDb);
-        put(p->volumeSmoothingSeconds, patch.volumeSmoothingSeconds);
-        put(p->inputWriteGain, patch.inputWriteGain);
-        put(p->bufferKeepGain, patch.bufferKeepGain);
-        if (patch.bufferKeepFilterCutoffHz)
-            p->bufferKeepFilterCutoffHz = clampKeepFilterCutoffHz(*patch.bufferKeepFilterCutoffHz);
-        put(p->loopStartSeconds, patch.loopStartSeconds);
-        put(p->loopLengthSeconds, patch.loopLengthSeconds);
-        put(p->playbackRate, patch.playbackRate);
-        put(p->fadeTimeSeconds, patch.fadeTimeSeconds);
-        put(p->sendBus1, patch.sendBus1);
-        put(p->tapeBias, patch.tapeBias);
-        put(p->tapePregain, patch.tapePregain);
-        put(p->tapeBassFrequency, patch.tapeBassFrequency);
-        put(p->tapeBassBoost, patch.tapeBassBoost);
-        put(p->tapeBassQ, patch.tapeBassQ);
-        if (patch.tapeStopMode)
-            p->tapeStopMode = std::clamp(*patch.tapeStopMode, 0, kLastTapeStopMode);
-        put(p->postLowpassFrequencyHz, patch.postLowpassFrequencyHz);
-        put(p->postLowpassQ, patch.postLowpassQ);
-        put(p->postHighpassFrequencyHz, patch.postHighpassFrequencyHz);
-        put(p->postHighpassQ, patch.postHighpassQ);
-        put(p->noteAttackSeconds, patch.noteAttackSeconds);
-        put(p->noteDecaySeconds, patch.noteDecaySeconds);
-        put(p->noteSustainLevel, patch.noteSustainLevel);
-        put(p->noteReleaseSeconds, patch.noteReleaseSeconds);
-        put(p->noteStartPercent, patch.noteStartPercent);
-        put(p->resetEverySeconds, patch.resetEverySeconds);
-        put(p->resetToPercent, patch.resetToPercent);
-        if (patch.midiChannelMode)
-            p->midiChannelMode = std::clamp(*patch.midiChannelMode, MidiChannelMode::none, MidiChannelMode::channel16);
-        if (patch.noteMode)
-            p->noteMode = std::clamp(*patch.noteMode, NoteMode::fromPlayPosition, NoteMode::fromWindowStart);
-        if (patch.recordMode)
-            p->recordMode = std::clamp(*patch.recordMode, RecordMode::continuous, RecordMode::fixedLength);
-        if (patch.inputLivePercent)
-            p->inputLivePercent = std::clamp(*patch.inputLivePercent, 0.0, 100.0);
-        put(p->dawSyncEnabled, patch.dawSyncEnabled);
-    });
+    // The loop record keeps its own copy of the modes that route MIDI.
+    const bool modesOnRecord = patch.has(ControlParamId::midiChannelMode) || patch.has(ControlParamId::noteMode);
+    editParameters(id, modesOnRecord, [&patch](LoopParameters* p) { patch.applyTo(*p); });
 }
 
 void LoopRegistry::publishOrder()

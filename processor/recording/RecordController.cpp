@@ -245,8 +245,8 @@ bool RecordController::autoTruncateRecordedTakeNow(VoiceHandle id, const LoopSta
     if (engine.scheduleLoopWindow(id, s, e) != EngineStatus::ok)
         return false;
     LoopParametersPatch patch;
-    patch.loopStartSeconds = s;
-    patch.loopLengthSeconds = e - s;
+    patch.set(ControlParamId::loopStartSeconds, s);
+    patch.set(ControlParamId::loopLengthSeconds, e - s);
     registry.patchParameters(id, patch);
     return true;
 }

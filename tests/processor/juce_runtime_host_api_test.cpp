@@ -67,13 +67,15 @@ TEST_F(HostApiOnProcessor, ASetChangesWhatItNamesAndNothingElse)
 {
     const yemt::VoiceHandle handle = handleOfLoopNumber(1);
     yemt::LoopParametersPatch window; // values the window might have set
-    window.pan = -0.25;
-    window.volumeDb = -3.0;
-    window.inputWriteGain = 0.7;
-    window.bufferKeepGain = 0.6;
-    window.playbackRate = 0.5;
-    window.fadeTimeSeconds = 0.3;
-    window.sendBus1 = 0.2;
+    namespace Id = yemt::ControlParamId;
+    for (const auto& [id, value] : {std::pair{Id::pan, -0.25},
+                                    {Id::volumeDb, -3.0},
+                                    {Id::inputWriteGain, 0.7},
+                                    {Id::bufferKeepGain, 0.6},
+                                    {Id::playbackRate, 0.5},
+                                    {Id::fadeTimeSeconds, 0.3},
+                                    {Id::sendBus1, 0.2}})
+        window.set(id, value);
     window.panSmoothingSeconds = 0.11;
     window.volumeSmoothingSeconds = 0.12;
     processor->patchLoopParameters(handle, window);

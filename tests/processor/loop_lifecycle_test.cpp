@@ -278,8 +278,8 @@ TEST_F(LoopLifecycle, PlaybackRateResolvesFromStoredValuesWithFallbacksAndLimits
     for (const auto& c : {Case{0.0, 2.0, 2.0}, Case{0.0, 0.0, 1.0}, Case{-7.0, 1.0, -4.0}, Case{0.5, 3.0, 0.5},
                           Case{std::numeric_limits<double>::quiet_NaN(), 9.0, 4.0}}) {
         yemt::LoopParametersPatch patch;
-        patch.playbackRate = c.stored;
-        patch.midiChannelMode = 40; // clamped, and copied to the loop record
+        patch.set(yemt::ControlParamId::playbackRate, c.stored);
+        patch.setMode(yemt::ControlParamId::midiChannelMode, 40); // clamped, and copied to the loop record
         processor->patchLoopParameters(loop, patch);
         EXPECT_DOUBLE_EQ(yemt::resolveLoopPlaybackRate(*processor, loop, c.fallback), c.expected) << c.stored;
         EXPECT_EQ(processor->findLoopRecord(loop)->midiChannelMode, 17);

@@ -41,17 +41,21 @@ bool YEMTProcessor::prepareEngineAndDefaults(double sampleRate, int blockSize)
 
     scheduleFirstRunSample();
 
-    engine.setInputGainDb(-6.0);
-    engine.setDryGainDb(-6.0);
-    engine.setWetGainDb(-6.0);
-    engine.setReverbShimmerPercent(0.0);
+    // The engine's levels and shimmer and these settings are the settings' start.
+    static constexpr GlobalSettings start;
+    engine.setInputGainDb(start.inputDb);
+    engine.setDryGainDb(start.dryDb);
+    engine.setWetGainDb(start.wetDb);
+    engine.setReverbShimmerPercent(start.reverbShimmerPercent);
     globalSettings.edit([](GlobalSettings& g) {
-        g.inputDb = g.dryDb = g.wetDb = -6.0;
-        g.reverbShimmerPercent = 0.0;
-        g.rateScaleMode = 0;
-        g.recordChainEnabled = false;
-        g.autoTruncationEnabled = false;
-        g.recordThresholdDb = -120.0;
+        g.inputDb = start.inputDb;
+        g.dryDb = start.dryDb;
+        g.wetDb = start.wetDb;
+        g.reverbShimmerPercent = start.reverbShimmerPercent;
+        g.rateScaleMode = start.rateScaleMode;
+        g.recordChainEnabled = start.recordChainEnabled;
+        g.autoTruncationEnabled = start.autoTruncationEnabled;
+        g.recordThresholdDb = start.recordThresholdDb;
     });
     engine.setRecordChainEnabled(0);
     return true;

@@ -3,6 +3,7 @@
 // processor (yemt::ModulationHost). Audio thread, control phase: the working
 // control state is the audio thread's own; nothing here allocates or waits.
 #include "processor/YEMTProcessor.h"
+#include "processor/control/ParameterTable.h"
 
 bool YEMTProcessor::applyGridModulationEvents(double now)
 {
@@ -77,28 +78,10 @@ int YEMTProcessor::inputSlotLoopNumber(yemt::VoiceHandle loop, int slot)
 void YEMTProcessor::applyGlobalValues(const yemt::GlobalControlValues& v)
 {
     // Engine statuses are not examined: a refused value keeps the engine's.
-    if (v.inputDb)
-        engine.setInputGainDb(*v.inputDb);
-    if (v.dryDb)
-        engine.setDryGainDb(*v.dryDb);
-    if (v.wetDb)
-        engine.setWetGainDb(*v.wetDb);
-    if (v.reverbPredelayMs)
-        engine.setReverbPredelayMs(*v.reverbPredelayMs);
-    if (v.reverbInputAmountPercent)
-        engine.setReverbInputAmountPercent(*v.reverbInputAmountPercent);
-    if (v.reverbInputLowpassHz)
-        engine.setReverbInputLowpassHz(*v.reverbInputLowpassHz);
-    if (v.reverbInputHighpassHz)
-        engine.setReverbInputHighpassHz(*v.reverbInputHighpassHz);
-    if (v.reverbDampingHz)
-        engine.setReverbDampingHz(*v.reverbDampingHz);
-    if (v.reverbModFrequencyHz)
-        engine.setReverbModFrequencyHz(*v.reverbModFrequencyHz);
-    if (v.reverbModDepthMs)
-        engine.setReverbModDepthMs(*v.reverbModDepthMs);
-    if (v.reverbShimmerPercent)
-        engine.setReverbShimmerPercent(*v.reverbShimmerPercent);
+    for (const auto& g : yemt::kGlobalSettings)
+        if (g.setter != nullptr)
+            if (const auto& value = v.*(g.number))
+                (engine.*(g.setter))(*value);
     if (v.recordChainEnabled)
         setRecordChainEnabled(*v.recordChainEnabled);
     if (v.autoTruncationEnabled)

@@ -3,6 +3,7 @@
 #include "editor/YEMTEditor.h"
 #include "editor/presets/PresetStore.h"
 #include "processor/YEMTProcessor.h"
+#include "processor/control/ValueRanges.h"
 
 #include <cmath>
 
@@ -34,24 +35,7 @@ bool YEMTEditor::savePresets()
 yemt::Preset YEMTEditor::capturePreset() const
 {
     auto preset = yemt::initPresetGlobals();
-    const auto& g = globalView;
-    preset.lengthQuantizeMode = g.lengthQuantizeMode;
-    preset.rateScaleMode = g.rateScaleMode;
-    preset.recordChainEnabled = g.recordChainEnabled;
-    preset.autoTruncationEnabled = g.autoTruncationEnabled;
-    preset.recordThresholdDb = g.recordThresholdDb;
-    preset.quantizeBpm = g.lengthQuantizeBpm;
-    preset.inputDb = g.inputDb;
-    preset.dryDb = g.dryDb;
-    preset.wetDb = g.wetDb;
-    preset.reverbPredelayMs = g.reverbPredelayMs;
-    preset.reverbInputAmountPercent = g.reverbInputAmountPercent;
-    preset.reverbInputLowpassHz = g.reverbInputLowpassHz;
-    preset.reverbInputHighpassHz = g.reverbInputHighpassHz;
-    preset.reverbDampingHz = g.reverbDampingHz;
-    preset.reverbModFrequencyHz = g.reverbModFrequencyHz;
-    preset.reverbModDepthMs = g.reverbModDepthMs;
-    preset.reverbShimmerPercent = g.reverbShimmerPercent;
+    static_cast<yemt::GlobalSettings&>(preset) = globalView;
 
     for (const auto id : processor.getVoiceHandles()) {
         const auto parameters = processor.getLoopParameters(id);
@@ -84,26 +68,17 @@ bool YEMTEditor::applyPreset(int index, bool persist)
     juce::Logger::writeToLog("[presets][debug] applying preset index=" + juce::String(index) + " name=\"" + preset.name
                              + "\" loops=" + juce::String(static_cast<int>(preset.loops.size())));
 
+    // The tempo a whole number of beats, as the footer steps it.
     auto& g = globalView;
-    g.lengthQuantizeMode = preset.lengthQuantizeMode;
-    g.rateScaleMode = preset.rateScaleMode;
-    g.recordChainEnabled = preset.recordChainEnabled;
-    g.autoTruncationEnabled = preset.autoTruncationEnabled;
-    g.recordThresholdDb =
-        std::isnan(preset.recordThresholdDb) ? -120.0 : juce::jlimit(-120.0, 0.0, preset.recordThresholdDb);
-    g.lengthQuantizeBpm =
-        std::isnan(preset.quantizeBpm) ? 120.0 : std::round(juce::jlimit(1.0, 300.0, preset.quantizeBpm));
-    g.inputDb = preset.inputDb;
-    g.dryDb = preset.dryDb;
-    g.wetDb = preset.wetDb;
-    g.reverbPredelayMs = preset.reverbPredelayMs;
-    g.reverbInputAmountPercent = preset.reverbInputAmountPercent;
-    g.reverbInputLowpassHz = preset.reverbInputLowpassHz;
-    g.reverbInputHighpassHz = preset.reverbInputHighpassHz;
-    g.reverbDampingHz = preset.reverbDampingHz;
-    g.reverbModFrequencyHz = preset.reverbModFrequencyHz;
-    g.reverbModDepthMs = preset.reverbModDepthMs;
-    g.reverbShimmerPercent = preset.reverbShimmerPercent;
+    static_cast<yemt::GlobalSettings&>(g) = preset;
+    for (const auto& row : yemt::kGlobalSettings)
+        if (row.kind == yemt::StoredKind::number) {
+            const double fresh = yemt::kEditorStartGlobals.*(row.appliedNumber);
+            double& value = g.*(row.appliedNumber);
+            value = yemt::limitToParamRange(row.id, value, fresh);
+            if (row.whole)
+                value = std::round(value);
+        }
     pushGlobalControls();
 
     // A slot read from a file is bounded already; one built in memory is

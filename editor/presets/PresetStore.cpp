@@ -49,37 +49,20 @@ void readLoopValues(const juce::var& o, LoopControlValues& v, LoopValueKeys keys
 
 namespace {
 
-namespace Id = ControlParamId;
-
-struct GlobalNumberKey {
-    const char* key;
-    double Preset::*field;
-    int id;
-};
-constexpr GlobalNumberKey kGlobalNumbers[] = {
-    {"quantize_bpm", &Preset::quantizeBpm, Id::lengthQuantizeBpm},
-    {"input_db", &Preset::inputDb, Id::inputDb},
-    {"dry_db", &Preset::dryDb, Id::dryDb},
-    {"wet_db", &Preset::wetDb, Id::wetDb},
-    {"reverb_predelay_ms", &Preset::reverbPredelayMs, Id::reverbPredelayMs},
-    {"reverb_input_amount_percent", &Preset::reverbInputAmountPercent, Id::reverbInputAmountPercent},
-    {"reverb_input_lowpass_hz", &Preset::reverbInputLowpassHz, Id::reverbInputLowpassHz},
-    {"reverb_input_highpass_hz", &Preset::reverbInputHighpassHz, Id::reverbInputHighpassHz},
-    {"reverb_damping_hz", &Preset::reverbDampingHz, Id::reverbDampingHz},
-    {"reverb_mod_frequency_hz", &Preset::reverbModFrequencyHz, Id::reverbModFrequencyHz},
-    {"reverb_mod_depth_ms", &Preset::reverbModDepthMs, Id::reverbModDepthMs},
-    {"reverb_shimmer_percent", &Preset::reverbShimmerPercent, Id::reverbShimmerPercent},
-};
-
-// The preset's levels, tempo and reverb inside the ranges the footer offers;
-// a value that is not finite takes the default's.
-void limitPresetGlobals(Preset& preset)
+// The globals in the order "presets.json" keeps them: the modes, the
+// switches, the record threshold, the tempo, the levels, the reverb.
+template <typename F>
+void forEachPresetGlobal(F&& f)
 {
-    static const Preset defaults;
-    for (const auto& k : kGlobalNumbers)
-        preset.*(k.field) = limitToParamRange(k.id, preset.*(k.field), defaults.*(k.field));
-    preset.recordThresholdDb =
-        limitToParamRange(ControlParamId::recordThresholdDb, preset.recordThresholdDb, defaults.recordThresholdDb);
+    const auto pass = [&f](StoredKind kind, std::optional<GlobalGroup> group) {
+        for (const auto& g : kGlobalSettings)
+            if (g.kind == kind && (!group || g.group == *group))
+                f(g);
+    };
+    pass(StoredKind::mode, std::nullopt);
+    pass(StoredKind::flag, std::nullopt);
+    for (const auto group : {GlobalGroup::record, GlobalGroup::tempo, GlobalGroup::level, GlobalGroup::reverb})
+        pass(StoredKind::number, group);
 }
 
 double clampPercent(double x, double fallback)
@@ -216,15 +199,22 @@ std::optional<Preset> parsePreset(const juce::var& entry, int index)
     const auto& global = entry.getProperty("global", {});
     if (global.getDynamicObject() == nullptr || global.isArray())
         return std::nullopt;
-    preset.lengthQuantizeMode = static_cast<std::uint8_t>(readModeProperty(global, "length_quantize_mode", 6, 0));
-    preset.rateScaleMode = static_cast<std::uint8_t>(readModeProperty(global, "rate_scale_mode", 3, 0));
-    preset.recordChainEnabled = readBoolProperty(global, "record_chain_enabled", false);
-    preset.autoTruncationEnabled = readBoolProperty(global, "auto_truncation_enabled", false);
-    const double threshold = readNumberProperty(global, "record_threshold_db", preset.recordThresholdDb);
-    preset.recordThresholdDb = std::isnan(threshold) ? -120.0 : juce::jlimit(-120.0, 0.0, threshold);
-    for (const auto& k : kGlobalNumbers)
-        preset.*(k.field) = readNumberProperty(global, k.key, preset.*(k.field));
-    limitPresetGlobals(preset);
+    // Levels, tempo and reverb inside the ranges the footer offers; a value
+    // that is not finite takes a fresh preset's.
+    static const Preset fresh;
+    forEachPresetGlobal([&](const GlobalSettingDescriptor& g) {
+        switch (g.kind) {
+        case StoredKind::number:
+            preset.*(g.appliedNumber) = limitToParamRange(
+                g.id, readNumberProperty(global, g.presetKey, fresh.*(g.appliedNumber)), fresh.*(g.appliedNumber));
+            break;
+        case StoredKind::mode:
+            preset.*(g.appliedMode) =
+                static_cast<std::uint8_t>(readModeProperty(global, g.presetKey, static_cast<int>(g.range.max), 0));
+            break;
+        case StoredKind::flag: preset.*(g.appliedFlag) = readBoolProperty(global, g.presetKey, false); break;
+        }
+    });
 
     const auto* loops = entry.getProperty("loops", {}).getArray();
     if (loops == nullptr)
@@ -245,13 +235,15 @@ juce::var presetToJson(const Preset& preset)
 {
     auto* global = new juce::DynamicObject();
     juce::var globalHolder(global);
-    global->setProperty("length_quantize_mode", std::min<int>(preset.lengthQuantizeMode, 6));
-    global->setProperty("rate_scale_mode", std::min<int>(preset.rateScaleMode, 3));
-    global->setProperty("record_chain_enabled", preset.recordChainEnabled);
-    global->setProperty("auto_truncation_enabled", preset.autoTruncationEnabled);
-    global->setProperty("record_threshold_db", preset.recordThresholdDb);
-    for (const auto& k : kGlobalNumbers)
-        global->setProperty(k.key, preset.*(k.field));
+    forEachPresetGlobal([&](const GlobalSettingDescriptor& g) {
+        switch (g.kind) {
+        case StoredKind::number: global->setProperty(g.presetKey, preset.*(g.appliedNumber)); break;
+        case StoredKind::mode:
+            global->setProperty(g.presetKey, std::min<int>(preset.*(g.appliedMode), static_cast<int>(g.range.max)));
+            break;
+        case StoredKind::flag: global->setProperty(g.presetKey, preset.*(g.appliedFlag)); break;
+        }
+    });
 
     juce::Array<juce::var> loops;
     for (const auto& loop : preset.loops)

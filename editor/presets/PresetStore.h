@@ -27,23 +27,11 @@ constexpr int kPresetMaxLoops = 16;
 // buffer's margin, with room to spare.
 constexpr double kPresetMaxAllocationSeconds = 620.0;
 
-struct Preset {
+// A preset's globals are the applied settings, a fresh one's the editor's start.
+struct Preset : GlobalSettings {
+    Preset() : GlobalSettings(kEditorStartGlobals) {}
+
     juce::String name;
-    std::uint8_t lengthQuantizeMode = kEditorStartGlobals.lengthQuantizeMode;
-    std::uint8_t rateScaleMode = kEditorStartGlobals.rateScaleMode;
-    bool recordChainEnabled = kEditorStartGlobals.recordChainEnabled;
-    bool autoTruncationEnabled = kEditorStartGlobals.autoTruncationEnabled;
-    double recordThresholdDb = kEditorStartGlobals.recordThresholdDb;
-    double quantizeBpm = kEditorStartGlobals.lengthQuantizeBpm;
-    double inputDb = kEditorStartGlobals.inputDb, dryDb = kEditorStartGlobals.dryDb, wetDb = kEditorStartGlobals.wetDb;
-    double reverbPredelayMs = kEditorStartGlobals.reverbPredelayMs,
-           reverbInputAmountPercent = kEditorStartGlobals.reverbInputAmountPercent,
-           reverbInputLowpassHz = kEditorStartGlobals.reverbInputLowpassHz,
-           reverbInputHighpassHz = kEditorStartGlobals.reverbInputHighpassHz,
-           reverbDampingHz = kEditorStartGlobals.reverbDampingHz,
-           reverbModFrequencyHz = kEditorStartGlobals.reverbModFrequencyHz,
-           reverbModDepthMs = kEditorStartGlobals.reverbModDepthMs,
-           reverbShimmerPercent = kEditorStartGlobals.reverbShimmerPercent;
     std::vector<PresetLoop> loops;
 };
 

@@ -150,25 +150,24 @@ juce::var YEMTEditor::writeSessionGlobalJson() const
     auto* o = new juce::DynamicObject();
     juce::var holder(o);
     o->setProperty("quantizeLoopLength", g.lengthQuantizeMode != 0);
-    o->setProperty("lengthQuantizeMode", std::min<int>(g.lengthQuantizeMode, 6));
-    o->setProperty("rateScaleMode", std::min<int>(g.rateScaleMode, 3));
-    o->setProperty("quantizeBpm", g.lengthQuantizeBpm);
+    // The tempo, the grid's patterns and pads, the record settings, the levels, the reverb.
+    const auto group = [&](yemt::GlobalGroup which) {
+        for (const auto& row : yemt::kGlobalSettings)
+            if (row.group == which)
+                switch (row.kind) {
+                case yemt::StoredKind::number: o->setProperty(row.archiveKey, g.*(row.appliedNumber)); break;
+                case yemt::StoredKind::mode:
+                    o->setProperty(row.archiveKey,
+                                   std::min<int>(g.*(row.appliedMode), static_cast<int>(row.range.max)));
+                    break;
+                case yemt::StoredKind::flag: o->setProperty(row.archiveKey, g.*(row.appliedFlag)); break;
+                }
+    };
+    group(yemt::GlobalGroup::tempo);
     o->setProperty("gridPatternsByTile", processor.gridPatternsToVar());
     o->setProperty("monomeLoopAssignmentsByTile", processor.monomeLoopAssignmentsToVar());
-    o->setProperty("recordChainEnabled", g.recordChainEnabled);
-    o->setProperty("autoTruncationEnabled", g.autoTruncationEnabled);
-    o->setProperty("recordThresholdDb", g.recordThresholdDb);
-    o->setProperty("inputDb", g.inputDb);
-    o->setProperty("dryDb", g.dryDb);
-    o->setProperty("wetDb", g.wetDb);
-    o->setProperty("reverbPredelayMs", g.reverbPredelayMs);
-    o->setProperty("reverbInputAmountPercent", g.reverbInputAmountPercent);
-    o->setProperty("reverbInputLowpassHz", g.reverbInputLowpassHz);
-    o->setProperty("reverbInputHighpassHz", g.reverbInputHighpassHz);
-    o->setProperty("reverbDampingHz", g.reverbDampingHz);
-    o->setProperty("reverbModFrequencyHz", g.reverbModFrequencyHz);
-    o->setProperty("reverbModDepthMs", g.reverbModDepthMs);
-    o->setProperty("reverbShimmerPercent", g.reverbShimmerPercent);
+    for (const auto which : {yemt::GlobalGroup::record, yemt::GlobalGroup::level, yemt::GlobalGroup::reverb})
+        group(which);
     o->setProperty("selectedGlobalParameter", getGlobalParameterCursor());
     o->setProperty("selectedLoopParameter", getLoopParameterCursor());
     o->setProperty("loopMode", hasLoopSelection());
@@ -190,35 +189,22 @@ void YEMTEditor::readSessionGlobalJson(const juce::var& value)
         g.lengthQuantizeMode = yemt::readBoolProperty(value, "quantizeLoopLength", false) ? 3 : 0;
     }
     g.rateScaleMode = static_cast<std::uint8_t>(yemt::readModeProperty(value, "rateScaleMode", 3, 0));
-    g.lengthQuantizeBpm = yemt::limitToParamRange(
-        Id::lengthQuantizeBpm, readNumberProperty(value, "quantizeBpm", g.lengthQuantizeBpm), g.lengthQuantizeBpm);
     processor.setGridPatternsFromVar(o->getProperty("gridPatternsByTile"));
     processor.setMonomeLoopAssignmentsFromVar(o->getProperty("monomeLoopAssignmentsByTile"));
-    g.recordChainEnabled = yemt::readBoolProperty(value, "recordChainEnabled", g.recordChainEnabled);
-    g.autoTruncationEnabled = yemt::readBoolProperty(value, "autoTruncationEnabled", g.autoTruncationEnabled);
-    const double threshold = readNumberProperty(value, "recordThresholdDb", g.recordThresholdDb);
-    g.recordThresholdDb = std::isnan(threshold) ? g.recordThresholdDb : juce::jlimit(-120.0, 0.0, threshold);
-    // Levels and reverb inside the footer's ranges: an archive from elsewhere
-    // asks for nothing louder than a musician could set.
-    struct Key {
-        const char* name;
-        double GlobalView::*field;
-        int id;
-    };
-    static constexpr Key kKeys[] = {
-        {"inputDb", &GlobalView::inputDb, Id::inputDb},
-        {"dryDb", &GlobalView::dryDb, Id::dryDb},
-        {"wetDb", &GlobalView::wetDb, Id::wetDb},
-        {"reverbPredelayMs", &GlobalView::reverbPredelayMs, Id::reverbPredelayMs},
-        {"reverbInputAmountPercent", &GlobalView::reverbInputAmountPercent, Id::reverbInputAmountPercent},
-        {"reverbInputLowpassHz", &GlobalView::reverbInputLowpassHz, Id::reverbInputLowpassHz},
-        {"reverbInputHighpassHz", &GlobalView::reverbInputHighpassHz, Id::reverbInputHighpassHz},
-        {"reverbDampingHz", &GlobalView::reverbDampingHz, Id::reverbDampingHz},
-        {"reverbModFrequencyHz", &GlobalView::reverbModFrequencyHz, Id::reverbModFrequencyHz},
-        {"reverbModDepthMs", &GlobalView::reverbModDepthMs, Id::reverbModDepthMs},
-        {"reverbShimmerPercent", &GlobalView::reverbShimmerPercent, Id::reverbShimmerPercent}};
-    for (const auto& k : kKeys)
-        g.*(k.field) = yemt::limitToParamRange(k.id, readNumberProperty(value, k.name, g.*(k.field)), g.*(k.field));
+    // Levels, tempo, threshold and reverb inside the footer's ranges: an
+    // archive from elsewhere asks for nothing a musician could not set.
+    for (const auto& row : yemt::kGlobalSettings)
+        switch (row.kind) {
+        case yemt::StoredKind::number: {
+            double& field = g.*(row.appliedNumber);
+            field = yemt::limitToParamRange(row.id, readNumberProperty(value, row.archiveKey, field), field);
+            break;
+        }
+        case yemt::StoredKind::flag:
+            g.*(row.appliedFlag) = yemt::readBoolProperty(value, row.archiveKey, g.*(row.appliedFlag));
+            break;
+        case yemt::StoredKind::mode: break; // above
+        }
 
     // Archives from before the record threshold had a global entry less.
     double globalCursor = std::trunc(readNumberProperty(value, "selectedGlobalParameter", getGlobalParameterCursor()));

@@ -163,6 +163,126 @@ constexpr std::array<std::int8_t, ControlParamId::loopIdCount> kRowOfId = [] {
 
 } // namespace
 
+namespace {
+
+using G = GlobalControlValues;
+using S = GlobalSettings;
+
+constexpr GlobalSettingDescriptor globalNumber(int id, GlobalGroup group, const char* stateKey, const char* presetKey,
+                                               const char* archiveKey, std::optional<double> G::*field,
+                                               double S::*applied, ParameterRange range,
+                                               GlobalEngineSetter setter = nullptr)
+{
+    return {id,        StoredKind::number,
+            group,     stateKey,
+            presetKey, archiveKey,
+            field,     nullptr,
+            nullptr,   applied,
+            nullptr,   nullptr,
+            range,     false,
+            setter};
+}
+
+constexpr GlobalSettingDescriptor globalMode(int id, GlobalGroup group, const char* stateKey, const char* presetKey,
+                                             std::optional<std::uint8_t> G::*field, std::uint8_t S::*applied, int last)
+{
+    return {id,
+            StoredKind::mode,
+            group,
+            stateKey,
+            presetKey,
+            stateKey,
+            nullptr,
+            field,
+            nullptr,
+            nullptr,
+            applied,
+            nullptr,
+            {0.0, static_cast<double>(last), 1.0}};
+}
+
+constexpr GlobalSettingDescriptor globalFlag(int id, GlobalGroup group, const char* stateKey, const char* presetKey,
+                                             std::optional<bool> G::*field, bool S::*applied)
+{
+    return {id,    StoredKind::flag, group,   stateKey, presetKey, stateKey, nullptr, nullptr,
+            field, nullptr,          nullptr, applied,  {0, 1, 1}};
+}
+
+constexpr GlobalSettingDescriptor wholeNumber(GlobalSettingDescriptor p)
+{
+    p.whole = true;
+    return p;
+}
+
+constexpr GlobalGroup kLevel = GlobalGroup::level;
+constexpr GlobalGroup kReverb = GlobalGroup::reverb;
+
+} // namespace
+
+constexpr std::array<GlobalSettingDescriptor, 17> kGlobalSettings = {{
+    globalNumber(Id::inputDb, kLevel, "inputDb", "input_db", "inputDb", &G::inputDb, &S::inputDb, {-60, 24, 1},
+                 &LoopEngine::setInputGainDb),
+    globalNumber(Id::dryDb, kLevel, "dryDb", "dry_db", "dryDb", &G::dryDb, &S::dryDb, {-60, 24, 1},
+                 &LoopEngine::setDryGainDb),
+    globalNumber(Id::wetDb, kLevel, "wetDb", "wet_db", "wetDb", &G::wetDb, &S::wetDb, {-60, 24, 1},
+                 &LoopEngine::setWetGainDb),
+    globalMode(Id::lengthQuantizeMode, GlobalGroup::tempo, "lengthQuantizeMode", "length_quantize_mode",
+               &G::lengthQuantizeMode, &S::lengthQuantizeMode, 6),
+    globalMode(Id::rateScaleMode, GlobalGroup::tempo, "rateScaleMode", "rate_scale_mode", &G::rateScaleMode,
+               &S::rateScaleMode, 3),
+    wholeNumber(globalNumber(Id::lengthQuantizeBpm, GlobalGroup::tempo, "lengthQuantizeBpm", "quantize_bpm",
+                             "quantizeBpm", &G::lengthQuantizeBpm, &S::lengthQuantizeBpm, {1, 300, 1})),
+    globalNumber(Id::reverbPredelayMs, kReverb, "reverbPredelayMs", "reverb_predelay_ms", "reverbPredelayMs",
+                 &G::reverbPredelayMs, &S::reverbPredelayMs, {0, 300, 1}, &LoopEngine::setReverbPredelayMs),
+    globalNumber(Id::reverbInputAmountPercent, kReverb, "reverbInputAmountPercent", "reverb_input_amount_percent",
+                 "reverbInputAmountPercent", &G::reverbInputAmountPercent, &S::reverbInputAmountPercent, {0, 100, 1},
+                 &LoopEngine::setReverbInputAmountPercent),
+    globalNumber(Id::reverbInputLowpassHz, kReverb, "reverbInputLowpassHz", "reverb_input_lowpass_hz",
+                 "reverbInputLowpassHz", &G::reverbInputLowpassHz, &S::reverbInputLowpassHz, {1, 20000, 100},
+                 &LoopEngine::setReverbInputLowpassHz),
+    globalNumber(Id::reverbInputHighpassHz, kReverb, "reverbInputHighpassHz", "reverb_input_highpass_hz",
+                 "reverbInputHighpassHz", &G::reverbInputHighpassHz, &S::reverbInputHighpassHz, {1, 1000, 100},
+                 &LoopEngine::setReverbInputHighpassHz),
+    globalNumber(Id::reverbDampingHz, kReverb, "reverbDampingHz", "reverb_damping_hz", "reverbDampingHz",
+                 &G::reverbDampingHz, &S::reverbDampingHz, {10, 20000, 100}, &LoopEngine::setReverbDampingHz),
+    globalNumber(Id::reverbModFrequencyHz, kReverb, "reverbModFrequencyHz", "reverb_mod_frequency_hz",
+                 "reverbModFrequencyHz", &G::reverbModFrequencyHz, &S::reverbModFrequencyHz, {0.01, 4, 0.1},
+                 &LoopEngine::setReverbModFrequencyHz),
+    globalNumber(Id::reverbModDepthMs, kReverb, "reverbModDepthMs", "reverb_mod_depth_ms", "reverbModDepthMs",
+                 &G::reverbModDepthMs, &S::reverbModDepthMs, {0, 10, 0.25}, &LoopEngine::setReverbModDepthMs),
+    globalNumber(Id::reverbShimmerPercent, kReverb, "reverbShimmerPercent", "reverb_shimmer_percent",
+                 "reverbShimmerPercent", &G::reverbShimmerPercent, &S::reverbShimmerPercent, {0, 200, 1},
+                 &LoopEngine::setReverbShimmerPercent),
+    globalFlag(Id::recordChainEnabled, GlobalGroup::record, "recordChainEnabled", "record_chain_enabled",
+               &G::recordChainEnabled, &S::recordChainEnabled),
+    globalFlag(Id::autoTruncationEnabled, GlobalGroup::record, "autoTruncationEnabled", "auto_truncation_enabled",
+               &G::autoTruncationEnabled, &S::autoTruncationEnabled),
+    globalNumber(Id::recordThresholdDb, GlobalGroup::record, "recordThresholdDb", "record_threshold_db",
+                 "recordThresholdDb", &G::recordThresholdDb, &S::recordThresholdDb, {-120, 0, 1}),
+}};
+
+namespace {
+
+constexpr std::array<std::int8_t, ControlParamId::count - ControlParamId::loopIdCount> kGlobalRowOfId = [] {
+    std::array<std::int8_t, ControlParamId::count - ControlParamId::loopIdCount> rows{};
+    for (auto& row : rows)
+        row = -1;
+    for (std::size_t row = 0; row < kGlobalSettings.size(); ++row)
+        rows[static_cast<std::size_t>(kGlobalSettings[row].id - ControlParamId::loopIdCount)] =
+            static_cast<std::int8_t>(row);
+    return rows;
+}();
+
+} // namespace
+
+const GlobalSettingDescriptor* findGlobalSetting(int id)
+{
+    if (id < ControlParamId::loopIdCount || id >= ControlParamId::count)
+        return nullptr;
+    const int row = kGlobalRowOfId[static_cast<std::size_t>(id - ControlParamId::loopIdCount)];
+    return row < 0 ? nullptr : &kGlobalSettings[static_cast<std::size_t>(row)];
+}
+
 const LoopParameterDescriptor* findLoopParameter(int id)
 {
     if (id < 0 || id >= ControlParamId::loopIdCount)

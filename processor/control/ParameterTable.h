@@ -60,4 +60,35 @@ constexpr std::size_t kEngineSetterCalls = 13;
 // The row of a loop id; null for the input slots and the globals.
 const LoopParameterDescriptor* findLoopParameter(int id);
 
+// Where a global belongs: each file keeps the groups in an order of its own.
+enum class GlobalGroup : std::uint8_t { level, tempo, reverb, record };
+using GlobalEngineSetter = EngineStatus (LoopEngine::*)(double);
+
+// A global value: the field of the control block that may set it and of the
+// applied settings that hold it (one of each pair, by kind), its keys, range
+// and, for the levels and the reverb, the engine's setter.
+struct GlobalSettingDescriptor {
+    int id; // ControlParamId
+    StoredKind kind;
+    GlobalGroup group;
+    const char* stateKey;
+    const char* presetKey;
+    const char* archiveKey;
+    std::optional<double> GlobalControlValues::*number;
+    std::optional<std::uint8_t> GlobalControlValues::*mode;
+    std::optional<bool> GlobalControlValues::*flag;
+    double GlobalSettings::*appliedNumber;
+    std::uint8_t GlobalSettings::*appliedMode;
+    bool GlobalSettings::*appliedFlag;
+    ParameterRange range;
+    bool whole = false; // kept as a whole number (the tempo)
+    GlobalEngineSetter setter = nullptr;
+};
+
+// In the state JSON's order.
+extern const std::array<GlobalSettingDescriptor, 17> kGlobalSettings;
+
+// The row of a global id; null for the preset and global LFO entries and the loop ids.
+const GlobalSettingDescriptor* findGlobalSetting(int id);
+
 } // namespace yemt

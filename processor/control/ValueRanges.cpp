@@ -12,27 +12,9 @@ namespace Id = ControlParamId;
 
 namespace {
 
-constexpr ParameterRange kGlobalRanges[] = {
-    {0, 15, 1},       // 47 preset
-    {0, 6, 1},        // 48 quantize resolution
-    {0, 1, 1},        // 49 record chain
-    {-120, 0, 1},     // 50 record threshold
-    {1, 300, 1},      // 51 quantize BPM
-    {-60, 24, 1},     // 52 input
-    {-60, 24, 1},     // 53 dry
-    {-60, 24, 1},     // 54 wet
-    {0, 300, 1},      // 55 reverb predelay
-    {0, 100, 1},      // 56 reverb input
-    {1, 20000, 100},  // 57 reverb input low-pass
-    {1, 1000, 100},   // 58 reverb input high-pass
-    {10, 20000, 100}, // 59 reverb damping
-    {0.01, 4, 0.1},   // 60 reverb modulation frequency
-    {0, 10, 0.25},    // 61 reverb modulation depth
-    {0, 1, 1},        // 62 global LFO
-    {0, 3, 1},        // 63 rate scale
-    {0, 1, 1},        // 64 record truncation
-    {0, 200, 1},      // 65 reverb shimmer
-};
+// The footer's two global entries that are no stored value.
+constexpr ParameterRange kPresetRange{0, 15, 1};
+constexpr ParameterRange kGlobalLfoRange{0, 1, 1};
 
 // What a stored value may be: the id's range, widened to the value a fresh
 // loop has, so that a default no footer step reaches (the post high-pass at
@@ -53,39 +35,20 @@ double limited(const ParameterRange& r, double value, double fallback)
     return std::clamp(x, r.min, r.max);
 }
 
-struct GlobalField {
-    int id;
-    std::optional<double> GlobalControlValues::*field;
-    double GlobalSettings::*fallback;
-};
-
-constexpr GlobalField kGlobalFields[] = {
-    {Id::inputDb, &GlobalControlValues::inputDb, &GlobalSettings::inputDb},
-    {Id::dryDb, &GlobalControlValues::dryDb, &GlobalSettings::dryDb},
-    {Id::wetDb, &GlobalControlValues::wetDb, &GlobalSettings::wetDb},
-    {Id::lengthQuantizeBpm, &GlobalControlValues::lengthQuantizeBpm, &GlobalSettings::lengthQuantizeBpm},
-    {Id::reverbPredelayMs, &GlobalControlValues::reverbPredelayMs, &GlobalSettings::reverbPredelayMs},
-    {Id::reverbInputAmountPercent, &GlobalControlValues::reverbInputAmountPercent,
-     &GlobalSettings::reverbInputAmountPercent},
-    {Id::reverbInputLowpassHz, &GlobalControlValues::reverbInputLowpassHz, &GlobalSettings::reverbInputLowpassHz},
-    {Id::reverbInputHighpassHz, &GlobalControlValues::reverbInputHighpassHz, &GlobalSettings::reverbInputHighpassHz},
-    {Id::reverbDampingHz, &GlobalControlValues::reverbDampingHz, &GlobalSettings::reverbDampingHz},
-    {Id::reverbModFrequencyHz, &GlobalControlValues::reverbModFrequencyHz, &GlobalSettings::reverbModFrequencyHz},
-    {Id::reverbModDepthMs, &GlobalControlValues::reverbModDepthMs, &GlobalSettings::reverbModDepthMs},
-    {Id::reverbShimmerPercent, &GlobalControlValues::reverbShimmerPercent, &GlobalSettings::reverbShimmerPercent},
-    {Id::recordThresholdDb, &GlobalControlValues::recordThresholdDb, &GlobalSettings::recordThresholdDb},
-};
-
 } // namespace
 
 ParameterRange controlParamRange(int id)
 {
     if (const auto* p = findLoopParameter(id))
         return p->range;
+    if (const auto* g = findGlobalSetting(id))
+        return g->range;
     if (id >= Id::firstInputSlot && id <= Id::lastInputSlot)
         return {0, 100, 1};
-    if (id >= Id::preset && id < Id::count)
-        return kGlobalRanges[id - Id::preset];
+    if (id == Id::preset)
+        return kPresetRange;
+    if (id == Id::globalLfo)
+        return kGlobalLfoRange;
     return {0, 1, 0.01};
 }
 
@@ -142,15 +105,18 @@ void limitLoopControlValues(LoopControlValues& v, const LoopControlValues& fallb
 
 void limitGlobalControlValues(GlobalControlValues& values, const GlobalSettings& fallback)
 {
-    for (const auto& f : kGlobalFields) {
-        auto& field = values.*(f.field);
-        if (field)
-            field = limitToParamRange(f.id, *field, fallback.*(f.fallback));
-    }
-    if (values.lengthQuantizeMode)
-        values.lengthQuantizeMode = clampLengthQuantizeMode(*values.lengthQuantizeMode);
-    if (values.rateScaleMode)
-        values.rateScaleMode = clampRateScaleMode(*values.rateScaleMode);
+    for (const auto& g : kGlobalSettings)
+        switch (g.kind) {
+        case StoredKind::number:
+            if (auto& field = values.*(g.number))
+                field = limited(g.range, *field, fallback.*(g.appliedNumber));
+            break;
+        case StoredKind::mode:
+            if (auto& field = values.*(g.mode))
+                field = std::min(*field, static_cast<std::uint8_t>(g.range.max));
+            break;
+        case StoredKind::flag: break;
+        }
 }
 
 void limitLfoState(int id, LfoState& lfo)

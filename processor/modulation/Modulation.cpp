@@ -184,36 +184,19 @@ bool anyGlobalLfoEnabled(const ControlBlock& controls)
 
 bool applyGlobalModulation(ModulationHost& host, ControlBlock& controls, double now)
 {
-    struct Target {
-        int id;
-        std::optional<double> GlobalControlValues::*field;
-    };
-    static constexpr Target kTargets[] = {
-        {Id::recordThresholdDb, &GlobalControlValues::recordThresholdDb},
-        {Id::lengthQuantizeBpm, &GlobalControlValues::lengthQuantizeBpm},
-        {Id::inputDb, &GlobalControlValues::inputDb},
-        {Id::dryDb, &GlobalControlValues::dryDb},
-        {Id::wetDb, &GlobalControlValues::wetDb},
-        {Id::reverbPredelayMs, &GlobalControlValues::reverbPredelayMs},
-        {Id::reverbInputAmountPercent, &GlobalControlValues::reverbInputAmountPercent},
-        {Id::reverbInputLowpassHz, &GlobalControlValues::reverbInputLowpassHz},
-        {Id::reverbInputHighpassHz, &GlobalControlValues::reverbInputHighpassHz},
-        {Id::reverbDampingHz, &GlobalControlValues::reverbDampingHz},
-        {Id::reverbModFrequencyHz, &GlobalControlValues::reverbModFrequencyHz},
-        {Id::reverbModDepthMs, &GlobalControlValues::reverbModDepthMs},
-        {Id::reverbShimmerPercent, &GlobalControlValues::reverbShimmerPercent},
-    };
     bool lfoApplied = false;
-    for (const auto& target : kTargets) {
+    for (const auto& target : kGlobalSettings) {
+        if (target.kind != StoredKind::number || !Id::acceptsLfo(target.id))
+            continue;
         const auto& lfo = controls.lfos[static_cast<std::size_t>(target.id)];
         if (!lfo.enabled)
             continue;
         double value = lfo.valueAt(now);
         if (!std::isfinite(value))
             continue;
-        if (target.id == Id::lengthQuantizeBpm)
+        if (target.whole)
             value = std::round(value);
-        controls.*(target.field) = value;
+        controls.*(target.number) = value;
         lfoApplied = true;
     }
     if (!lfoApplied && !controls.globalsDirty)

@@ -12,30 +12,6 @@ namespace {
 
 // ---- writing ----
 
-struct GlobalDoubleField {
-    const char* name;
-    std::optional<double> GlobalControlValues::*field;
-    double GlobalSettings::*applied;
-};
-
-constexpr GlobalDoubleField kGlobalLevels[] = {
-    {"inputDb", &GlobalControlValues::inputDb, &GlobalSettings::inputDb},
-    {"dryDb", &GlobalControlValues::dryDb, &GlobalSettings::dryDb},
-    {"wetDb", &GlobalControlValues::wetDb, &GlobalSettings::wetDb},
-};
-
-constexpr GlobalDoubleField kGlobalReverb[] = {
-    {"reverbPredelayMs", &GlobalControlValues::reverbPredelayMs, &GlobalSettings::reverbPredelayMs},
-    {"reverbInputAmountPercent", &GlobalControlValues::reverbInputAmountPercent,
-     &GlobalSettings::reverbInputAmountPercent},
-    {"reverbInputLowpassHz", &GlobalControlValues::reverbInputLowpassHz, &GlobalSettings::reverbInputLowpassHz},
-    {"reverbInputHighpassHz", &GlobalControlValues::reverbInputHighpassHz, &GlobalSettings::reverbInputHighpassHz},
-    {"reverbDampingHz", &GlobalControlValues::reverbDampingHz, &GlobalSettings::reverbDampingHz},
-    {"reverbModFrequencyHz", &GlobalControlValues::reverbModFrequencyHz, &GlobalSettings::reverbModFrequencyHz},
-    {"reverbModDepthMs", &GlobalControlValues::reverbModDepthMs, &GlobalSettings::reverbModDepthMs},
-    {"reverbShimmerPercent", &GlobalControlValues::reverbShimmerPercent, &GlobalSettings::reverbShimmerPercent},
-};
-
 juce::var lfoEntry(int index, const LfoState& lfo)
 {
     auto* entry = new juce::DynamicObject();
@@ -64,24 +40,21 @@ juce::var globalObject(const ControlBlock& g)
 {
     auto* object = new juce::DynamicObject();
     juce::var holder(object);
-    for (const auto& f : kGlobalLevels)
-        if (g.*(f.field))
-            object->setProperty(f.name, *(g.*(f.field)));
-    if (g.lengthQuantizeMode)
-        object->setProperty("lengthQuantizeMode", static_cast<int>(*g.lengthQuantizeMode));
-    if (g.rateScaleMode)
-        object->setProperty("rateScaleMode", std::min(3, static_cast<int>(*g.rateScaleMode)));
-    if (g.lengthQuantizeBpm)
-        object->setProperty("lengthQuantizeBpm", *g.lengthQuantizeBpm);
-    for (const auto& f : kGlobalReverb)
-        if (g.*(f.field))
-            object->setProperty(f.name, *(g.*(f.field)));
-    if (g.recordChainEnabled)
-        object->setProperty("recordChainEnabled", *g.recordChainEnabled);
-    if (g.autoTruncationEnabled)
-        object->setProperty("autoTruncationEnabled", *g.autoTruncationEnabled);
-    if (g.recordThresholdDb)
-        object->setProperty("recordThresholdDb", *g.recordThresholdDb);
+    for (const auto& p : kGlobalSettings)
+        switch (p.kind) {
+        case StoredKind::number:
+            if (const auto& value = g.*(p.number))
+                object->setProperty(p.stateKey, *value);
+            break;
+        case StoredKind::mode:
+            if (const auto& value = g.*(p.mode))
+                object->setProperty(p.stateKey, std::min(static_cast<int>(p.range.max), static_cast<int>(*value)));
+            break;
+        case StoredKind::flag:
+            if (const auto& value = g.*(p.flag))
+                object->setProperty(p.stateKey, *value);
+            break;
+        }
     object->setProperty("lfos", lfoArray(g.lfos, 0));
     return holder;
 }
@@ -160,19 +133,21 @@ const juce::Array<juce::var>* arrayAt(const juce::var& object, const char* key)
 void readGlobals(const juce::var& global, int schema, const StateJsonReadContext& context, ControlBlock& block)
 {
     const auto& applied = context.applied;
-    for (const auto& f : kGlobalLevels)
-        block.*(f.field) = numberAt(global, f.name).value_or(applied.*(f.applied));
-    if (global.getDynamicObject()->hasProperty("lengthQuantizeMode"))
-        block.lengthQuantizeMode =
-            static_cast<std::uint8_t>(truncatedInRange(numberAt(global, "lengthQuantizeMode").value_or(0.0), 0, 6));
-    block.rateScaleMode =
-        static_cast<std::uint8_t>(truncatedInRange(numberAt(global, "rateScaleMode").value_or(0.0), 0, 3));
-    block.lengthQuantizeBpm = std::round(numberAt(global, "lengthQuantizeBpm").value_or(applied.lengthQuantizeBpm));
-    for (const auto& f : kGlobalReverb)
-        block.*(f.field) = numberAt(global, f.name).value_or(applied.*(f.applied));
-    block.recordChainEnabled = flagAt(global, "recordChainEnabled", applied.recordChainEnabled);
-    block.autoTruncationEnabled = flagAt(global, "autoTruncationEnabled", applied.autoTruncationEnabled);
-    block.recordThresholdDb = numberAt(global, "recordThresholdDb").value_or(applied.recordThresholdDb);
+    for (const auto& p : kGlobalSettings)
+        switch (p.kind) {
+        case StoredKind::number: {
+            const double value = numberAt(global, p.stateKey).value_or(applied.*(p.appliedNumber));
+            block.*(p.number) = p.whole ? std::round(value) : value;
+            break;
+        }
+        case StoredKind::mode:
+            // States from before the length quantize mode keep the one in use.
+            if (global.getDynamicObject()->hasProperty(p.stateKey) || p.id != ControlParamId::lengthQuantizeMode)
+                block.*(p.mode) = static_cast<std::uint8_t>(
+                    truncatedInRange(numberAt(global, p.stateKey).value_or(0.0), 0, static_cast<int>(p.range.max)));
+            break;
+        case StoredKind::flag: block.*(p.flag) = flagAt(global, p.stateKey, applied.*(p.appliedFlag)); break;
+        }
     block.globalsDirty = true;
 
     block.lfos.fill(LfoState{});

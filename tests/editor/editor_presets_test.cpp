@@ -19,7 +19,7 @@ yemt::Preset presetWithLoops(int loops, double lengthSeconds)
 {
     auto p = yemt::initPresetGlobals();
     p.inputDb = -3.0;
-    p.quantizeBpm = 120.4;
+    p.lengthQuantizeBpm = 120.4;
     for (int i = 0; i < loops; ++i) {
         auto loop = yemt::initPresetLoop();
         loop.allocationSeconds = lengthSeconds + 1.0;

@@ -35,7 +35,7 @@ yemt::Preset distinctPreset(int seed, int loops)
     p.recordChainEnabled = seed % 2 == 0;
     p.autoTruncationEnabled = seed % 3 == 0;
     p.recordThresholdDb = -30.5 - seed;
-    p.quantizeBpm = 90.0 + seed;
+    p.lengthQuantizeBpm = 90.0 + seed;
     p.inputDb = -1.25 * seed;
     p.dryDb = -2.0 - seed;
     p.wetDb = 3.0 - seed;
@@ -99,10 +99,11 @@ void expectEqual(const yemt::Preset& a, const yemt::Preset& b)
     EXPECT_EQ(a.recordChainEnabled, b.recordChainEnabled);
     EXPECT_EQ(a.autoTruncationEnabled, b.autoTruncationEnabled);
     for (auto f :
-         {&yemt::Preset::recordThresholdDb, &yemt::Preset::quantizeBpm, &yemt::Preset::inputDb, &yemt::Preset::dryDb,
-          &yemt::Preset::wetDb, &yemt::Preset::reverbPredelayMs, &yemt::Preset::reverbInputAmountPercent,
-          &yemt::Preset::reverbInputLowpassHz, &yemt::Preset::reverbInputHighpassHz, &yemt::Preset::reverbDampingHz,
-          &yemt::Preset::reverbModFrequencyHz, &yemt::Preset::reverbModDepthMs, &yemt::Preset::reverbShimmerPercent})
+         {&yemt::Preset::recordThresholdDb, &yemt::Preset::lengthQuantizeBpm, &yemt::Preset::inputDb,
+          &yemt::Preset::dryDb, &yemt::Preset::wetDb, &yemt::Preset::reverbPredelayMs,
+          &yemt::Preset::reverbInputAmountPercent, &yemt::Preset::reverbInputLowpassHz,
+          &yemt::Preset::reverbInputHighpassHz, &yemt::Preset::reverbDampingHz, &yemt::Preset::reverbModFrequencyHz,
+          &yemt::Preset::reverbModDepthMs, &yemt::Preset::reverbShimmerPercent})
         EXPECT_DOUBLE_EQ(a.*f, b.*f);
     ASSERT_EQ(a.loops.size(), b.loops.size());
     for (std::size_t i = 0; i < a.loops.size(); ++i) {
@@ -200,7 +201,7 @@ TEST_F(PresetFile, ForeignValuesAreClampedAndMalformedSlotsSkipped)
     EXPECT_EQ(p.lengthQuantizeMode, 6);
     EXPECT_EQ(p.rateScaleMode, 0);
     EXPECT_EQ(p.recordThresholdDb, 0.0);
-    EXPECT_EQ(p.quantizeBpm, 1.0);
+    EXPECT_EQ(p.lengthQuantizeBpm, 1.0);
     ASSERT_EQ(p.loops.size(), 2u);
     const auto& v = p.loops[0].values;
     EXPECT_EQ(p.loops[0].allocationSeconds, 60.0); // longer than any loop a preset keeps: a fresh loop's

@@ -42,7 +42,7 @@ std::vector<Preset> richPresets()
         preset.recordChainEnabled = i % 2 == 0;
         preset.autoTruncationEnabled = i % 3 == 0;
         preset.recordThresholdDb = -60.0 + k;
-        preset.quantizeBpm = 90.0 + k;
+        preset.lengthQuantizeBpm = 90.0 + k;
         preset.inputDb = -3.0 - k;
         preset.dryDb = -1.5;
         preset.wetDb = -9.0 + 0.5 * k;

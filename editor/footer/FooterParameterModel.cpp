@@ -20,28 +20,6 @@ const std::array<int, kGlobalParameterCount> kGlobalParameterIds{47, 48, 62, 49,
 const std::array<int, kGlobalParameterCount> kGlobalParameterOrder{0, 1,  5,  2,  3,  17, 4,  6,  7, 8,
                                                                    9, 10, 11, 12, 13, 14, 15, 18, 16};
 
-const std::array<GlobalParameterDescriptor, kGlobalParameterCount> kGlobalParameterDescriptors{{
-    {47, 0, 15, 1, "Preset (hold z to save)"},
-    {48, 0, 6, 1, "Quantize Resolution"},
-    {62, 0, 1, 1, "Global LFO"},
-    {49, 0, 1, 1, "Record Chain"},
-    {64, 0, 1, 1, "Record Truncation"},
-    {50, -120, 0, 1, "Record Threshold"},
-    {51, 1, 300, 1, "Quantize BPM"},
-    {52, -60, 24, 1, "Input"},
-    {53, -60, 24, 1, "Dry"},
-    {54, -60, 24, 1, "Wet"},
-    {55, 0, 300, 1, "Reverb Predelay"},
-    {56, 0, 100, 1, "Reverb Input"},
-    {57, 1, 20000, 100, "Reverb In LPF"},
-    {58, 1, 1000, 100, "Reverb In HPF"},
-    {59, 10, 20000, 100, "Reverb Damping"},
-    {60, 0.01, 4, 0.1, "Reverb Mod Freq"},
-    {61, 0, 10, 0.25, "Reverb Mod Depth"},
-    {65, 0, 200, 1, "Reverb Shimmer"},
-    {63, 0, 3, 1, "Rate Scale"},
-}};
-
 namespace {
 
 // A number from outside as an index of 0..count-1: clamped in double first.
@@ -116,28 +94,6 @@ const LoopField& loopFieldOf(int id)
 
 } // namespace
 
-const GlobalParameterDescriptor* findGlobalParameterDescriptor(int id)
-{
-    for (const auto& descriptor : kGlobalParameterDescriptors)
-        if (descriptor.id == id)
-            return &descriptor;
-    return nullptr;
-}
-
-namespace {
-
-// A global id's range and step from its descriptor, a loop id's from the
-// processor's table (the one that limits values read from files). The window
-// ids' maxima there are the fallback; the editor's depend on the buffer.
-ParameterRange rangeOf(int id)
-{
-    if (const auto* descriptor = findGlobalParameterDescriptor(id))
-        return {descriptor->min, descriptor->max, descriptor->step};
-    return controlParamRange(id);
-}
-
-} // namespace
-
 int loopParameterKindToControlParamId(int kind)
 {
     switch (kind) {
@@ -171,12 +127,12 @@ int globalParameterCursorFromNumber(double number, int fallback)
 
 bool parameterSupportsLfo(int id)
 {
-    return !(id == 9 || id == 12 || (id >= 24 && id <= 27) || (id >= 47 && id <= 49) || (id >= 62 && id <= 64));
+    return lfoUseOf(id) == LfoUse::offered;
 }
 
 bool parameterSupportsNumericEntry(int id)
 {
-    return !(id == 9 || (id >= 24 && id <= 27) || (id >= 47 && id <= 49) || (id >= 62 && id <= 64));
+    return isNumberParameter(id);
 }
 
 bool isLoopControlParamId(int id)
@@ -194,17 +150,17 @@ std::optional<int> inputSlotOfControlParamId(int id)
 
 double parameterStep(int id)
 {
-    return rangeOf(id).step;
+    return controlParamRange(id).step;
 }
 
 double parameterRangeMin(int id)
 {
-    return rangeOf(id).min;
+    return controlParamRange(id).min;
 }
 
 double parameterRangeMax(int id)
 {
-    return rangeOf(id).max;
+    return controlParamRange(id).max;
 }
 
 double loopWindowMinimum(int id)

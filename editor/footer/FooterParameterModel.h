@@ -32,16 +32,6 @@ extern const std::array<int, kGlobalParameterCount> kGlobalParameterIds;
 // LEFT/RIGHT order of the global cursor, as indices into kGlobalParameterIds.
 extern const std::array<int, kGlobalParameterCount> kGlobalParameterOrder;
 
-struct GlobalParameterDescriptor {
-    std::int32_t id;
-    double min;
-    double max;
-    double step;
-    const char* name;
-};
-extern const std::array<GlobalParameterDescriptor, kGlobalParameterCount> kGlobalParameterDescriptors;
-
-const GlobalParameterDescriptor* findGlobalParameterDescriptor(int id);
 int loopParameterKindToControlParamId(int kind);
 int globalParameterIdAt(int index);
 inline int globalParameterCount()

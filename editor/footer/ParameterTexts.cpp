@@ -3,6 +3,7 @@
 #include "editor/footer/FooterParameterModel.h"
 #include "editor/footer/ParameterSteps.h"
 #include "engine/Clamp.h"
+#include "processor/control/ParameterTable.h"
 #include "processor/modulation/ValueFunctions.h"
 
 #include <cmath>
@@ -37,30 +38,14 @@ juce::String beats(double seconds, double bpm)
     return fixed(b * seconds / 60.0, 3) + " beats";
 }
 
-const char* const kLoopLabels[] = {
-    "Pan",          "Volume",       "Record Keep",  "Record New", "Loop Length", "Loop Start",  "Rate",
-    "Fade Time",    "Reverb",       "Tape Stop",    "Tape Bias",  "Tape Gain",   "Bass Freq",   "Bass Boost",
-    "Bass Q",       "Post LPF",     "Post LPF Q",   "Post HPF",   "Post HPF Q",  "Note Attack", "Note Decay",
-    "Note Sustain", "Note Release", "Note Start %", "DAW Sync",   "MIDI CH",     "Note Mode",   "Record Mode"};
-
 } // namespace
 
 juce::String parameterLabel(int id, std::optional<int> inputSourceLoopNumber)
 {
-    if (id >= ControlParamId::preset)
-        if (const auto* descriptor = findGlobalParameterDescriptor(id))
-            return descriptor->name;
     if (const auto slot = inputSlotOfControlParamId(id))
         return "Input Loop " + juce::String(inputSourceLoopNumber.value_or(*slot + 1));
-    if (id >= 0 && id <= ControlParamId::recordMode)
-        return kLoopLabels[id];
-    switch (id) {
-    case 43: return "Reset Every";
-    case 44: return "Reset To";
-    case 45: return "Record Keep Freq";
-    case 46: return "Input Live";
-    default: return "PARAM";
-    }
+    const char* label = parameterLabelOf(id);
+    return label != nullptr ? juce::String(label) : juce::String("PARAM");
 }
 
 juce::String formatParameterValue(int id, double v, const ValueTextContext& context)

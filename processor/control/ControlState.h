@@ -70,13 +70,8 @@ constexpr int reverbShimmerPercent = 65;
 constexpr int loopIdCount = 47;
 constexpr int count = 66;
 
-// The mode switches and editor-only entries, which no LFO drives.
-constexpr bool acceptsLfo(int id)
-{
-    return !(id == tapeStopMode || (id >= dawSyncEnabled && id <= recordMode)
-             || (id >= preset && id <= recordChainEnabled) || (id >= globalLfo && id <= autoTruncationEnabled) || id < 0
-             || id >= count);
-}
+// Whether the processor lets an LFO drive the id (the table of parameters says).
+bool acceptsLfo(int id);
 } // namespace ControlParamId
 
 struct LfoState {

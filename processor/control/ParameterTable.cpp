@@ -13,7 +13,23 @@ using V = LoopControlValues;
 constexpr LoopParameterDescriptor number(int id, const char* stateKey, const char* presetKey, const char* archiveKey,
                                          double V::*field, ParameterRange range)
 {
-    return {id, StoredKind::number, stateKey, presetKey, archiveKey, field, nullptr, nullptr, range};
+    LoopParameterDescriptor p{id, StoredKind::number, stateKey, presetKey, archiveKey, field, nullptr, nullptr, range};
+    p.lfo = LfoUse::offered;
+    return p;
+}
+
+template <typename Descriptor>
+constexpr Descriptor labelled(const char* label, Descriptor p)
+{
+    p.label = label;
+    return p;
+}
+
+template <typename Descriptor>
+constexpr Descriptor lfoInProcessorOnly(Descriptor p)
+{
+    p.lfo = LfoUse::processorOnly;
+    return p;
 }
 
 // A number the engine takes through its own setter.
@@ -65,79 +81,91 @@ constexpr ParameterRange kFilterHz{20, 18000, 100};
 // real limit is the loop's buffer. The bass is ranged in note numbers, as the
 // footer and the host count it, and kept in hertz.
 constexpr std::array<LoopParameterDescriptor, 32> kLoopParameters = {{
-    number(Id::pan, "pan", "pan", "pan", &V::pan, {-1, 1, 0.05}),
-    number(Id::volumeDb, "volumeDb", "volume_db", "volumeDb", &V::volumeDb, {-160, 12, 1}),
-    number(Id::inputWriteGain, "inputWriteGain", "input_write_gain", "inputWriteGain", &V::inputWriteGain, kUnit),
-    number(Id::bufferKeepGain, "bufferKeepGain", "buffer_keep_gain", "bufferKeepGain", &V::bufferKeepGain, kUnit),
-    limited(number(Id::bufferKeepFilterCutoffHz, "bufferKeepFilterCutoffHz", "buffer_keep_filter_cutoff_hz",
-                   "bufferKeepFilterCutoffHz", &V::bufferKeepFilterCutoffHz, {0, 20000, 100}),
-            &clampKeepFilterCutoffHz),
-    routed(number(Id::loopStartSeconds, "loopStartSeconds", "loop_start_seconds", "loopStartSeconds",
-                  &V::loopStartSeconds, {0, 600, 0.1}),
-           EngineRoute::window),
-    routed(number(Id::loopLengthSeconds, "loopLengthSeconds", "loop_length_seconds", "loopLengthSeconds",
-                  &V::loopLengthSeconds, {0.005, 600, 0.1}),
-           EngineRoute::window),
-    set(number(Id::playbackRate, "playbackRate", "playback_rate", "playbackRate", &V::playbackRate, {-4, 4, 0.05}),
-        &LoopEngine::setRate, " rate="),
-    routed(number(Id::fadeTimeSeconds, "fadeTimeSeconds", "fade_time_seconds", "fadeTimeSeconds", &V::fadeTimeSeconds,
-                  {0, 10, 0.01}),
-           EngineRoute::fade),
-    set(number(Id::sendBus1, "sendBus1", "send_bus1", "sendBus1", &V::sendBus1, kUnit), &LoopEngine::setReverbSend,
-        " send1="),
-    set(number(Id::tapeBias, "tapeBias", "tape_bias", "tapeBias", &V::tapeBias, {-2, 2, 0.05}),
-        &LoopEngine::setTapeBias, " tapeBias="),
-    set(number(Id::tapePregain, "tapePregain", "tape_pregain", "tapePregain", &V::tapePregain, {0, 16, 0.05}),
-        &LoopEngine::setTapePregain, " tapePregain=", 1.0),
-    set(number(Id::tapeBassFrequency, "tapeBassFrequency", "tape_bass_frequency_hz", "tapeBassFrequencyHz",
-               &V::tapeBassFrequency, {24, 60, 1}),
-        &LoopEngine::setTapeBassFrequencyHz, " tapeBassFrequency="),
-    set(number(Id::tapeBassBoost, "tapeBassBoost", "tape_bass_boost_db", "tapeBassBoostDb", &V::tapeBassBoost,
-               {0, 24, 1}),
-        &LoopEngine::setTapeBassBoostDb, " tapeBassBoost="),
-    set(number(Id::tapeBassQ, "tapeBassQ", "tape_bass_q", "tapeBassQ", &V::tapeBassQ, {0.25, 4, 0.05}),
-        &LoopEngine::setTapeBassQ, " tapeBassQ="),
-    mode(Id::tapeStopMode, "tapeStopMode", "tape_stop_mode", &V::tapeStopMode, kLastTapeStopMode),
-    set(number(Id::postLowpassFrequencyHz, "postLowpassFrequencyHz", "post_lowpass_hz", "postLowpassHz",
-               &V::postLowpassFrequencyHz, kFilterHz),
-        &LoopEngine::setPostLowpassHz, " postLpfHz="),
-    set(number(Id::postLowpassQ, "postLowpassQ", "post_lowpass_q", "postLowpassQ", &V::postLowpassQ, kUnit),
-        &LoopEngine::setPostLowpassQ, " postLpfQ="),
-    set(number(Id::postHighpassFrequencyHz, "postHighpassFrequencyHz", "post_highpass_hz", "postHighpassHz",
-               &V::postHighpassFrequencyHz, kFilterHz),
-        &LoopEngine::setPostHighpassHz, " postHpfHz="),
-    set(number(Id::postHighpassQ, "postHighpassQ", "post_highpass_q", "postHighpassQ", &V::postHighpassQ, kUnit),
-        &LoopEngine::setPostHighpassQ, " postHpfQ="),
-    number(Id::noteAttackSeconds, "noteAttackSeconds", "note_attack_seconds", "noteAttackSeconds",
-           &V::noteAttackSeconds, kNoteSeconds),
-    number(Id::noteDecaySeconds, "noteDecaySeconds", "note_decay_seconds", "noteDecaySeconds", &V::noteDecaySeconds,
-           kNoteSeconds),
-    number(Id::noteSustainLevel, "noteSustainLevel", "note_sustain_level", "noteSustainLevel", &V::noteSustainLevel,
-           kUnit),
-    number(Id::noteReleaseSeconds, "noteReleaseSeconds", "note_release_seconds", "noteReleaseSeconds",
-           &V::noteReleaseSeconds, kNoteSeconds),
-    number(Id::noteStartPercent, "noteStartPercent", "note_start_percent", "noteStartPercent", &V::noteStartPercent,
-           kPercent),
-    number(Id::resetEverySeconds, "resetEverySeconds", "reset_every_seconds", "resetEverySeconds",
-           &V::resetEverySeconds, {0, 60, 0.01}),
-    number(Id::resetToPercent, "resetToPercent", "reset_to_percent", "resetToPercent", &V::resetToPercent, kPercent),
-    mode(Id::midiChannelMode, "midiChannelMode", "midi_channel_mode", &V::midiChannelMode, MidiChannelMode::channel16),
-    mode(Id::noteMode, "noteMode", "note_mode", &V::noteMode, NoteMode::fromWindowStart),
-    mode(Id::recordMode, "recordMode", "record_mode", &V::recordMode, RecordMode::fixedLength),
-    limited(routed(number(Id::inputLivePercent, "inputLivePercent", "input_live_percent", "inputLivePercent",
-                          &V::inputLivePercent, kPercent),
-                   EngineRoute::routing),
-            &clampPercent),
-    {Id::dawSyncEnabled,
-     StoredKind::flag,
-     "dawSyncEnabled",
-     "daw_sync_enabled",
-     "dawSyncEnabled",
-     nullptr,
-     nullptr,
-     &V::dawSyncEnabled,
-     {0, 1, 1},
-     EngineRoute::none},
+    labelled("Pan", number(Id::pan, "pan", "pan", "pan", &V::pan, {-1, 1, 0.05})),
+    labelled("Volume", number(Id::volumeDb, "volumeDb", "volume_db", "volumeDb", &V::volumeDb, {-160, 12, 1})),
+    labelled("Record New", number(Id::inputWriteGain, "inputWriteGain", "input_write_gain", "inputWriteGain",
+                                  &V::inputWriteGain, kUnit)),
+    labelled("Record Keep", number(Id::bufferKeepGain, "bufferKeepGain", "buffer_keep_gain", "bufferKeepGain",
+                                   &V::bufferKeepGain, kUnit)),
+    labelled("Record Keep Freq",
+             limited(number(Id::bufferKeepFilterCutoffHz, "bufferKeepFilterCutoffHz", "buffer_keep_filter_cutoff_hz",
+                            "bufferKeepFilterCutoffHz", &V::bufferKeepFilterCutoffHz, {0, 20000, 100}),
+                     &clampKeepFilterCutoffHz)),
+    labelled("Loop Start", routed(number(Id::loopStartSeconds, "loopStartSeconds", "loop_start_seconds",
+                                         "loopStartSeconds", &V::loopStartSeconds, {0, 600, 0.1}),
+                                  EngineRoute::window)),
+    labelled("Loop Length", routed(number(Id::loopLengthSeconds, "loopLengthSeconds", "loop_length_seconds",
+                                          "loopLengthSeconds", &V::loopLengthSeconds, {0.005, 600, 0.1}),
+                                   EngineRoute::window)),
+    labelled("Rate", set(number(Id::playbackRate, "playbackRate", "playback_rate", "playbackRate", &V::playbackRate,
+                                {-4, 4, 0.05}),
+                         &LoopEngine::setRate, " rate=")),
+    labelled("Fade Time", routed(number(Id::fadeTimeSeconds, "fadeTimeSeconds", "fade_time_seconds", "fadeTimeSeconds",
+                                        &V::fadeTimeSeconds, {0, 10, 0.01}),
+                                 EngineRoute::fade)),
+    labelled("Reverb", set(number(Id::sendBus1, "sendBus1", "send_bus1", "sendBus1", &V::sendBus1, kUnit),
+                           &LoopEngine::setReverbSend, " send1=")),
+    labelled("Tape Bias", set(number(Id::tapeBias, "tapeBias", "tape_bias", "tapeBias", &V::tapeBias, {-2, 2, 0.05}),
+                              &LoopEngine::setTapeBias, " tapeBias=")),
+    labelled("Tape Gain",
+             set(number(Id::tapePregain, "tapePregain", "tape_pregain", "tapePregain", &V::tapePregain, {0, 16, 0.05}),
+                 &LoopEngine::setTapePregain, " tapePregain=", 1.0)),
+    lfoInProcessorOnly(
+        labelled("Bass Freq", set(number(Id::tapeBassFrequency, "tapeBassFrequency", "tape_bass_frequency_hz",
+                                         "tapeBassFrequencyHz", &V::tapeBassFrequency, {24, 60, 1}),
+                                  &LoopEngine::setTapeBassFrequencyHz, " tapeBassFrequency="))),
+    labelled("Bass Boost", set(number(Id::tapeBassBoost, "tapeBassBoost", "tape_bass_boost_db", "tapeBassBoostDb",
+                                      &V::tapeBassBoost, {0, 24, 1}),
+                               &LoopEngine::setTapeBassBoostDb, " tapeBassBoost=")),
+    labelled("Bass Q",
+             set(number(Id::tapeBassQ, "tapeBassQ", "tape_bass_q", "tapeBassQ", &V::tapeBassQ, {0.25, 4, 0.05}),
+                 &LoopEngine::setTapeBassQ, " tapeBassQ=")),
+    labelled("Tape Stop",
+             mode(Id::tapeStopMode, "tapeStopMode", "tape_stop_mode", &V::tapeStopMode, kLastTapeStopMode)),
+    labelled("Post LPF", set(number(Id::postLowpassFrequencyHz, "postLowpassFrequencyHz", "post_lowpass_hz",
+                                    "postLowpassHz", &V::postLowpassFrequencyHz, kFilterHz),
+                             &LoopEngine::setPostLowpassHz, " postLpfHz=")),
+    labelled("Post LPF Q",
+             set(number(Id::postLowpassQ, "postLowpassQ", "post_lowpass_q", "postLowpassQ", &V::postLowpassQ, kUnit),
+                 &LoopEngine::setPostLowpassQ, " postLpfQ=")),
+    labelled("Post HPF", set(number(Id::postHighpassFrequencyHz, "postHighpassFrequencyHz", "post_highpass_hz",
+                                    "postHighpassHz", &V::postHighpassFrequencyHz, kFilterHz),
+                             &LoopEngine::setPostHighpassHz, " postHpfHz=")),
+    labelled("Post HPF Q", set(number(Id::postHighpassQ, "postHighpassQ", "post_highpass_q", "postHighpassQ",
+                                      &V::postHighpassQ, kUnit),
+                               &LoopEngine::setPostHighpassQ, " postHpfQ=")),
+    labelled("Note Attack", number(Id::noteAttackSeconds, "noteAttackSeconds", "note_attack_seconds",
+                                   "noteAttackSeconds", &V::noteAttackSeconds, kNoteSeconds)),
+    labelled("Note Decay", number(Id::noteDecaySeconds, "noteDecaySeconds", "note_decay_seconds", "noteDecaySeconds",
+                                  &V::noteDecaySeconds, kNoteSeconds)),
+    labelled("Note Sustain", number(Id::noteSustainLevel, "noteSustainLevel", "note_sustain_level", "noteSustainLevel",
+                                    &V::noteSustainLevel, kUnit)),
+    labelled("Note Release", number(Id::noteReleaseSeconds, "noteReleaseSeconds", "note_release_seconds",
+                                    "noteReleaseSeconds", &V::noteReleaseSeconds, kNoteSeconds)),
+    labelled("Note Start %", number(Id::noteStartPercent, "noteStartPercent", "note_start_percent", "noteStartPercent",
+                                    &V::noteStartPercent, kPercent)),
+    labelled("Reset Every", number(Id::resetEverySeconds, "resetEverySeconds", "reset_every_seconds",
+                                   "resetEverySeconds", &V::resetEverySeconds, {0, 60, 0.01})),
+    labelled("Reset To", number(Id::resetToPercent, "resetToPercent", "reset_to_percent", "resetToPercent",
+                                &V::resetToPercent, kPercent)),
+    labelled("MIDI CH", mode(Id::midiChannelMode, "midiChannelMode", "midi_channel_mode", &V::midiChannelMode,
+                             MidiChannelMode::channel16)),
+    labelled("Note Mode", mode(Id::noteMode, "noteMode", "note_mode", &V::noteMode, NoteMode::fromWindowStart)),
+    labelled("Record Mode", mode(Id::recordMode, "recordMode", "record_mode", &V::recordMode, RecordMode::fixedLength)),
+    labelled("Input Live", limited(routed(number(Id::inputLivePercent, "inputLivePercent", "input_live_percent",
+                                                 "inputLivePercent", &V::inputLivePercent, kPercent),
+                                          EngineRoute::routing),
+                                   &clampPercent)),
+    labelled("DAW Sync", LoopParameterDescriptor{Id::dawSyncEnabled,
+                                                 StoredKind::flag,
+                                                 "dawSyncEnabled",
+                                                 "daw_sync_enabled",
+                                                 "dawSyncEnabled",
+                                                 nullptr,
+                                                 nullptr,
+                                                 &V::dawSyncEnabled,
+                                                 {0, 1, 1},
+                                                 EngineRoute::none}),
 }};
 
 namespace {
@@ -173,14 +201,16 @@ constexpr GlobalSettingDescriptor globalNumber(int id, GlobalGroup group, const 
                                                double S::*applied, ParameterRange range,
                                                GlobalEngineSetter setter = nullptr)
 {
-    return {id,        StoredKind::number,
-            group,     stateKey,
-            presetKey, archiveKey,
-            field,     nullptr,
-            nullptr,   applied,
-            nullptr,   nullptr,
-            range,     false,
-            setter};
+    GlobalSettingDescriptor g{id,        StoredKind::number,
+                              group,     stateKey,
+                              presetKey, archiveKey,
+                              field,     nullptr,
+                              nullptr,   applied,
+                              nullptr,   nullptr,
+                              range,     false,
+                              setter};
+    g.lfo = LfoUse::offered; // every global number, as every loop number
+    return g;
 }
 
 constexpr GlobalSettingDescriptor globalMode(int id, GlobalGroup group, const char* stateKey, const char* presetKey,
@@ -220,45 +250,57 @@ constexpr GlobalGroup kReverb = GlobalGroup::reverb;
 } // namespace
 
 constexpr std::array<GlobalSettingDescriptor, 17> kGlobalSettings = {{
-    globalNumber(Id::inputDb, kLevel, "inputDb", "input_db", "inputDb", &G::inputDb, &S::inputDb, {-60, 24, 1},
-                 &LoopEngine::setInputGainDb),
-    globalNumber(Id::dryDb, kLevel, "dryDb", "dry_db", "dryDb", &G::dryDb, &S::dryDb, {-60, 24, 1},
-                 &LoopEngine::setDryGainDb),
-    globalNumber(Id::wetDb, kLevel, "wetDb", "wet_db", "wetDb", &G::wetDb, &S::wetDb, {-60, 24, 1},
-                 &LoopEngine::setWetGainDb),
-    globalMode(Id::lengthQuantizeMode, GlobalGroup::tempo, "lengthQuantizeMode", "length_quantize_mode",
-               &G::lengthQuantizeMode, &S::lengthQuantizeMode, 6),
-    globalMode(Id::rateScaleMode, GlobalGroup::tempo, "rateScaleMode", "rate_scale_mode", &G::rateScaleMode,
-               &S::rateScaleMode, 3),
-    wholeNumber(globalNumber(Id::lengthQuantizeBpm, GlobalGroup::tempo, "lengthQuantizeBpm", "quantize_bpm",
-                             "quantizeBpm", &G::lengthQuantizeBpm, &S::lengthQuantizeBpm, {1, 300, 1})),
-    globalNumber(Id::reverbPredelayMs, kReverb, "reverbPredelayMs", "reverb_predelay_ms", "reverbPredelayMs",
-                 &G::reverbPredelayMs, &S::reverbPredelayMs, {0, 300, 1}, &LoopEngine::setReverbPredelayMs),
-    globalNumber(Id::reverbInputAmountPercent, kReverb, "reverbInputAmountPercent", "reverb_input_amount_percent",
-                 "reverbInputAmountPercent", &G::reverbInputAmountPercent, &S::reverbInputAmountPercent, {0, 100, 1},
-                 &LoopEngine::setReverbInputAmountPercent),
-    globalNumber(Id::reverbInputLowpassHz, kReverb, "reverbInputLowpassHz", "reverb_input_lowpass_hz",
-                 "reverbInputLowpassHz", &G::reverbInputLowpassHz, &S::reverbInputLowpassHz, {1, 20000, 100},
-                 &LoopEngine::setReverbInputLowpassHz),
-    globalNumber(Id::reverbInputHighpassHz, kReverb, "reverbInputHighpassHz", "reverb_input_highpass_hz",
-                 "reverbInputHighpassHz", &G::reverbInputHighpassHz, &S::reverbInputHighpassHz, {1, 1000, 100},
-                 &LoopEngine::setReverbInputHighpassHz),
-    globalNumber(Id::reverbDampingHz, kReverb, "reverbDampingHz", "reverb_damping_hz", "reverbDampingHz",
-                 &G::reverbDampingHz, &S::reverbDampingHz, {10, 20000, 100}, &LoopEngine::setReverbDampingHz),
-    globalNumber(Id::reverbModFrequencyHz, kReverb, "reverbModFrequencyHz", "reverb_mod_frequency_hz",
-                 "reverbModFrequencyHz", &G::reverbModFrequencyHz, &S::reverbModFrequencyHz, {0.01, 4, 0.1},
-                 &LoopEngine::setReverbModFrequencyHz),
-    globalNumber(Id::reverbModDepthMs, kReverb, "reverbModDepthMs", "reverb_mod_depth_ms", "reverbModDepthMs",
-                 &G::reverbModDepthMs, &S::reverbModDepthMs, {0, 10, 0.25}, &LoopEngine::setReverbModDepthMs),
-    globalNumber(Id::reverbShimmerPercent, kReverb, "reverbShimmerPercent", "reverb_shimmer_percent",
-                 "reverbShimmerPercent", &G::reverbShimmerPercent, &S::reverbShimmerPercent, {0, 200, 1},
-                 &LoopEngine::setReverbShimmerPercent),
-    globalFlag(Id::recordChainEnabled, GlobalGroup::record, "recordChainEnabled", "record_chain_enabled",
-               &G::recordChainEnabled, &S::recordChainEnabled),
-    globalFlag(Id::autoTruncationEnabled, GlobalGroup::record, "autoTruncationEnabled", "auto_truncation_enabled",
-               &G::autoTruncationEnabled, &S::autoTruncationEnabled),
-    globalNumber(Id::recordThresholdDb, GlobalGroup::record, "recordThresholdDb", "record_threshold_db",
-                 "recordThresholdDb", &G::recordThresholdDb, &S::recordThresholdDb, {-120, 0, 1}),
+    labelled("Input", globalNumber(Id::inputDb, kLevel, "inputDb", "input_db", "inputDb", &G::inputDb, &S::inputDb,
+                                   {-60, 24, 1}, &LoopEngine::setInputGainDb)),
+    labelled("Dry", globalNumber(Id::dryDb, kLevel, "dryDb", "dry_db", "dryDb", &G::dryDb, &S::dryDb, {-60, 24, 1},
+                                 &LoopEngine::setDryGainDb)),
+    labelled("Wet", globalNumber(Id::wetDb, kLevel, "wetDb", "wet_db", "wetDb", &G::wetDb, &S::wetDb, {-60, 24, 1},
+                                 &LoopEngine::setWetGainDb)),
+    labelled("Quantize Resolution",
+             globalMode(Id::lengthQuantizeMode, GlobalGroup::tempo, "lengthQuantizeMode", "length_quantize_mode",
+                        &G::lengthQuantizeMode, &S::lengthQuantizeMode, 6)),
+    labelled("Rate Scale", globalMode(Id::rateScaleMode, GlobalGroup::tempo, "rateScaleMode", "rate_scale_mode",
+                                      &G::rateScaleMode, &S::rateScaleMode, 3)),
+    labelled("Quantize BPM",
+             wholeNumber(globalNumber(Id::lengthQuantizeBpm, GlobalGroup::tempo, "lengthQuantizeBpm", "quantize_bpm",
+                                      "quantizeBpm", &G::lengthQuantizeBpm, &S::lengthQuantizeBpm, {1, 300, 1}))),
+    labelled("Reverb Predelay",
+             globalNumber(Id::reverbPredelayMs, kReverb, "reverbPredelayMs", "reverb_predelay_ms", "reverbPredelayMs",
+                          &G::reverbPredelayMs, &S::reverbPredelayMs, {0, 300, 1}, &LoopEngine::setReverbPredelayMs)),
+    labelled("Reverb Input",
+             globalNumber(Id::reverbInputAmountPercent, kReverb, "reverbInputAmountPercent",
+                          "reverb_input_amount_percent", "reverbInputAmountPercent", &G::reverbInputAmountPercent,
+                          &S::reverbInputAmountPercent, {0, 100, 1}, &LoopEngine::setReverbInputAmountPercent)),
+    labelled("Reverb In LPF",
+             globalNumber(Id::reverbInputLowpassHz, kReverb, "reverbInputLowpassHz", "reverb_input_lowpass_hz",
+                          "reverbInputLowpassHz", &G::reverbInputLowpassHz, &S::reverbInputLowpassHz, {1, 20000, 100},
+                          &LoopEngine::setReverbInputLowpassHz)),
+    labelled("Reverb In HPF",
+             globalNumber(Id::reverbInputHighpassHz, kReverb, "reverbInputHighpassHz", "reverb_input_highpass_hz",
+                          "reverbInputHighpassHz", &G::reverbInputHighpassHz, &S::reverbInputHighpassHz, {1, 1000, 100},
+                          &LoopEngine::setReverbInputHighpassHz)),
+    labelled("Reverb Damping",
+             globalNumber(Id::reverbDampingHz, kReverb, "reverbDampingHz", "reverb_damping_hz", "reverbDampingHz",
+                          &G::reverbDampingHz, &S::reverbDampingHz, {10, 20000, 100}, &LoopEngine::setReverbDampingHz)),
+    labelled("Reverb Mod Freq",
+             globalNumber(Id::reverbModFrequencyHz, kReverb, "reverbModFrequencyHz", "reverb_mod_frequency_hz",
+                          "reverbModFrequencyHz", &G::reverbModFrequencyHz, &S::reverbModFrequencyHz, {0.01, 4, 0.1},
+                          &LoopEngine::setReverbModFrequencyHz)),
+    labelled("Reverb Mod Depth",
+             globalNumber(Id::reverbModDepthMs, kReverb, "reverbModDepthMs", "reverb_mod_depth_ms", "reverbModDepthMs",
+                          &G::reverbModDepthMs, &S::reverbModDepthMs, {0, 10, 0.25}, &LoopEngine::setReverbModDepthMs)),
+    labelled("Reverb Shimmer",
+             globalNumber(Id::reverbShimmerPercent, kReverb, "reverbShimmerPercent", "reverb_shimmer_percent",
+                          "reverbShimmerPercent", &G::reverbShimmerPercent, &S::reverbShimmerPercent, {0, 200, 1},
+                          &LoopEngine::setReverbShimmerPercent)),
+    labelled("Record Chain", globalFlag(Id::recordChainEnabled, GlobalGroup::record, "recordChainEnabled",
+                                        "record_chain_enabled", &G::recordChainEnabled, &S::recordChainEnabled)),
+    labelled("Record Truncation",
+             globalFlag(Id::autoTruncationEnabled, GlobalGroup::record, "autoTruncationEnabled",
+                        "auto_truncation_enabled", &G::autoTruncationEnabled, &S::autoTruncationEnabled)),
+    labelled("Record Threshold",
+             globalNumber(Id::recordThresholdDb, GlobalGroup::record, "recordThresholdDb", "record_threshold_db",
+                          "recordThresholdDb", &G::recordThresholdDb, &S::recordThresholdDb, {-120, 0, 1})),
 }};
 
 namespace {
@@ -289,6 +331,60 @@ const LoopParameterDescriptor* findLoopParameter(int id)
         return nullptr;
     const int row = kRowOfId[static_cast<std::size_t>(id)];
     return row < 0 ? nullptr : &kLoopParameters[static_cast<std::size_t>(row)];
+}
+
+} // namespace yemt
+
+namespace yemt {
+
+namespace {
+
+// The footer's two global entries that are no stored value.
+constexpr struct {
+    int id;
+    const char* label;
+} kEditorEntries[] = {{ControlParamId::preset, "Preset (hold z to save)"}, {ControlParamId::globalLfo, "Global LFO"}};
+
+bool isInputSlot(int id)
+{
+    return id >= ControlParamId::firstInputSlot && id <= ControlParamId::lastInputSlot;
+}
+
+} // namespace
+
+LfoUse lfoUseOf(int id)
+{
+    if (const auto* p = findLoopParameter(id))
+        return p->lfo;
+    if (const auto* g = findGlobalSetting(id))
+        return g->lfo;
+    return isInputSlot(id) ? LfoUse::offered : LfoUse::none;
+}
+
+const char* parameterLabelOf(int id)
+{
+    if (const auto* p = findLoopParameter(id))
+        return p->label;
+    if (const auto* g = findGlobalSetting(id))
+        return g->label;
+    for (const auto& entry : kEditorEntries)
+        if (entry.id == id)
+            return entry.label;
+    return nullptr;
+}
+
+bool isNumberParameter(int id)
+{
+    if (const auto* p = findLoopParameter(id))
+        return p->kind == StoredKind::number;
+    if (const auto* g = findGlobalSetting(id))
+        return g->kind == StoredKind::number;
+    return isInputSlot(id);
+}
+
+bool ControlParamId::acceptsLfo(int id)
+{
+    return lfoUseOf(id) != LfoUse::none;
 }
 
 } // namespace yemt

@@ -28,6 +28,11 @@ class LoopEngine;
 enum class EngineRoute : std::uint8_t { update, window, routing, setter, fade, none };
 using EngineSetter = EngineStatus (LoopEngine::*)(VoiceHandle, double);
 
+// Whether an LFO may drive a value: none may drive a mode, a switch or the
+// editor's own entries; the tape bass takes one in the processor (a script may
+// set it up) though the footer, which steps it by semitones, offers none.
+enum class LfoUse : std::uint8_t { none, processorOnly, offered };
+
 // How a value is kept: a real number, a mode (an integer 0..range.max) or a
 // switch (a JSON boolean).
 enum class StoredKind : std::uint8_t { number, mode, flag };
@@ -48,6 +53,8 @@ struct LoopParameterDescriptor {
     const char* logName = "";  // in the applier's status line
     // What the stored copy keeps of a number (none: the value as given).
     double (*limit)(double) = nullptr;
+    const char* label = ""; // the footer's
+    LfoUse lfo = LfoUse::none;
 };
 
 // In the order the files write them; the loop's input percentages by loop
@@ -83,6 +90,8 @@ struct GlobalSettingDescriptor {
     ParameterRange range;
     bool whole = false; // kept as a whole number (the tempo)
     GlobalEngineSetter setter = nullptr;
+    const char* label = ""; // the footer's
+    LfoUse lfo = LfoUse::none;
 };
 
 // In the state JSON's order.
@@ -90,5 +99,13 @@ extern const std::array<GlobalSettingDescriptor, 17> kGlobalSettings;
 
 // The row of a global id; null for the preset and global LFO entries and the loop ids.
 const GlobalSettingDescriptor* findGlobalSetting(int id);
+
+// What the footer, the host and the LFOs share of any id (unknown ids: none,
+// no label, no number).
+LfoUse lfoUseOf(int id);
+// Null for an input slot (its label names its loop) and unknown ids.
+const char* parameterLabelOf(int id);
+// A value typed as a number (not a mode, a switch or an editor entry).
+bool isNumberParameter(int id);
 
 } // namespace yemt

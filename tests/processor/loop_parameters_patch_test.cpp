@@ -1,5 +1,6 @@
 // A patch of a loop's stored parameters changes the values it names, each
-// kept as the stored copy keeps it, and leaves every other value alone.
+// kept as the stored copy keeps it, and leaves every other value alone; what
+// the table tells every reader of an id (LFO, typed entry, label) agrees.
 #include "processor/control/LoopParameters.h"
 #include "processor/control/ParameterTable.h"
 
@@ -7,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -106,6 +109,40 @@ TEST(LoopParametersPatch, AnEmptyPatchChangesNothing)
     patch.applyTo(after);
     for (const auto& row : yemt::kLoopParameters)
         EXPECT_EQ(valueOf(row, after), valueOf(row, before)) << row.stateKey;
+}
+
+// The processor lets an LFO drive every id but the modes, the switches and
+// the editor's entries; the footer offers one on all of those but the tape
+// bass, which it steps by semitones; every number can be typed. Unknown ids
+// take none of them.
+TEST(ParameterFacts, LfoAndTypedEntryFollowOneRule)
+{
+    const std::set<int> noLfo{9, 24, 25, 26, 27, 47, 48, 49, 62, 63, 64};
+    for (int id = -2; id <= yemt::ControlParamId::count + 1; ++id) {
+        const bool known = id >= 0 && id < yemt::ControlParamId::count;
+        const bool processor = known && noLfo.count(id) == 0;
+        EXPECT_EQ(yemt::ControlParamId::acceptsLfo(id), processor) << id;
+        EXPECT_EQ(yemt::lfoUseOf(id) == yemt::LfoUse::offered, processor && id != 12) << id;
+        EXPECT_EQ(yemt::isNumberParameter(id), processor) << id;
+    }
+}
+
+TEST(ParameterFacts, EveryFixedLabelIsThereAndOnce)
+{
+    std::set<std::string> seen;
+    for (int id = 0; id < yemt::ControlParamId::count; ++id) {
+        const bool slot = id >= yemt::ControlParamId::firstInputSlot && id <= yemt::ControlParamId::lastInputSlot;
+        const char* label = yemt::parameterLabelOf(id);
+        if (slot) {
+            EXPECT_EQ(label, nullptr) << id;
+            continue;
+        }
+        ASSERT_NE(label, nullptr) << id;
+        EXPECT_NE(std::string(label), "") << id;
+        EXPECT_TRUE(seen.insert(label).second) << label;
+    }
+    EXPECT_EQ(yemt::parameterLabelOf(-1), nullptr);
+    EXPECT_EQ(yemt::parameterLabelOf(yemt::ControlParamId::count), nullptr);
 }
 
 } // namespace

@@ -137,6 +137,10 @@ void YEMTProcessor::handleGridBottomRow(const GridInputEvent& event, std::uint32
 
 void YEMTProcessor::completeGridLoopCreation()
 {
+    // Buffers that find their loop made meanwhile go out again: with no room
+    // for them the loop waits for the message thread.
+    if (!grid.handoff().canDiscard())
+        return;
     GridCreateRequest request;
     yemt::LoopSamples left;
     yemt::LoopSamples right;
@@ -233,6 +237,10 @@ bool YEMTProcessor::deleteLoopFromGrid(yemt::VoiceHandle voice)
 {
     yemt::assertAudioThread(audioCallback);
     if (!engineReady || findLoopRecord(voice) == nullptr)
+        return false;
+    // The buffers must leave to be freed on the message thread: while it has
+    // not emptied the trash, the loop stays (the key is held again later).
+    if (!grid.handoff().canDiscard())
         return false;
     releaseGridNotesForVoice(voice);
     const bool released = engine.releaseLoop(voice) == yemt::EngineStatus::ok;

@@ -456,3 +456,53 @@ TEST_F(GridProcessorTest, APatternRecordedOnTheRightTileReplaysOnItsLoopAndItsMe
     service.clearReceived();
     ASSERT_TRUE(service.waitFor([&](const auto& packets) { return ledLevel(packets, 8, 5) == 0; }));
 }
+
+// The grid deletes loops on the audio thread and hands their buffers to the
+// message thread to free. While that thread does not come round, every loop
+// there can be deleted, and as many more made and deleted again, without the
+// audio thread freeing a byte; a delete beyond that waits for the message
+// thread instead of freeing on the audio thread.
+TEST(GridLoopDisposal, LoopsDeletedWhileTheMessageThreadStallsAreNeverFreedOnTheAudioThread)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::makePrepared(256);
+    // This thread renders the blocks, so it deletes as the audio thread does.
+    BlockRunner runner(256);
+    runner.run(*processor);
+    const auto loop = [&](int number) { return processor->findLoopIdByNumber(number); };
+    const auto makeLoop = [&](int number) {
+        return processor->createLoop(4800, nullptr, std::nullopt, std::nullopt, number).has_value();
+    };
+
+    RealtimeCounts counts;
+    RealtimeGuard guard;
+    const auto deleteFromGrid = [&](int number) {
+        const auto voice = loop(number);
+        if (!voice)
+            return false;
+        guard.reset();
+        const bool deleted = processor->deleteLoopFromGrid(*voice);
+        counts += guard.counts();
+        return deleted;
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        for (int number = 1; number <= 16; ++number)
+            ASSERT_TRUE(loop(number) || makeLoop(number)) << number;
+        for (int number = 1; number <= 16; ++number) {
+            EXPECT_TRUE(deleteFromGrid(number)) << "round " << round << ", loop " << number;
+            EXPECT_FALSE(loop(number));
+        }
+    }
+    ASSERT_TRUE(makeLoop(3));
+    EXPECT_FALSE(deleteFromGrid(3)) << "no room left to hand its buffers out";
+    EXPECT_TRUE(loop(3)) << "the loop stays whole";
+
+    processor->serviceGridLoopHandoff();
+    EXPECT_TRUE(deleteFromGrid(3));
+    EXPECT_FALSE(loop(3));
+    if (RealtimeGuard::available())
+        EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.deallocations << " releases, "
+                                    << counts.lockWaits << " lock waits, " << counts.spinWaits
+                                    << " spin waits where the grid deleted loops";
+}

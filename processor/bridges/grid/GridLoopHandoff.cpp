@@ -68,6 +68,14 @@ bool GridLoopHandoff::discard(LoopSamples& left, LoopSamples& right)
     return false;
 }
 
+bool GridLoopHandoff::canDiscard() const
+{
+    for (const auto& slot : trash)
+        if (!slot.full.load(std::memory_order_acquire))
+            return true;
+    return false;
+}
+
 void GridLoopHandoff::service()
 {
     for (auto& slot : trash) {

@@ -10,8 +10,13 @@
 // assignment of the last press lands last. A second press for a loop already
 // on its way re-aims it (its tile and time) instead of making it twice.
 //
-// Threads: request, take and discard on the audio thread; service on the
-// message thread (the bridge's timer).
+// The audio thread never frees: the trash holds every pair it can hand out
+// while the message thread does not come round (16 loops deleted, 16 more
+// made from buffers that were ready, and deleted in turn), and where even
+// that is full the caller waits (canDiscard) instead of freeing.
+//
+// Threads: request, take, canDiscard and discard on the audio thread; service
+// on the message thread (the bridge's timer).
 
 #include "processor/loops/LoopSamples.h"
 
@@ -34,7 +39,9 @@ class GridLoopHandoff {
 public:
     // One slot per loop number: the queue holds every loop that can be missing.
     static constexpr std::size_t kCreateSlots = 16;
-    static constexpr std::size_t kTrashSlots = 16;
+    // The loops there are, and as many again made from buffers ready before
+    // the message thread stalled.
+    static constexpr std::size_t kTrashSlots = 2 * kCreateSlots;
 
     // Audio thread. False only for a request without frames or when every
     // slot is taken by other loop numbers (more than the loops there are).
@@ -46,6 +53,9 @@ public:
     // Audio thread: moves the buffers out to be freed on the message thread;
     // false (the vectors untouched) when every slot is still full.
     bool discard(LoopSamples& left, LoopSamples& right);
+    // Audio thread: whether a discard would find a slot now. Only the audio
+    // thread fills slots, so the answer holds until it discards.
+    bool canDiscard() const;
 
     // Message thread: allocates what was requested, frees what was discarded.
     // A creation that finds no memory is dropped and logged.

@@ -186,40 +186,6 @@ std::vector<yemt::VoiceHandle> YEMTProcessor::getVoiceHandles() const
     return std::vector<yemt::VoiceHandle>(list.handles.begin(), list.handles.begin() + list.count);
 }
 
-// ---- grid hooks ----
-
-void YEMTProcessor::releaseGridNotesForVoice(yemt::VoiceHandle id)
-{
-    grid.heldNotes().releaseWhere([id](std::uint64_t, yemt::VoiceHandle voice) { return voice == id; },
-                                  [this](std::uint8_t note, yemt::VoiceHandle voice) { engine.noteOff(voice, note); });
-    updateGridHeldNotesFlag();
-}
-
-void YEMTProcessor::clearMonomeEnvelopeBindings()
-{
-    grid.clearEnvelopeBindings();
-}
-
-void YEMTProcessor::eraseMonomeEnvelopeBindingsForVoice(std::uint64_t loopKey)
-{
-    grid.eraseEnvelopeBindingsForVoice(loopKey);
-}
-
-void YEMTProcessor::updateGridHeldNotesFlag()
-{
-    grid.updateHeldNotesFlag();
-}
-
-void YEMTProcessor::updateGridPatternPlayingFlag()
-{
-    grid.updatePatternPlayingFlag();
-}
-
-YEMTProcessor::GridStatus YEMTProcessor::getGridStatus() const
-{
-    return grid.status();
-}
-
 void YEMTProcessor::ensureGridRuntimeStarted()
 {
     grid.ensureStarted();

@@ -7,7 +7,8 @@
 // * recording/  the record controller: arms, threshold, chain, take truncation;
 // * control/    control changes in, the audio side's control state, snapshots
 //               out; the host parameters; applying loop parameters to the engine;
-// * bridges/    the host transport, the grid controller, the live-coding runtime.
+// * bridges/    the host transport, the grid controller (bridges/grid, which
+//               reaches the looper through its GridHost), the live-coding runtime.
 // The processor keeps the calls other subsystems make and delegates; the loop
 // operations that span parts (create, duplicate, delete, import, bring-up) and
 // the audio callback live here.
@@ -27,9 +28,9 @@
 
 #include "engine/LoopEngine.h"
 #include "processor/ThreadRules.h"
-#include "processor/bridges/GridBridge.h"
 #include "processor/bridges/HostTransportFollower.h"
 #include "processor/bridges/RuntimeHostBridge.h"
+#include "processor/bridges/grid/GridController.h"
 #include "processor/control/ControlExchange.h"
 #include "processor/control/ControlSnapshot.h"
 #include "processor/control/ControlState.h"
@@ -406,10 +407,10 @@ public:
     void discardLoop(yemt::VoiceHandle id, bool releaseGridNotes);
 
     // ---- grid texts of the state chunk ----
-    juce::var gridPatternsToVar() const;
-    juce::var monomeLoopAssignmentsToVar() const;
-    void setGridPatternsFromVar(const juce::var& value);
-    void setMonomeLoopAssignmentsFromVar(const juce::var& value);
+    juce::var gridPatternsToVar() const { return grid.patternsToVar(); }
+    juce::var monomeLoopAssignmentsToVar() const { return grid.assignmentsToVar(); }
+    void setGridPatternsFromVar(const juce::var& value) { grid.setPatternsFromVar(value); }
+    void setMonomeLoopAssignmentsFromVar(const juce::var& value) { grid.setAssignmentsFromVar(value); }
 
     // ---- waveform overview (processor/overview) ----
     // select: message thread or audio thread (grid keys), lock-free. The
@@ -420,51 +421,76 @@ public:
     std::optional<yemt::WaveformOverview> getOverview(yemt::VoiceHandle loop) const;
     std::uint64_t getOverviewRevision() const { return static_cast<std::uint32_t>(overview.revision()); }
 
-    // ---- grid hooks ----
+    // ---- grid hooks (the grid controller, processor/bridges/grid) ----
     void publishVoiceHandles();
     void queueGridModulationEvent(const yemt::GridModulationEvent& event) { grid.queueModulation(event); }
     int takeGridModulationEvents(std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity>& out)
     {
         return grid.takeModulation(out);
     }
-    void releaseGridNotesForVoice(yemt::VoiceHandle id);
-    void clearMonomeEnvelopeBindings();
-    void eraseMonomeEnvelopeBindingsForVoice(std::uint64_t loopKey);
-    void updateGridHeldNotesFlag();
-    void updateGridPatternPlayingFlag();
-    GridStatus getGridStatus() const;
-    bool hasGridRuntime() const { return grid.hasRuntime(); }
+    void releaseGridNotesForVoice(yemt::VoiceHandle id) { grid.releaseNotesForVoice(id); }
+    void clearMonomeEnvelopeBindings() { grid.clearEnvelopeBindings(); }
+    void eraseMonomeEnvelopeBindingsForVoice(std::uint64_t loopKey) { grid.eraseEnvelopeBindingsForVoice(loopKey); }
+    void updateGridHeldNotesFlag() { grid.updateHeldNotesFlag(); }
+    void updateGridPatternPlayingFlag() { grid.updatePatternPlayingFlag(); }
+    GridStatus getGridStatus() const { return grid.status(); }
     // Grid thread: the key callback's body.
     void queueGridInput(unsigned x, unsigned y, bool down) { grid.queueKey(x, y, down); }
-    // Audio thread, without suspending processing: the grid's loop deletion.
-    bool deleteLoopFromGrid(yemt::VoiceHandle voice);
-    // The grid's own view of the loops and tiles (any thread).
-    yemt::grid::GridLoopList loadGridLoops() const { return grid.loadLoops(); }
-    const yemt::grid::GridState& getGridState() const { return grid.state(); }
-    const yemt::grid::GridEnvelopeBindings& getGridEnvelopeBindings() const { return grid.envelopeBindings(); }
     // The LED frame the grid thread asks for (tests call it directly).
     void renderGridLeds(int cols, int rows, std::vector<float>& levels) { grid.renderLeds(cols, rows, levels); }
-    const yemt::grid::GridPatternStore& getGridPatterns() const { return grid.patterns(); }
-    // Benchmarks start patterns on any tile without a grid (menu keys do it
-    // otherwise); updateGridPatternPlayingFlag afterwards.
-    yemt::grid::GridPatternStore& editGridPatterns() { return grid.patterns(); }
     // Audio thread: moves the playing patterns on by one block and hands
-    // their events to the engine (processBlock calls it; benchmarks time it).
-    void advanceGridPatternPlayback(double blockSeconds);
-    // The pattern quantisation unit of the applied length-quantise settings (0: none).
-    double gridPatternQuantizeSeconds() const;
-    std::uint64_t getGridInputDropCount() const { return grid.input().dropped(); }
-    // Keys queued that no block has taken yet (a block whose grid pass finds
-    // the grid state held by the LED thread leaves them for the next one).
-    bool hasQueuedGridInput() const { return grid.input().pending(); }
-    // Message thread: allocates and frees the grid's loop buffers (a timer
-    // does it every 20 ms; tests call it directly).
-    void serviceGridLoopHandoff() { grid.serviceHandoff(); }
-    // Message thread: a grid runtime that asks serialosc on another port.
-    void restartGridRuntime(int serialOscPort) { grid.restartWithSerialOscPort(serialOscPort); }
+    // their events to the engine (processBlock does it; benchmarks time it).
+    void advanceGridPatternPlayback(double blockSeconds) { grid.advancePatternPlayback(blockSeconds); }
+    // Audio thread, without suspending processing: the grid's loop deletion.
+    // False, the loop whole, also while the buffers of the loops the grid
+    // deleted before still wait for the message thread to free them.
+    bool deleteLoopFromGrid(yemt::VoiceHandle voice);
+    // The grid's state, patterns, loop list and runtime, for the callers
+    // that need more of the grid than the calls above.
+    yemt::GridController& getGridController() { return grid; }
+    const yemt::GridController& getGridController() const { return grid; }
     bool hasVovaRuntimeHost() const { return runtimeHost.exists(); }
 
 private:
+    // What the grid's keys reach of the looper beyond the engine (audio
+    // thread, inside the block's grid pass).
+    class GridHostView : public yemt::GridHost {
+    public:
+        explicit GridHostView(YEMTProcessor& p) : processor(p) {}
+        bool loopsReady() const override { return processor.engineReady; }
+        double loopFramesPerSecond() const override { return processor.engineSampleRate; }
+        std::optional<int> loopNumberOf(yemt::VoiceHandle loop) const override
+        {
+            return processor.lookupLoopNumber(loop);
+        }
+        std::optional<yemt::VoiceHandle> loopNumbered(int loopNumber) const override
+        {
+            return processor.findLoopIdByNumber(loopNumber);
+        }
+        std::optional<yemt::VoiceHandle> makeLoopOnBuffers(int loopNumber, yemt::LoopSamples& left,
+                                                           yemt::LoopSamples& right) override
+        {
+            return processor.installNewLoop(loopNumber, std::move(left), std::move(right), nullptr,
+                                            yemt::kNewLoopWindowSeconds, yemt::kNewLoopWindowStartSeconds);
+        }
+        bool deleteLoop(yemt::VoiceHandle loop) override { return processor.deleteLoopFromGrid(loop); }
+        void chooseLoop(yemt::VoiceHandle loop) override
+        {
+            processor.setActiveLoop(ActiveLoop{loop, true});
+            processor.selectOverviewLoop(loop);
+        }
+        void toggleRecord(yemt::VoiceHandle loop) override { processor.toggleRecord(loop); }
+        void patchLoopParameters(yemt::VoiceHandle loop, const yemt::LoopParametersPatch& patch) override
+        {
+            processor.patchLoopParameters(loop, patch);
+        }
+        void publishControlState() override { processor.drainAndPublishControlState(); }
+        GlobalSettings globalSettings() const override { return processor.getGlobalSettings(); }
+
+    private:
+        YEMTProcessor& processor;
+    };
+
     // What the record controller reads of the processor.
     class RecordSettingsView : public yemt::RecordSettings {
     public:
@@ -559,45 +585,6 @@ private:
     void applyGlobalValues(const yemt::GlobalControlValues& values) override;
     // yemt::MidiInput::ControlSink (audio thread)
     bool applyMidiControlChange(yemt::VoiceHandle loop, const yemt::MidiControlChange& change) override;
-    // ---- grid keys (YEMTProcessorGrid.cpp; audio thread) ----
-    void runGridBlock(double now, double blockSeconds);
-    void dispatchGridEvents();
-    void updateGridLoopDeleteHold(double now);
-    // Menu rows 4 (record) and 5 (play) of a tile that has a voice.
-    void handleGridPatternMenu(const yemt::grid::GridInputEvent& event, std::uint32_t ly);
-    void completeGridLoopCreation();
-    void handleGridBottomRow(const yemt::grid::GridInputEvent& event, std::uint32_t heldTile,
-                             const yemt::grid::GridLoopList& loops);
-    void pickGridLoopAtPosition(const yemt::grid::GridInputEvent& event, std::uint32_t heldTile,
-                                const yemt::grid::GridLoopList& loops, const yemt::GridConnection& connection);
-    void handleGridMenuAction(const yemt::grid::GridInputEvent& event, std::uint32_t ly,
-                              const yemt::grid::GridLoopList& loops);
-    void chooseGridLoop(yemt::VoiceHandle voice);
-    // ---- grid tile modes (YEMTProcessorGridModes.cpp; audio thread) ----
-    void handleGridIsoKey(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
-                          yemt::VoiceHandle voice);
-    // A key released in assign mode: ends the keyboard note this very key
-    // started before the hold turned long, if it still holds one.
-    void endGridNoteStartedByKey(const yemt::grid::GridInputEvent& event);
-    void traceAndRecordGridIsoKey(const yemt::grid::GridInputEvent& event, const yemt::grid::GridAction& action);
-    void handleGridSliceKey(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
-                            yemt::VoiceHandle voice);
-    void handleGridMixPad(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
-                          yemt::VoiceHandle voice);
-    void handleGridRatePad(const yemt::grid::GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
-                           yemt::VoiceHandle voice);
-    // One key action on the engine: a tile's key, or a pattern replaying it.
-    void applyGridEvent(yemt::VoiceHandle voice, const yemt::grid::GridAction& action);
-    // The pads' pan and volume (either may be absent) with a half-second ramp,
-    // into the engine and the loop's stored parameters.
-    void applyGridPanVolume(yemt::VoiceHandle voice, std::optional<double> pan, std::optional<double> volumeDb);
-    // Offers a performed key action to the tile's pattern recorder.
-    void recordGridPatternEvent(std::uint32_t tile, const yemt::grid::GridAction& action, double timeSeconds);
-    void releaseGridNotesForTile(std::uint32_t tile);
-    // Every note grid keys hold ends, and the envelope bindings go (the grid
-    // connected, went, or changed size).
-    void releaseGrid();
-
     // Members in construction order; destruction runs in reverse, so the grid
     // runtime goes first and the engine last.
     yemt::LoopEngine engine;
@@ -655,7 +642,8 @@ private:
     std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity> gridModulationScratch{};
     yemt::LoopParameterApplier loopApplier{engine, registry};
     yemt::RuntimeHostBridge runtimeHost;
-    yemt::GridBridge grid{engine};
+    GridHostView gridHost{*this};
+    yemt::GridController grid{engine, gridHost};
     const EditorMaker editorMaker;
 
     friend struct yemt::test::ProcessorProbe;

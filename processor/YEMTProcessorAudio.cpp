@@ -81,7 +81,7 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         markControlStateDirty();
     controlExchange.publishThrottled(now);
 
-    runGridBlock(now, blockSeconds);
+    grid.runBlock(now, blockSeconds);
 
     // Pieces: split at the record-threshold crossing and at every MIDI event.
     // Once the engine refuses a piece the rest of the block keeps its input,

@@ -423,6 +423,31 @@ bool YEMTProcessor::deleteLoop(yemt::VoiceHandle id)
     return released;
 }
 
+bool YEMTProcessor::deleteLoopFromGrid(yemt::VoiceHandle voice)
+{
+    yemt::assertAudioThread(audioCallback);
+    if (!engineReady || findLoopRecord(voice) == nullptr)
+        return false;
+    // The buffers must leave to be freed on the message thread: while it has
+    // not emptied the trash, the loop stays (the key is held again later).
+    if (!grid.canDiscardLoopBuffers())
+        return false;
+    releaseGridNotesForVoice(voice);
+    const bool released = engine.releaseLoop(voice) == yemt::EngineStatus::ok;
+    if (released) {
+        forgetLoopState(voice);
+        removeLoopControlState(voice);
+        // The buffers leave to be freed on the message thread; erasing the
+        // record then frees nothing here.
+        if (auto* record = registry.findMutable(voice))
+            grid.discardLoopBuffers(record->left, record->right);
+        eraseLoopRecord(voice);
+        reapplyLoopRouting();
+    }
+    drainAndPublishControlState();
+    return released;
+}
+
 void YEMTProcessor::freeLoopBuffers(yemt::LoopSamples& left, yemt::LoopSamples& right)
 {
     // A duplicate's copy on its own thread may still be reading them; once it

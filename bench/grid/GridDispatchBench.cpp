@@ -94,7 +94,7 @@ void BM_GridLedFrameFromSnapshots(benchmark::State& state)
     }
     // Notes on the keyboard tile's loop (the lowest-numbered), held for the
     // whole run: their attack lasts two seconds.
-    const auto loops = processor.loadGridLoops();
+    const auto loops = processor.getGridController().loadLoops();
     yemt::grid::GridEnvelopeBindings bindings;
     for (std::uint8_t i = 0; i < 16; ++i) {
         const auto note = static_cast<std::uint8_t>(48 + i);
@@ -108,7 +108,8 @@ void BM_GridLedFrameFromSnapshots(benchmark::State& state)
     const yemt::grid::EngineLedSource source(processor.getEngine());
     std::vector<float> levels;
     for (auto _ : state) {
-        yemt::grid::renderGridLeds(16, 16, levels, now, gridState, processor.loadGridLoops(), bindings, source);
+        yemt::grid::renderGridLeds(16, 16, levels, now, gridState, processor.getGridController().loadLoops(), bindings,
+                                   source);
         benchmark::DoNotOptimize(levels.data());
     }
     for (std::uint8_t i = 0; i < 16; ++i)

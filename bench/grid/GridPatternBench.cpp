@@ -62,7 +62,7 @@ struct PatternScene {
 
     void setPlaying(bool playing)
     {
-        auto& patterns = processor->editGridPatterns();
+        auto& patterns = processor->getGridController().editPatterns();
         for (std::uint32_t tile = 0; tile < kTiles; ++tile)
             if (patterns.status(tile).playing != playing)
                 patterns.togglePlayback(tile, 0.0);

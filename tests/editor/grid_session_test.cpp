@@ -47,7 +47,7 @@ TEST_F(GridSession, PatternsAndAssignmentsComeBackFromAnArchiveAndPlay)
     ASSERT_TRUE(otherEditor.loadSessionArchive(archive));
     EXPECT_EQ(text(other->gridPatternsToVar()), patterns);
     EXPECT_EQ(text(other->monomeLoopAssignmentsToVar()), assignments);
-    EXPECT_FALSE(other->getGridPatterns().status(0).playing);
+    EXPECT_FALSE(other->getGridController().patterns().status(0).playing);
 
     // Row 5 of tile 0 (every key is in tile 0 without a grid) plays loop 2.
     yemt::test::BlockRunner runner(256);

@@ -124,7 +124,7 @@ TEST_F(GridLocksConcurrencyTraced, HeldGridStateDefersKeysToTheBlockAfterItsRele
 
     const auto spinsBefore = grid::GridLock::spinWaitsOnThisThread();
     {
-        ForeignHolder holder(processor->getGridState().sharedLock());
+        ForeignHolder holder(processor->getGridController().state().sharedLock());
         // Record a note on tile 0 and play it: four keys queued while held.
         processor->queueGridInput(0, 4, true);
         processor->queueGridInput(3, 3, true);
@@ -134,13 +134,13 @@ TEST_F(GridLocksConcurrencyTraced, HeldGridStateDefersKeysToTheBlockAfterItsRele
         for (int i = 0; i < 10; ++i)
             runner.run(*processor);
         EXPECT_REALTIME_CLEAN(guard);
-        EXPECT_FALSE(processor->getGridPatterns().status(0).playing);
-        EXPECT_TRUE(processor->getGridPatterns().eventsOf(0).empty());
+        EXPECT_FALSE(processor->getGridController().patterns().status(0).playing);
+        EXPECT_TRUE(processor->getGridController().patterns().eventsOf(0).empty());
     }
     EXPECT_EQ(grid::GridLock::spinWaitsOnThisThread(), spinsBefore);
     runner.run(*processor);
-    EXPECT_TRUE(processor->getGridPatterns().status(0).playing);
-    EXPECT_EQ(processor->getGridPatterns().eventsOf(0).size(), 2u); // the note's on and off
+    EXPECT_TRUE(processor->getGridController().patterns().status(0).playing);
+    EXPECT_EQ(processor->getGridController().patterns().eventsOf(0).size(), 2u); // the note's on and off
 }
 
 TEST(GridLocksConcurrency, HeldPatternStoreDelaysPlaybackButEveryEventFiresOnce)
@@ -160,7 +160,7 @@ TEST(GridLocksConcurrency, HeldPatternStoreDelaysPlaybackButEveryEventFiresOnce)
         runner.run(*processor);
     const auto firedBefore = firedEvents(log).size();
     {
-        ForeignHolder holder(processor->getGridPatterns().sharedLock());
+        ForeignHolder holder(processor->getGridController().patterns().sharedLock());
         RealtimeGuard guard;
         for (int block = 20; block < 30; ++block)
             runner.run(*processor);
@@ -223,7 +223,7 @@ TEST(GridLocksConcurrency, AssignmentsRestoredWhileTheGridDeletesLoopsNeverKeepA
     std::atomic<bool> running{true};
     std::atomic<int> cycles{0};
     std::thread audio([&] {
-        auto& lock = processor->getGridState().sharedLock();
+        auto& lock = processor->getGridController().state().sharedLock();
         while (running.load()) {
             runner.run(*processor);
             if (!lock.tryEnter())
@@ -248,11 +248,11 @@ TEST(GridLocksConcurrency, AssignmentsRestoredWhileTheGridDeletesLoopsNeverKeepA
 
     const bool loopTwo = processor->findLoopIdByNumber(2).has_value();
     for (std::uint32_t tile = 0; tile < 4; ++tile) {
-        const auto loopNumber = processor->getGridState().assignedLoop(tile);
+        const auto loopNumber = processor->getGridController().state().assignedLoop(tile);
         EXPECT_TRUE(loopNumber == 0 || loopNumber == 1 || (loopNumber == 2 && loopTwo))
             << "tile " << tile << " keeps loop " << loopNumber;
     }
-    EXPECT_EQ(processor->getGridState().assignedLoop(1), 1u);
+    EXPECT_EQ(processor->getGridController().state().assignedLoop(1), 1u);
     EXPECT_GE(cycles.load(), 300);
 }
 

@@ -39,7 +39,7 @@ protected:
 
     void SetUp() override
     {
-        processor->restartGridRuntime(service.servicePort());
+        processor->getGridController().restartWithSerialOscPort(service.servicePort());
         ASSERT_TRUE(runUntil([&] { return processor->getGridStatus().connected; }));
         // A recorded take of one second, playing.
         setUnityGains(*processor);
@@ -158,7 +158,7 @@ TEST_F(GridModesRoadTest, KeysPlayEveryModeAndTheLedsShowIt)
     // A corner tap returns the tile to the keyboard.
     tap(0, 0);
     ASSERT_TRUE(runUntil([&] { return led(0, 0) == 15 && led(0, 3) < 15 && led(1, 7) == 4; }));
-    EXPECT_EQ(processor->getGridInputDropCount(), 0u);
+    EXPECT_EQ(processor->getGridController().input().dropped(), 0u);
 }
 
 TEST_F(GridModesRoadTest, AGridThatGoesStopsThePadSweepsAndReturnsEveryTileToTheKeyboard)
@@ -177,7 +177,7 @@ TEST_F(GridModesRoadTest, AGridThatGoesStopsThePadSweepsAndReturnsEveryTileToThe
     service.sendToClient(-1, "/serialosc/remove", {gridtest::stringArg("m1000123")});
     ASSERT_TRUE(runUntil([&] { return !processor->getGridStatus().connected; }));
     ASSERT_TRUE(runUntil([&] { return !controls().lfos[ControlParamId::playbackRate].enabled; }));
-    EXPECT_EQ(processor->getGridState().mode(0), grid::GridTileMode::isoKeyboard);
+    EXPECT_EQ(processor->getGridController().state().mode(0), grid::GridTileMode::isoKeyboard);
 }
 
 TEST_F(GridModesRoadTest, ANoteEndsOnTheLoopItStartedOnAfterTheTileMovedToAnother)
@@ -196,11 +196,11 @@ TEST_F(GridModesRoadTest, ANoteEndsOnTheLoopItStartedOnAfterTheTileMovedToAnothe
     ASSERT_TRUE(runUntil([&] { return sounding(loop, 52); }));
     // Hold the corner into assign mode and give the tile loop 2.
     key(0, 0, true);
-    ASSERT_TRUE(runUntil([&] { return processor->getGridState().assignModeTile() == 0u; }));
+    ASSERT_TRUE(runUntil([&] { return processor->getGridController().state().assignModeTile() == 0u; }));
     tap(1, kRows - 1);
-    ASSERT_TRUE(runUntil([&] { return processor->getGridState().assignedLoop(0) == 2u; }));
+    ASSERT_TRUE(runUntil([&] { return processor->getGridController().state().assignedLoop(0) == 2u; }));
     key(0, 0, false);
-    ASSERT_TRUE(runUntil([&] { return !processor->getGridState().assignModeTile(); }));
+    ASSERT_TRUE(runUntil([&] { return !processor->getGridController().state().assignModeTile(); }));
 
     key(3, 4, false);
     ASSERT_TRUE(runUntil([&] { return !sounding(loop, 52); })) << "the note ends on loop 1";

@@ -251,7 +251,7 @@ TEST_F(GridModesTest, TheKeyThatStartedANoteShowsItsEnvelope)
     press(2, 5);
     for (int i = 0; i < 400 && noteLevel(45) < 0.5; ++i)
         block();
-    const auto bound = processor->getGridEnvelopeBindings().find(loop, 45);
+    const auto bound = processor->getGridController().envelopeBindings().find(loop, 45);
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->x, 2u);
     EXPECT_EQ(bound->y, 5u);
@@ -272,7 +272,7 @@ TEST_F(GridModesTest, TheKeyThatStartedANoteShowsItsEnvelope)
     ASSERT_GT(releasing, 2.0 / 15.0);
     EXPECT_LT(releasing, held);
     EXPECT_FLOAT_EQ(at(2, 5), static_cast<float>(releasing));
-    EXPECT_TRUE(processor->getGridEnvelopeBindings().find(loop, 45));
+    EXPECT_TRUE(processor->getGridController().envelopeBindings().find(loop, 45));
     for (int i = 0; i < 1000 && noteLevel(45) >= 0.0; ++i)
         block();
     ASSERT_LT(noteLevel(45), 0.0) << "the note ended";
@@ -284,7 +284,7 @@ TEST_F(GridModesTest, TheKeyThatStartedANoteShowsItsEnvelope)
     press(3, 3);
     block();
     menu(1);
-    EXPECT_FALSE(processor->getGridEnvelopeBindings().find(loop, grid::gridIsoNote(3, 3)));
+    EXPECT_FALSE(processor->getGridController().envelopeBindings().find(loop, grid::gridIsoNote(3, 3)));
     const auto heads = processor->getEngine().headSnapshots(loop);
     for (const auto& head : heads.heads)
         if (head.kind == kNoteHead)

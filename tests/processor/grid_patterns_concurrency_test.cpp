@@ -68,7 +68,7 @@ TEST(GridPatternsConcurrency, RecordingReplayAndReplacementRunTogetherWithoutStu
             processor->queueGridInput(lx, 3, false);
             processor->queueGridInput(0, 5, true); // play
             for (std::uint32_t tile = 0; tile < 4; ++tile)
-                processor->getGridPatterns().status(tile);
+                processor->getGridController().patterns().status(tile);
             if (round % 3 == 0)
                 processor->queueGridInput(0, 5, true); // and stop again
             gridRounds.store(++round);

@@ -585,7 +585,7 @@ TEST(GridPatternProcessor, KeysRecordedOnATileReplayOnItsLoopWithoutTheHeapAndSt
     processor->queueGridInput(0, 4, true); // row 4: record
     processor->queueGridInput(1, 7, true);
     runner.run(*processor);
-    ASSERT_TRUE(processor->getGridPatterns().status(0).recording);
+    ASSERT_TRUE(processor->getGridController().patterns().status(0).recording);
     // The key is held while blocks go by, at least 10 ms of the grid clock.
     const double pressed = juce::Time::getMillisecondCounterHiRes();
     while (juce::Time::getMillisecondCounterHiRes() - pressed < 10.0)
@@ -594,8 +594,8 @@ TEST(GridPatternProcessor, KeysRecordedOnATileReplayOnItsLoopWithoutTheHeapAndSt
     runner.run(*processor);
     processor->queueGridInput(0, 5, true); // row 5: stop recording, play
     runner.run(*processor);
-    ASSERT_TRUE(processor->getGridPatterns().status(0).playing);
-    const auto events = processor->getGridPatterns().eventsOf(0);
+    ASSERT_TRUE(processor->getGridController().patterns().status(0).playing);
+    const auto events = processor->getGridController().patterns().eventsOf(0);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].timeSeconds, 0.0);
     EXPECT_GT(events[1].timeSeconds, 0.0);
@@ -619,7 +619,7 @@ TEST(GridPatternProcessor, KeysRecordedOnATileReplayOnItsLoopWithoutTheHeapAndSt
     // Row 5 again while the note may sound: it ends at once.
     processor->queueGridInput(0, 5, true);
     runner.run(*processor);
-    EXPECT_FALSE(processor->getGridPatterns().status(0).playing);
+    EXPECT_FALSE(processor->getGridController().patterns().status(0).playing);
     runner.run(*processor);
     EXPECT_FALSE(anyNoteSounds(*processor, loop));
 }
@@ -645,7 +645,7 @@ TEST(GridPatternProcessor, PatternsAndAssignmentsComeBackThroughTheStateChunk)
     other->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
     EXPECT_EQ(juce::JSON::toString(other->gridPatternsToVar(), true, 15), patterns);
     EXPECT_EQ(juce::JSON::toString(other->monomeLoopAssignmentsToVar(), true, 15), assignments);
-    EXPECT_FALSE(other->getGridPatterns().status(0).playing) << "a restored pattern is idle";
+    EXPECT_FALSE(other->getGridController().patterns().status(0).playing) << "a restored pattern is idle";
 
     // Played after the restart: tile 0 plays loop 2.
     BlockRunner runner{256};

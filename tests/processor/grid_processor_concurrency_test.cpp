@@ -53,13 +53,13 @@ protected:
 
     void SetUp() override
     {
-        processor->restartGridRuntime(service.servicePort());
+        processor->getGridController().restartWithSerialOscPort(service.servicePort());
         ASSERT_TRUE(runUntil(*processor, runner, [&] { return processor->getGridStatus().connected; }));
     }
 
     void key(int x, int y, bool down) { service.sendKey(device, x, y, down ? 1 : 0); }
     std::optional<VoiceHandle> loop(int number) const { return processor->findLoopIdByNumber(number); }
-    const grid::GridState& gridState() const { return processor->getGridState(); }
+    const grid::GridState& gridState() const { return processor->getGridController().state(); }
 };
 
 } // namespace
@@ -109,7 +109,7 @@ TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLo
     std::atomic<bool> serving{true};
     std::thread messageThread([&] {
         while (serving.load()) {
-            processor->serviceGridLoopHandoff();
+            processor->getGridController().serviceHandoff();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
@@ -149,7 +149,7 @@ TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLo
     const auto window = processor->getEngine().loopWindowSeconds(created);
     EXPECT_NEAR(window.start, 10.0, 1e-6);
     EXPECT_NEAR(window.end - window.start, 60.0, 1e-6);
-    EXPECT_EQ(processor->loadGridLoops().numberOfVoice(created), 5u);
+    EXPECT_EQ(processor->getGridController().loadLoops().numberOfVoice(created), 5u);
 
     // Released after a short hold: nothing is deleted.
     key(4, 7, true);
@@ -163,7 +163,7 @@ TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLo
     key(4, 7, true);
     ASSERT_TRUE(play([&] { return !loop(5).has_value(); }));
     EXPECT_EQ(gridState().assignedLoop(0), 0u);
-    EXPECT_EQ(processor->loadGridLoops().count, 1u);
+    EXPECT_EQ(processor->getGridController().loadLoops().count, 1u);
     EXPECT_EQ(gridState().assignModeTile(), 0u) << "the hold stays long after the delete";
     key(4, 7, false);
     key(0, 0, false);
@@ -200,7 +200,7 @@ TEST_F(GridProcessorTest, BottomRowPressesForMissingLoopsQueueWhileOneIsBeingMad
         // pass runs (the LED thread may hold the grid state through one);
         // the buffers are made between blocks, as the message thread would.
         ASSERT_TRUE(runUntil(*processor, runner, [&] {
-            processor->serviceGridLoopHandoff();
+            processor->getGridController().serviceHandoff();
             return gridState().assignedLoop(0) == static_cast<std::uint32_t>(c.assigned)
                    && processor->getLoopCount() == 1 + static_cast<int>(c.made.size());
         }));
@@ -212,7 +212,7 @@ TEST_F(GridProcessorTest, BottomRowPressesForMissingLoopsQueueWhileOneIsBeingMad
         EXPECT_EQ(gridState().assignedLoop(0), static_cast<std::uint32_t>(c.assigned));
         for (const int number : c.made)
             processor->deleteLoop(*loop(number));
-        processor->serviceGridLoopHandoff(); // frees nothing the test needs; keeps the trash empty
+        processor->getGridController().serviceHandoff(); // frees nothing the test needs; keeps the trash empty
     }
     processor->queueGridInput(0, 0, false);
     runner.run(*processor);
@@ -249,7 +249,7 @@ TEST_F(GridProcessorTest, KeysOfOneBlockTakeEffectInTheOrderTheyCame)
         // A block whose grid pass finds the grid state held by the LED thread
         // leaves the keys queued; the next block that takes them takes all.
         const auto dispatched = [&] {
-            return runUntil(*processor, runner, [&] { return !processor->hasQueuedGridInput(); });
+            return runUntil(*processor, runner, [&] { return !processor->getGridController().input().pending(); });
         };
         for (const auto& k : {Key{0, 0, true}, Key{0, 0, false}})
             processor->queueGridInput(k.x, k.y, k.down);
@@ -263,7 +263,7 @@ TEST_F(GridProcessorTest, KeysOfOneBlockTakeEffectInTheOrderTheyCame)
         const auto playingAfter = processor->getEngine().loopState(first).playing;
         EXPECT_EQ(playingAfter != playingBefore, c.playToggles % 2 == 1) << c.name;
     }
-    EXPECT_EQ(processor->getGridInputDropCount(), 0u);
+    EXPECT_EQ(processor->getGridController().input().dropped(), 0u);
 }
 
 TEST_F(GridProcessorTest, LedFramesShowTheMenuColumnsAndTheAssignOverlay)
@@ -274,7 +274,7 @@ TEST_F(GridProcessorTest, LedFramesShowTheMenuColumnsAndTheAssignOverlay)
     const grid::EngineLedSource source(processor->getEngine());
     std::vector<float> levels;
     const auto at = [&](int x, int y) { return levels[static_cast<std::size_t>(x + y * 16)]; };
-    const auto loops = processor->loadGridLoops();
+    const auto loops = processor->getGridController().loadLoops();
     const auto playing = processor->getEngine().loopState(first).playing != 0;
 
     // Tile display on a 16 x 8 grid: tile 0 plays loop 1 and is on the
@@ -368,7 +368,7 @@ TEST_F(GridProcessorTest, AReleaseInAssignModeEndsOnlyTheNoteItsOwnKeyStarted)
                 return true;
         return false;
     };
-    const auto recorded = [&] { return processor->getGridPatterns().eventsOf(0); };
+    const auto recorded = [&] { return processor->getGridController().patterns().eventsOf(0); };
     const auto held = grid::gridIsoNote(1, 2);
     ASSERT_EQ(held, 45);
     ASSERT_EQ(grid::gridIsoNote(2, 5), held);
@@ -425,7 +425,7 @@ TEST_F(GridProcessorTest, APatternRecordedOnTheRightTileReplaysOnItsLoopAndItsMe
                 return p->args[static_cast<std::size_t>(2 + (x - 8) + y * 8)].i;
         return -1;
     };
-    const auto& patterns = processor->getGridPatterns();
+    const auto& patterns = processor->getGridController().patterns();
 
     key(8, 4, true); // row 4 of tile 1: record
     ASSERT_TRUE(runUntil(*processor, runner, [&] { return patterns.status(1).recording; }));
@@ -498,7 +498,7 @@ TEST(GridLoopDisposal, LoopsDeletedWhileTheMessageThreadStallsAreNeverFreedOnThe
     EXPECT_FALSE(deleteFromGrid(3)) << "no room left to hand its buffers out";
     EXPECT_TRUE(loop(3)) << "the loop stays whole";
 
-    processor->serviceGridLoopHandoff();
+    processor->getGridController().serviceHandoff();
     EXPECT_TRUE(deleteFromGrid(3));
     EXPECT_FALSE(loop(3));
     if (RealtimeGuard::available())

@@ -39,7 +39,7 @@ TEST(ProcessorLifecycle, ConstructAndDestroyTwiceWithoutAMessageLoop)
         EXPECT_TRUE(processor->isEngineReady());
         EXPECT_EQ(processor->getLoopCount(), 1);
         EXPECT_EQ(processor->getVoiceHandles().size(), 1u);
-        EXPECT_TRUE(processor->hasGridRuntime());
+        EXPECT_TRUE(processor->getGridController().hasRuntime());
         // The first snapshot is published by the constructor and holds loop 1.
         const auto snapshot = processor->loadPublishedControlState();
         ASSERT_NE(snapshot, nullptr);

@@ -282,7 +282,7 @@ TEST_F(StateRestore, GridTileAssignmentsComeBackWithTheirLoops)
     const auto assignments =
         juce::JSON::parse(R"({"2":3,"7":3.9,"9":1,"x":1,"-1":3,"12":5,"13":0,"14":"3","15":1e300,"01":3})");
     processor->setMonomeLoopAssignmentsFromVar(assignments);
-    const auto& grid = processor->getGridState();
+    const auto& grid = processor->getGridController().state();
     EXPECT_EQ(grid.assignedLoop(2), 3u);
     EXPECT_EQ(grid.assignedLoop(7), 3u);
     EXPECT_EQ(grid.assignedLoop(9), 1u);

@@ -16,7 +16,7 @@
 // that is full the caller waits (canDiscard) instead of freeing.
 //
 // Threads: request, take, canDiscard and discard on the audio thread; service
-// on the message thread (the bridge's timer).
+// on the message thread (the grid controller's timer).
 
 #include "processor/loops/LoopSamples.h"
 

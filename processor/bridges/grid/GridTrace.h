@@ -7,7 +7,7 @@
 //
 // Threads: write from any thread (lock-free; a full ring drops the line and
 // counts it, the drain reports the count); drain from one thread at a time
-// (the grid bridge's timer on the message thread, its destructor, tests).
+// (the grid controller's timer on the message thread, its destructor, tests).
 
 #include "processor/bridges/grid/GridAction.h"
 
@@ -16,7 +16,7 @@
 namespace yemt {
 
 // Makes the ring when the trace is on. Called on the message thread before
-// any trace line can be written (the grid bridge's constructor).
+// any trace line can be written (the grid controller's constructor).
 void prepareGridPatternDebug();
 
 // Queues "[MONOME_PATTERN] " + the printf-formatted text while the trace is

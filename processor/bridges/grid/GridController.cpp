@@ -1,29 +1,30 @@
-#include "processor/bridges/GridBridge.h"
+#include "processor/bridges/grid/GridController.h"
 
-#include "processor/DebugSwitches.h"
-
+#include "engine/LoopEngine.h"
 #include "grid/MonomeRuntime.h"
+#include "processor/DebugSwitches.h"
 #include "processor/bridges/grid/GridLedRenderer.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace yemt {
 
-GridBridge::GridBridge(const LoopEngine& loopEngine) : engine(loopEngine)
+GridController::GridController(LoopEngine& loopEngine, GridHost& looper) : engine(loopEngine), host(looper)
 {
     // Read here, once, so the audio thread never reads the environment, and
     // the trace's ring is made before a grid line can be written.
     prepareGridPatternDebug();
 }
 
-GridBridge::~GridBridge()
+GridController::~GridController()
 {
     stopTimer();
     stopRuntime();
     drainGridPatternDebug();
 }
 
-void GridBridge::stopRuntime()
+void GridController::stopRuntime()
 {
     // Joins the controller thread first: its key callback reads `runtime`,
     // which reset() clears before the runtime's destructor would join it.
@@ -32,7 +33,7 @@ void GridBridge::stopRuntime()
     runtime.reset();
 }
 
-void GridBridge::makeRuntime(int serialOscPort)
+void GridController::makeRuntime(int serialOscPort)
 {
     MonomeRuntime::Options options;
     options.serialOscPort = serialOscPort;
@@ -44,9 +45,9 @@ void GridBridge::makeRuntime(int serialOscPort)
 namespace {
 
 // The engine's answers, and each tile's pattern flags from the pattern store.
-class BridgeLedSource : public grid::EngineLedSource {
+class ControllerLedSource : public grid::EngineLedSource {
 public:
-    BridgeLedSource(const LoopEngine& engine, const grid::GridPatternStore& store)
+    ControllerLedSource(const LoopEngine& engine, const grid::GridPatternStore& store)
         : grid::EngineLedSource(engine), patterns(store)
     {}
     grid::GridPatternStatus patternStatus(std::uint32_t tile) const override { return patterns.status(tile); }
@@ -57,14 +58,14 @@ private:
 
 } // namespace
 
-void GridBridge::renderLeds(int columns, int rows, std::vector<float>& levels)
+void GridController::renderLeds(int columns, int rows, std::vector<float>& levels)
 {
-    const BridgeLedSource source(engine, patternStore);
+    const ControllerLedSource source(engine, patternStore);
     grid::renderGridLeds(columns, rows, levels, juce::Time::getMillisecondCounterHiRes() / 1000.0, gridState,
                          publishedLoops.load(), bindings, source);
 }
 
-void GridBridge::ensureStarted()
+void GridController::ensureStarted()
 {
     if (runtime == nullptr)
         makeRuntime(SerialOscGridRuntime::defaultDaemonPort);
@@ -73,14 +74,14 @@ void GridBridge::ensureStarted()
         startTimer(20);
 }
 
-void GridBridge::restartWithSerialOscPort(int port)
+void GridController::restartWithSerialOscPort(int port)
 {
     stopRuntime(); // releases the process-wide ownership first
     makeRuntime(port);
     runtime->start();
 }
 
-GridConnection GridBridge::connection() const
+GridConnection GridController::connection() const
 {
     GridConnection result;
     if (runtime != nullptr) {
@@ -92,7 +93,7 @@ GridConnection GridBridge::connection() const
     return result;
 }
 
-void GridBridge::queueKey(unsigned x, unsigned y, bool down)
+void GridController::queueKey(unsigned x, unsigned y, bool down)
 {
     grid::GridInputEvent event;
     event.x = x;
@@ -108,7 +109,7 @@ void GridBridge::queueKey(unsigned x, unsigned y, bool down)
         gridFlags.inputPending.store(true);
 }
 
-void GridBridge::publishLoops(const grid::GridLoopList& list)
+void GridController::publishLoops(const grid::GridLoopList& list)
 {
     // Published first: an assignment restored meanwhile is checked against
     // the list under the grid state's lock, so the prune after it catches a
@@ -117,7 +118,7 @@ void GridBridge::publishLoops(const grid::GridLoopList& list)
     gridState.pruneAssignments(list.existingLoopBits());
 }
 
-bool GridBridge::syncConnection()
+bool GridController::syncConnection()
 {
     const auto now = connection();
     const bool wasConnected = gridFlags.connectedAtLastBlock.load();
@@ -138,7 +139,7 @@ bool GridBridge::syncConnection()
     return release;
 }
 
-bool GridBridge::tryBeginAudioPass(double blockSeconds)
+bool GridController::tryBeginAudioPass(double blockSeconds)
 {
     auto& stateLock = gridState.sharedLock();
     auto& patternLock = patternStore.sharedLock();
@@ -154,13 +155,13 @@ bool GridBridge::tryBeginAudioPass(double blockSeconds)
     return false;
 }
 
-void GridBridge::endAudioPass()
+void GridController::endAudioPass()
 {
     patternStore.sharedLock().exit();
     gridState.sharedLock().exit();
 }
 
-void GridBridge::resetTileModulations()
+void GridController::resetTileModulations()
 {
     const auto loops = publishedLoops.load();
     const auto running = gridState.editPads([](const grid::GridPadKeys& pads) { return pads.sweepTable(); });
@@ -183,7 +184,7 @@ void GridBridge::resetTileModulations()
     }
 }
 
-GridStatus GridBridge::status() const
+GridStatus GridController::status() const
 {
     GridStatus result;
     result.text = "monome: disconnected";
@@ -205,6 +206,27 @@ GridStatus GridBridge::status() const
         result.text = "monome: owned by another instance";
     }
     return result;
+}
+
+void GridController::applyAction(VoiceHandle voice, const grid::GridAction& action)
+{
+    switch (static_cast<grid::GridEventType>(action.type)) {
+    case grid::GridEventType::noteOn: engine.noteOn(voice, action.midiNote, 100); break;
+    case grid::GridEventType::noteOff: engine.noteOff(voice, action.midiNote); break;
+    case grid::GridEventType::sliceCut: engine.seekToContentFraction(voice, action.normalizedA); break;
+    case grid::GridEventType::sliceSetSpan:
+        engine.setLoopWindowInContent(voice, std::min(action.normalizedA, action.normalizedB),
+                                      std::max(action.normalizedA, action.normalizedB));
+        break;
+    default: break;
+    }
+}
+
+void GridController::releaseNotesForVoice(VoiceHandle id)
+{
+    heldNoteMap.releaseWhere([id](std::uint64_t, VoiceHandle voice) { return voice == id; },
+                             [this](std::uint8_t note, VoiceHandle voice) { engine.noteOff(voice, note); });
+    updateHeldNotesFlag();
 }
 
 } // namespace yemt

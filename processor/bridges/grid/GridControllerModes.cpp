@@ -1,6 +1,5 @@
 // The play area of a tile in its four modes: the isomorphic keyboard, the
-// slice field, the pan/volume pad and the rate pad; the one routine that
-// carries out a key's action on the engine (the pattern playback's too).
+// slice field, the pan/volume pad and the rate pad.
 //
 // Audio thread only. The held pad keys are read and changed under the grid
 // state's spin lock, released before any engine call, parameter patch or
@@ -8,25 +7,29 @@
 // volume or rate right away (with the pads' half-second ramp), and a grid
 // modulation event that moves the loop's control state (its base values and
 // sweeps) in the next block, so the LFO pass and the editor follow.
-#include "processor/YEMTProcessor.h"
+#include "processor/bridges/grid/GridController.h"
 
+#include "engine/LoopEngine.h"
 #include "processor/DebugSwitches.h"
+#include "processor/bridges/grid/GridGeometry.h"
 #include "processor/modulation/ValueFunctions.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-using namespace yemt::grid;
+namespace yemt {
+
+using namespace grid;
 
 namespace {
 
 constexpr double kPadRampSeconds = 0.5;
 constexpr double kSweepEpsilon = 1e-9;
 
-yemt::GridSweep sweepBetween(double a, double b)
+GridSweep sweepBetween(double a, double b)
 {
-    return yemt::GridSweep{std::abs(a - b) > kSweepEpsilon, std::min(a, b), std::max(a, b)};
+    return GridSweep{std::abs(a - b) > kSweepEpsilon, std::min(a, b), std::max(a, b)};
 }
 
 // What a key stands for on every pad, so one press serves all three.
@@ -79,69 +82,53 @@ ChordRelease releaseChordKey(GridPadKeys& pads, const GridInputEvent& event, Pad
 
 } // namespace
 
-void YEMTProcessor::applyGridEvent(yemt::VoiceHandle voice, const GridAction& action)
-{
-    switch (static_cast<GridEventType>(action.type)) {
-    case GridEventType::noteOn: engine.noteOn(voice, action.midiNote, 100); break;
-    case GridEventType::noteOff: engine.noteOff(voice, action.midiNote); break;
-    case GridEventType::sliceCut: engine.seekToContentFraction(voice, action.normalizedA); break;
-    case GridEventType::sliceSetSpan:
-        engine.setLoopWindowInContent(voice, std::min(action.normalizedA, action.normalizedB),
-                                      std::max(action.normalizedA, action.normalizedB));
-        break;
-    default: break;
-    }
-}
-
-void YEMTProcessor::handleGridIsoKey(const GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
-                                     yemt::VoiceHandle voice)
+void GridController::handleIsoKey(const GridInputEvent& event, std::uint32_t lx, std::uint32_t ly, VoiceHandle voice)
 {
     const auto note = gridIsoNote(lx, ly);
     const auto key = packTileNoteKey(event.tile, note);
     const auto action = gridNoteAction(event.pressed ? GridEventType::noteOn : GridEventType::noteOff, note);
     if (event.pressed) {
         // A note the map cannot hold is not started: it could never be ended.
-        if (!grid.heldNotes().insert(key, voice, packPadKey(event.x, event.y)))
+        if (!heldNoteMap.insert(key, voice, packPadKey(event.x, event.y)))
             return;
-        grid.envelopeBindings().bind(voice, note, event.x, event.y);
+        bindings.bind(voice, note, event.x, event.y);
         engine.noteOn(voice, note, 100);
     } else {
         // The note ends on the voice it started on, even when the tile has
         // moved to another loop since. Its binding stays: the key shows the
         // note's release.
-        const auto startedOn = grid.heldNotes().take(key);
+        const auto startedOn = heldNoteMap.take(key);
         engine.noteOff(startedOn ? *startedOn : voice, note);
     }
-    updateGridHeldNotesFlag();
-    traceAndRecordGridIsoKey(event, action);
+    updateHeldNotesFlag();
+    traceAndRecordIsoKey(event, action);
 }
 
-void YEMTProcessor::traceAndRecordGridIsoKey(const GridInputEvent& event, const GridAction& action)
+void GridController::traceAndRecordIsoKey(const GridInputEvent& event, const GridAction& action)
 {
     if (isGridPatternDebugEnabled())
-        yemt::logGridPatternDebug("live_iso tile=%u %s %s x=%u y=%u t=%.6f", static_cast<unsigned>(event.tile),
-                                  event.pressed ? "down" : "up", describeGridEvent(action).text,
-                                  static_cast<unsigned>(event.x), static_cast<unsigned>(event.y), event.timeSeconds);
-    recordGridPatternEvent(event.tile, action, event.timeSeconds);
+        logGridPatternDebug("live_iso tile=%u %s %s x=%u y=%u t=%.6f", static_cast<unsigned>(event.tile),
+                            event.pressed ? "down" : "up", describeGridEvent(action).text,
+                            static_cast<unsigned>(event.x), static_cast<unsigned>(event.y), event.timeSeconds);
+    recordPatternEvent(event.tile, action, event.timeSeconds);
 }
 
-void YEMTProcessor::endGridNoteStartedByKey(const GridInputEvent& event)
+void GridController::endNoteStartedByKey(const GridInputEvent& event)
 {
-    const auto held = grid.heldNotes().takeStartedBy(packPadKey(event.x, event.y));
+    const auto held = heldNoteMap.takeStartedBy(packPadKey(event.x, event.y));
     if (!held)
         return;
     const auto note = static_cast<std::uint8_t>(held->key & 0xff);
     engine.noteOff(held->voice, note);
-    updateGridHeldNotesFlag();
+    updateHeldNotesFlag();
     // The note's start went into the tile's pattern when it was played; so
     // does its end.
-    traceAndRecordGridIsoKey(event, gridNoteAction(GridEventType::noteOff, note));
+    traceAndRecordIsoKey(event, gridNoteAction(GridEventType::noteOff, note));
 }
 
-void YEMTProcessor::handleGridSliceKey(const GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
-                                       yemt::VoiceHandle voice)
+void GridController::handleSliceKey(const GridInputEvent& event, std::uint32_t lx, std::uint32_t ly, VoiceHandle voice)
 {
-    auto& state = grid.state();
+    auto& state = gridState;
     if (holdOnPress(state, event, PadKind::slice, lx, ly))
         return;
     const auto padKey = packPadKey(event.x, event.y);
@@ -163,19 +150,18 @@ void YEMTProcessor::handleGridSliceKey(const GridInputEvent& event, std::uint32_
         action.normalizedA = p;
     }
     if (isGridPatternDebugEnabled())
-        yemt::logGridPatternDebug("live_slice tile=%u %s t=%.6f", static_cast<unsigned>(event.tile),
-                                  describeGridEvent(action).text, event.timeSeconds);
-    applyGridEvent(voice, action);
-    recordGridPatternEvent(event.tile, action, event.timeSeconds);
+        logGridPatternDebug("live_slice tile=%u %s t=%.6f", static_cast<unsigned>(event.tile),
+                            describeGridEvent(action).text, event.timeSeconds);
+    applyAction(voice, action);
+    recordPatternEvent(event.tile, action, event.timeSeconds);
 }
 
-void YEMTProcessor::handleGridMixPad(const GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
-                                     yemt::VoiceHandle voice)
+void GridController::handleMixPad(const GridInputEvent& event, std::uint32_t lx, std::uint32_t ly, VoiceHandle voice)
 {
-    auto& state = grid.state();
+    auto& state = gridState;
     if (holdOnPress(state, event, PadKind::mix, lx, ly))
         return;
-    yemt::GridModulationEvent modulation;
+    GridModulationEvent modulation;
     const auto release = state.editPads([&](GridPadKeys& pads) {
         const auto result = releaseChordKey(pads, event, PadKind::mix, panSweep | volumeSweep);
         if (!result.apply)
@@ -186,12 +172,11 @@ void YEMTProcessor::handleGridMixPad(const GridInputEvent& event, std::uint32_t 
         modulation.volumeDb = own.volumeDb;
         // Alone it stops both sweeps; with a key still held, each of pan and
         // volume sweeps between the two keys when they differ.
-        modulation.panSweep = yemt::GridSweep{};
-        modulation.volumeSweep = yemt::GridSweep{};
+        modulation.panSweep = GridSweep{};
+        modulation.volumeSweep = GridSweep{};
         if (result.other) {
             modulation.panSweep = sweepBetween(own.pan, result.other->pan);
-            modulation.volumeSweep =
-                sweepBetween(yemt::clampVolumeDb(own.volumeDb), yemt::clampVolumeDb(result.other->volumeDb));
+            modulation.volumeSweep = sweepBetween(clampVolumeDb(own.volumeDb), clampVolumeDb(result.other->volumeDb));
             pads.setSweeps(event.tile, panSweep | volumeSweep,
                            static_cast<std::uint8_t>((modulation.panSweep->enabled ? panSweep : 0)
                                                      | (modulation.volumeSweep->enabled ? volumeSweep : 0)));
@@ -200,24 +185,23 @@ void YEMTProcessor::handleGridMixPad(const GridInputEvent& event, std::uint32_t 
     });
     if (!release.apply)
         return;
-    applyGridPanVolume(voice, release.own.pan, release.own.volumeDb);
-    queueGridModulationEvent(modulation);
+    applyPanVolume(voice, release.own.pan, release.own.volumeDb);
+    modulationQueue.push(modulation);
 }
 
-void YEMTProcessor::handleGridRatePad(const GridInputEvent& event, std::uint32_t lx, std::uint32_t ly,
-                                      yemt::VoiceHandle voice)
+void GridController::handleRatePad(const GridInputEvent& event, std::uint32_t lx, std::uint32_t ly, VoiceHandle voice)
 {
-    auto& state = grid.state();
+    auto& state = gridState;
     if (holdOnPress(state, event, PadKind::rate, lx, ly))
         return;
-    yemt::GridModulationEvent modulation;
+    GridModulationEvent modulation;
     const auto release = state.editPads([&](GridPadKeys& pads) {
         const auto result = releaseChordKey(pads, event, PadKind::rate, rateSweep);
         if (!result.apply)
             return result;
         modulation.voice = voice;
         modulation.rate = result.own.rate;
-        modulation.rateSweep = yemt::GridSweep{};
+        modulation.rateSweep = GridSweep{};
         if (result.other) {
             modulation.rateSweep = sweepBetween(result.own.rate, result.other->rate);
             pads.setSweeps(event.tile, rateSweep, modulation.rateSweep->enabled ? rateSweep : 0);
@@ -228,37 +212,38 @@ void YEMTProcessor::handleGridRatePad(const GridInputEvent& event, std::uint32_t
         return;
     const double rate = std::clamp(release.own.rate, -4.0, 4.0);
     engine.setRate(voice, rate);
-    yemt::LoopParametersPatch patch;
-    patch.set(yemt::ControlParamId::playbackRate, rate);
-    patchLoopParameters(voice, patch);
-    queueGridModulationEvent(modulation);
+    LoopParametersPatch patch;
+    patch.set(ControlParamId::playbackRate, rate);
+    host.patchLoopParameters(voice, patch);
+    modulationQueue.push(modulation);
 }
 
-void YEMTProcessor::applyGridPanVolume(yemt::VoiceHandle voice, std::optional<double> pan,
-                                       std::optional<double> volumeDb)
+void GridController::applyPanVolume(VoiceHandle voice, std::optional<double> pan, std::optional<double> volumeDb)
 {
     if (!pan && !volumeDb)
         return;
-    yemt::VoiceParameterUpdate update;
-    yemt::LoopParametersPatch patch;
+    VoiceParameterUpdate update;
+    LoopParametersPatch patch;
     if (pan) {
         const double value = std::isnan(*pan) ? 0.0 : std::clamp(*pan, -1.0, 1.0);
         update.pan = value;
         update.panRampSeconds = kPadRampSeconds;
         update.hasPan = 1;
-        patch.set(yemt::ControlParamId::pan, value);
+        patch.set(ControlParamId::pan, value);
         patch.panSmoothingSeconds = kPadRampSeconds;
     }
     if (volumeDb) {
         // Silence reaches the engine as minus infinity and is stored as the
         // stored values' floor, -160 dB, which reads back as silence (a
         // stored state never holds an infinity).
-        update.volumeDb = yemt::volumeDbToEngineDb(*volumeDb);
+        update.volumeDb = volumeDbToEngineDb(*volumeDb);
         update.volumeRampSeconds = kPadRampSeconds;
         update.hasVolumeDb = 1;
-        patch.set(yemt::ControlParamId::volumeDb, yemt::clampVolumeDb(*volumeDb));
+        patch.set(ControlParamId::volumeDb, clampVolumeDb(*volumeDb));
         patch.volumeSmoothingSeconds = kPadRampSeconds;
     }
     engine.applyParameterUpdate(voice, update);
-    patchLoopParameters(voice, patch);
+    host.patchLoopParameters(voice, patch);
 }
+
+} // namespace yemt

@@ -1,5 +1,7 @@
 #include "engine/HeadTrace.h"
 
+#include "engine/BoundedQueue.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -15,62 +17,41 @@ namespace {
 constexpr uint32_t kLineBytes = 320;
 constexpr uint32_t kLines = 256;
 
-struct TraceCell {
-    std::atomic<uint64_t> sequence{0};
+struct TraceLine {
     char text[kLineBytes];
 };
 
 struct TraceRing {
-    TraceCell cells[kLines];
-    std::atomic<uint64_t> writeIndex{0};
-    uint64_t readIndex = 0; // consumer only
+    BoundedQueue<TraceLine, kLines> lines;
     std::atomic<uint64_t> dropped{0};
 
-    TraceRing()
-    {
-        for (uint32_t i = 0; i < kLines; ++i)
-            cells[i].sequence.store(i, std::memory_order_relaxed);
-    }
-
-    // Bounded multi-producer queue: a producer claims a cell whose sequence equals
-    // its ticket, fills it and publishes ticket + 1.
+    // The line is formatted on the tracing thread's stack and copied into the
+    // ring; a full ring drops it.
     void push(const char* format, va_list args)
     {
-        uint64_t pos = writeIndex.load(std::memory_order_relaxed);
-        for (;;) {
-            TraceCell& cell = cells[pos % kLines];
-            const uint64_t seq = cell.sequence.load(std::memory_order_acquire);
-            if (seq == pos) {
-                if (writeIndex.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-                    std::vsnprintf(cell.text, kLineBytes, format, args);
-                    cell.sequence.store(pos + 1, std::memory_order_release);
-                    return;
-                }
-            } else if (seq < pos) {
-                dropped.fetch_add(1, std::memory_order_relaxed);
-                return;
-            } else {
-                pos = writeIndex.load(std::memory_order_relaxed);
-            }
-        }
+        TraceLine line;
+        std::vsnprintf(line.text, kLineBytes, format, args);
+        if (!lines.push(line))
+            dropped.fetch_add(1, std::memory_order_relaxed);
     }
 
     bool pop(char* out, uint32_t capacity)
     {
-        TraceCell& cell = cells[readIndex % kLines];
-        if (cell.sequence.load(std::memory_order_acquire) != readIndex + 1)
+        TraceLine line;
+        if (!lines.pop(line))
             return false;
-        std::snprintf(out, capacity, "%s", cell.text);
-        cell.sequence.store(readIndex + kLines, std::memory_order_release);
-        ++readIndex;
+        std::snprintf(out, capacity, "%s", line.text);
         return true;
     }
 };
 
+// Made when the program loads: the ring's cells come from the heap, which the
+// first line traced on the audio thread must not touch.
+TraceRing traceRing;
+
 TraceRing& ring()
 {
-    static TraceRing r;
-    return r;
+    return traceRing;
 }
 
 std::atomic<bool> captureForTesting{false};

@@ -1,5 +1,5 @@
 // The audio thread never waits on the grid's spin locks: while another thread
-// holds the grid state, the pattern store or the key queue, blocks still
+// holds the grid state or the pattern store, or pushes keys, blocks still
 // complete without a spin, and the grid work they skip happens in the next
 // block with nothing lost or doubled (keys arrive, pattern events fire once).
 #include "processor/bridges/grid/GridInputQueue.h"

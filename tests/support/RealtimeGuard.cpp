@@ -38,7 +38,7 @@ inline void noteDeallocation(void* p)
 
 } // namespace
 
-// The processor's spin locks report here each time they find the lock held.
+// A spin lock may report here each time it finds the lock held.
 // Counted in sanitizer builds too: it allocates nothing and locks nothing.
 extern "C" void yemt_realtime_note_spin_wait()
 {

@@ -3,9 +3,9 @@
 //
 // While a RealtimeGuard lives, every heap allocation, heap release and
 // blocking lock (pthread mutex, rwlock, condition wait) made by the thread
-// that created it is counted, and so is every wait on one of the processor's
-// spin locks (yemt::SpinLock and the record lock report them through
-// yemt_realtime_note_spin_wait). Other threads are never counted, so a test can
+// that created it is counted, and so is every wait on a spin lock that reports
+// it through yemt_realtime_note_spin_wait (the grid's locks count their own:
+// GridLock::spinWaitsOnThisThread). Other threads are never counted, so a test can
 // keep a message thread busy beside the rendering thread.
 //
 // The counting hooks replace the global allocation functions and interpose

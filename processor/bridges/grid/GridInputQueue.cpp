@@ -4,38 +4,30 @@ namespace yemt::grid {
 
 GridInputQueue::GridInputQueue()
 {
-    queued.reserve(kCapacity);
     taken.reserve(kCapacity);
 }
 
 bool GridInputQueue::push(const GridInputEvent& event)
 {
-    const GridLock::Scoped hold(lock);
-    if (queued.size() >= kCapacity) {
+    if (!queued.push(event)) {
         droppedCount.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    queued.push_back(event);
-    pendingFlag.store(true, std::memory_order_relaxed);
+    pendingFlag.store(true);
     return true;
 }
 
 const std::vector<GridInputEvent>& GridInputQueue::take()
 {
     taken.clear(); // keeps its capacity
-    if (!lock.tryEnter())
-        return taken;
-    queued.swap(taken);
-    pendingFlag.store(false, std::memory_order_relaxed);
-    lock.exit();
+    // Cleared before the take: a key pushed after the last one taken raises
+    // the flag again (the fence keeps the reads below from passing the clear).
+    pendingFlag.store(false);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    GridInputEvent event;
+    while (taken.size() < kCapacity && queued.pop(event))
+        taken.push_back(event);
     return taken;
-}
-
-void GridInputQueue::clear()
-{
-    const GridLock::Scoped hold(lock);
-    queued.clear();
-    pendingFlag.store(false, std::memory_order_relaxed);
 }
 
 } // namespace yemt::grid

@@ -3,14 +3,14 @@
 //
 // Threads: the grid thread pushes (the processor's key callback); the audio
 // thread takes everything queued once per block and reads it until its next
-// take. Both buffers are reserved up front and swapped under a spin lock held
-// for the append or the swap only, so neither side allocates. The audio thread
-// never waits for it: while the grid thread appends, the keys stay queued and
-// the next block takes them. A grid thread
-// that outruns the audio thread (no audio device running, a flood of keys)
-// fills the queue: further keys are dropped and counted, never grown into.
+// take. The keys travel through a lock-free bounded queue and the taken list
+// is reserved up front, so neither side allocates or waits for the other: a
+// key pushed while the audio thread takes arrives in this block or the next.
+// A grid thread that outruns the audio thread (no audio device running, a
+// flood of keys) fills the queue: further keys are dropped and counted, never
+// grown into.
 
-#include "processor/bridges/grid/GridLock.h"
+#include "engine/BoundedQueue.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,21 +38,16 @@ public:
     bool push(const GridInputEvent& event);
 
     // Audio thread: every event queued since the last take, in queue order;
-    // valid until the next take. Empty, the keys left queued, while the grid
-    // thread holds the lock.
+    // valid until the next take.
     const std::vector<GridInputEvent>& take();
 
-    // Read by the audio callback without the lock: a key queued just after
-    // the check waits for the next block.
+    // Read by the audio callback: a key queued just after the check waits for
+    // the next block.
     bool pending() const { return pendingFlag.load(std::memory_order_relaxed); }
     std::uint64_t dropped() const { return droppedCount.load(std::memory_order_relaxed); }
 
-    // Drops what is queued (engine bring-up).
-    void clear();
-
 private:
-    GridLock lock;
-    std::vector<GridInputEvent> queued;
+    BoundedQueue<GridInputEvent, kCapacity> queued;
     std::vector<GridInputEvent> taken;
     std::atomic<bool> pendingFlag{false};
     std::atomic<std::uint64_t> droppedCount{0};

@@ -1,10 +1,10 @@
 #pragma once
-// The spin lock behind the grid's shared state (tile state, patterns, key
-// queue), made so the audio thread never waits on it: once a block the audio
-// thread tries it (tryEnter) and, when another thread holds it, leaves that
-// block's grid work for the next one. While the audio thread holds it for its
-// grid pass, the guarded object's own methods called during the pass find it
-// held by their own thread and go on (the lock nests for its owner).
+// The spin lock behind the grid's shared state (tile state, patterns), made
+// so the audio thread never waits on it: once a block the audio thread tries
+// it (tryEnter) and, when another thread holds it, leaves that block's grid
+// work for the next one. While the audio thread holds it for its grid pass,
+// the guarded object's own methods called during the pass find it held by
+// their own thread and go on (the lock nests for its owner).
 //
 // Other threads (grid, message) wait for it with enter(); their holds are a
 // few field reads and writes. Every wait that had to spin is counted on the

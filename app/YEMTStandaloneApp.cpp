@@ -20,6 +20,7 @@
 // * the keyboard focus goes to the looper's editor whenever the window is
 //   shown or becomes active again, not to the options button.
 #include "editor/YEMTEditor.h"
+#include "editor/paint/WindowRenderer.h"
 #include "processor/YEMTProcessor.h"
 #include "app/QuitSignals.h"
 #include "processor/state/QuitSave.h"
@@ -303,6 +304,9 @@ public:
     void initialise(const juce::String&) override
     {
         yemt::installQuitSignalHandlers();
+        // The window paints through a renderer that lets the loop area copy
+        // its image onto the window's whole rows.
+        juce::LookAndFeel::setDefaultLookAndFeel(&windowLook);
         mainWindow.reset(createWindow());
         mainWindow->setVisible(true);
         startTimer(50);
@@ -322,6 +326,7 @@ public:
                                + " could not be written");
         }
         settingsFile = nullptr;
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         juce::Logger::writeToLog("[lifecycle] app shutdown complete");
     }
 
@@ -414,6 +419,7 @@ private:
     // state it should not see and decoded and restored it with its own codec.
     // The options only name the file.
     juce::PropertiesFile::Options settingsOptions;
+    WindowLookAndFeel windowLook; // outlives the window, which paints through it
     std::unique_ptr<yemt::SettingsFile> settingsFile;
     std::unique_ptr<YEMTWindow> mainWindow;
     bool quitSaveDone = false;

@@ -12,9 +12,10 @@ namespace yemt::bench {
 
 // Every loop playing a window of its own length (0.3 s growing by a quarter
 // from loop to loop), every other one backwards at -1.5, with four held
-// notes, the rings spread on a 4 x 4 grid, the first loop selected and the
-// rings' own timers stopped (advance ticks them).
-inline void playEveryLoop(YEMTProcessor& processor, LoopManager& manager)
+// notes, the rings spread on a 4 x 4 grid (or, stacked, all where a new
+// loop's ring stands, as a saved session of new loops shows them), the first
+// loop selected and the rings' own timers stopped (advance ticks them).
+inline void playEveryLoop(YEMTProcessor& processor, LoopManager& manager, bool stacked = false)
 {
     auto& engine = processor.getEngine();
     const auto handles = processor.getVoiceHandles();
@@ -25,6 +26,8 @@ inline void playEveryLoop(YEMTProcessor& processor, LoopManager& manager)
         engine.setRate(id, i % 2 == 0 ? 1.0 : -1.5);
         for (std::uint8_t k = 0; k < 4; ++k)
             engine.noteOn(id, static_cast<std::uint8_t>(55 + 4 * k), 100);
+        if (stacked)
+            continue;
         const double x = (i % 4 + 0.5) / 4.0;
         const double y = (i / 4 + 0.5) / 4.0;
         manager.moveLoopView(id, 2.0 * x - 1.0, loopgeometry::viewYToVolumeDb(y));

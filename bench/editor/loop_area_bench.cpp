@@ -3,13 +3,17 @@
 // state, into an 840 x 760 software image (the editor's size at scale 1). The
 // counter "frame_share" is the time of one paint as a share of a 60 Hz frame
 // (16.7 ms); the goal is under 0.1. The loop area paints its background and
-// rings into an image of its own and draws that (a blit of the whole area is
-// part of each figure). A second benchmark paints a frame as the window does,
+// rings into an image of its own and draws that (a copy of the whole area is
+// part of each figure), through the renderer the stand-alone app's window
+// paints through (WindowRenderer); argument 3 and up paint theme 0 to 2
+// through JUCE's plain renderer instead (a snapshot's, a plug-in host's
+// window), which blits the image pixel by pixel. A second benchmark paints a frame as the window does,
 // only where the rings changed; a third measures the rest of a frame's
 // loop-area work: one poll of the engine and two ring ticks per ring.
 #include "bench/bench_support.h"
 #include "bench/editor/LoopAreaDrive.h"
 #include "editor/loops/LoopManager.h"
+#include "editor/paint/WindowRenderer.h"
 #include "editor/theme/EditorTheme.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
@@ -25,7 +29,7 @@ constexpr int kLoops = 16;
 constexpr int kBlockFrames = 400; // 1/120 s at 48 kHz: one ring tick
 
 struct LoopAreaScene {
-    LoopAreaScene()
+    explicit LoopAreaScene(bool stacked = false)
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
         processor = std::make_unique<YEMTProcessor>();
@@ -35,8 +39,8 @@ struct LoopAreaScene {
             processor->createNewLoop();
         manager = std::make_unique<LoopManager>(*processor);
         manager->setBounds(0, 0, 840, 760);
-        yemt::bench::playEveryLoop(*processor, *manager); // ticks are driven here
-        advance(240);                                     // two seconds: lengths settled, trails at their steady state
+        yemt::bench::playEveryLoop(*processor, *manager, stacked); // ticks are driven here
+        advance(240); // two seconds: lengths settled, trails at their steady state
     }
 
     void advance(int ticks) { drive.advance(*processor, *manager, buffer, midi, ticks); }
@@ -66,6 +70,13 @@ LoopAreaScene& scene()
     return s;
 }
 
+// The 16 rings on top of each other, as the app shows a session of new loops.
+LoopAreaScene& stackedScene()
+{
+    static LoopAreaScene s(true);
+    return s;
+}
+
 // The time per iteration as a share of a 60 Hz frame.
 void reportFrameShare(benchmark::State& state)
 {
@@ -77,31 +88,42 @@ void reportFrameShare(benchmark::State& state)
 // The theme of the benchmark's argument, and an image of the editor's size.
 juce::Image prepareLoopAreaPaint(LoopAreaScene& s, const benchmark::State& state)
 {
-    s.manager->setTheme(static_cast<int>(state.range(0)));
+    s.manager->setTheme(static_cast<int>(state.range(0) % 3));
     return juce::Image(juce::Image::ARGB, 840, 760, true, juce::SoftwareImageType());
 }
 
-// Argument: the theme (0 dark, 1 light, 2 smile, which also fills its blob and tint).
+// A graphics onto image as the app's window makes it, or JUCE's plain one
+// for the benchmark's arguments 3 and up.
+std::unique_ptr<juce::LowLevelGraphicsContext> windowContext(const juce::Image& image, const benchmark::State& state)
+{
+    static WindowLookAndFeel look;
+    if (state.range(0) >= 3)
+        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer>(image);
+    return look.createGraphicsContext(image, {}, image.getBounds());
+}
+
+// Argument: the theme (0 dark, 1 light, 2 smile, which also fills its blob
+// and tint; 3 to 5 the same through JUCE's plain renderer).
 void BM_PaintLoopArea16Rings(benchmark::State& state)
 {
     auto& s = scene();
     auto image = prepareLoopAreaPaint(s, state);
     for (auto _ : state) {
-        juce::Graphics g(image);
+        const auto context = windowContext(image, state);
+        juce::Graphics g(*context);
         s.manager->paintEntireComponent(g, false);
         benchmark::DoNotOptimize(image.getPixelAt(420, 380));
     }
     reportFrameShare(state);
     state.counters["particles"] = static_cast<double>(s.particleCount());
 }
-BENCHMARK(BM_PaintLoopArea16Rings)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintLoopArea16Rings)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 // One 60 Hz frame as the window paints it: the frame's poll and two ring
 // ticks, then only what the rings repaint (each ring's area at the last frame
 // and now, overlapping ones merged).
-void BM_PaintLoopAreaFrame16Rings(benchmark::State& state)
+void paintFrames(benchmark::State& state, LoopAreaScene& s)
 {
-    auto& s = scene();
     auto image = prepareLoopAreaPaint(s, state);
     double pixels = 0.0;
     double now = 0.0;
@@ -112,7 +134,8 @@ void BM_PaintLoopAreaFrame16Rings(benchmark::State& state)
         pixels = 0.0;
         for (const auto& r : region)
             pixels += static_cast<double>(r.getWidth()) * r.getHeight();
-        juce::Graphics g(image);
+        const auto context = windowContext(image, state);
+        juce::Graphics g(*context);
         g.reduceClipRegion(region);
         s.manager->paintEntireComponent(g, false);
         benchmark::DoNotOptimize(image.getPixelAt(420, 380));
@@ -120,7 +143,19 @@ void BM_PaintLoopAreaFrame16Rings(benchmark::State& state)
     reportFrameShare(state);
     state.counters["area_share"] = pixels / (840.0 * 760.0);
 }
+
+void BM_PaintLoopAreaFrame16Rings(benchmark::State& state)
+{
+    paintFrames(state, scene());
+}
 BENCHMARK(BM_PaintLoopAreaFrame16Rings)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The same with the rings stacked: each paints over the 15 others.
+void BM_PaintLoopAreaFrame16StackedRings(benchmark::State& state)
+{
+    paintFrames(state, stackedScene());
+}
+BENCHMARK(BM_PaintLoopAreaFrame16StackedRings)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // One 60 Hz frame of the loop area's own work besides painting: the engine
 // poll (loop state and heads of 16 loops) and two 120 Hz ticks of every ring.

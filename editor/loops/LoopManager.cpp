@@ -72,13 +72,14 @@ void LoopManager::paint(juce::Graphics& g)
 {
     if (cpuMeter != nullptr)
         cpuMeter->begin(yemt::UiCpuMeter::loopAreaPaint);
-    canvas.prepare(getWidth(), getHeight(), g.getInternalContext().getPhysicalPixelScaleFactor());
+    canvas.prepare(getWidth(), getHeight(), g.getInternalContext().getPhysicalPixelScaleFactor(),
+                   PixelCanvas::formatFor(g));
     const auto region = clipPartsOf(g, getLocalBounds(), framesAsked);
     framesAsked.clear();
     if (region.isEmpty())
         return;
     paintViews(canvas, *this, region, yemt::getThemePalette(themeId).background);
-    canvas.drawTo(g);
+    canvas.drawTo(g, region);
 }
 
 void LoopManager::paintViews(PixelCanvas& canvas, juce::Component& parent, const juce::RectangleList<int>& region,

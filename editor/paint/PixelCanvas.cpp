@@ -1,5 +1,7 @@
 #include "editor/paint/PixelCanvas.h"
 
+#include "editor/paint/WindowRenderer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,13 +9,15 @@
 PixelCanvas::PixelCanvas() = default;
 PixelCanvas::~PixelCanvas() = default;
 
-bool PixelCanvas::prepare(int newWidth, int newHeight, float newScale)
+bool PixelCanvas::prepare(int newWidth, int newHeight, float newScale, juce::Image::PixelFormat format)
 {
+    if (format != juce::Image::ARGB)
+        format = juce::Image::RGB;
     if (!(newScale > 0.0f) || !std::isfinite(newScale))
         newScale = 1.0f;
     newWidth = std::max(newWidth, 1);
     newHeight = std::max(newHeight, 1);
-    if (image.isValid() && newWidth == width && newHeight == height && newScale == scale)
+    if (image.isValid() && newWidth == width && newHeight == height && newScale == scale && image.getFormat() == format)
         return false;
     width = newWidth;
     height = newHeight;
@@ -21,11 +25,22 @@ bool PixelCanvas::prepare(int newWidth, int newHeight, float newScale)
     const auto pixels = juce::Rectangle<float>(static_cast<float>(width) * scale, static_cast<float>(height) * scale)
                             .getSmallestIntegerContainer();
     graphics.reset();
-    // Without alpha: the canvas is opaque, and the renderer copies such
-    // pixels over the window's instead of blending each one.
-    image = juce::Image(juce::Image::RGB, pixels.getWidth(), pixels.getHeight(), true, juce::SoftwareImageType());
+    // Opaque either way. Without alpha JUCE's blit sets each pixel of the
+    // window's instead of blending it; with it (opaque alpha) the rows are
+    // the window's own format and copied whole (drawTo).
+    image = juce::Image(format, pixels.getWidth(), pixels.getHeight(), true, juce::SoftwareImageType());
     graphics = std::make_unique<juce::Graphics>(image);
+    // Cleared to transparent black; opaque black like a new RGB image.
+    if (format == juce::Image::ARGB)
+        fillOpaque(image.getBounds(), juce::Colours::black);
     return true;
+}
+
+juce::Image::PixelFormat PixelCanvas::formatFor(juce::Graphics& g)
+{
+    const auto* renderer = WindowRenderer::of(g);
+    const auto target = renderer != nullptr ? renderer->pixels() : std::nullopt;
+    return target && target->image.getFormat() == juce::Image::ARGB ? juce::Image::ARGB : juce::Image::RGB;
 }
 
 juce::Rectangle<int> PixelCanvas::toDevice(juce::Rectangle<int> area) const
@@ -75,16 +90,21 @@ void PixelCanvas::fillOpaque(const juce::RectangleList<int>& pixels, juce::Colou
 {
     // Opaque, so the premultiplied pixel is the colour itself: one row of
     // it is made, then copied into every row.
-    juce::PixelRGB pixel;
-    pixel.set(colour.withAlpha(1.0f).getPixelARGB());
+    const auto argb = colour.withAlpha(1.0f).getPixelARGB();
+    juce::PixelRGB rgb;
+    rgb.set(argb);
     const juce::Image::BitmapData data(image, juce::Image::BitmapData::readWrite);
     for (const auto& area : pixels) {
         const auto r = area.getIntersection(image.getBounds());
         if (r.isEmpty())
             continue;
         auto* first = data.getPixelPointer(r.getX(), r.getY());
-        for (int x = 0; x < r.getWidth(); ++x)
-            reinterpret_cast<juce::PixelRGB*>(first + x * data.pixelStride)->set(pixel);
+        for (int x = 0; x < r.getWidth(); ++x) {
+            if (data.pixelFormat == juce::Image::ARGB)
+                reinterpret_cast<juce::PixelARGB*>(first + x * data.pixelStride)->set(argb);
+            else
+                reinterpret_cast<juce::PixelRGB*>(first + x * data.pixelStride)->set(rgb);
+        }
         const auto bytes = static_cast<std::size_t>(r.getWidth() * data.pixelStride);
         for (int y = r.getY() + 1; y < r.getBottom(); ++y)
             std::memcpy(data.getPixelPointer(r.getX(), y), first, bytes);
@@ -105,6 +125,32 @@ void PixelCanvas::drawTo(juce::Graphics& g) const
         g.drawImageAt(image, 0, 0);
     else
         g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / scale));
+}
+
+void PixelCanvas::drawTo(juce::Graphics& g, const juce::RectangleList<int>& area) const
+{
+    const auto* renderer = WindowRenderer::of(g);
+    const auto target = renderer != nullptr ? renderer->pixels() : std::nullopt;
+    if (!image.isValid() || !target || static_cast<float>(target->scale) != scale
+        || target->image.getFormat() != image.getFormat()) {
+        drawTo(g);
+        return;
+    }
+    // The same format at the same scale: each row is the window's already.
+    juce::RectangleList<int> parts;
+    for (const auto& r : toDevice(area))
+        parts.add(r.getIntersection(image.getBounds()) + target->offset);
+    parts.clipTo(target->clip);
+    parts.clipTo(target->image.getBounds());
+    const juce::Image::BitmapData from(image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to(target->image, juce::Image::BitmapData::readWrite);
+    for (const auto& onto : parts) {
+        const auto source = onto.getPosition() - target->offset;
+        const auto bytes = static_cast<std::size_t>(onto.getWidth() * from.pixelStride);
+        for (int y = 0; y < onto.getHeight(); ++y)
+            std::memcpy(to.getPixelPointer(onto.getX(), onto.getY() + y),
+                        from.getPixelPointer(source.getX(), source.getY() + y), bytes);
+    }
 }
 
 juce::RectangleList<int> clipPartsOf(juce::Graphics& g, juce::Rectangle<int> bounds,

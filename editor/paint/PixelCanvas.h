@@ -26,8 +26,12 @@ public:
     ~PixelCanvas();
 
     // Sizes the image for width x height units at scale device pixels a
-    // unit; true when it was made anew (its pixels are then all clear).
-    bool prepare(int width, int height, float scale);
+    // unit, in format (RGB or ARGB, kept opaque either way); true when it was
+    // made anew (its pixels are then all clear).
+    bool prepare(int width, int height, float scale, juce::Image::PixelFormat format = juce::Image::RGB);
+    // The format to prepare for drawing through g: the one its pixels take
+    // where they are copied row by row (see drawTo), RGB anywhere else.
+    static juce::Image::PixelFormat formatFor(juce::Graphics& g);
     float getScale() const { return scale; }
     const juce::Image& getImage() const { return image; }
 
@@ -60,6 +64,11 @@ public:
     // Draws the image over g at the component's origin, one device pixel for
     // each of its own where g's scale matches, within g's clip.
     void drawTo(juce::Graphics& g) const;
+    // The same for what the last paint drew, area (units, within g's clip
+    // as clipPartsOf finds it): where g paints through a WindowRenderer of
+    // the image's scale and format, its rows are copied onto that renderer's
+    // pixels; elsewhere it is drawn as above.
+    void drawTo(juce::Graphics& g, const juce::RectangleList<int>& area) const;
 
 private:
     juce::Image image;

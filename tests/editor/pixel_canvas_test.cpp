@@ -3,9 +3,11 @@
 // leave what JUCE's own fill and draw leave, only within the clip, at whole
 // and fractional scales; the parts of a clip are found without missing any;
 // and a repaint of a few rings (plus whatever else the window asks for)
-// leaves the window as a full paint of the same moment does.
+// leaves the window as a full paint of the same moment does, also where the
+// window paints through its own renderer (the image's rows copied whole).
 #include "editor/loops/LoopManager.h"
 #include "editor/paint/PixelCanvas.h"
+#include "editor/paint/WindowRenderer.h"
 #include "editor/theme/EditorTheme.h"
 #include "engine/LoopEngine.h"
 #include "tests/editor/support/LoopAreaHarness.h"
@@ -207,15 +209,25 @@ TEST(LoopAreaPaint, APartialRepaintLeavesWhatAFullPaintLeaves)
     area.manager.selectLoop(views[2]);
     area.advance(60);
 
-    for (const int theme : {yemt::kDarkTheme, yemt::kSmileTheme})
+    // Each theme repainted through JUCE's renderer, then through the window's.
+    WindowLookAndFeel windowLook;
+    const std::pair<int, bool> themes[] = {
+        {yemt::kDarkTheme, false}, {yemt::kSmileTheme, false}, {yemt::kDarkTheme, true}, {yemt::kSmileTheme, true}};
+    for (const auto& [theme, throughWindow] : themes)
         for (const float scale : {1.0f, 2.0f, 1.5f}) {
-            SCOPED_TRACE(testing::Message() << "theme " << theme << ", scale " << scale);
+            SCOPED_TRACE(testing::Message() << "theme " << theme << ", scale " << scale
+                                            << (throughWindow ? ", the window's renderer" : ""));
             area.manager.setTheme(theme);
-            const auto windowOf = [&](const juce::RectangleList<int>* clip, juce::Image* onto) {
+            // The full paint to compare with is always JUCE's own.
+            const auto windowOf = [&, throughWindow = throughWindow](const juce::RectangleList<int>* clip,
+                                                                     juce::Image* onto) {
                 const int w = juce::roundToInt(840.0f * scale), h = juce::roundToInt(760.0f * scale);
                 juce::Image image =
                     onto != nullptr ? *onto : juce::Image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
-                juce::Graphics g(image);
+                const auto context = throughWindow && onto != nullptr
+                                         ? windowLook.createGraphicsContext(image, {}, image.getBounds())
+                                         : std::make_unique<juce::LowLevelGraphicsSoftwareRenderer>(image);
+                juce::Graphics g(*context);
                 g.addTransform(juce::AffineTransform::scale(scale));
                 if (clip != nullptr)
                     g.reduceClipRegion(*clip);

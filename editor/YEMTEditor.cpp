@@ -69,6 +69,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     loopManager.onOutsideDragEnd = [this] { endParameterDrag(); };
     loopManager.onMouseMove = [this](const juce::MouseEvent& event) { updateHoverCursorAndTooltip(event); };
     loopManager.setCpuMeter(&cpuMeter);
+    connectPresetsAndSessions();
     addAndMakeVisible(loopManager);
     buildIcons();
     buildButtons();
@@ -254,7 +255,7 @@ void YEMTEditor::makeStartupChoices()
 {
     setTheme(readTheme(), false);
     showHelpOnStartup = readShowHelpOnStartup();
-    loadPresets();
+    presets.loadPresets();
 
     loopManager.refresh(false);
     const auto active = processor.getPublishedActiveLoop();
@@ -269,12 +270,66 @@ void YEMTEditor::makeStartupChoices()
     const bool valid = index >= 0 && index < yemt::kPresetSlotCount;
     if (autoApply && valid) {
         juce::Logger::writeToLog("[lifecycle] startup preset applying index=" + juce::String(index));
-        applyPreset(index, false);
+        presets.applyPreset(index, false);
     } else {
         juce::Logger::writeToLog(juce::String("[lifecycle] startup preset skipped; selecting init patch index=0 (")
                                  + (valid ? "last preset retained on disk only" : "no valid saved preset") + ")");
-        currentPresetIndex = 0;
+        presets.setCurrentPresetIndex(0);
     }
+}
+
+// ---------------------------------------------------------------------------
+// What presets and session archives reach beyond the processor
+
+void YEMTEditor::connectPresetsAndSessions()
+{
+    presets.readGlobals = [this]() -> yemt::GlobalSettings { return globalView; };
+    presets.onGlobalsApplied = [this](const yemt::GlobalSettings& globals) { setGlobalsFrom(globals); };
+    presets.onLoopsReplaced = [this] { followReplacedLoops(); };
+    presets.onIndexRemembered = [this](int index) { writeLastPresetIndex(index); };
+    presets.onError = [this](const juce::String& text) { showStatusMessage(text, 1, 4.0); };
+    presets.onShownChanged = [this] { repaint(); };
+
+    sessions.readGlobals = [this]() -> yemt::GlobalSettings { return globalView; };
+    sessions.onGlobalsRead = [this](const yemt::GlobalSettings& globals) { setGlobalsFrom(globals); };
+    sessions.readLoopCursor = [this] { return loopParameterCursor; };
+    sessions.readGlobalCursor = [this] { return globalParameterCursor; };
+    sessions.onCursorsRead = [this](double loopKind, double globalIndex) {
+        restoreParameterCursors(loopKind, globalIndex);
+    };
+    sessions.readSelectedLoop = [this] { return loopManager.getSelectedLoopId(); };
+    sessions.cachedLoopControls = [this](yemt::VoiceHandle loop) { return findLoopControls(loop); };
+    sessions.defaultLoopControls = [this] { return makeDefaultLoopControls(); };
+    sessions.loopControlsToRestore = [this](yemt::VoiceHandle loop) { return getLoopControlsForLoop(loop); };
+    sessions.onLoopControlsRestored = [this](yemt::VoiceHandle loop, EditorLoopControlState& entry) {
+        queueLoopControls(loop, entry);
+    };
+    sessions.onLoopsReplaced = [this] { loopManager.refresh(false); };
+    sessions.onRestored = [this](std::optional<yemt::VoiceHandle> selected) {
+        if (selected)
+            loopManager.selectLoop(*selected);
+        onLoopSelectionChanged();
+        pruneLoopControlCache();
+        pushActiveLoopToProcessor();
+        repaint();
+    };
+    sessions.onError = [this](const juce::String& text, double seconds) { showStatusMessage(text, 1, seconds); };
+    sessions.onResult = [this](const juce::String& verb, bool failed) {
+        showResultBurst(verb, "session", failed, true);
+    };
+}
+
+void YEMTEditor::setGlobalsFrom(const yemt::GlobalSettings& globals)
+{
+    static_cast<yemt::GlobalSettings&>(globalView) = globals;
+    pushGlobalControls();
+}
+
+void YEMTEditor::followReplacedLoops()
+{
+    loopManager.refresh(false);
+    onLoopSelectionChanged();
+    pruneLoopControlCache();
 }
 
 // ---------------------------------------------------------------------------

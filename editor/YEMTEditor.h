@@ -16,8 +16,8 @@
 #include "editor/paint/FooterLayout.h"
 #include "editor/paint/FooterWaveform.h"
 #include "editor/paint/ParameterOverview.h"
-#include "editor/presets/PresetStore.h"
-#include "editor/sessions/SessionArchive.h"
+#include "editor/presets/EditorPresets.h"
+#include "editor/sessions/EditorSessions.h"
 #include "editor/theme/EditorTheme.h"
 #include "editor/window/FramePacer.h"
 #include "editor/window/InterfaceScale.h"
@@ -110,16 +110,8 @@ public:
     EditorTheme readTheme() const;
 
     // ---- presets ("presets.json") ----
-    void loadPresets();
-    bool savePresets();
-    yemt::Preset capturePreset() const;
-    // False when the processor could not build every loop of the slot (an
-    // error status is shown and the slot is not remembered as last used).
-    bool applyPreset(int index, bool persist);
-    // Captures into the current slot and writes the file; false (the slot as
-    // it was, an error status shown) when the file could not be written.
-    bool saveCurrentPreset();
-    const std::vector<yemt::Preset>& getPresetSlots() const { return presetSlots; }
+    EditorPresets& getPresets() { return presets; }
+    const EditorPresets& getPresets() const { return presets; }
 
     // ---- start-up and help ----
     void onFirstShown();
@@ -199,7 +191,6 @@ public:
     float getUiScale() const { return uiScale; }
     float getTextScale() const { return textScale; }
     bool areControlsHidden() const { return hideControls; }
-    int getCurrentPresetIndex() const { return currentPresetIndex; }
     float getHelpOpacity() const { return helpFade; }
     float getHelpTargetOpacity() const { return helpTarget; }
     bool isStandalone() const;
@@ -259,7 +250,6 @@ public:
     // ---- parameter labels and value texts ----
     juce::String getParameterLabel(int id) const;
     juce::String formatParameterValue(int id, double value) const;
-    juce::String getCurrentPresetName() const;
 
     // ---- control cache and processor sync ----
     EditorLoopControlState* getLoopControlsForLoop(yemt::VoiceHandle loop);
@@ -288,7 +278,6 @@ public:
     double keyRepeatAcceleration(double x, int direction);
     void setSelectedParameterFromDrag(double position);
     void endParameterDrag();
-    void stepPreset(int direction);
     // The footer's keys (UP/DOWN, LEFT/RIGHT, L, W/S/Q/A with an LFO running);
     // false for any other key.
     bool handleFooterKey(const juce::KeyPress& key);
@@ -324,23 +313,8 @@ public:
     int getHoldKind() const { return holdKind; }
     const HoldActionOverlay& getHoldOverlay() const { return holdOverlay; }
 
-    // ---- session archives (editor/sessions) ----
-    // The O and I holds open these dialogs; the chosen file goes to
-    // saveSessionArchive or loadSessionArchive, which show the result burst.
-    void chooseSessionArchiveToSave();
-    void chooseSessionArchiveToLoad();
-    void onSessionArchiveSaveChosen(const juce::FileChooser& chooser);
-    void onSessionArchiveLoadChosen(const juce::FileChooser& chooser);
-    bool saveSessionArchive(juce::File file);
-    bool loadSessionArchive(const juce::File& file, const SessionArchive::Limits& limits = {});
-    juce::var writeSessionGlobalJson() const;
-    void readSessionGlobalJson(const juce::var& value);
-    juce::var writeLoopUiJsonMap() const;
-    void readLoopUiJsonMap(const juce::var& value);
-    juce::var writeLoopUiJson(yemt::VoiceHandle loopId, const EditorLoopControlState& controls) const;
-    // bufferSeconds bounds the window read (0: the engine's own checks only).
-    EditorLoopControlState readLoopUiJson(const EditorLoopControlState& controls, const juce::var& value,
-                                          double bufferSeconds = 0.0) const;
+    // ---- session archives ----
+    EditorSessions& getSessions() { return sessions; }
 
     // ---- dropped audio ----
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
@@ -433,6 +407,11 @@ private:
     static void setButtonColours(juce::ShapeButton& button, juce::Colour colour);
     static void setButtonShape(juce::ShapeButton& button, const juce::Path& shape);
     void updateGridStatusButton();
+
+    // What presets and session archives reach beyond the processor.
+    void connectPresetsAndSessions();
+    void setGlobalsFrom(const yemt::GlobalSettings& globals);
+    void followReplacedLoops();
     bool handleMouseDownIntercept(const juce::MouseEvent& event);
 
     YEMTProcessor& processor;
@@ -537,13 +516,8 @@ private:
     // area, which reports into it, so it outlives it).
     yemt::UiCpuMeter cpuMeter{yemt::isUiTimingDebugEnabled()};
     LoopManager loopManager;
-    int currentPresetIndex = 0;
-    std::vector<yemt::Preset> presetSlots;
-    std::unique_ptr<juce::FileChooser> sessionLoadChooser, sessionSaveChooser;
-    // Test seams (set through the tests' probe): called (true for saving)
-    // instead of opening a dialog.
-    std::function<void(bool save)> testSessionChooser;
-    bool presetsFileUnclean = false;
+    EditorPresets presets{processor};
+    EditorSessions sessions{processor};
     juce::String statusText;
     int statusKind = 0;
     double statusExpirySeconds = 0.0;

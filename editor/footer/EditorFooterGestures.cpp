@@ -20,26 +20,6 @@ bool isSemitoneStepped(int id)
 
 } // namespace
 
-void YEMTEditor::stepPreset(int direction)
-{
-    if (direction == 0)
-        return;
-    const int slots = static_cast<int>(presetSlots.size());
-    if (slots == 0) {
-        currentPresetIndex = 0;
-        writeLastPresetIndex(0);
-        repaint();
-        return;
-    }
-    int next;
-    if (currentPresetIndex < 0 || currentPresetIndex >= slots)
-        next = direction < 0 ? slots - 1 : 0;
-    else
-        next = ((currentPresetIndex + direction) % slots + slots) % slots;
-    applyPreset(next, true);
-    repaint();
-}
-
 void YEMTEditor::adjustSelectedParameter(double x)
 {
     if (std::isnan(x))
@@ -53,7 +33,7 @@ void YEMTEditor::adjustSelectedParameter(double x)
 
     if (id == Id::preset) {
         for (int i = 0; i < n; ++i)
-            stepPreset(dir);
+            presets.stepPreset(dir);
         return;
     }
     if (id == Id::lengthQuantizeMode) {
@@ -204,7 +184,7 @@ bool YEMTEditor::handleFooterKey(const juce::KeyPress& key)
     if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) {
         const int dir = code == juce::KeyPress::upKey ? 1 : -1;
         if (!loopMode && globalParameterCursor == 0) {
-            stepPreset(dir);
+            presets.stepPreset(dir);
             return true;
         }
         const double a = keyRepeatAcceleration(dir, dir);

@@ -199,7 +199,7 @@ double YEMTEditor::getParameterValue(int id) const
     if (yemt::isLoopControlParamId(id))
         return yemt::readLoopField(selectedLoopView, id).value_or(0.0);
     switch (id) {
-    case Id::preset: return currentPresetIndex;
+    case Id::preset: return presets.getCurrentPresetIndex();
     case Id::lengthQuantizeMode: return yemt::clampLengthQuantizeMode(globalView.lengthQuantizeMode);
     case Id::rateScaleMode: return yemt::clampRateScaleMode(globalView.rateScaleMode);
     case Id::recordChainEnabled: return globalView.recordChainEnabled ? 1.0 : 0.0;
@@ -230,7 +230,9 @@ void YEMTEditor::setParameterValue(int id, double value)
                              id == Id::resetEverySeconds && isLengthQuantizeActive() ? snapResetEveryToQuantize(x) : x);
     } else {
         switch (id) {
-        case Id::preset: currentPresetIndex = yemt::roundHalfToEvenClamped(x, 0, 15, currentPresetIndex); break;
+        case Id::preset:
+            presets.setCurrentPresetIndex(yemt::roundHalfToEvenClamped(x, 0, 15, presets.getCurrentPresetIndex()));
+            break;
         case Id::lengthQuantizeMode:
             globalView.lengthQuantizeMode = static_cast<std::uint8_t>(yemt::roundHalfToEvenClamped(x, 0, 6, 0));
             break;
@@ -516,6 +518,6 @@ juce::String YEMTEditor::formatParameterValue(int id, double value) const
     context.lengthQuantizeMode = globalView.lengthQuantizeMode;
     context.quantizeBpm = globalView.lengthQuantizeBpm;
     if (id == Id::preset)
-        context.presetName = getCurrentPresetName();
+        context.presetName = presets.getCurrentPresetName();
     return yemt::formatParameterValue(id, value, context);
 }

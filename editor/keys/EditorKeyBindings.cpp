@@ -442,7 +442,7 @@ void YEMTEditor::pollHoldAction()
         case kHoldSavePreset: {
             // A preset file that could not be written is a failure: the slot
             // keeps its old content and the error status says so.
-            const bool saved = saveCurrentPreset();
+            const bool saved = presets.saveCurrentPreset();
             showResultBurst("saving", "presets", !saved, true);
             break;
         }
@@ -458,8 +458,8 @@ void YEMTEditor::pollHoldAction()
             showResultBurst("deleting", "loop", !ok, true);
             break;
         }
-        case kHoldSaveSession: chooseSessionArchiveToSave(); break;
-        case kHoldLoadSession: chooseSessionArchiveToLoad(); break;
+        case kHoldSaveSession: sessions.chooseSessionArchiveToSave(); break;
+        case kHoldLoadSession: sessions.chooseSessionArchiveToLoad(); break;
         case kHoldClearLoop: {
             bool ok = false;
             if (clearTarget) {

@@ -1,7 +1,7 @@
 // The editor's preset slots: loading "presets.json", capturing the looper into
 // a slot, applying and stepping slots. Message thread.
-#include "editor/YEMTEditor.h"
-#include "editor/presets/PresetStore.h"
+#include "editor/presets/EditorPresets.h"
+
 #include "processor/YEMTProcessor.h"
 #include "processor/control/ValueRanges.h"
 
@@ -16,7 +16,9 @@ int slotIndex(int index, int count)
 
 } // namespace
 
-void YEMTEditor::loadPresets()
+EditorPresets::EditorPresets(YEMTProcessor& processorToUse) : processor(processorToUse) {}
+
+void EditorPresets::loadPresets()
 {
     auto read = yemt::readPresetsFile(yemt::presetsFile());
     presetSlots = std::move(read.slots);
@@ -24,7 +26,7 @@ void YEMTEditor::loadPresets()
     currentPresetIndex = 0;
 }
 
-bool YEMTEditor::savePresets()
+bool EditorPresets::savePresets()
 {
     if (!yemt::writePresetsFile(yemt::presetsFile(), presetSlots, presetsFileUnclean))
         return false;
@@ -32,10 +34,10 @@ bool YEMTEditor::savePresets()
     return true;
 }
 
-yemt::Preset YEMTEditor::capturePreset() const
+yemt::Preset EditorPresets::capturePreset() const
 {
     auto preset = yemt::initPresetGlobals();
-    static_cast<yemt::GlobalSettings&>(preset) = globalView;
+    static_cast<yemt::GlobalSettings&>(preset) = readGlobals();
 
     for (const auto id : processor.getVoiceHandles()) {
         const auto parameters = processor.getLoopParameters(id);
@@ -54,13 +56,13 @@ yemt::Preset YEMTEditor::capturePreset() const
     return preset;
 }
 
-bool YEMTEditor::applyPreset(int index, bool persist)
+bool EditorPresets::applyPreset(int index, bool persist)
 {
     if (presetSlots.empty()) {
         currentPresetIndex = 0;
         if (persist)
-            writeLastPresetIndex(0);
-        repaint();
+            onIndexRemembered(0);
+        onShownChanged();
         return true;
     }
     index = slotIndex(index, static_cast<int>(presetSlots.size()));
@@ -69,8 +71,7 @@ bool YEMTEditor::applyPreset(int index, bool persist)
                              + "\" loops=" + juce::String(static_cast<int>(preset.loops.size())));
 
     // The tempo a whole number of beats, as the footer steps it.
-    auto& g = globalView;
-    static_cast<yemt::GlobalSettings&>(g) = preset;
+    yemt::GlobalSettings g = preset;
     for (const auto& row : yemt::kGlobalSettings)
         if (row.kind == yemt::StoredKind::number) {
             const double fresh = yemt::kEditorStartGlobals.*(row.appliedNumber);
@@ -79,7 +80,7 @@ bool YEMTEditor::applyPreset(int index, bool persist)
             if (row.whole)
                 value = std::round(value);
         }
-    pushGlobalControls();
+    onGlobalsApplied(g);
 
     // A slot read from a file is bounded already; one built in memory is
     // bounded here too, so no caller can ask for more than the looper holds.
@@ -94,21 +95,19 @@ bool YEMTEditor::applyPreset(int index, bool persist)
     currentPresetIndex = index;
 
     // Whatever the processor left, the views and the cache follow it.
-    loopManager.refresh(false);
-    onLoopSelectionChanged();
-    pruneLoopControlCache();
+    onLoopsReplaced();
     if (ok) {
         if (persist)
-            writeLastPresetIndex(index);
+            onIndexRemembered(index);
     } else {
         juce::Logger::writeToLog("[presets] apply errors:\n" + report);
-        showStatusMessage("Preset " + juce::String(index + 1) + " did not load completely", 1, 4.0);
+        onError("Preset " + juce::String(index + 1) + " did not load completely");
     }
-    repaint();
+    onShownChanged();
     return ok;
 }
 
-bool YEMTEditor::saveCurrentPreset()
+bool EditorPresets::saveCurrentPreset()
 {
     if (presetSlots.empty())
         return false;
@@ -119,17 +118,37 @@ bool YEMTEditor::saveCurrentPreset()
     slot.name = yemt::defaultPresetName(index);
     if (!savePresets()) {
         slot = std::move(kept);
-        showStatusMessage("Could not save the presets file", 1, 4.0);
-        repaint();
+        onError("Could not save the presets file");
+        onShownChanged();
         return false;
     }
     currentPresetIndex = index;
-    writeLastPresetIndex(index);
-    repaint();
+    onIndexRemembered(index);
+    onShownChanged();
     return true;
 }
 
-juce::String YEMTEditor::getCurrentPresetName() const
+void EditorPresets::stepPreset(int direction)
+{
+    if (direction == 0)
+        return;
+    const int slots = static_cast<int>(presetSlots.size());
+    if (slots == 0) {
+        currentPresetIndex = 0;
+        onIndexRemembered(0);
+        onShownChanged();
+        return;
+    }
+    int next;
+    if (currentPresetIndex < 0 || currentPresetIndex >= slots)
+        next = direction < 0 ? slots - 1 : 0;
+    else
+        next = ((currentPresetIndex + direction) % slots + slots) % slots;
+    applyPreset(next, true);
+    onShownChanged();
+}
+
+juce::String EditorPresets::getCurrentPresetName() const
 {
     if (currentPresetIndex >= 0 && currentPresetIndex < static_cast<int>(presetSlots.size()))
         return presetSlots[static_cast<std::size_t>(currentPresetIndex)].name;

@@ -1,9 +1,9 @@
 // The editor's side of session archives: the file dialogs of the O and I
 // holds, the global and per-loop "ui" objects an archive keeps for the editor,
 // and the result each load or save shows. Message thread.
-#include "editor/YEMTEditor.h"
+#include "editor/sessions/EditorSessions.h"
+
 #include "editor/presets/PresetStore.h"
-#include "editor/sessions/SessionArchive.h"
 #include "engine/Clamp.h"
 #include "processor/YEMTProcessor.h"
 #include "processor/control/ValueRanges.h"
@@ -24,10 +24,27 @@ juce::var percentArray(const std::array<double, 16>& values)
 
 } // namespace
 
+EditorSessions::EditorSessions(YEMTProcessor& processorToUse) : processor(processorToUse) {}
+
+EditorSessions::~EditorSessions() = default;
+
+bool EditorSessions::isStandalone() const
+{
+    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+}
+
+std::optional<yemt::LoopState> EditorSessions::getEngineLoopState(yemt::VoiceHandle id) const
+{
+    const auto state = processor.getEngine().loopState(id);
+    if (state.status != yemt::EngineStatus::ok)
+        return std::nullopt;
+    return state;
+}
+
 // ---------------------------------------------------------------------------
 // Dialogs
 
-void YEMTEditor::chooseSessionArchiveToLoad()
+void EditorSessions::chooseSessionArchiveToLoad()
 {
     if (testSessionChooser) {
         testSessionChooser(false);
@@ -36,7 +53,7 @@ void YEMTEditor::chooseSessionArchiveToLoad()
     sessionLoadChooser = std::make_unique<juce::FileChooser>(
         "Load Session Archive", juce::File::getSpecialLocation(juce::File::userDocumentsDirectory), "*.zip", true,
         false, nullptr);
-    juce::Component::SafePointer<YEMTEditor> self(this);
+    juce::WeakReference<EditorSessions> self(this);
     sessionLoadChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                     [self](const juce::FileChooser& chooser) {
                                         if (self != nullptr)
@@ -44,7 +61,7 @@ void YEMTEditor::chooseSessionArchiveToLoad()
                                     });
 }
 
-void YEMTEditor::chooseSessionArchiveToSave()
+void EditorSessions::chooseSessionArchiveToSave()
 {
     if (testSessionChooser) {
         testSessionChooser(true);
@@ -56,7 +73,7 @@ void YEMTEditor::chooseSessionArchiveToSave()
     sessionSaveChooser = std::make_unique<juce::FileChooser>(
         "Save Session Archive", juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile(name),
         "*.zip", true, false, nullptr);
-    juce::Component::SafePointer<YEMTEditor> self(this);
+    juce::WeakReference<EditorSessions> self(this);
     sessionSaveChooser->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                         | juce::FileBrowserComponent::warnAboutOverwriting,
                                     [self](const juce::FileChooser& chooser) {
@@ -65,7 +82,7 @@ void YEMTEditor::chooseSessionArchiveToSave()
                                     });
 }
 
-void YEMTEditor::onSessionArchiveLoadChosen(const juce::FileChooser& chooser)
+void EditorSessions::onSessionArchiveLoadChosen(const juce::FileChooser& chooser)
 {
     const auto file = chooser.getResult();
     // The chooser is still running its callback: delete it afterwards.
@@ -76,7 +93,7 @@ void YEMTEditor::onSessionArchiveLoadChosen(const juce::FileChooser& chooser)
     loadSessionArchive(file);
 }
 
-void YEMTEditor::onSessionArchiveSaveChosen(const juce::FileChooser& chooser)
+void EditorSessions::onSessionArchiveSaveChosen(const juce::FileChooser& chooser)
 {
     const auto file = chooser.getResult();
     juce::MessageManager::callAsync(
@@ -89,64 +106,59 @@ void YEMTEditor::onSessionArchiveSaveChosen(const juce::FileChooser& chooser)
 // ---------------------------------------------------------------------------
 // Save and load
 
-bool YEMTEditor::saveSessionArchive(juce::File file)
+bool EditorSessions::saveSessionArchive(juce::File file)
 {
     if (!file.hasFileExtension(".zip"))
         file = file.withFileExtension(".zip");
     SessionArchive::SaveRequest request;
     request.globalUi = writeSessionGlobalJson();
     request.loopUi = writeLoopUiJsonMap();
-    const auto selected = loopManager.getSelectedLoopId();
+    const auto selected = readSelectedLoop();
     request.selectedLoopKey = selected ? yemt::loopIdKey(*selected) : 0;
     juce::String error;
     const bool ok = SessionArchive::save(processor, file, request, &error);
     if (!ok) {
         const auto text = error.isEmpty() ? juce::String("Failed to save session archive.") : error;
         juce::Logger::writeToLog("[session_archive] save failed: " + text);
-        showStatusMessage("The session could not be saved: " + text, 1, 4.0);
+        onError("The session could not be saved: " + text, 4.0);
     }
-    showResultBurst("saving", "session", !ok, true);
+    onResult("saving", !ok);
     return ok;
 }
 
-bool YEMTEditor::loadSessionArchive(const juce::File& file, const SessionArchive::Limits& limits)
+bool EditorSessions::loadSessionArchive(const juce::File& file, const SessionArchive::Limits& limits)
 {
     SessionArchive::LoadResult result;
     if (!SessionArchive::load(processor, file, result, limits)) {
         const auto text = result.error.isEmpty() ? juce::String("Failed to load session archive.") : result.error;
         juce::Logger::writeToLog("[session_archive] load failed: " + text);
-        showStatusMessage("The session could not be loaded; nothing was changed (" + text + ")", 1, 6.0);
-        showResultBurst("loading", "session", true, true);
+        onError("The session could not be loaded; nothing was changed (" + text + ")", 6.0);
+        onResult("loading", true);
         return false;
     }
-    loopManager.refresh(false);
+    onLoopsReplaced();
     readSessionGlobalJson(result.globalUi);
     readLoopUiJsonMap(result.loopUi);
-    if (result.selectedLoopId)
-        loopManager.selectLoop(*result.selectedLoopId);
-    onLoopSelectionChanged();
-    pruneLoopControlCache();
-    pushActiveLoopToProcessor();
-    repaint();
+    onRestored(result.selectedLoopId);
     const bool partial = !result.errors.isEmpty();
     if (partial) {
         juce::Logger::writeToLog("[session_archive] load partial: loaded=" + juce::String(result.loadedLoopCount) + "/"
                                  + juce::String(result.requestedLoopCount)
                                  + " errors=" + result.errors.joinIntoString(" | "));
-        showStatusMessage("Loaded " + juce::String(result.loadedLoopCount) + " of "
-                              + juce::String(result.requestedLoopCount) + " loops (see the log)",
-                          1, 4.0);
+        onError("Loaded " + juce::String(result.loadedLoopCount) + " of " + juce::String(result.requestedLoopCount)
+                    + " loops (see the log)",
+                4.0);
     }
-    showResultBurst("loading", "session", partial, true);
+    onResult("loading", partial);
     return true;
 }
 
 // ---------------------------------------------------------------------------
 // The global object
 
-juce::var YEMTEditor::writeSessionGlobalJson() const
+juce::var EditorSessions::writeSessionGlobalJson() const
 {
-    const auto& g = globalView;
+    const auto g = readGlobals();
     auto* o = new juce::DynamicObject();
     juce::var holder(o);
     o->setProperty("quantizeLoopLength", g.lengthQuantizeMode != 0);
@@ -168,18 +180,18 @@ juce::var YEMTEditor::writeSessionGlobalJson() const
     o->setProperty("monomeLoopAssignmentsByTile", processor.monomeLoopAssignmentsToVar());
     for (const auto which : {yemt::GlobalGroup::record, yemt::GlobalGroup::level, yemt::GlobalGroup::reverb})
         group(which);
-    o->setProperty("selectedGlobalParameter", getGlobalParameterCursor());
-    o->setProperty("selectedLoopParameter", getLoopParameterCursor());
-    o->setProperty("loopMode", hasLoopSelection());
+    o->setProperty("selectedGlobalParameter", readGlobalCursor());
+    o->setProperty("selectedLoopParameter", readLoopCursor());
+    o->setProperty("loopMode", readSelectedLoop().has_value());
     return holder;
 }
 
-void YEMTEditor::readSessionGlobalJson(const juce::var& value)
+void EditorSessions::readSessionGlobalJson(const juce::var& value)
 {
     auto* o = value.getDynamicObject();
     if (o == nullptr || value.isArray())
         return;
-    auto& g = globalView;
+    auto g = readGlobals();
     using yemt::readNumberProperty;
     if (o->hasProperty("lengthQuantizeMode")) {
         const double m = readNumberProperty(value, "lengthQuantizeMode", std::nan(""));
@@ -207,20 +219,20 @@ void YEMTEditor::readSessionGlobalJson(const juce::var& value)
         }
 
     // Archives from before the record threshold had a global entry less.
-    double globalCursor = std::trunc(readNumberProperty(value, "selectedGlobalParameter", getGlobalParameterCursor()));
+    double globalCursor = std::trunc(readNumberProperty(value, "selectedGlobalParameter", readGlobalCursor()));
     if (!o->hasProperty("recordThresholdDb") && globalCursor >= 3.0)
         globalCursor += 1.0;
-    const double loopCursor = std::trunc(readNumberProperty(value, "selectedLoopParameter", getLoopParameterCursor()));
-    restoreParameterCursors(loopCursor, juce::jlimit(0.0, 18.0, globalCursor));
-    pushGlobalControls();
+    const double loopCursor = std::trunc(readNumberProperty(value, "selectedLoopParameter", readLoopCursor()));
+    onCursorsRead(loopCursor, juce::jlimit(0.0, 18.0, globalCursor));
+    onGlobalsRead(g);
 }
 
 // ---------------------------------------------------------------------------
 // The loops' "ui" objects
 
-juce::var YEMTEditor::writeLoopUiJson(yemt::VoiceHandle loopId, const EditorLoopControlState& controls) const
+juce::var EditorSessions::writeLoopUiJson(yemt::VoiceHandle loopId, const yemt::EditorLoopControlState& controls) const
 {
-    const auto state = toProcessorLoopControls(controls);
+    const auto state = yemt::toProcessorLoopControlState(controls);
     const auto& v = state.values();
     auto* o = new juce::DynamicObject();
     juce::var holder(o);
@@ -233,12 +245,12 @@ juce::var YEMTEditor::writeLoopUiJson(yemt::VoiceHandle loopId, const EditorLoop
     return holder;
 }
 
-YEMTEditor::EditorLoopControlState YEMTEditor::readLoopUiJson(const EditorLoopControlState& controls,
-                                                              const juce::var& value, double bufferSeconds) const
+yemt::EditorLoopControlState EditorSessions::readLoopUiJson(const yemt::EditorLoopControlState& controls,
+                                                            const juce::var& value, double bufferSeconds) const
 {
     if (value.getDynamicObject() == nullptr || value.isArray())
         return controls;
-    const auto start = toProcessorLoopControls(controls);
+    const auto start = yemt::toProcessorLoopControlState(controls);
     auto state = start;
     auto& v = state.values();
     using yemt::readNumberProperty;
@@ -259,25 +271,25 @@ YEMTEditor::EditorLoopControlState YEMTEditor::readLoopUiJson(const EditorLoopCo
     // controls belong to a loop the engine knows.
     yemt::limitLoopControlValues(v, start.values(), bufferSeconds);
     auto result = controls;
-    fromProcessorLoopControls(state, result, nullptr);
+    yemt::copyProcessorLoopControls(state, result, nullptr);
     result.lengthChanged = false;
     result.startChanged = false;
     return result;
 }
 
-juce::var YEMTEditor::writeLoopUiJsonMap() const
+juce::var EditorSessions::writeLoopUiJsonMap() const
 {
     auto* o = new juce::DynamicObject();
     juce::var holder(o);
     for (const auto id : processor.getVoiceHandles()) {
-        const auto* cached = findLoopControls(id);
+        const auto* cached = cachedLoopControls(id);
         o->setProperty(juce::String(static_cast<juce::int64>(yemt::loopIdKey(id))),
-                       writeLoopUiJson(id, cached != nullptr ? *cached : makeDefaultLoopControls()));
+                       writeLoopUiJson(id, cached != nullptr ? *cached : defaultLoopControls()));
     }
     return holder;
 }
 
-void YEMTEditor::readLoopUiJsonMap(const juce::var& value)
+void EditorSessions::readLoopUiJsonMap(const juce::var& value)
 {
     auto* o = value.getDynamicObject();
     if (o == nullptr || value.isArray())
@@ -287,16 +299,16 @@ void YEMTEditor::readLoopUiJsonMap(const juce::var& value)
         if (auto* ui = p.value.getDynamicObject(); ui != nullptr && ui->hasProperty("tapeStopMode"))
             anyTapeStop = true;
     // Archives from before the tape stop mode had a loop entry less.
-    if (!anyTapeStop && getLoopParameterCursor() >= 9)
-        restoreParameterCursors(getLoopParameterCursor() + 1, getGlobalParameterCursor());
+    if (!anyTapeStop && readLoopCursor() >= 9)
+        onCursorsRead(readLoopCursor() + 1, readGlobalCursor());
     for (const auto& p : o->getProperties()) {
         const auto key = static_cast<std::uint64_t>(p.name.toString().getLargeIntValue());
         const auto id = yemt::VoiceHandle{static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key)};
-        auto* entry = getLoopControlsForLoop(id);
+        auto* entry = loopControlsToRestore(id);
         if (entry == nullptr)
             continue;
         const auto engineState = getEngineLoopState(id);
         *entry = readLoopUiJson(*entry, p.value, engineState ? engineState->bufferSeconds : 0.0);
-        queueLoopControls(id, *entry);
+        onLoopControlsRestored(id, *entry);
     }
 }

@@ -73,10 +73,10 @@ TEST_F(EditorPresets, TheLastSlotIsAppliedOnceAtStartUpInTheStandaloneApp)
     processor->prepareToPlay(48000.0, 256);
     {
         YEMTEditor editor(*processor);
-        EXPECT_EQ(editor.getCurrentPresetIndex(), 2);
+        EXPECT_EQ(editor.getPresets().getCurrentPresetIndex(), 2);
         EXPECT_EQ(loopCount(*processor), 3u);
         EXPECT_NEAR(firstWindowSeconds(*processor), 3.0, 1e-9);
-        EXPECT_EQ(editor.getCurrentPresetName(), "Preset 03");
+        EXPECT_EQ(editor.getPresets().getCurrentPresetName(), "Preset 03");
         EXPECT_EQ(editor.getGlobalView().lengthQuantizeBpm, 120.0); // 120.4 rounded
     }
     // The user changes the loops; a second editor (window reopened) does not
@@ -84,7 +84,7 @@ TEST_F(EditorPresets, TheLastSlotIsAppliedOnceAtStartUpInTheStandaloneApp)
     processor->deleteLoop(processor->getVoiceHandles().front());
     YEMTEditor again(*processor);
     EXPECT_EQ(loopCount(*processor), 2u);
-    EXPECT_EQ(again.getCurrentPresetIndex(), 0);
+    EXPECT_EQ(again.getPresets().getCurrentPresetIndex(), 0);
 }
 
 TEST_F(EditorPresets, NoStartUpApplyOutsideTheStandaloneApp)
@@ -94,7 +94,7 @@ TEST_F(EditorPresets, NoStartUpApplyOutsideTheStandaloneApp)
     auto processor = ProcessorHarness::makePrepared();
     YEMTEditor editor(*processor);
     EXPECT_EQ(loopCount(*processor), 1u); // the bring-up loop
-    EXPECT_EQ(editor.getCurrentPresetIndex(), 0);
+    EXPECT_EQ(editor.getPresets().getCurrentPresetIndex(), 0);
 }
 
 TEST_F(EditorPresets, SteppingWrapsBothWaysAppliesAndRemembersTheSlot)
@@ -106,28 +106,28 @@ TEST_F(EditorPresets, SteppingWrapsBothWaysAppliesAndRemembersTheSlot)
         return yemt::lastPresetIndexFrom(*yemt::readUiSettingsFile(yemt::uiSettingsFile()).settings);
     };
 
-    editor.stepPreset(-1); // from slot 0 to slot 15
-    EXPECT_EQ(editor.getCurrentPresetIndex(), 15);
+    editor.getPresets().stepPreset(-1); // from slot 0 to slot 15
+    EXPECT_EQ(editor.getPresets().getCurrentPresetIndex(), 15);
     EXPECT_EQ(loopCount(*processor), 4u);
     EXPECT_NEAR(firstWindowSeconds(*processor), 16.0, 1e-9);
     EXPECT_EQ(remembered(), 15);
 
-    editor.stepPreset(+1); // wraps to slot 0
-    EXPECT_EQ(editor.getCurrentPresetIndex(), 0);
+    editor.getPresets().stepPreset(+1); // wraps to slot 0
+    EXPECT_EQ(editor.getPresets().getCurrentPresetIndex(), 0);
     EXPECT_EQ(loopCount(*processor), 1u);
     EXPECT_EQ(remembered(), 0);
 
-    editor.stepPreset(0);
-    EXPECT_EQ(editor.getCurrentPresetIndex(), 0);
-    editor.stepPreset(+5);
-    EXPECT_EQ(editor.getCurrentPresetIndex(), 5);
+    editor.getPresets().stepPreset(0);
+    EXPECT_EQ(editor.getPresets().getCurrentPresetIndex(), 0);
+    editor.getPresets().stepPreset(+5);
+    EXPECT_EQ(editor.getPresets().getCurrentPresetIndex(), 5);
     EXPECT_EQ(loopCount(*processor), 2u);
 
-    EXPECT_TRUE(editor.applyPreset(-1, false));
-    EXPECT_EQ(editor.getCurrentPresetIndex(), 15);
+    EXPECT_TRUE(editor.getPresets().applyPreset(-1, false));
+    EXPECT_EQ(editor.getPresets().getCurrentPresetIndex(), 15);
     EXPECT_EQ(remembered(), 5); // not persisted
-    EXPECT_TRUE(editor.applyPreset(33, true));
-    EXPECT_EQ(editor.getCurrentPresetIndex(), 1);
+    EXPECT_TRUE(editor.getPresets().applyPreset(33, true));
+    EXPECT_EQ(editor.getPresets().getCurrentPresetIndex(), 1);
     EXPECT_EQ(remembered(), 1);
 }
 
@@ -136,12 +136,12 @@ TEST_F(EditorPresets, ASaveCapturesTheLoopsAndANewEditorAppliesThem)
     auto processor = ProcessorHarness::makePrepared();
     {
         YEMTEditor editor(*processor);
-        editor.stepPreset(+3); // default slot 3: one default loop
-        ASSERT_EQ(editor.getCurrentPresetIndex(), 3);
+        editor.getPresets().stepPreset(+3); // default slot 3: one default loop
+        ASSERT_EQ(editor.getPresets().getCurrentPresetIndex(), 3);
         ASSERT_TRUE(processor->createNewLoop().has_value());
         ASSERT_EQ(loopCount(*processor), 2u);
-        ASSERT_TRUE(editor.saveCurrentPreset());
-        const auto& saved = editor.getPresetSlots()[3];
+        ASSERT_TRUE(editor.getPresets().saveCurrentPreset());
+        const auto& saved = editor.getPresets().getPresetSlots()[3];
         EXPECT_EQ(saved.name, "Preset 04");
         ASSERT_EQ(saved.loops.size(), 2u);
         EXPECT_NEAR(saved.loops[1].allocationSeconds, 80.0, 1e-9);
@@ -149,8 +149,8 @@ TEST_F(EditorPresets, ASaveCapturesTheLoopsAndANewEditorAppliesThem)
     }
     processor->removeAllLoops();
     YEMTEditor editor(*processor);
-    ASSERT_EQ(editor.getPresetSlots()[3].loops.size(), 2u);
-    ASSERT_TRUE(editor.applyPreset(3, true));
+    ASSERT_EQ(editor.getPresets().getPresetSlots()[3].loops.size(), 2u);
+    ASSERT_TRUE(editor.getPresets().applyPreset(3, true));
     EXPECT_EQ(loopCount(*processor), 2u);
     EXPECT_EQ(yemt::lastPresetIndexFrom(*yemt::readUiSettingsFile(yemt::uiSettingsFile()).settings), 3);
 }
@@ -159,17 +159,17 @@ TEST_F(EditorPresets, ASaveThatCannotWriteShowsAnErrorAndKeepsTheSlot)
 {
     auto processor = ProcessorHarness::makePrepared();
     YEMTEditor editor(*processor);
-    const auto before = editor.getPresetSlots()[0];
+    const auto before = editor.getPresets().getPresetSlots()[0];
     ASSERT_TRUE(processor->createNewLoop().has_value());
     // "presets.json" can't be replaced when it is a folder holding a file.
     const auto file = yemt::presetsFile();
     ASSERT_TRUE(file.createDirectory());
     ASSERT_TRUE(file.getChildFile("keep").replaceWithText("x"));
 
-    EXPECT_FALSE(editor.saveCurrentPreset());
+    EXPECT_FALSE(editor.getPresets().saveCurrentPreset());
     EXPECT_EQ(editor.getStatusKind(), 1);
     EXPECT_FALSE(editor.getStatusText().isEmpty());
-    EXPECT_EQ(editor.getPresetSlots()[0].loops.size(), before.loops.size());
+    EXPECT_EQ(editor.getPresets().getPresetSlots()[0].loops.size(), before.loops.size());
     EXPECT_EQ(yemt::lastPresetIndexFrom(*yemt::readUiSettingsFile(yemt::uiSettingsFile()).settings), -1);
 }
 
@@ -183,11 +183,11 @@ TEST_F(EditorPresets, AnApplyTheProcessorRefusesShowsAnErrorAndIsNotRemembered)
     ASSERT_TRUE(yemt::writePresetsFile(yemt::presetsFile(), slots, false));
     auto processor = ProcessorHarness::makePrepared();
     YEMTEditor editor(*processor);
-    auto& inMemory = const_cast<std::vector<yemt::Preset>&>(editor.getPresetSlots());
+    auto& inMemory = const_cast<std::vector<yemt::Preset>&>(editor.getPresets().getPresetSlots());
     inMemory[4].loops[1].values.loopStartSeconds = -5.0;
 
-    EXPECT_FALSE(editor.applyPreset(4, true));
-    EXPECT_EQ(editor.getCurrentPresetIndex(), 4);
+    EXPECT_FALSE(editor.getPresets().applyPreset(4, true));
+    EXPECT_EQ(editor.getPresets().getCurrentPresetIndex(), 4);
     EXPECT_EQ(editor.getStatusKind(), 1);
     EXPECT_FALSE(editor.getStatusText().isEmpty());
     EXPECT_EQ(loopCount(*processor), 1u); // the good loop

@@ -29,7 +29,7 @@ TEST_F(EditorSessions, ASavedSessionComesBackInAnotherLooperWithItsGlobals)
     YEMTEditor editor(*processor);
     ASSERT_TRUE(processor->createNewLoop().has_value());
     editor.setParameterValue(yemt::ControlParamId::inputDb, -9.0);
-    ASSERT_TRUE(editor.saveSessionArchive(folder.getChildFile("take.wav")));
+    ASSERT_TRUE(editor.getSessions().saveSessionArchive(folder.getChildFile("take.wav")));
     EXPECT_EQ(editor.getHoldOverlay().getResultFailed(), 0);
     const auto archive = folder.getChildFile("take.zip");
     ASSERT_TRUE(archive.existsAsFile());
@@ -37,7 +37,7 @@ TEST_F(EditorSessions, ASavedSessionComesBackInAnotherLooperWithItsGlobals)
     auto other = ProcessorHarness::makePrepared();
     YEMTEditor otherEditor(*other);
     other->removeAllLoops();
-    ASSERT_TRUE(otherEditor.loadSessionArchive(archive));
+    ASSERT_TRUE(otherEditor.getSessions().loadSessionArchive(archive));
     EXPECT_EQ(other->getVoiceHandles().size(), 2u);
     EXPECT_EQ(otherEditor.getGlobalView().inputDb, -9.0);
     EXPECT_TRUE(otherEditor.getHoldOverlay().isResultActive());
@@ -54,14 +54,14 @@ TEST_F(EditorSessions, OldArchivesMoveTheCursorsAndAnEmptyGlobalObjectResetsTheM
     global->setProperty("selectedLoopParameter", 10);
     global->setProperty("selectedGlobalParameter", 5);
     global->setProperty("inputDb", -2.0);
-    editor.readSessionGlobalJson(holder);
+    editor.getSessions().readSessionGlobalJson(holder);
     EXPECT_EQ(editor.getGlobalParameterCursor(), 6); // no "recordThresholdDb": one entry up
     EXPECT_EQ(editor.getGlobalView().inputDb, -2.0);
-    editor.readLoopUiJsonMap(juce::var(new juce::DynamicObject()));
+    editor.getSessions().readLoopUiJsonMap(juce::var(new juce::DynamicObject()));
     EXPECT_EQ(editor.getLoopParameterCursor(), 11); // no "tapeStopMode" in any loop
 
     editor.setParameterValue(yemt::ControlParamId::inputDb, -4.0);
-    editor.readSessionGlobalJson(juce::var(new juce::DynamicObject()));
+    editor.getSessions().readSessionGlobalJson(juce::var(new juce::DynamicObject()));
     EXPECT_EQ(editor.getGlobalView().lengthQuantizeMode, 0);
     EXPECT_EQ(editor.getGlobalView().rateScaleMode, 0);
     EXPECT_EQ(editor.getGlobalView().inputDb, -4.0);
@@ -74,7 +74,7 @@ TEST_F(EditorSessions, ALoadThatCannotUseAnythingChangesNothingAndShowsTheFailed
     const auto before = processor->getVoiceHandles();
     const auto broken = folder.getChildFile("broken.zip");
     ASSERT_TRUE(broken.replaceWithText("PK not really a zip"));
-    EXPECT_FALSE(editor.loadSessionArchive(broken));
+    EXPECT_FALSE(editor.getSessions().loadSessionArchive(broken));
     EXPECT_EQ(processor->getVoiceHandles(), before);
     EXPECT_EQ(editor.getHoldOverlay().getResultFailed(), 1);
     EXPECT_EQ(editor.getStatusKind(), 1);

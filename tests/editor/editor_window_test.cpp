@@ -202,10 +202,10 @@ TEST_F(EditorWindow, StartupPresetIsAppliedOnceAndOnlyInTheStandaloneWrapper)
     {
         YEMTEditor first(*processor);
         EXPECT_EQ(log.count("[lifecycle] startup preset applying index=3"), 1);
-        EXPECT_EQ(first.getCurrentPresetIndex(), 3);
+        EXPECT_EQ(first.getPresets().getCurrentPresetIndex(), 3);
     }
     YEMTEditor second(*processor);
-    EXPECT_EQ(second.getCurrentPresetIndex(), 0);
+    EXPECT_EQ(second.getPresets().getCurrentPresetIndex(), 0);
     EXPECT_EQ(log.count("[lifecycle] startup preset skipped; selecting init patch index=0 (last preset retained on "
                         "disk only)"),
               1);
@@ -218,7 +218,7 @@ TEST_F(EditorWindow, StartupPresetIsAppliedOnceAndOnlyInTheStandaloneWrapper)
     writeSettings(R"({"last_preset_index": 2})");
     auto plugin = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
     YEMTEditor inPlugin(*plugin);
-    EXPECT_EQ(inPlugin.getCurrentPresetIndex(), 0);
+    EXPECT_EQ(inPlugin.getPresets().getCurrentPresetIndex(), 0);
     EXPECT_EQ(log.count("[lifecycle] startup preset skipped; selecting init patch index=0 (last preset retained on "
                         "disk only)"),
               2);

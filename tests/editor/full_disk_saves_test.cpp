@@ -93,9 +93,9 @@ TEST_F(FullDiskSaves, EverySaveKeepsTheFileSavedBeforeAndSaysItFailed)
 {
     const std::vector<Case> cases = {
         {"presets.json (holding Z)", [](FullDiskSaves&) { return yemt::presetsFile(); },
-         [](FullDiskSaves& t, const juce::File&) { return t.editor->saveCurrentPreset(); },
+         [](FullDiskSaves& t, const juce::File&) { return t.editor->getPresets().saveCurrentPreset(); },
          [](FullDiskSaves& t, const juce::File&) {
-             const bool saved = t.editor->saveCurrentPreset();
+             const bool saved = t.editor->getPresets().saveCurrentPreset();
              return !saved && t.editor->getStatusKind() == 1 && t.editor->getStatusText().isNotEmpty();
          },
          1024},
@@ -142,9 +142,9 @@ TEST_F(FullDiskSaves, EverySaveKeepsTheFileSavedBeforeAndSaysItFailed)
          },
          8},
         {"session archive (holding O)", [](FullDiskSaves& t) { return t.sessions.getChildFile("set.zip"); },
-         [](FullDiskSaves& t, const juce::File& f) { return t.editor->saveSessionArchive(f); },
+         [](FullDiskSaves& t, const juce::File& f) { return t.editor->getSessions().saveSessionArchive(f); },
          [](FullDiskSaves& t, const juce::File& f) {
-             const bool saved = t.editor->saveSessionArchive(f);
+             const bool saved = t.editor->getSessions().saveSessionArchive(f);
              return !saved && t.editor->getStatusKind() == 1
                     && t.editor->getStatusText().contains("Failed to write zip archive");
          },

@@ -38,13 +38,13 @@ TEST_F(GridSession, PatternsAndAssignmentsComeBackFromAnArchiveAndPlay)
     const auto assignments = text(processor->monomeLoopAssignmentsToVar());
     ASSERT_NE(patterns, "{}");
     ASSERT_EQ(assignments, R"({"0": 2, "3": 1})");
-    ASSERT_TRUE(editor.saveSessionArchive(folder.getChildFile("set")));
+    ASSERT_TRUE(editor.getSessions().saveSessionArchive(folder.getChildFile("set")));
     const auto archive = folder.getChildFile("set.zip");
     ASSERT_TRUE(archive.existsAsFile());
 
     auto other = ProcessorHarness::makePrepared();
     YEMTEditor otherEditor(*other);
-    ASSERT_TRUE(otherEditor.loadSessionArchive(archive));
+    ASSERT_TRUE(otherEditor.getSessions().loadSessionArchive(archive));
     EXPECT_EQ(text(other->gridPatternsToVar()), patterns);
     EXPECT_EQ(text(other->monomeLoopAssignmentsToVar()), assignments);
     EXPECT_FALSE(other->getGridController().patterns().status(0).playing);
@@ -60,7 +60,7 @@ TEST_F(GridSession, PatternsAndAssignmentsComeBackFromAnArchiveAndPlay)
     EXPECT_TRUE(sounding);
 
     // A global object without the two keys clears both.
-    otherEditor.readSessionGlobalJson(juce::var(new juce::DynamicObject()));
+    otherEditor.getSessions().readSessionGlobalJson(juce::var(new juce::DynamicObject()));
     EXPECT_EQ(text(other->gridPatternsToVar()), "{}");
     EXPECT_EQ(text(other->monomeLoopAssignmentsToVar()), "{}");
 }

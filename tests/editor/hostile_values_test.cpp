@@ -272,7 +272,7 @@ TEST_F(HostileValues, NoFileOfHostileNumbersPlaysLouderThanTheEditorsMaximum)
         writeArchive(archive, value);
         auto processor = ProcessorHarness::makePrepared();
         YEMTEditor editor(*processor);
-        EXPECT_TRUE(editor.loadSessionArchive(archive));
+        EXPECT_TRUE(editor.getSessions().loadSessionArchive(archive));
         EXPECT_EQ(processor->getVoiceHandles().size(), 1u);
         return outputPeak(*processor, false);
     };
@@ -290,7 +290,7 @@ TEST_F(HostileValues, NoFileOfHostileNumbersPlaysLouderThanTheEditorsMaximum)
         auto source = ProcessorHarness::makePrepared();
         {
             YEMTEditor editor(*source);
-            EXPECT_TRUE(editor.loadSessionArchive(archive));
+            EXPECT_TRUE(editor.getSessions().loadSessionArchive(archive));
         }
         const auto chunk = stateWith(*source, value);
         auto processor = ProcessorHarness::makePrepared();

@@ -282,7 +282,9 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     ASSERT_TRUE(editor->keyPressed(letterKey('z')));
     holdFor('z', 1.05);
     EXPECT_EQ(editor->getHoldOverlay().getResultFailed(), 0);
-    EXPECT_EQ(editor->getPresetSlots()[static_cast<std::size_t>(editor->getCurrentPresetIndex())].loops.size(),
+    EXPECT_EQ(editor->getPresets()
+                  .getPresetSlots()[static_cast<std::size_t>(editor->getPresets().getCurrentPresetIndex())]
+                  .loops.size(),
               processor->getVoiceHandles().size());
 
     // Z held while the file can't be written: the failed burst and an error.

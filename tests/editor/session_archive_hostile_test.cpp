@@ -321,7 +321,7 @@ TEST_F(HostileSessionArchives, AreRefusedWithTheReasonAndTheSessionStays)
     };
     for (auto& c : cases) {
         const auto file = archive(c.name, c.items);
-        EXPECT_FALSE(editor.loadSessionArchive(file, c.limits)) << c.name;
+        EXPECT_FALSE(editor.getSessions().loadSessionArchive(file, c.limits)) << c.name;
         EXPECT_EQ(editor.getStatusKind(), 1) << c.name;
         EXPECT_TRUE(editor.getStatusText().contains("nothing was changed")) << c.name;
         EXPECT_TRUE(editor.getStatusText().contains(c.reason)) << c.name << ": " << editor.getStatusText();
@@ -376,7 +376,7 @@ TEST_F(HostileSessionArchives, TooLittleMemoryNeverCostsTheSessionThatWasThere)
                 limit.rlim_cur = limit.rlim_max =
                     static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (c.headroomMb << 20));
                 setrlimit(RLIMIT_AS, &limit);
-                const bool loaded = editor.loadSessionArchive(file);
+                const bool loaded = editor.getSessions().loadSessionArchive(file);
                 const auto handles = processor->getVoiceHandles();
                 bool whole = loaded && static_cast<int>(handles.size()) == c.loops && editor.getStatusKind() != 1;
                 for (const auto id : handles)

@@ -229,22 +229,22 @@ TEST_F(StoredEditorFormats, ASessionArchiveLoadsAndSavesAsItWasWritten)
         YEMTEditor editor(*processor);
         fillSession(*processor, editor);
         const auto first = folder.getChildFile("first.zip");
-        ASSERT_TRUE(editor.saveSessionArchive(first));
+        ASSERT_TRUE(editor.getSessions().saveSessionArchive(first));
         // Written by a looper that loaded it, so the loops' windows and the
         // selection are the ones the editor shows, not those of loops made
         // behind its back.
         auto loaded = ProcessorHarness::makePrepared();
         YEMTEditor loadedEditor(*loaded);
-        ASSERT_TRUE(loadedEditor.loadSessionArchive(first));
-        ASSERT_TRUE(loadedEditor.saveSessionArchive(fixture));
+        ASSERT_TRUE(loadedEditor.getSessions().loadSessionArchive(first));
+        ASSERT_TRUE(loadedEditor.getSessions().saveSessionArchive(fixture));
         return;
     }
     auto processor = ProcessorHarness::makePrepared();
     YEMTEditor editor(*processor);
-    ASSERT_TRUE(editor.loadSessionArchive(fixture));
+    ASSERT_TRUE(editor.getSessions().loadSessionArchive(fixture));
     EXPECT_EQ(processor->getVoiceHandles().size(), 2u);
     const auto again = folder.getChildFile("again.zip");
-    ASSERT_TRUE(editor.saveSessionArchive(again));
+    ASSERT_TRUE(editor.getSessions().saveSessionArchive(again));
 
     const auto expected = entriesOf(fixture);
     const auto written = entriesOf(again);

@@ -23,7 +23,7 @@ struct EditorProbe {
     // Called (true for saving) instead of opening a dialog.
     static void setSessionChooser(YEMTEditor& editor, std::function<void(bool save)> chooser)
     {
-        editor.testSessionChooser = std::move(chooser);
+        editor.sessions.testSessionChooser = std::move(chooser);
     }
 };
 

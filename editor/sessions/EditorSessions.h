@@ -1,0 +1,94 @@
+#pragma once
+// EditorSessions: the editor's side of session archives: the file dialogs of
+// the O and I holds, the global and per-loop "ui" objects an archive keeps for
+// the editor, and the result each save or load shows.
+//
+// Threads: message thread only (the archive is written and read there; the
+// processor suspends its audio around the parts that need it).
+//
+// It knows the processor and the archive; the footer's globals, cursors and
+// loop controls, the loop views and the status line the editor hands it as
+// the functions below.
+
+#include "editor/footer/FooterParameterModel.h"
+#include "editor/sessions/SessionArchive.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class YEMTProcessor;
+namespace yemt::test {
+struct EditorProbe;
+}
+
+class EditorSessions {
+public:
+    explicit EditorSessions(YEMTProcessor& processor);
+    ~EditorSessions();
+
+    // The footer's globals, cursors and selected loop as an archive stores
+    // them. A load replaces the globals (they go on to the processor) and the
+    // cursors (a kind of the loop order, an index into the global ids).
+    std::function<yemt::GlobalSettings()> readGlobals = [] { return yemt::kEditorStartGlobals; };
+    std::function<void(const yemt::GlobalSettings&)> onGlobalsRead = [](const yemt::GlobalSettings&) {};
+    std::function<int()> readLoopCursor = [] { return 0; };
+    std::function<int()> readGlobalCursor = [] { return 0; };
+    std::function<void(double loopKind, double globalIndex)> onCursorsRead = [](double, double) {};
+    std::function<std::optional<yemt::VoiceHandle>()> readSelectedLoop = [] {
+        return std::optional<yemt::VoiceHandle>{};
+    };
+    // The footer's cache of loop controls: a loop's entry when there is one,
+    // the controls a loop without one starts from, an entry made for a loop
+    // the processor knows (null for one it does not), and a restored entry on
+    // its way to the processor.
+    std::function<const yemt::EditorLoopControlState*(yemt::VoiceHandle)> cachedLoopControls =
+        [](yemt::VoiceHandle) -> const yemt::EditorLoopControlState* { return nullptr; };
+    std::function<yemt::EditorLoopControlState()> defaultLoopControls = [] { return yemt::EditorLoopControlState{}; };
+    std::function<yemt::EditorLoopControlState*(yemt::VoiceHandle)> loopControlsToRestore =
+        [](yemt::VoiceHandle) -> yemt::EditorLoopControlState* { return nullptr; };
+    std::function<void(yemt::VoiceHandle, yemt::EditorLoopControlState&)> onLoopControlsRestored =
+        [](yemt::VoiceHandle, yemt::EditorLoopControlState&) {};
+    // A load replaced the loops: the ring views follow before the "ui"
+    // objects are read, and the selection, the cache and the processor's
+    // active loop after (the archive's selected loop, when it had one).
+    std::function<void()> onLoopsReplaced = [] {};
+    std::function<void(std::optional<yemt::VoiceHandle> selected)> onRestored = [](std::optional<yemt::VoiceHandle>) {};
+    std::function<void(const juce::String& text, double seconds)> onError = [](const juce::String&, double) {};
+    // The result burst of a save ("saving") or a load ("loading").
+    std::function<void(const juce::String& verb, bool failed)> onResult = [](const juce::String&, bool) {};
+
+    // The O and I holds open these dialogs; the chosen file goes to
+    // saveSessionArchive or loadSessionArchive, which show the result burst.
+    void chooseSessionArchiveToSave();
+    void chooseSessionArchiveToLoad();
+    void onSessionArchiveSaveChosen(const juce::FileChooser& chooser);
+    void onSessionArchiveLoadChosen(const juce::FileChooser& chooser);
+    bool saveSessionArchive(juce::File file);
+    bool loadSessionArchive(const juce::File& file, const SessionArchive::Limits& limits = {});
+
+    juce::var writeSessionGlobalJson() const;
+    void readSessionGlobalJson(const juce::var& value);
+    juce::var writeLoopUiJsonMap() const;
+    void readLoopUiJsonMap(const juce::var& value);
+    juce::var writeLoopUiJson(yemt::VoiceHandle loopId, const yemt::EditorLoopControlState& controls) const;
+    // bufferSeconds bounds the window read (0: the engine's own checks only).
+    yemt::EditorLoopControlState readLoopUiJson(const yemt::EditorLoopControlState& controls, const juce::var& value,
+                                                double bufferSeconds = 0.0) const;
+
+private:
+    bool isStandalone() const;
+    std::optional<yemt::LoopState> getEngineLoopState(yemt::VoiceHandle id) const;
+
+    YEMTProcessor& processor;
+    std::unique_ptr<juce::FileChooser> sessionLoadChooser, sessionSaveChooser;
+    // Test seam (set through the tests' probe): called (true for saving)
+    // instead of opening a dialog.
+    std::function<void(bool save)> testSessionChooser;
+
+    friend struct yemt::test::EditorProbe;
+    JUCE_DECLARE_WEAK_REFERENCEABLE(EditorSessions)
+    JUCE_DECLARE_NON_COPYABLE(EditorSessions)
+};

@@ -70,6 +70,8 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     loopManager.onMouseMove = [this](const juce::MouseEvent& event) { updateHoverCursorAndTooltip(event); };
     loopManager.setCpuMeter(&cpuMeter);
     connectPresetsAndSessions();
+    helpPanel.onRepaint = [this](juce::Rectangle<int> area) { repaint(area); };
+    helpPanel.onClosed = [this] { helpPanelClosed(); };
     addAndMakeVisible(loopManager);
     buildIcons();
     buildButtons();
@@ -95,7 +97,6 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     addChildComponent(numericEntry);
 
     juce::Desktop::getInstance().addFocusChangeListener(this);
-    helpFade = helpTarget = 0.0f;
     frameClock = juce::VBlankAttachment(this, [this] { onVerticalBlank(); });
     juce::Component::SafePointer<YEMTEditor> self(this);
     juce::Timer::callAfterDelay(500, [self] {
@@ -135,6 +136,7 @@ void YEMTEditor::computeScaleAndSize()
             size.y = overrides.height;
         hideControls = overrides.hideControls;
     }
+    helpPanel.setControlsHidden(hideControls);
     setSize(size.x, size.y);
     if (isStandalone()) {
         setResizable(true, false);
@@ -222,9 +224,9 @@ void YEMTEditor::buildButtons()
         tape.button.onClick = [this, button = &tape.button] {
             // A click meant to dismiss the help panel must not also start or
             // stop a loop the musician could not see under it.
-            if (isHelpOverlayVisible())
-                hideHelpOverlay();
-            else if (button == &tapePlayButton)
+            if (closeHelpInsteadOfClick())
+                return;
+            if (button == &tapePlayButton)
                 tapePlay();
             else if (button == &tapeStopButton)
                 tapeStop();
@@ -254,7 +256,7 @@ void YEMTEditor::buildButtons()
 void YEMTEditor::makeStartupChoices()
 {
     setTheme(readTheme(), false);
-    showHelpOnStartup = readShowHelpOnStartup();
+    helpPanel.setShowOnStartup(readShowHelpOnStartup());
     presets.loadPresets();
 
     loopManager.refresh(false);
@@ -492,21 +494,23 @@ void YEMTEditor::openRuntimeWebEditor()
     }
 }
 
+bool YEMTEditor::closeHelpInsteadOfClick()
+{
+    if (!helpPanel.isHelpOverlayVisible())
+        return false;
+    helpPanel.hideHelpOverlay();
+    return true;
+}
+
 void YEMTEditor::onThemeButtonClicked()
 {
-    if (isHelpOverlayVisible())
-        hideHelpOverlay();
-    else
+    if (!closeHelpInsteadOfClick())
         cycleTheme();
 }
 
 void YEMTEditor::onFullscreenButtonClicked()
 {
-    if (isHelpOverlayVisible()) {
-        hideHelpOverlay();
-        return;
-    }
-    if (!isStandalone())
+    if (closeHelpInsteadOfClick() || !isStandalone())
         return;
     if (auto* peer = getPeer())
         peer->setFullScreen(!peer->isFullScreen());
@@ -515,9 +519,7 @@ void YEMTEditor::onFullscreenButtonClicked()
 
 void YEMTEditor::onRuntimeWebButtonClicked()
 {
-    if (isHelpOverlayVisible())
-        hideHelpOverlay();
-    else
+    if (!closeHelpInsteadOfClick())
         openRuntimeWebEditor();
 }
 
@@ -630,29 +632,21 @@ void YEMTEditor::onFirstShown()
     if (firstShownHandled)
         return;
     firstShownHandled = true;
-    if (!helpPendingOnFirstShow)
-        return;
-    helpPendingOnFirstShow = false;
-    if (hideControls) {
-        helpFade = helpTarget = 0.0f;
-    } else if (showHelpOnStartup) {
-        helpFade = 0.0f;
-        helpTarget = 1.0f;
-        repaint();
-        // The panel opens on a timer, late on a busy machine: a launcher that
-        // clicks it away waits for this line rather than for a guessed delay.
-        if (yemt::isUiTimingDebugEnabled()) {
-            std::fprintf(stderr, "[UI_TIMING] help panel opening\n");
-            std::fflush(stderr);
-        }
+    // The panel opens on a timer, late on a busy machine: a launcher that
+    // clicks it away waits for this line rather than for a guessed delay.
+    if (helpPanel.openOnFirstShow() && yemt::isUiTimingDebugEnabled()) {
+        std::fprintf(stderr, "[UI_TIMING] help panel opening\n");
+        std::fflush(stderr);
     }
 }
 
-void YEMTEditor::hideHelpOverlay()
+bool YEMTEditor::handleHelpOverlayClick(const juce::MouseEvent& event)
 {
-    helpFade = helpTarget = 0.0f;
-    helpPendingOnFirstShow = false;
-    showHelpOnStartup = false;
+    return helpPanel.handleHelpOverlayClick(event.getEventRelativeTo(this).getPosition());
+}
+
+void YEMTEditor::helpPanelClosed()
+{
     writeShowHelpOnStartup(false);
     // The hand shown over the close box is not wanted once the panel is gone.
     loopManager.setMouseCursor(juce::MouseCursor::NormalCursor);
@@ -761,7 +755,7 @@ bool YEMTEditor::runTimerTick()
         asked = repaintChangedFooter() || asked;
     }
 
-    asked = advanceHelpFade() || asked;
+    asked = helpPanel.advanceHelpFade() || asked;
     if (statusVisible && clockSeconds() >= statusExpirySeconds) {
         clearStatusMessage();
         asked = true;
@@ -810,6 +804,7 @@ bool YEMTEditor::runTimerTick()
 void YEMTEditor::resized()
 {
     const auto b = getLocalBounds();
+    helpPanel.setEditorArea(b, uiScale);
     if (hideControls) {
         for (auto* button : std::initializer_list<juce::Component*>{
                  &fullscreenButton, &themeButton, &gridStatusButton, &runtimeWebButton, &tapePlayButton,
@@ -926,7 +921,7 @@ void YEMTEditor::paintOverChildren(juce::Graphics& g)
     holdOverlay.setBounds(getHoldOverlayBounds());
     holdOverlay.paint(g, palette.foreground, palette.muted, palette.accent, interfaceTypeface);
     paintStatusMessage(g);
-    paintHelpOverlay(g);
+    helpPanel.paintHelpOverlay(g, {themeId, interfaceTypeface, textScale, &closeIcon});
     paintParameterOverview(g);
 }
 

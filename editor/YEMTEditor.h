@@ -15,6 +15,7 @@
 #include "editor/loops/LoopManager.h"
 #include "editor/paint/FooterLayout.h"
 #include "editor/paint/FooterWaveform.h"
+#include "editor/paint/HelpPanel.h"
 #include "editor/paint/ParameterOverview.h"
 #include "editor/presets/EditorPresets.h"
 #include "editor/sessions/EditorSessions.h"
@@ -123,17 +124,11 @@ public:
     void runFirstRunImport();
     // After an import that may have given the loop a new handle.
     void selectImportedLoop(yemt::VoiceHandle imported);
-    bool isHelpOverlayVisible() const { return helpTarget > 0.0f || helpFade > 0.001f; }
-    void hideHelpOverlay();
-    juce::Rectangle<int> getHelpPanelBounds() const;
-    juce::Rectangle<int> getHelpCloseButtonBounds() const;
-    // A click while the panel shows: inside it is swallowed, on the close box
-    // or outside it closes the panel; false while the panel is hidden.
+    HelpPanel& getHelpPanel() { return helpPanel; }
+    const HelpPanel& getHelpPanel() const { return helpPanel; }
+    // A click on the editor or the loop area while the help panel shows: the
+    // panel's click rule in its coordinates; false while it is hidden.
     bool handleHelpOverlayClick(const juce::MouseEvent& event);
-    int getHelpRowsShown() const;
-    // One step of the help panel's fade towards its target (the timer's tick);
-    // true when the opacity moved.
-    bool advanceHelpFade();
 
     // ---- Ctrl parameter overview ----
     static const yemt::ParameterGrid& getParameterGrid(bool loopMode);
@@ -191,8 +186,6 @@ public:
     float getUiScale() const { return uiScale; }
     float getTextScale() const { return textScale; }
     bool areControlsHidden() const { return hideControls; }
-    float getHelpOpacity() const { return helpFade; }
-    float getHelpTargetOpacity() const { return helpTarget; }
     bool isStandalone() const;
 
     // The button of that name ("theme-toggle", "tape-play"...), for tests and
@@ -412,6 +405,7 @@ private:
     void connectPresetsAndSessions();
     void setGlobalsFrom(const yemt::GlobalSettings& globals);
     void followReplacedLoops();
+    void helpPanelClosed();
     bool handleMouseDownIntercept(const juce::MouseEvent& event);
 
     YEMTProcessor& processor;
@@ -452,9 +446,8 @@ private:
     void paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> middle);
     void traceFooterWaveform(yemt::VoiceHandle loop, juce::Rectangle<int> strip,
                              const yemt::WaveformStripEdges& edges) const;
-    void paintHelpOverlay(juce::Graphics& g);
-    void drawHelpPanel(juce::Graphics& g, float opacity);
-    juce::Rectangle<int> getHelpPanelPaintBounds() const;
+    // The help panel opened over a button closes instead of pressing it.
+    bool closeHelpInsteadOfClick();
     bool updateWindowSeen();
     void paintParameterOverview(juce::Graphics& g);
     PointerState readPointerState() const;
@@ -518,6 +511,7 @@ private:
     LoopManager loopManager;
     EditorPresets presets{processor};
     EditorSessions sessions{processor};
+    HelpPanel helpPanel;
     juce::String statusText;
     int statusKind = 0;
     double statusExpirySeconds = 0.0;
@@ -543,12 +537,8 @@ private:
     // and the physical key state the hold poll asks for.
     std::function<double()> testClock;
     std::function<bool(int)> testKeyDown;
-    bool showHelpOnStartup = true;
     float uiScale = 1.0f;
     float textScale = 1.0f;
-    float helpFade = 0.0f;
-    float helpTarget = 0.0f;
-    bool helpPendingOnFirstShow = true;
     bool overviewVisible = false;
     int overviewHover = -1;
     yemt::OverviewGeometry overviewGeometry;
@@ -557,20 +547,6 @@ private:
     bool windowSeen = true;
     int ticksUntilVisibilityCheck = 0;
     std::optional<bool> testWindowSeen; // test seam: whether the window is seen
-    // The help panel drawn once into an image and blended at its opacity:
-    // its text costs far more to draw than the image while rings animate
-    // under it. Redrawn when its key (theme, bounds, pixel scale) changes.
-    juce::Image helpPanelImage;
-    struct HelpPanelImageKey {
-        EditorTheme theme{};
-        juce::Rectangle<int> area, closeBox;
-        float scale = 0.0f;
-        bool operator==(const HelpPanelImageKey& o) const
-        {
-            return theme == o.theme && area == o.area && closeBox == o.closeBox && scale == o.scale;
-        }
-    };
-    HelpPanelImageKey helpPanelImageKey; // compared on every paint: no text built
     bool uiScaleTimerLinePrinted = false;
     bool firstPaintTraced = false;
     bool firstRunImportRequested = false;

@@ -43,13 +43,13 @@ struct OverlayScene {
     // 0: nothing more, 1: the help panel, 2: the parameter overview.
     void show(int overlay)
     {
-        if (editor->isHelpOverlayVisible())
-            editor->hideHelpOverlay();
+        if (editor->getHelpPanel().isHelpOverlayVisible())
+            editor->getHelpPanel().hideHelpOverlay();
         pointer = {};
         editor->updateModifierOverlay();
         if (overlay == 1) {
             editor->keyPressed(juce::KeyPress('h', {}, 'h'));
-            while (editor->advanceHelpFade()) {
+            while (editor->getHelpPanel().advanceHelpFade()) {
             }
         } else if (overlay == 2) {
             pointer = {true, true, {}};

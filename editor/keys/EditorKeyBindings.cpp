@@ -172,13 +172,7 @@ bool YEMTEditor::handleKeyPress(const juce::KeyPress& key)
         return true;
     }
     if (letter == 'H') {
-        if (hideControls)
-            return true;
-        if (helpFade > 0.001f || helpTarget > 0.5f)
-            hideHelpOverlay();
-        else
-            helpTarget = 1.0f;
-        repaint();
+        helpPanel.toggleHelpOverlay();
         return true;
     }
     if (letter == 'T') {

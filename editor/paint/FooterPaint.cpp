@@ -307,9 +307,10 @@ bool YEMTEditor::toggleFooterWaveformExpanded(const juce::MouseEvent& event)
 void YEMTEditor::updateHoverCursorAndTooltip(const juce::MouseEvent& event)
 {
     const auto p = event.getEventRelativeTo(this).getPosition();
-    if (isHelpOverlayVisible()) {
-        loopManager.setMouseCursor(getHelpCloseButtonBounds().contains(p) ? juce::MouseCursor::PointingHandCursor
-                                                                          : juce::MouseCursor::NormalCursor);
+    if (helpPanel.isHelpOverlayVisible()) {
+        loopManager.setMouseCursor(helpPanel.getHelpCloseButtonBounds().contains(p)
+                                       ? juce::MouseCursor::PointingHandCursor
+                                       : juce::MouseCursor::NormalCursor);
         if (hoverTooltip.isNotEmpty()) {
             hoverTooltip.clear();
             loopManager.setTooltip({});

@@ -1,7 +1,9 @@
-// YEMTEditor: the "Keybindings" help panel, painted over everything but the
-// parameter overview and closed by its close box, a click outside it or H.
-// Message thread only.
-#include "editor/YEMTEditor.h"
+// The "Keybindings" help panel, painted over everything but the parameter
+// overview and closed by its close box, a click outside it or H. Message
+// thread only.
+#include "editor/paint/HelpPanel.h"
+
+#include "editor/theme/EditorIcons.h"
 
 namespace {
 
@@ -57,14 +59,64 @@ HelpRowLayout layoutHelpRows(juce::Rectangle<int> panel, float s)
     return layout;
 }
 
-} // namespace
-
-juce::Rectangle<int> YEMTEditor::getHelpPanelBounds() const
+juce::Font panelFont(const HelpPanel::Look& look, float height, float factor)
 {
-    return {80, 120, juce::jmax(getWidth() - 160, 0), juce::jmax(getHeight() - 240, 0)};
+    // The interface's text size (never under 10 px), then the panel's own
+    // factor, never under 9 px.
+    return yemt::makeInterfaceFont(look.typeface,
+                                   juce::jmax(juce::jmax(height * look.textScale, 10.0f) * factor, 9.0f));
 }
 
-juce::Rectangle<int> YEMTEditor::getHelpCloseButtonBounds() const
+} // namespace
+
+void HelpPanel::setEditorArea(juce::Rectangle<int> area, float scale)
+{
+    editorArea = area;
+    uiScale = scale;
+}
+
+bool HelpPanel::openOnFirstShow()
+{
+    if (!helpPendingOnFirstShow)
+        return false;
+    helpPendingOnFirstShow = false;
+    if (controlsHidden) {
+        helpFade = helpTarget = 0.0f;
+        return false;
+    }
+    if (!showHelpOnStartup)
+        return false;
+    helpFade = 0.0f;
+    helpTarget = 1.0f;
+    onRepaint(editorArea);
+    return true;
+}
+
+void HelpPanel::hideHelpOverlay()
+{
+    helpFade = helpTarget = 0.0f;
+    helpPendingOnFirstShow = false;
+    showHelpOnStartup = false;
+    onClosed();
+}
+
+void HelpPanel::toggleHelpOverlay()
+{
+    if (controlsHidden)
+        return;
+    if (isHelpOverlayOpen())
+        hideHelpOverlay();
+    else
+        helpTarget = 1.0f;
+    onRepaint(editorArea);
+}
+
+juce::Rectangle<int> HelpPanel::getHelpPanelBounds() const
+{
+    return {80, 120, juce::jmax(editorArea.getWidth() - 160, 0), juce::jmax(editorArea.getHeight() - 240, 0)};
+}
+
+juce::Rectangle<int> HelpPanel::getHelpCloseButtonBounds() const
 {
     const auto panel = getHelpPanelBounds();
     const int side = juce::roundToInt(juce::jmax(24.0f * uiScale, 16.0f));
@@ -72,25 +124,24 @@ juce::Rectangle<int> YEMTEditor::getHelpCloseButtonBounds() const
     return {panel.getRight() - inset - side, panel.getY() + inset, side, side};
 }
 
-bool YEMTEditor::handleHelpOverlayClick(const juce::MouseEvent& event)
+bool HelpPanel::handleHelpOverlayClick(juce::Point<int> point)
 {
-    if (hideControls || !isHelpOverlayVisible())
+    if (controlsHidden || !isHelpOverlayVisible())
         return false;
-    const auto point = event.getEventRelativeTo(this).getPosition();
     if (getHelpPanelBounds().contains(point) && !getHelpCloseButtonBounds().contains(point))
         return true;
     hideHelpOverlay();
     return true;
 }
 
-int YEMTEditor::getHelpRowsShown() const
+int HelpPanel::getHelpRowsShown() const
 {
     return layoutHelpRows(getHelpPanelBounds(), juce::jlimit(0.72f, 1.0f, uiScale)).rows;
 }
 
-bool YEMTEditor::advanceHelpFade()
+bool HelpPanel::advanceHelpFade()
 {
-    if (hideControls)
+    if (controlsHidden)
         helpFade = helpTarget = 0.0f;
     if (helpFade == helpTarget)
         return false;
@@ -99,17 +150,17 @@ bool YEMTEditor::advanceHelpFade()
     helpFade =
         helpTarget > helpFade ? juce::jmin(helpTarget, helpFade + step) : juce::jmax(helpTarget, helpFade - step);
     // The fade changes nothing but the panel.
-    repaint(getHelpPanelPaintBounds());
+    onRepaint(getHelpPanelPaintBounds());
     return true;
 }
 
-juce::Rectangle<int> YEMTEditor::getHelpPanelPaintBounds() const
+juce::Rectangle<int> HelpPanel::getHelpPanelPaintBounds() const
 {
     // The outline's half pixel and its anti-aliasing stay within 2 px.
     return getHelpPanelBounds().getUnion(getHelpCloseButtonBounds().expanded(3)).expanded(2);
 }
 
-void YEMTEditor::paintHelpOverlay(juce::Graphics& g)
+void HelpPanel::paintHelpOverlay(juce::Graphics& g, const Look& look)
 {
     if (helpFade <= 0.001f)
         return;
@@ -117,7 +168,7 @@ void YEMTEditor::paintHelpOverlay(juce::Graphics& g)
     if (area.isEmpty() || !g.clipRegionIntersects(area))
         return;
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const HelpPanelImageKey key{themeId, area, getHelpCloseButtonBounds(), scale};
+    const HelpPanelImageKey key{look.theme, area, getHelpCloseButtonBounds(), scale};
     if (helpPanelImage.isNull() || !(key == helpPanelImageKey)) {
         helpPanelImageKey = key;
         const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
@@ -127,7 +178,7 @@ void YEMTEditor::paintHelpOverlay(juce::Graphics& g)
         image.addTransform(
             juce::AffineTransform::translation(static_cast<float>(-area.getX()), static_cast<float>(-area.getY()))
                 .scaled(scale));
-        drawHelpPanel(image, 1.0f);
+        drawHelpPanel(image, look);
     }
     // Shown, the image blends exactly as the panel's parts would one after
     // the other (over is associative); while fading it fades as one layer.
@@ -141,10 +192,11 @@ void YEMTEditor::paintHelpOverlay(juce::Graphics& g)
     g.setOpacity(1.0f);
 }
 
-void YEMTEditor::drawHelpPanel(juce::Graphics& g, float opacity)
+void HelpPanel::drawHelpPanel(juce::Graphics& g, const Look& look) const
 {
-    const float a = opacity;
-    const auto palette = getThemePalette();
+    // Drawn opaque: the image takes the fade.
+    const float a = 1.0f;
+    const auto palette = yemt::getThemePalette(look.theme);
     const auto panel = getHelpPanelBounds();
     const auto close = getHelpCloseButtonBounds();
     const float s = juce::jlimit(0.72f, 1.0f, uiScale);
@@ -160,13 +212,13 @@ void YEMTEditor::drawHelpPanel(juce::Graphics& g, float opacity)
     g.setColour(palette.foreground.withAlpha(0.55f * a));
     g.drawRoundedRectangle(box, 6.0f, 1.0f);
     g.setColour(palette.foreground.withAlpha(a));
-    if (closeIcon.isEmpty()) {
-        g.setFont(interfaceFont(16.0f));
+    if (look.closeIcon == nullptr || look.closeIcon->isEmpty()) {
+        g.setFont(panelFont(look, 16.0f, 1.0f));
         g.drawText("X", close, juce::Justification::centred, false);
     } else {
         juce::Path stroked;
         juce::PathStrokeType(0.083f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
-            .createStrokedPath(stroked, closeIcon);
+            .createStrokedPath(stroked, *look.closeIcon);
         const auto inner = close.toFloat().reduced(0.14f * static_cast<float>(close.getWidth()));
         g.fillPath(stroked, stroked.getTransformToScaleToFit(inner, true));
     }
@@ -175,14 +227,14 @@ void YEMTEditor::drawHelpPanel(juce::Graphics& g, float opacity)
     const auto layout = layoutHelpRows(panel, s);
     const int y0 = panel.getY() + 16;
     g.setColour(palette.muted.withAlpha(a));
-    g.setFont(makeFont(interfaceTypeface, juce::jmax(scaledFontHeight(30.0f) * s, 9.0f)));
+    g.setFont(panelFont(look, 30.0f, s));
     g.drawText("Keybindings", x0, y0, tw, layout.titleHeight, juce::Justification::centredTop, false);
-    g.setFont(makeFont(interfaceTypeface, juce::jmax(scaledFontHeight(20.0f) * s, 9.0f)));
+    g.setFont(panelFont(look, 20.0f, s));
     g.drawText("Press 'H', click outside, or click X to close", x0, y0 + layout.titleHeight, tw, layout.subtitleHeight,
                juce::Justification::centredTop, false);
 
     const int r = layout.rowHeight;
-    g.setFont(makeFont(interfaceTypeface, juce::jmax(scaledFontHeight(24.0f) * s * layout.fontScale, 9.0f)));
+    g.setFont(panelFont(look, 24.0f, s * layout.fontScale));
     int y = layout.firstRowY;
     // A text too wide for its column is narrowed (down to 70 %) before it is
     // shortened, so the long tape-controls line still reads whole.

@@ -129,7 +129,7 @@ bool YEMTEditor::updateModifierOverlay()
     // The overview never covers the help panel or an open entry field, and a
     // window in the background does not answer a Ctrl held for another one.
     const bool wanted = pointer.ctrlDown && pointer.windowFocused && !hideControls && !numericEntryOpen
-                        && helpFade <= 0.001f && helpTarget <= 0.5f;
+                        && !helpPanel.isHelpOverlayOpen();
     bool changed = false;
     if (wanted != overviewVisible) {
         overviewVisible = wanted;

@@ -48,32 +48,32 @@ protected:
 TEST_F(EditorPainting, HelpPanelRowsAndClicks)
 {
     ASSERT_TRUE(editor->keyPressed(juce::KeyPress('h', {}, 'h')));
-    ASSERT_TRUE(editor->isHelpOverlayVisible());
-    EXPECT_EQ(editor->getHelpPanelBounds(), juce::Rectangle<int>(80, 120, 680, 520));
+    ASSERT_TRUE(editor->getHelpPanel().isHelpOverlayVisible());
+    EXPECT_EQ(editor->getHelpPanel().getHelpPanelBounds(), juce::Rectangle<int>(80, 120, 680, 520));
     // Every binding fits the window's own size; a lower window shows fewer.
-    EXPECT_EQ(editor->getHelpRowsShown(), 18);
+    EXPECT_EQ(editor->getHelpPanel().getHelpRowsShown(), 18);
     EXPECT_FLOAT_EQ(editor->getUiScale(), 1.0f);
     editor->setSize(840, 560);
-    EXPECT_LT(editor->getHelpRowsShown(), 18);
-    EXPECT_GT(editor->getHelpRowsShown(), 0);
+    EXPECT_LT(editor->getHelpPanel().getHelpRowsShown(), 18);
+    EXPECT_GT(editor->getHelpPanel().getHelpRowsShown(), 0);
     editor->setSize(840, 340);
-    EXPECT_EQ(editor->getHelpRowsShown(), 0); // 100 px: the title and the subtitle only
+    EXPECT_EQ(editor->getHelpPanel().getHelpRowsShown(), 0); // 100 px: the title and the subtitle only
     editor->setSize(840, 760);
 
     // The fade moves by whole steps of the timer's tick, up to the target.
-    EXPECT_FLOAT_EQ(editor->getHelpOpacity(), 0.0f);
+    EXPECT_FLOAT_EQ(editor->getHelpPanel().getHelpOpacity(), 0.0f);
     int ticks = 0;
-    while (editor->advanceHelpFade())
+    while (editor->getHelpPanel().advanceHelpFade())
         ++ticks;
     EXPECT_EQ(ticks, 13);
-    EXPECT_FLOAT_EQ(editor->getHelpOpacity(), 1.0f);
+    EXPECT_FLOAT_EQ(editor->getHelpPanel().getHelpOpacity(), 1.0f);
 
     // Inside the panel: swallowed, the panel stays; on the close box: closed.
     EXPECT_TRUE(editor->handleHelpOverlayClick(clickAt(*editor, 400, 400)));
-    EXPECT_TRUE(editor->isHelpOverlayVisible());
-    const auto close = editor->getHelpCloseButtonBounds().getCentre();
+    EXPECT_TRUE(editor->getHelpPanel().isHelpOverlayVisible());
+    const auto close = editor->getHelpPanel().getHelpCloseButtonBounds().getCentre();
     EXPECT_TRUE(editor->handleHelpOverlayClick(clickAt(*editor, close.x, close.y)));
-    EXPECT_FALSE(editor->isHelpOverlayVisible());
+    EXPECT_FALSE(editor->getHelpPanel().isHelpOverlayVisible());
     EXPECT_FALSE(editor->handleHelpOverlayClick(clickAt(*editor, 400, 400)));
 }
 
@@ -83,11 +83,11 @@ TEST_F(EditorPainting, ClickOnTheEditorItself)
     const auto loop = processor->getVoiceHandles().front();
     editor->setLoopSelection(loop);
     editor->keyPressed(juce::KeyPress('h', {}, 'h'));
-    ASSERT_TRUE(editor->isHelpOverlayVisible());
+    ASSERT_TRUE(editor->getHelpPanel().isHelpOverlayVisible());
     editor->beginNumericEntry();
     ASSERT_TRUE(editor->isNumericEntryOpen());
     editor->mouseDown(clickAt(*editor, 20, 60));
-    EXPECT_FALSE(editor->isHelpOverlayVisible());
+    EXPECT_FALSE(editor->getHelpPanel().isHelpOverlayVisible());
     EXPECT_TRUE(editor->isNumericEntryOpen());
 
     // Otherwise an open entry is committed with what was typed.
@@ -139,12 +139,12 @@ TEST_F(EditorPainting, ScreenshotsOfEachTheme)
         const auto plain = save("editor-plain-" + suffix);
 
         editor->keyPressed(juce::KeyPress('h', {}, 'h'));
-        ASSERT_TRUE(editor->isHelpOverlayVisible());
-        while (editor->advanceHelpFade()) {
+        ASSERT_TRUE(editor->getHelpPanel().isHelpOverlayVisible());
+        while (editor->getHelpPanel().advanceHelpFade()) {
         }
         const auto help = save("editor-theme-" + suffix);
         EXPECT_GT(changed(plain, help), 0.02) << "the help panel is not in the picture";
-        editor->hideHelpOverlay();
+        editor->getHelpPanel().hideHelpOverlay();
 
         // Ctrl held with the mouse over the Rate cell.
         pointer = {true, true, {}};

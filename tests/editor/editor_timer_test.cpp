@@ -255,7 +255,7 @@ TEST_F(EditorTimer, AHoldItsResultBurstAndTheHelpFadeRepaintOnlyWhereTheyDraw)
     EXPECT_EQ(stalePixels(idle, paintOver(*editor), {}), 0);
 
     // The help panel fades in over its own area.
-    const auto panel = editor->getHelpPanelBounds().expanded(8);
+    const auto panel = editor->getHelpPanel().getHelpPanelBounds().expanded(8);
     ASSERT_TRUE(editor->keyPressed(juce::KeyPress('h', {}, 'h')));
     ticksAsking = 0;
     for (int i = 0; i < 20; ++i) {
@@ -263,17 +263,17 @@ TEST_F(EditorTimer, AHoldItsResultBurstAndTheHelpFadeRepaintOnlyWhereTheyDraw)
         tick(static_cast<double>(panel.getWidth()) * panel.getHeight() / static_cast<double>(window));
     }
     EXPECT_GE(ticksAsking, 10); // about half a second of fading
-    EXPECT_EQ(editor->getHelpOpacity(), 1.0f);
-    editor->hideHelpOverlay();
+    EXPECT_EQ(editor->getHelpPanel().getHelpOpacity(), 1.0f);
+    editor->getHelpPanel().hideHelpOverlay();
     EXPECT_EQ(stalePixels(idle, paintOver(*editor), {}), 0);
 }
 
 TEST_F(EditorTimer, TheHelpPanelImageFollowsTheThemeAndTheSize)
 {
     const auto showHelp = [](YEMTEditor& e) {
-        if (!e.isHelpOverlayVisible())
+        if (!e.getHelpPanel().isHelpOverlayVisible())
             ASSERT_TRUE(e.keyPressed(juce::KeyPress('h', {}, 'h')));
-        while (e.advanceHelpFade()) {
+        while (e.getHelpPanel().advanceHelpFade()) {
         }
     };
     showHelp(*editor);
@@ -297,8 +297,8 @@ TEST_F(EditorTimer, TheHelpPanelImageFollowsTheThemeAndTheSize)
         fresh->setSize(c.width, c.height);
         showHelp(*fresh);
         const auto expected = paintOver(*fresh);
-        const auto panel = editor->getHelpPanelBounds();
-        ASSERT_EQ(panel, fresh->getHelpPanelBounds());
+        const auto panel = editor->getHelpPanel().getHelpPanelBounds();
+        ASSERT_EQ(panel, fresh->getHelpPanel().getHelpPanelBounds());
         int differing = 0;
         for (int y = panel.getY(); y < panel.getBottom(); y += 2)
             for (int x = panel.getX(); x < panel.getRight(); x += 2)

@@ -92,20 +92,20 @@ TEST_F(EditorWindow, HelpOpensOnFirstShowUntilClosedAndATopBarClickOnlyClosesIt)
     writeSettings(R"({"theme": "dark", "extra": 7})");
     {
         YEMTEditor editor(*processor);
-        EXPECT_FALSE(editor.isHelpOverlayVisible());
+        EXPECT_FALSE(editor.getHelpPanel().isHelpOverlayVisible());
         editor.onFirstShown();
-        EXPECT_EQ(editor.getHelpTargetOpacity(), 1.0f);
-        EXPECT_EQ(editor.getHelpOpacity(), 0.0f);
+        EXPECT_EQ(editor.getHelpPanel().getHelpTargetOpacity(), 1.0f);
+        EXPECT_EQ(editor.getHelpPanel().getHelpOpacity(), 0.0f);
         editor.onFirstShown(); // once only
         click(editor, "theme-toggle");
-        EXPECT_FALSE(editor.isHelpOverlayVisible());
+        EXPECT_FALSE(editor.getHelpPanel().isHelpOverlayVisible());
         EXPECT_EQ(editor.getTheme(), yemt::kDarkTheme) << "the click only closed the help panel";
         EXPECT_FALSE(static_cast<bool>(settings()["show_help_on_startup"]));
         EXPECT_EQ(static_cast<int>(settings()["extra"]), 7);
     }
     YEMTEditor next(*processor);
     next.onFirstShown();
-    EXPECT_FALSE(next.isHelpOverlayVisible());
+    EXPECT_FALSE(next.getHelpPanel().isHelpOverlayVisible());
 }
 
 TEST_F(EditorWindow, ATapeButtonClickedOverTheHelpPanelOnlyClosesIt)
@@ -129,9 +129,9 @@ TEST_F(EditorWindow, ATapeButtonClickedOverTheHelpPanelOnlyClosesIt)
     for (const char* name : {"tape-rewind", "tape-stop", "tape-play", "tape-fast-forward", "tape-record"}) {
         SCOPED_TRACE(name);
         editor.keyPressed(juce::KeyPress('h', {}, 'h'));
-        ASSERT_TRUE(editor.isHelpOverlayVisible());
+        ASSERT_TRUE(editor.getHelpPanel().isHelpOverlayVisible());
         pressAndRelease(*editor.findTopBarButton(name));
-        EXPECT_FALSE(editor.isHelpOverlayVisible());
+        EXPECT_FALSE(editor.getHelpPanel().isHelpOverlayVisible());
         EXPECT_EQ(state(), stopped) << "the click reached the loop under the panel";
     }
     // With the panel closed the same click acts: play starts the loop.
@@ -187,7 +187,7 @@ TEST_F(EditorWindow, HiddenControlsKeepTheHelpClosedAndTheButtonsOut)
     auto processor = makeProcessor();
     YEMTEditor editor(*processor);
     editor.onFirstShown();
-    EXPECT_FALSE(editor.isHelpOverlayVisible());
+    EXPECT_FALSE(editor.getHelpPanel().isHelpOverlayVisible());
     EXPECT_TRUE(editor.areControlsHidden());
     for (const char* name : {"standalone-fullscreen", "theme-toggle", "runtime-web", "tape-play", "tape-record"}) {
         EXPECT_FALSE(editor.findTopBarButton(name)->isVisible()) << name;

@@ -548,11 +548,11 @@ TEST_F(FooterPaint, TheVersionStripTellsTheVersionOnHover)
     EXPECT_TRUE(editor->getHoverTooltip().isEmpty());
     EXPECT_TRUE(area.getTooltip().isEmpty());
     EXPECT_EQ(area.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
-    const auto close = editor->getHelpCloseButtonBounds().getCentre();
+    const auto close = editor->getHelpPanel().getHelpCloseButtonBounds().getCentre();
     editor->updateHoverCursorAndTooltip(clickAt(area, close.x, close.y, 0));
     EXPECT_EQ(area.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::PointingHandCursor));
     EXPECT_TRUE(editor->handleHelpOverlayClick(clickAt(area, close.x, close.y, 1)));
-    EXPECT_FALSE(editor->isHelpOverlayVisible());
+    EXPECT_FALSE(editor->getHelpPanel().isHelpOverlayVisible());
     EXPECT_EQ(area.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::NormalCursor));
 }
 

@@ -167,7 +167,7 @@ TEST_F(ParameterOverview, ShownOnlyWhileCtrlIsHeldAndNothingElseCoversTheWindow)
         {"Ctrl up", [this] { pointer.ctrlDown = false; }, [] {}, false},
         {"window in the background", [this] { pointer.windowFocused = false; }, [] {}, false},
         {"help panel shown", [this] { ASSERT_TRUE(editor->keyPressed(juce::KeyPress('h', {}, 'h'))); },
-         [this] { editor->hideHelpOverlay(); }, false},
+         [this] { editor->getHelpPanel().hideHelpOverlay(); }, false},
         {"numeric entry open",
          [this] {
              editor->setLoopSelection(processor->getVoiceHandles().front());

@@ -378,6 +378,9 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         const double maxRate = rateRamping ? kMaxRate : std::fabs(clampRate(restingRate));
         const int direction = rateRamping ? 0 : (restingRate > 0.0 ? 1 : (restingRate < 0.0 ? -1 : 0));
         notes.watchBlockReads(journal, noteBufferView(foldReads), maxRate, direction, n);
+        // Nothing moves the rate inside the block: every sample takes this one.
+        if (!rateRamping && !tapeStop.isRamping())
+            journal.declareSteadyRate(clampRate(restingRate * tapeStop.factor()));
     }
     const bool keepRamping = keepRamp.isRamping();
     if (!keepRamping)

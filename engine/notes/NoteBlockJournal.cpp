@@ -32,6 +32,7 @@ NoteBlockJournal::NoteBlockJournal(uint32_t maxFrames, uint32_t writesPerFrame)
     entries_.resize(std::size_t(maxFrames) * writesPerFrame);
     slots_.assign(slotCountFor(uint32_t(entries_.size())), Slot{0, 0, kNoEntry, kNoEntry, 0, kNoEntry});
     slotMask_ = uint32_t(slots_.size()) - 1;
+    index_.resize(std::size_t(2) * entries_.size());
 }
 
 void NoteBlockJournal::beginBlock(const double* left, const double* right, uint32_t bufferFrames)
@@ -42,6 +43,8 @@ void NoteBlockJournal::beginBlock(const double* left, const double* right, uint3
     count_ = 0;
     currentSample_ = 0;
     overflowed_ = 0;
+    steadyRateDeclared_ = 0;
+    indexState_ = 0;
     rangeCount_ = 0;
     watchAll();
     if (++stamp_ == 0) {
@@ -219,6 +222,67 @@ void NoteBlockJournal::valuesAt(uint32_t frame, uint32_t sampleIndex, double& le
     const uint32_t e = entryAt(frame, sampleIndex);
     left = e != kNoEntry ? entries_[e].before[0] : channels_[0][frame];
     right = e != kNoEntry ? entries_[e].before[1] : channels_[1][frame];
+}
+
+bool NoteBlockJournal::buildIndex() const
+{
+    uint64_t span = 0;
+    for (uint32_t i = 0; i < rangeCount_; ++i) {
+        indexOffset_[i] = uint32_t(span);
+        span += uint64_t(ranges_[i].last - ranges_[i].first + 1);
+        if (span > index_.size()) {
+            indexState_ = 2;
+            return false;
+        }
+    }
+    std::fill(index_.begin(), index_.begin() + std::ptrdiff_t(span), IndexedFrame{kNoEntry, 0});
+    for (uint32_t e = 0; e < count_; ++e) {
+        const Entry& entry = entries_[e];
+        for (uint32_t i = 0; i < rangeCount_; ++i) {
+            const Range& r = ranges_[i];
+            if (int64_t(entry.frame) < r.first || int64_t(entry.frame) > r.last)
+                continue;
+            IndexedFrame& f = index_[indexOffset_[i] + uint32_t(int64_t(entry.frame) - r.first)];
+            if (f.firstEntry == kNoEntry)
+                f.firstEntry = e;
+            f.lastSample = std::max(f.lastSample, entry.sample);
+            break;
+        }
+    }
+    indexState_ = 1;
+    return true;
+}
+
+void NoteBlockJournal::valuesSeen(uint32_t frame, uint32_t sampleIndex, double& left, double& right) const
+{
+    if (indexState_ == 0)
+        buildIndex();
+    if (indexState_ == 1) {
+        for (uint32_t i = 0; i < rangeCount_; ++i) {
+            const Range& r = ranges_[i];
+            if (int64_t(frame) < r.first || int64_t(frame) > r.last)
+                continue;
+            const IndexedFrame& f = index_[indexOffset_[i] + uint32_t(int64_t(frame) - r.first)];
+            if (f.firstEntry != kNoEntry && f.lastSample > sampleIndex) {
+                const Entry& first = entries_[f.firstEntry];
+                if (first.sample <= sampleIndex) {
+                    // Written both before and after this sample: the chain says which.
+                    valuesAt(frame, sampleIndex, left, right);
+                    return;
+                }
+                // Every write to it comes later: the value the block began with.
+                left = first.before[0];
+                right = first.before[1];
+                return;
+            }
+            break;
+        }
+        // No write after this sample (or none at all): the buffer holds it.
+        left = channels_[0][frame];
+        right = channels_[1][frame];
+        return;
+    }
+    valuesAt(frame, sampleIndex, left, right);
 }
 
 } // namespace yemt

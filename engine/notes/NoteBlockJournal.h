@@ -31,6 +31,16 @@ public:
             rates_[sampleIndex] = rate;
     }
     const double* rates() const { return rates_.data(); }
+    // Said before the samples run when every sample of the block plays at one
+    // rate (no rate glide, no tape-stop ramp): the heads then need not scan the
+    // rates. Forgotten at the next beginBlock.
+    void declareSteadyRate(double rate)
+    {
+        steadyRate_ = rate;
+        steadyRateDeclared_ = 1;
+    }
+    bool steadyRateDeclared() const { return steadyRateDeclared_ != 0; }
+    double steadyRate() const { return steadyRate_; }
 
     // Call before sample sampleIndex overwrites buffer frame `frame` (one or both
     // channels). Past the capacity further writes are not remembered and
@@ -66,6 +76,10 @@ public:
     double valueAt(int channel, uint32_t frame, uint32_t sampleIndex) const;
     // Both channels of a frame with one lookup.
     void valuesAt(uint32_t frame, uint32_t sampleIndex, double& left, double& right) const;
+    // The same, once the block's writes are all in: the first read indexes the
+    // journalled ranges frame by frame (when they fit), so most reads take a frame's
+    // first and last write from there instead of its chain.
+    void valuesSeen(uint32_t frame, uint32_t sampleIndex, double& left, double& right) const;
 
     // Whether any journalled frame lies in [firstFrame, lastFrame] (inclusive).
     bool touches(int64_t firstFrame, int64_t lastFrame) const;
@@ -98,7 +112,15 @@ private:
         uint32_t cursorEntry;
     };
 
+    // A journalled frame as the index holds it: its first entry (none: never
+    // written) and the sample of its last write.
+    struct IndexedFrame {
+        uint32_t firstEntry;
+        uint32_t lastSample;
+    };
+
     uint32_t slotFor(uint32_t frame) const;
+    bool buildIndex() const;
     // The entry holding the frame's value as the sample saw it (none: the buffer's).
     uint32_t entryAt(uint32_t frame, uint32_t sampleIndex) const;
     bool locateSegment(int64_t frame) const;
@@ -113,6 +135,13 @@ private:
     uint32_t count_ = 0;
     uint32_t currentSample_ = 0;
     uint8_t overflowed_ = 0;
+    uint8_t steadyRateDeclared_ = 0;
+    // The frame index over the ranges: 0 not built yet in this block, 1 built,
+    // 2 the ranges did not fit.
+    mutable uint8_t indexState_ = 0;
+    mutable std::vector<IndexedFrame> index_;
+    mutable uint32_t indexOffset_[kMaxRanges] = {};
+    double steadyRate_ = 0.0;
     const double* channels_[2] = {nullptr, nullptr};
     uint32_t bufferFrames_ = 0;
     Range ranges_[kMaxRanges] = {};

@@ -35,10 +35,11 @@ struct BlockContext {
     NoteEnvelopeShape shape;
     double fadeDenominator;
     double maxAbsRate;
-    bool fold;       // reads fold into the window
-    bool useJournal; // the block overwrote frames
-    bool steadyRate; // every sample of the block plays at rates[0]
-    int64_t readLo;  // reads stay unwrapped inside [readLo, readHi)
+    bool fold;           // reads fold into the window
+    bool useJournal;     // the block overwrote frames
+    bool indexedJournal; // journalled reads through the journal's frame index
+    bool steadyRate;     // every sample of the block plays at rates[0]
+    int64_t readLo;      // reads stay unwrapped inside [readLo, readHi)
     int64_t readHi;
 };
 
@@ -65,42 +66,41 @@ struct DirectReader {
 struct CheckedReader {
     const BlockContext* ctx;
 
-    void taps(const int64_t (&frames)[4], uint32_t sample, double (&left)[4], double (&right)[4]) const
-    {
-        for (int k = 0; k < 4; ++k) {
-            if (ctx->useJournal) {
-                ctx->journal->valuesAt(uint32_t(frames[k]), sample, left[k], right[k]);
-            } else {
-                left[k] = ctx->view->left[frames[k]];
-                right[k] = ctx->view->right[frames[k]];
-            }
-        }
-    }
-
     StereoSample read(double position, uint32_t sample) const
     {
         const NoteBufferView& v = *ctx->view;
         if (!std::isfinite(position))
             return {0.0, 0.0};
-        const double fl = std::floor(position);
+        const double fl = floorPosition(position);
         const double t = position - fl;
-        int64_t frames[4];
+        // The taps' frames are base + (i - 1 .. i + 2), each wrapped into [0, len).
+        int64_t base, len, i;
         if (ctx->fold) {
-            const int64_t len = int64_t(v.windowEnd - v.windowStart);
+            base = int64_t(v.windowStart);
+            len = int64_t(v.windowEnd - v.windowStart);
             const double rel = fl - double(v.windowStart);
-            const int64_t i = int64_t(rel - std::floor(rel / double(len)) * double(len));
-            for (int k = 0; k < 4; ++k)
-                frames[k] = int64_t(v.windowStart) + wrapIndex(i - 1 + k, len);
+            i = int64_t(rel - floorPosition(rel / double(len)) * double(len));
         } else {
-            const int64_t n = v.frames;
-            const int64_t i = int64_t(fl - std::floor(fl / double(n)) * double(n));
-            for (int k = 0; k < 4; ++k)
-                frames[k] = wrapIndex(i - 1 + k, n);
+            base = 0;
+            len = v.frames;
+            i = int64_t(fl - floorPosition(fl / double(len)) * double(len));
         }
-        double l[4], r[4];
-        taps(frames, sample, l, r);
-        const StereoLanes s = cubicInterpolateStereo(StereoLanes{l[0], r[0]}, StereoLanes{l[1], r[1]},
-                                                     StereoLanes{l[2], r[2]}, StereoLanes{l[3], r[3]}, t);
+        const bool inside = i >= 1 && i + 2 < len;
+        StereoLanes taps[4];
+        for (int k = 0; k < 4; ++k) {
+            const int64_t f = base + (inside ? i - 1 + k : wrapIndex(i - 1 + k, len));
+            if (ctx->useJournal) {
+                double l, r;
+                if (ctx->indexedJournal)
+                    ctx->journal->valuesSeen(uint32_t(f), sample, l, r);
+                else
+                    ctx->journal->valuesAt(uint32_t(f), sample, l, r);
+                taps[k] = StereoLanes{l, r};
+            } else {
+                taps[k] = StereoLanes{v.left[f], v.right[f]};
+            }
+        }
+        const StereoLanes s = cubicInterpolateStereo(taps[0], taps[1], taps[2], taps[3], t);
         return {s[0], s[1]};
     }
 };
@@ -236,8 +236,9 @@ __attribute__((target("avx"))) uint32_t addSustainedRunWide(const double* left, 
         const double p2 = p1 + rate;
         const double p3 = p2 + rate;
         const double p4 = p3 + rate;
-        if (forward ? (p1 >= bound || p2 >= bound || p3 >= bound || p4 >= bound)
-                    : (p1 < bound || p2 < bound || p3 < bound || p4 < bound))
+        // Steps of one sign never turn back, so the last of the four is the
+        // first to cross the bound.
+        if (forward ? p4 >= bound : p4 < bound)
             break;
         const __m256d w0 = tapWeights(c, p), w1 = tapWeights(c, p1), w2 = tapWeights(c, p2), w3 = tapWeights(c, p3);
         const __m256d left01 = _mm256_hadd_pd(tapProducts(left, p, w0), tapProducts(left, p1, w1));
@@ -255,7 +256,7 @@ __attribute__((target("avx"))) uint32_t addSustainedRunWide(const double* left, 
     for (; k + 2 <= count; k += 2) {
         const double p1 = p + rate;
         const double p2 = p1 + rate;
-        if (forward ? (p1 >= bound || p2 >= bound) : (p1 < bound || p2 < bound))
+        if (forward ? p2 >= bound : p2 < bound)
             break;
         const __m256d w0 = tapWeights(c, p), w1 = tapWeights(c, p1);
         const __m256d sumsLeft = _mm256_hadd_pd(tapProducts(left, p, w0), tapProducts(left, p1, w1));
@@ -375,20 +376,26 @@ EngineStatus NoteHeadBank::renderBlock(const NoteBufferView& buffer, const NoteR
     ctx.rates = journal.rates();
     ctx.shape = NoteEnvelopeShape::from(settings.envelope, settings.sampleRate);
     ctx.fadeDenominator = wrapFadeFrames(settings, buffer.windowStart, buffer.windowEnd);
-    double maxAbs = 0.0;
-    for (uint32_t k = 0; k < frames; ++k) {
-        const double a = std::fabs(ctx.rates[k]);
-        if (a > maxAbs)
-            maxAbs = a;
+    if (journal.steadyRateDeclared() && !referenceRendering()) {
+        ctx.maxAbsRate = std::fabs(journal.steadyRate());
+        ctx.steadyRate = true;
+    } else {
+        double maxAbs = 0.0;
+        for (uint32_t k = 0; k < frames; ++k) {
+            const double a = std::fabs(ctx.rates[k]);
+            if (a > maxAbs)
+                maxAbs = a;
+        }
+        ctx.maxAbsRate = maxAbs;
+        ctx.steadyRate = !referenceRendering();
+        for (uint32_t k = 1; k < frames && ctx.steadyRate; ++k)
+            ctx.steadyRate = ctx.rates[k] == ctx.rates[0];
     }
-    ctx.maxAbsRate = maxAbs;
-    ctx.steadyRate = !referenceRendering();
-    for (uint32_t k = 1; k < frames && ctx.steadyRate; ++k)
-        ctx.steadyRate = ctx.rates[k] == ctx.rates[0];
     // Same rule as the folded read: a window that does not fit the buffer reads
     // wrapped over the whole buffer.
     ctx.fold = buffer.foldReadsIntoWindow && buffer.windowEnd > buffer.windowStart && buffer.windowEnd <= buffer.frames;
     ctx.useJournal = !journal.empty();
+    ctx.indexedJournal = !referenceRendering();
     ctx.readLo = ctx.fold ? int64_t(buffer.windowStart) : 0;
     ctx.readHi = ctx.fold ? int64_t(buffer.windowEnd) : int64_t(buffer.frames);
 

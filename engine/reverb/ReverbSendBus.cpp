@@ -302,7 +302,22 @@ EngineStatus ReverbSendBus::addVoiceSend(std::uint32_t slot, const double* voice
     anySend_ = true;
     double* left = inputLeft_.data();
     double* right = inputRight_.data();
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    // Two samples a vector: each lane takes the same product and sum as one
+    // sample would (the same bits).
+    typedef double Pair __attribute__((vector_size(16)));
+    std::uint32_t i = 0;
+    for (; i + 2 <= frames; i += 2) {
+        Pair sumL, sumR, addL, addR;
+        std::memcpy(&sumL, left + i, sizeof sumL);
+        std::memcpy(&sumR, right + i, sizeof sumR);
+        std::memcpy(&addL, voiceLeft + i, sizeof addL);
+        std::memcpy(&addR, voiceRight + i, sizeof addR);
+        sumL += addL * gain;
+        sumR += addR * gain;
+        std::memcpy(left + i, &sumL, sizeof sumL);
+        std::memcpy(right + i, &sumR, sizeof sumR);
+    }
+    for (; i < frames; ++i) {
         left[i] += voiceLeft[i] * gain;
         right[i] += voiceRight[i] * gain;
     }

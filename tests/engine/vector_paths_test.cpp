@@ -126,6 +126,40 @@ std::vector<double> renderBusyTransport(uint32_t block, bool reference)
     return out;
 }
 
+// An engine prepared for `voices` loops in blocks of up to 1,024 frames.
+std::unique_ptr<LoopEngine> preparedEngine(uint32_t voices)
+{
+    auto engine = std::make_unique<LoopEngine>();
+    EngineConfig config;
+    config.maxBlockFrames = 1024;
+    config.voiceCapacity = voices;
+    engine->prepare(config);
+    return engine;
+}
+
+// The live input of the block that starts at `frame`.
+void playedInput(std::vector<double>& in, uint64_t frame)
+{
+    for (uint32_t f = 0; f < in.size(); ++f)
+        in[f] = 0.4 * std::sin(0.07 * double(frame + f)) + 0.1 * std::sin(0.31 * double(frame + f));
+}
+
+// Loop l's two buffers filled with tones of its own, and the loop made on them.
+LoopCreateParams tonedLoop(std::vector<std::vector<double>>& buffers, size_t l)
+{
+    std::vector<double>& left = buffers[2 * l];
+    std::vector<double>& right = buffers[2 * l + 1];
+    for (uint32_t f = 0; f < left.size(); ++f) {
+        left[f] = 0.3 * std::sin(0.013 * f * double(l + 1));
+        right[f] = 0.3 * std::sin(0.019 * f + double(l));
+    }
+    LoopCreateParams p;
+    p.left = left.data();
+    p.right = right.data();
+    p.bufferFrames = uint32_t(left.size());
+    return p;
+}
+
 // Loops recording while they play, in the cases where a play head must hear what
 // the writer or the tail just wrote: slow takes whose tail cursor (one frame a
 // sample) overtakes the head after the request ends, "Once" takes that end by
@@ -146,23 +180,12 @@ std::vector<double> renderRecordingTakes(uint32_t block, bool reference)
                                      {4.0, 0.5, 0.3, 0.0, 0.0, true, 0},
                                      {1.0, 1.0, 0.002, 0.0, 0.0, true, 0},
                                      {0.7937, 0.5, 0.4, 0.1, 0.05, true, 11000}};
-    auto engine = std::make_unique<LoopEngine>();
-    EngineConfig config;
-    config.maxBlockFrames = 1024;
-    config.voiceCapacity = uint32_t(takes.size());
-    engine->prepare(config);
+    auto engine = preparedEngine(uint32_t(takes.size()));
     std::vector<std::vector<double>> buffers(2 * takes.size(), std::vector<double>(kFrames));
     std::vector<VoiceHandle> loops;
     for (size_t l = 0; l < takes.size(); ++l) {
         const Take& t = takes[l];
-        for (uint32_t f = 0; f < kFrames; ++f) {
-            buffers[2 * l][f] = 0.3 * std::sin(0.013 * f * double(l + 1));
-            buffers[2 * l + 1][f] = 0.3 * std::sin(0.019 * f + double(l));
-        }
-        LoopCreateParams p;
-        p.left = buffers[2 * l].data();
-        p.right = buffers[2 * l + 1].data();
-        p.bufferFrames = kFrames;
+        LoopCreateParams p = tonedLoop(buffers, l);
         p.startSeconds = t.start;
         p.lengthSeconds = t.length;
         p.fadeSeconds = 0.005;
@@ -184,13 +207,88 @@ std::vector<double> renderRecordingTakes(uint32_t block, bool reference)
     out.reserve(size_t(2) * blocks * block);
     for (uint32_t b = 0; b < blocks; ++b) {
         const uint64_t frame = uint64_t(b) * block;
-        for (uint32_t f = 0; f < block; ++f)
-            in[f] = 0.4 * std::sin(0.07 * double(frame + f)) + 0.1 * std::sin(0.31 * double(frame + f));
+        playedInput(in, frame);
         for (size_t l = 0; l < takes.size(); ++l) {
             const uint32_t every = takes[l].toggleEvery;
             if (every != 0 && frame % every < block && frame >= every)
                 engine->applyTransport(loops[l], (frame / every) % 2 ? TransportAction::StopRecording
                                                                      : TransportAction::PlayAndRecord);
+        }
+        renderInto(*engine, in, outL, outR, out);
+    }
+    useReferenceRendering(false);
+    return out;
+}
+
+// One loop of the note head table: how it plays and which notes it is given.
+struct NoteLoop {
+    const char* name;
+    double rate;
+    double windowSeconds;
+    double fadeSeconds;
+    NoteParams envelope;
+    bool records;     // overdubs while the heads read (their reads are journalled)
+    uint8_t tapeStop; // a TapeStopMode: stops and starts glide the rate
+    double rateEvery; // seconds between rate changes (0: none)
+};
+
+// Note heads of every kind side by side: forward and reverse at several pitches,
+// windows short enough that heads wrap and crossfade again and again (one window
+// shorter than the fade), envelopes in every segment (notes go on, off and are
+// retriggered every 50 ms), loops that overdub under their heads, rate glides
+// and tape-stop glides that keep blocks from one steady rate.
+std::vector<double> renderNoteHeads(const std::vector<NoteLoop>& table, uint32_t block, bool reference)
+{
+    useReferenceRendering(reference);
+    constexpr uint32_t kFrames = 3 * 48000;
+    auto engine = preparedEngine(uint32_t(table.size()));
+    std::vector<std::vector<double>> buffers(2 * table.size(), std::vector<double>(kFrames));
+    std::vector<VoiceHandle> loops;
+    for (size_t l = 0; l < table.size(); ++l) {
+        const NoteLoop& o = table[l];
+        LoopCreateParams p = tonedLoop(buffers, l);
+        p.startSeconds = 0.7;
+        p.lengthSeconds = o.windowSeconds;
+        p.fadeSeconds = o.fadeSeconds;
+        p.note = o.envelope;
+        p.tapeStopMode = o.tapeStop;
+        const VoiceHandle h = engine->createLoop(p).handle;
+        loops.push_back(h);
+        engine->setRate(h, o.rate);
+        if (o.records) {
+            engine->setLiveInputGain(h, 1.0, 1.0);
+            engine->setKeepGain(h, 0.7);
+        }
+        engine->applyTransport(h, o.records ? TransportAction::PlayAndRecord : TransportAction::Play);
+    }
+    const uint8_t notes[] = {36, 48, 55, 60, 67, 72, 79, 84, 91};
+    std::vector<double> in(block), outL(block), outR(block), out;
+    const uint32_t blocks = uint32_t(3 * 48000) / block;
+    out.reserve(size_t(2) * blocks * block);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint64_t frame = uint64_t(b) * block;
+        playedInput(in, frame);
+        if (frame % 2400 < block) {
+            const uint64_t step = frame / 2400;
+            for (size_t l = 0; l < table.size(); ++l) {
+                const NoteLoop& o = table[l];
+                const VoiceHandle h = loops[l];
+                // Two notes held throughout; the others go on and off, some
+                // retriggered while they still sound.
+                if (step == 0) {
+                    engine->noteOn(h, notes[l % 9], 100);
+                    engine->noteOn(h, notes[(l + 4) % 9], 100);
+                }
+                const uint8_t n = notes[(step + l) % 9];
+                if (step % 3 == 2)
+                    engine->noteOff(h, n);
+                else
+                    engine->noteOn(h, n, 100);
+                if (o.tapeStop != 0 && step % 8 == 0)
+                    engine->applyTransport(h, (step / 8) % 2 ? TransportAction::Stop : TransportAction::Play);
+                if (o.rateEvery > 0.0 && frame % uint64_t(o.rateEvery * 48000) < block)
+                    engine->setRate(h, step % 2 ? o.rate : -0.6 * o.rate);
+            }
         }
         renderInto(*engine, in, outL, outR, out);
     }
@@ -342,6 +440,33 @@ TEST(EngineVectorPaths, BusyTransportStaysWithinABillionthOfThePerSampleRenderin
 {
     for (uint32_t block : {1024u, 256u, 37u})
         expectClose(renderBusyTransport(block, true), renderBusyTransport(block, false), 1e-9, "busy transport");
+}
+
+TEST(EngineVectorPaths, NoteHeadsStayWithinABillionthOfThePerSampleRendering)
+{
+    const NoteParams slow{0.02, 0.1, 0.6, 0.05};
+    const NoteParams sharp{0.0, 0.0, 1.0, 0.0};
+    const NoteParams held{0.001, 0.01, 0.8, 0.3};
+    // name, rate, window, fade, envelope, records, tape stop, rate every
+    const std::vector<NoteLoop> table = {
+        {"forward, wrapping and crossfading", 1.0, 0.3, 0.01, slow, false, 0, 0.0},
+        {"reverse, a long crossfade", -1.26, 0.2, 0.03, held, false, 0, 0.0},
+        {"overdubbing under its heads", 0.7937, 0.5, 0.005, slow, true, 0, 0.0},
+        {"overdubbing in reverse", -0.5, 0.4, 0.01, held, true, 0, 0.0},
+        {"tape-stop glides", 2.0, 0.35, 0.02, sharp, false, uint8_t(TapeStopMode::StartAndStop), 0.0},
+        {"window shorter than the fade", 1.0, 0.004, 0.01, sharp, false, 0, 0.0},
+        {"rate turning round", 1.5, 0.25, 0.01, held, false, 0, 0.3},
+    };
+    struct Case {
+        uint32_t block;
+        bool narrow; // the forms a processor without AVX runs
+    };
+    for (const Case& c : {Case{1024, false}, Case{1024, true}, Case{256, false}, Case{37, false}}) {
+        useNarrowVectors(c.narrow);
+        const std::vector<double> fast = renderNoteHeads(table, c.block, false);
+        useNarrowVectors(false);
+        expectClose(renderNoteHeads(table, c.block, true), fast, 1e-9, c.narrow ? "note heads, narrow" : "note heads");
+    }
 }
 
 TEST(EngineVectorPaths, OverdubsLeaveTheBuffersOfThePerSampleWriterBitForBit)

@@ -88,9 +88,18 @@ with_tone() {  # seconds keys-before keys-after
   key "$3"
 }
 # The output with the client silent, 3 s to 6 s after it connects: the
-# amplitudes of the tone (440 Hz) and of the file (1 kHz).
-listen() {  # name
-  "$probe" YEMT 6 silent "$work/$1.raw" >"$work/$1.out" 2>&1 || fail "the listening client failed ($1)"
+# amplitudes of the tone (440 Hz) and of the file (1 kHz). The key, if one is
+# given, is typed once the client listens (0: the loop from its take's start),
+# so the time a loaded machine takes to connect a client does not carry the
+# measured seconds past the take's end.
+listen() {  # name [key]
+  "$probe" YEMT 6 silent "$work/$1.raw" >"$work/$1.out" 2>&1 &
+  local listener=$!
+  app_extra_pids="$listener"
+  app_wait_for_text "$work/$1.out" connected "the listening client did not connect ($1)"
+  [ -z "${2:-}" ] || key "$2"
+  wait "$listener" || fail "the listening client failed ($1)"
+  app_extra_pids=""
   python3 "$here/tone_levels.py" "$work/$1.raw" 48000 440 1000 >"$work/$1.levels" || fail "no levels ($1)"
   tone=$(awk '$1 == 440 { print $2 }' "$work/$1.levels")
   file=$(awk '$1 == 1000 { print $2 }' "$work/$1.levels")
@@ -100,7 +109,7 @@ audible() { awk -v a="$1" 'BEGIN { exit !(a > 0.01) }'; }
 
 # 1. Two new loops; a take on loop 2, stopped and played again, then an
 # overdub while it plays. A new loop's window is 60 s long: 0 jumps to its
-# start, where the take begins, before each listening.
+# start, where the take begins, once each listening client listens.
 key n n F2
 last_key_says "loop=2 loops=3" || fail "N, N and F2 did not select the second of three loops"
 with_tone 6 r r
@@ -119,8 +128,8 @@ key p
 shot dropped
 
 # 3. What the looper plays by itself, from the take's start.
-key F2 0
-listen played
+key F2
+listen played 0
 audible "$tone" || fail "the recorded tone is not in the output"
 audible "$file" || fail "the dropped file is not in the output"
 
@@ -170,10 +179,10 @@ answer_dialog "Load Session Archive" "$archive"
 app_wait_for_text "$log" "[editor] loading session done" "the session was not loaded"
 grep -q "load partial" "$log" && fail "the session loaded in part"
 focus_looper
-key F2 0
+key F2
 last_key_says "loop=2 loops=3" || fail "the loaded session has not three loops"
 shot loaded
-listen loaded
+listen loaded 0
 audible "$tone" || fail "the tone does not sound again with the session"
 audible "$file" || fail "the file does not sound again with the session"
 

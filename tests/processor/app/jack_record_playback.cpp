@@ -238,9 +238,26 @@ int main(int argc, char** argv)
     juce::AudioDeviceManager::AudioDeviceSetup setup;
     setup.sampleRate = 48000.0;
     setup.bufferSize = 256;
-    const auto error = devices.initialise(2, 2, nullptr, false, {}, &setup);
-    if (error.isNotEmpty() || devices.getCurrentAudioDevice() == nullptr)
-        return failWith(("no JACK device: " + error).toRawUTF8());
+    // JUCE finds the server by opening a client of its own once; on an
+    // overloaded machine the server can miss that handshake (JUCE: "Cannot
+    // open JuceJackDummy client") though it runs, so it looks again until it
+    // sees it, as the probe does; the hang limit turns a server that never
+    // answers into a failure.
+    juce::String error;
+    const auto deviceDeadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
+    for (;;) {
+        error = devices.initialise(2, 2, nullptr, false, {}, &setup);
+        if (error.isEmpty() && devices.getCurrentAudioDevice() != nullptr)
+            break;
+        if (std::chrono::steady_clock::now() > deviceDeadline)
+            return failWith(("no JACK device: " + error).toRawUTF8());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A scan that found no JACK server moved the manager to a type that
+        // had devices: back to JACK, looked at afresh.
+        devices.setCurrentAudioDeviceType("JACK", true);
+        if (auto* jack = devices.getCurrentDeviceTypeObject())
+            jack->scanForDevices();
+    }
     juce::AudioProcessorPlayer player;
     player.setProcessor(processor.get());
     midiTarget = &player;

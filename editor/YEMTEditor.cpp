@@ -1,5 +1,6 @@
 #include "editor/YEMTEditor.h"
 
+#include "editor/loops/EngineLoopState.h"
 #include "editor/platform/OpenInBrowser.h"
 #include "editor/platform/WindowVisibility.h"
 #include "editor/settings/UiSettings.h"
@@ -687,10 +688,7 @@ double YEMTEditor::nowSeconds()
 
 std::optional<yemt::LoopState> YEMTEditor::getEngineLoopState(yemt::VoiceHandle id) const
 {
-    const auto state = processor.getEngine().loopState(id);
-    if (state.status != yemt::EngineStatus::ok)
-        return std::nullopt;
-    return state;
+    return yemt::knownLoopState(processor.getEngine(), id);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // and the result each load or save shows. Message thread.
 #include "editor/sessions/EditorSessions.h"
 
+#include "editor/loops/EngineLoopState.h"
 #include "editor/presets/PresetStore.h"
 #include "engine/Clamp.h"
 #include "processor/YEMTProcessor.h"
@@ -35,10 +36,7 @@ bool EditorSessions::isStandalone() const
 
 std::optional<yemt::LoopState> EditorSessions::getEngineLoopState(yemt::VoiceHandle id) const
 {
-    const auto state = processor.getEngine().loopState(id);
-    if (state.status != yemt::EngineStatus::ok)
-        return std::nullopt;
-    return state;
+    return yemt::knownLoopState(processor.getEngine(), id);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #include "editor/YEMTEditor.h"
 
 #include "editor/loops/EngineLoopState.h"
-#include "editor/platform/OpenInBrowser.h"
 #include "editor/platform/WindowVisibility.h"
 #include "editor/settings/UiSettings.h"
 #include "editor/theme/EditorIcons.h"
@@ -10,26 +9,8 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-const char* const kPluginPolicyHint = "Set YEMT_VOVA_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.";
-// The button property that remembers the colour last given, so the 60 Hz
-// refresh repaints a button only when its colour really changes.
-const juce::Identifier kShownColour{"yemtShownColour"};
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 // Nested classes
-
-YEMTEditor::FullBoundsShapeButton::FullBoundsShapeButton(const juce::String& name)
-    : juce::ShapeButton(name, juce::Colour(0x00000000), juce::Colour(0x00000000), juce::Colour(0x00000000))
-{}
-
-bool YEMTEditor::FullBoundsShapeButton::hitTest(int x, int y)
-{
-    return getLocalBounds().contains(x, y);
-}
 
 juce::Font YEMTEditor::EditorLookAndFeel::getTextButtonFont(juce::TextButton&, int buttonHeight)
 {
@@ -57,6 +38,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     if (interfaceTypeface != nullptr)
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(interfaceTypeface);
     lookAndFeel.typeface = interfaceTypeface;
+    topBar.setTypeface(interfaceTypeface, textScale);
 
     loopManager.onSelectionChanged = [this](bool) {
         onLoopSelectionChanged();
@@ -71,11 +53,13 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     loopManager.onMouseMove = [this](const juce::MouseEvent& event) { updateHoverCursorAndTooltip(event); };
     loopManager.setCpuMeter(&cpuMeter);
     connectPresetsAndSessions();
+    connectParameterOverview();
     helpPanel.onRepaint = [this](juce::Rectangle<int> area) { repaint(area); };
     helpPanel.onClosed = [this] { helpPanelClosed(); };
     addAndMakeVisible(loopManager);
-    buildIcons();
-    buildButtons();
+    closeIcon = loadSvgIconPath("x.svg");
+    connectTopBar();
+    addAndMakeVisible(topBar);
     makeStartupChoices();
 
     // The footer's entry field: return commits, escape discards, leaving it commits.
@@ -138,6 +122,7 @@ void YEMTEditor::computeScaleAndSize()
         hideControls = overrides.hideControls;
     }
     helpPanel.setControlsHidden(hideControls);
+    topBar.setControlsHidden(hideControls);
     setSize(size.x, size.y);
     if (isStandalone()) {
         setResizable(true, false);
@@ -171,87 +156,21 @@ void YEMTEditor::logUiScaleLine()
     std::fflush(stderr);
 }
 
-void YEMTEditor::buildIcons()
+void YEMTEditor::connectTopBar()
 {
-    sunIcon = yemt::makeSunIconPath();
-    moonIcon = yemt::makeMoonIconPath();
-    smileIcon = loadSvgIconPath("smile.svg");
-    maximizeIcon = yemt::makeMaximizeIconPath();
-    minimizeIcon = yemt::makeMinimizeIconPath();
-    terminalIcon = yemt::makeTerminalIconPath();
-    gridIcon = yemt::makeGridIconPath();
-    playIcon = loadSvgIconPath("play.svg");
-    stopIcon = loadSvgIconPath("square.svg");
-    fastForwardIcon = loadSvgIconPath("fast-forward.svg");
-    rewindIcon = loadSvgIconPath("rewind.svg");
-    recordIcon = loadSvgIconPath("circle.svg");
-    closeIcon = loadSvgIconPath("x.svg");
-}
-
-void YEMTEditor::buildButtons()
-{
-    const bool showControls = !hideControls;
-    auto prepare = [](juce::ShapeButton& button) {
-        button.setWantsKeyboardFocus(false);
-        button.setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    topBar.closesHelpInstead = [this] { return closeHelpInsteadOfClick(); };
+    topBar.onThemeClicked = [this] { cycleTheme(); };
+    topBar.onTapeClicked = [this](yemt::TopBar::TapeButton button) {
+        using Tape = yemt::TopBar::TapeButton;
+        switch (button) {
+        case Tape::rewind: tapeRewind(); break;
+        case Tape::stop: tapeStop(); break;
+        case Tape::play: tapePlay(); break;
+        case Tape::fastForward: tapeFastForward(); break;
+        case Tape::record: tapeRecord(); break;
+        }
     };
-
-    prepare(fullscreenButton);
-    fullscreenButton.onClick = [this] { onFullscreenButtonClicked(); };
-    fullscreenButton.setTooltip("Enter full screen");
-    addChildComponent(fullscreenButton);
-    fullscreenButton.setVisible(isStandalone() && showControls);
-
-    prepare(themeButton);
-    themeButton.onClick = [this] { onThemeButtonClicked(); };
-    addChildComponent(themeButton);
-    themeButton.setVisible(showControls);
-
-    gridStatusButton.setWantsKeyboardFocus(false);
-    gridStatusButton.setEnabled(false);
-    addChildComponent(gridStatusButton);
-
-    // The buttons light up from the engine state on every tick; their clicks
-    // run the tape transport (editor/keys).
-    struct Tape {
-        FullBoundsShapeButton& button;
-        const char* tooltip;
-    };
-    for (const auto& tape : {Tape{tapeRewindButton, "Rewind"}, Tape{tapeStopButton, "Stop (press again for start)"},
-                             Tape{tapePlayButton, "Play"}, Tape{tapeFastForwardButton, "Fast Forward"},
-                             Tape{tapeRecordButton, "Record"}}) {
-        prepare(tape.button);
-        tape.button.setTooltip(tape.tooltip);
-        tape.button.onClick = [this, button = &tape.button] {
-            // A click meant to dismiss the help panel must not also start or
-            // stop a loop the musician could not see under it.
-            if (closeHelpInsteadOfClick())
-                return;
-            if (button == &tapePlayButton)
-                tapePlay();
-            else if (button == &tapeStopButton)
-                tapeStop();
-            else if (button == &tapeRewindButton)
-                tapeRewind();
-            else if (button == &tapeFastForwardButton)
-                tapeFastForward();
-            else
-                tapeRecord();
-        };
-        addChildComponent(tape.button);
-        tape.button.setVisible(showControls);
-    }
-
-    prepare(runtimeWebButton);
-    runtimeWebButton.setTooltip("Open runtime web editor");
-    runtimeWebButton.onClick = [this] { onRuntimeWebButtonClicked(); };
-    addChildComponent(runtimeWebButton);
-    const bool runtimeAllowed = processor.isVovaRuntimeAllowed();
-    runtimeWebButton.setEnabled(runtimeAllowed);
-    runtimeWebButton.setVisible(runtimeAllowed && showControls);
-    if (!runtimeAllowed)
-        runtimeWebButton.setTooltip(juce::String("Runtime web editor is disabled in plugin wrappers. ")
-                                    + kPluginPolicyHint);
+    topBar.onError = [this](const juce::String& text, double seconds) { showStatusMessage(text, 1, seconds); };
 }
 
 void YEMTEditor::makeStartupChoices()
@@ -322,6 +241,48 @@ void YEMTEditor::connectPresetsAndSessions()
     };
 }
 
+void YEMTEditor::connectParameterOverview()
+{
+    auto& footer = parameterOverview.footer;
+    footer.inLoopMode = [this] { return hasLoopSelection(); };
+    footer.quantizeActive = [this] { return isLengthQuantizeActive(); };
+    footer.selectedParameterId = [this] { return getSelectedParameterId(); };
+    footer.readCursor = [this](bool loopMode) { return loopMode ? loopParameterCursor : globalParameterCursor; };
+    footer.moveCursor = [this](bool loopMode, int cursor) {
+        (loopMode ? loopParameterCursor : globalParameterCursor) = cursor;
+    };
+    footer.labelText = [this](int id) { return getParameterLabel(id); };
+    footer.valueText = [this](int id) { return formatParameterValue(id, getParameterValue(id)); };
+    parameterOverview.onRepaint = [this] { repaint(); };
+}
+
+YEMTEditor::PointerState YEMTEditor::readPointerState() const
+{
+    if (testPointerState)
+        return testPointerState();
+    PointerState state;
+    state.ctrlDown = juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
+    const auto* peer = getPeer();
+    state.windowFocused = peer != nullptr && peer->isFocused();
+    state.position = getLocalPoint(nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition());
+    return state;
+}
+
+bool YEMTEditor::updateModifierOverlay()
+{
+    const auto pointer = readPointerState();
+    // The overview never covers the help panel or an open entry field, and a
+    // window in the background does not answer a Ctrl held for another one.
+    const bool wanted = pointer.ctrlDown && pointer.windowFocused && !hideControls && !numericEntryOpen
+                        && !helpPanel.isHelpOverlayOpen();
+    return parameterOverview.update(wanted, pointer.position);
+}
+
+void YEMTEditor::modifierKeysChanged(const juce::ModifierKeys&)
+{
+    updateModifierOverlay();
+}
+
 void YEMTEditor::setGlobalsFrom(const yemt::GlobalSettings& globals)
 {
     static_cast<yemt::GlobalSettings&>(globalView) = globals;
@@ -357,142 +318,12 @@ void YEMTEditor::cycleTheme()
 
 void YEMTEditor::refreshThemeButtons()
 {
-    setButtonShape(runtimeWebButton, terminalIcon);
-    setMutedColours(runtimeWebButton);
-    setButtonShape(tapePlayButton, playIcon);
-    setButtonShape(tapeStopButton, stopIcon);
-    setButtonShape(tapeFastForwardButton, fastForwardIcon);
-    setButtonShape(tapeRewindButton, rewindIcon);
-    setButtonShape(tapeRecordButton, recordIcon);
-    updateFullscreenButton();
-
-    const juce::Path* icon = &smileIcon;
-    const char* tooltip = "Switch to smile mode";
-    if (themeId == yemt::kSmileTheme) {
-        icon = &sunIcon;
-        tooltip = "Switch to light mode";
-    } else if (themeId == yemt::kLightTheme) {
-        icon = &moonIcon;
-        tooltip = "Switch to dark mode";
-    }
-    setButtonShape(themeButton, *icon);
-    themeButton.setTooltip(tooltip);
-    setMutedColours(themeButton);
-
-    setButtonShape(gridStatusButton, gridIcon);
-    setMutedColours(gridStatusButton);
-    updateTransportButtons();
-}
-
-void YEMTEditor::setButtonColours(juce::ShapeButton& button, juce::Colour colour)
-{
-    auto& properties = button.getProperties();
-    const juce::var shown(static_cast<juce::int64>(colour.getARGB()));
-    if (properties[kShownColour] == shown)
-        return;
-    properties.set(kShownColour, shown);
-    button.setColours(colour, colour.withAlpha(0.7f), colour.withAlpha(0.5f));
-    button.repaint();
-}
-
-void YEMTEditor::setMutedColours(juce::ShapeButton& button)
-{
-    setButtonColours(button, getThemeMutedColour());
-}
-
-void YEMTEditor::setButtonShape(juce::ShapeButton& button, const juce::Path& shape)
-{
-    // An icon that failed to load leaves the button as it was.
-    if (shape.isEmpty())
-        return;
-    button.setShape(shape, false, true, false);
-    button.repaint();
+    topBar.setTheme(themeId, getSelectedLoopId());
 }
 
 juce::Font YEMTEditor::makeFont(const juce::Typeface::Ptr& typeface, float height)
 {
     return yemt::makeInterfaceFont(typeface, height);
-}
-
-// ---------------------------------------------------------------------------
-// Top bar
-
-void YEMTEditor::updateTransportButtons()
-{
-    bool play = false, stop = false, fastForward = false, rewind = false, record = false;
-    if (const auto selected = getSelectedLoopId()) {
-        const auto state = getEngineLoopState(*selected);
-        const bool playing = state.has_value() && state->playing != 0;
-        // The musician's rate: a file recorded at another sample rate plays
-        // at its own pitch through a multiplier that is not a tape speed.
-        double rate = 1.0;
-        if (state.has_value())
-            rate = state->rateMultiplier > 0.0 ? state->rate / state->rateMultiplier : state->rate;
-        const bool unitRate = std::abs(rate - 1.0) <= 1e-6;
-        play = playing && unitRate;
-        stop = !playing;
-        fastForward = playing && rate > 0.0 && !unitRate;
-        rewind = playing && rate < -1e-6;
-        record = state.has_value() && state->recording != 0;
-    } else {
-        const auto handles = processor.getVoiceHandles();
-        if (!handles.empty()) {
-            bool all = true, none = true;
-            for (const auto handle : handles) {
-                if (const auto state = getEngineLoopState(handle)) {
-                    all = all && state->playing != 0;
-                    none = none && state->playing == 0;
-                }
-            }
-            play = all;
-            stop = none;
-        }
-    }
-    const auto palette = getThemePalette();
-    const auto unlit = palette.muted.withAlpha(0.82f);
-    setButtonColours(tapePlayButton, play ? palette.foreground : unlit);
-    setButtonColours(tapeStopButton, stop ? palette.foreground : unlit);
-    setButtonColours(tapeFastForwardButton, fastForward ? palette.foreground : unlit);
-    setButtonColours(tapeRewindButton, rewind ? palette.foreground : unlit);
-    setButtonColours(tapeRecordButton, record ? palette.accent : unlit);
-}
-
-void YEMTEditor::updateFullscreenButton()
-{
-    if (!isStandalone()) {
-        fullscreenButton.setVisible(false);
-        fullscreenButton.setBounds({});
-        return;
-    }
-    setMutedColours(fullscreenButton);
-    const auto* peer = getPeer();
-    const bool full = peer != nullptr && peer->isFullScreen();
-    const auto& icon = full ? minimizeIcon : maximizeIcon;
-    const juce::var shownShape(full);
-    if (fullscreenButton.getProperties()["yemtFullScreen"] != shownShape) {
-        fullscreenButton.getProperties().set("yemtFullScreen", shownShape);
-        setButtonShape(fullscreenButton, icon);
-    }
-    fullscreenButton.setTooltip(full ? "Exit full screen" : "Enter full screen");
-}
-
-void YEMTEditor::openRuntimeWebEditor()
-{
-    if (!processor.isVovaRuntimeAllowed()) {
-        juce::Logger::writeToLog(juce::String("[vova] runtime web UI disabled by policy; ") + kPluginPolicyHint);
-        return;
-    }
-    const auto url = processor.getRuntimeWebUiUrl();
-    if (url.isEmpty()) {
-        juce::Logger::writeToLog("[vova] runtime web UI unavailable");
-        showStatusMessage("The live-coding editor is not running", 1, 3.2);
-        return;
-    }
-    const auto launch = yemt::openInDefaultBrowser(url);
-    if (!launch.started) {
-        juce::Logger::writeToLog("[vova] runtime web UI not opened: " + launch.error);
-        showStatusMessage(launch.error, 1, 6.0);
-    }
 }
 
 bool YEMTEditor::closeHelpInsteadOfClick()
@@ -501,27 +332,6 @@ bool YEMTEditor::closeHelpInsteadOfClick()
         return false;
     helpPanel.hideHelpOverlay();
     return true;
-}
-
-void YEMTEditor::onThemeButtonClicked()
-{
-    if (!closeHelpInsteadOfClick())
-        cycleTheme();
-}
-
-void YEMTEditor::onFullscreenButtonClicked()
-{
-    if (closeHelpInsteadOfClick() || !isStandalone())
-        return;
-    if (auto* peer = getPeer())
-        peer->setFullScreen(!peer->isFullScreen());
-    updateFullscreenButton();
-}
-
-void YEMTEditor::onRuntimeWebButtonClicked()
-{
-    if (!closeHelpInsteadOfClick())
-        openRuntimeWebEditor();
 }
 
 bool YEMTEditor::shouldTakeFocusFrom(const juce::Component* focused) const
@@ -545,7 +355,7 @@ bool YEMTEditor::handleMouseDownIntercept(const juce::MouseEvent& event)
     if (numericEntryOpen)
         return handleClickWhileNumericEntry(event);
     // While Ctrl shows the overview, clicks must not reach the rings under it.
-    if (overviewVisible)
+    if (parameterOverview.isVisible())
         return true;
     if (handleHelpOverlayClick(event))
         return true;
@@ -561,30 +371,6 @@ void YEMTEditor::mouseDown(const juce::MouseEvent& event)
     if (numericEntryOpen)
         commitNumericEntry();
     grabKeyboardFocus();
-}
-
-void YEMTEditor::updateGridStatusButton()
-{
-    const auto status = processor.getGridStatus();
-    const bool visible = status.connected && !hideControls;
-    if (visible != gridConnectedShown) {
-        gridConnectedShown = visible;
-        gridStatusButton.setVisible(visible);
-    }
-    if (status.text != gridStatusText) {
-        gridStatusText = status.text;
-        gridStatusButton.setTooltip(gridStatusText);
-    }
-}
-
-juce::ShapeButton* YEMTEditor::findTopBarButton(const juce::String& name)
-{
-    for (auto* button : std::initializer_list<juce::ShapeButton*>{
-             &fullscreenButton, &themeButton, &gridStatusButton, &runtimeWebButton, &tapePlayButton, &tapeStopButton,
-             &tapeFastForwardButton, &tapeRewindButton, &tapeRecordButton})
-        if (button->getName() == name)
-            return button;
-    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -742,14 +528,14 @@ bool YEMTEditor::updateWindowSeen()
 bool YEMTEditor::runTimerTick()
 {
     bool asked = updateWindowSeen();
-    updateGridStatusButton();
+    topBar.updateGridStatusButton();
     // The controls first, so the tape buttons light from the loop they select.
     // Unseen, they follow the processor at the rate of the frames then.
-    asked = (syncControlsTick(windowSeen) && overviewVisible) || asked;
+    asked = (syncControlsTick(windowSeen) && parameterOverview.isVisible()) || asked;
     if (windowSeen) {
-        updateFullscreenButton();
+        topBar.updateFullscreenButton();
         updateTransportButtons();
-        asked = updateLoadMeter() || asked;
+        asked = topBar.updateLoadMeter() || asked;
         asked = repaintChangedFooter() || asked;
     }
 
@@ -780,7 +566,7 @@ bool YEMTEditor::runTimerTick()
     // pointer a few times a second, in case an event was missed, and every
     // tick while the overview follows the mouse.
     constexpr int kTicksPerPointerPoll = 15;
-    if (overviewVisible || --ticksUntilPointerPoll <= 0) {
+    if (parameterOverview.isVisible() || --ticksUntilPointerPoll <= 0) {
         ticksUntilPointerPoll = kTicksPerPointerPoll;
         asked = updateModifierOverlay() || asked;
     }
@@ -803,53 +589,13 @@ void YEMTEditor::resized()
 {
     const auto b = getLocalBounds();
     helpPanel.setEditorArea(b, uiScale);
-    if (hideControls) {
-        for (auto* button : std::initializer_list<juce::Component*>{
-                 &fullscreenButton, &themeButton, &gridStatusButton, &runtimeWebButton, &tapePlayButton,
-                 &tapeStopButton, &tapeFastForwardButton, &tapeRewindButton, &tapeRecordButton}) {
-            button->setBounds({});
-            button->setVisible(false);
-        }
-        loopManager.setBounds(b);
-        return;
-    }
-    const int x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
-    const int bar = juce::jmin(h, 42);
-    const int labelH = juce::jmax(bar - 12, 0);
-    const int iconY = y + 6 + (labelH - 18) / 2;
-    const int gridY = y + 6 + (labelH - 16) / 2;
-
-    int column = x + 10;
-    if (isStandalone()) {
-        fullscreenButton.setVisible(true);
-        fullscreenButton.setBounds(column, iconY, 18, 18);
-        column += 24;
-    } else {
-        fullscreenButton.setVisible(false);
-        fullscreenButton.setBounds({});
-    }
-    themeButton.setBounds(column, iconY, 18, 18);
-    runtimeWebButton.setBounds(column + 24, iconY, 18, 18);
-    gridStatusButton.setBounds(column + 48, gridY, 16, 16);
-
-    const int avail = juce::jmax(w - 20, 0);
-    int start = x + 10;
-    const int centred = x + avail / 2 - 43;
-    if (avail > 106 && centred >= x + 10)
-        start = juce::jmin(centred, x + avail - 96);
-    tapeRewindButton.setBounds(start, iconY, 18, 18);
-    tapeStopButton.setBounds(start + 22, iconY, 18, 18);
-    tapePlayButton.setBounds(start + 44, iconY, 18, 18);
-    tapeFastForwardButton.setBounds(start + 66, iconY, 18, 18);
-    tapeRecordButton.setBounds(start + 88, iconY, 18, 18);
-
     loopManager.setBounds(b);
-    layoutParameterOverview();
+    topBar.setBounds(b.withHeight(juce::jmin(b.getHeight(), 42)));
+    if (hideControls)
+        return;
+    parameterOverview.layoutParameterOverview(b);
     positionNumericEntry();
-    for (auto* button : std::initializer_list<juce::Component*>{
-             &fullscreenButton, &themeButton, &runtimeWebButton, &gridStatusButton, &tapeRewindButton, &tapeStopButton,
-             &tapePlayButton, &tapeFastForwardButton, &tapeRecordButton})
-        button->toFront(false);
+    topBar.toFront(false);
 }
 
 void YEMTEditor::paint(juce::Graphics& g)
@@ -912,7 +658,6 @@ void YEMTEditor::paintOverChildren(juce::Graphics& g)
     const yemt::UiCpuMeter::Scope measured(cpuMeter, yemt::UiCpuMeter::editorPaint);
     if (hideControls)
         return;
-    paintLoadMeter(g);
     paintFooter(g);
     const auto palette = getThemePalette();
     holdOverlay.setScale(textScale);
@@ -920,7 +665,7 @@ void YEMTEditor::paintOverChildren(juce::Graphics& g)
     holdOverlay.paint(g, palette.foreground, palette.muted, palette.accent, interfaceTypeface);
     paintStatusMessage(g);
     helpPanel.paintHelpOverlay(g, {themeId, interfaceTypeface, textScale, &closeIcon});
-    paintParameterOverview(g);
+    parameterOverview.paintParameterOverview(g, getThemePalette(), interfaceFont(20.0f));
 }
 
 void YEMTEditor::repaintHoldOverlay()

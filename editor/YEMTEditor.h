@@ -1,7 +1,7 @@
 #pragma once
 // YEMTEditor: the looper's window. In the stand-alone wrapper it is the content
-// of the main window; it owns the loop area, the top bar's nine icon buttons
-// and a tooltip window, and paints its own overlays over them.
+// of the main window; it owns the loop area, the top bar and a tooltip window,
+// and paints its own overlays over them.
 //
 // Threads: message thread only. It reads the processor's published snapshots
 // and the engine's lock-free queries; it never blocks the audio thread.
@@ -13,13 +13,14 @@
 #include "editor/footer/ParameterSteps.h"
 #include "editor/hold/HoldActionOverlay.h"
 #include "editor/loops/LoopManager.h"
+#include "editor/overview/ParameterOverview.h"
 #include "editor/paint/FooterLayout.h"
 #include "editor/paint/FooterWaveform.h"
 #include "editor/paint/HelpPanel.h"
-#include "editor/paint/ParameterOverview.h"
 #include "editor/presets/EditorPresets.h"
 #include "editor/sessions/EditorSessions.h"
 #include "editor/theme/EditorTheme.h"
+#include "editor/topbar/TopBar.h"
 #include "editor/window/FramePacer.h"
 #include "editor/window/InterfaceScale.h"
 #include "editor/window/UiCpuMeter.h"
@@ -44,14 +45,6 @@ class YEMTEditor : public juce::AudioProcessorEditor,
 public:
     explicit YEMTEditor(YEMTProcessor& processor);
     ~YEMTEditor() override;
-
-    // A shape button that answers clicks anywhere in its rectangle, not only on
-    // its (thin, outlined) shape.
-    class FullBoundsShapeButton : public juce::ShapeButton {
-    public:
-        explicit FullBoundsShapeButton(const juce::String& name);
-        bool hitTest(int x, int y) override;
-    };
 
     // Text-button fonts in the interface typeface, scaled with the interface.
     class EditorLookAndFeel : public juce::LookAndFeel_V4 {
@@ -94,12 +87,9 @@ public:
     juce::Font interfaceFont(float height) const { return makeFont(interfaceTypeface, scaledFontHeight(height)); }
 
     // ---- top bar ----
-    void updateTransportButtons();
-    void updateFullscreenButton();
-    void openRuntimeWebEditor();
-    void onThemeButtonClicked();
-    void onFullscreenButtonClicked();
-    void onRuntimeWebButtonClicked();
+    yemt::TopBar& getTopBar() { return topBar; }
+    // The tape buttons lit from the selected loop (or from all loops).
+    void updateTransportButtons() { topBar.updateTransportButtons(getSelectedLoopId()); }
 
     // ---- interface settings ("ui-settings.json") ----
     juce::DynamicObject::Ptr readUiSettings() const;
@@ -131,25 +121,16 @@ public:
     bool handleHelpOverlayClick(const juce::MouseEvent& event);
 
     // ---- Ctrl parameter overview ----
-    static const yemt::ParameterGrid& getParameterGrid(bool loopMode);
-    void layoutParameterOverview();
-    // Shows or hides the overview from the Ctrl key and tracks the hovered
-    // cell; true when the visibility, the hovered cell or the cursor changed.
+    // Shows or hides the overview from the Ctrl key (and the window's focus,
+    // the help panel and the entry field) and hands it the pointer; true when
+    // the visibility, the hovered cell or the cursor changed.
     bool updateModifierOverlay();
-    bool updateOverviewHover(juce::Point<float> position);
     // Ctrl going down or up shows or hides the overview at once, not at the
     // timer's next tick.
     void modifierKeysChanged(const juce::ModifierKeys& modifiers) override;
-    bool isParameterOverviewVisible() const { return overviewVisible; }
-    int getOverviewHover() const { return overviewHover; }
-    const yemt::OverviewGeometry& getOverviewGeometry() const { return overviewGeometry; }
-    // What the overview reads of the toolkit: the real-time Ctrl state, whether
-    // the window has the focus and the mouse position in editor coordinates.
-    struct PointerState {
-        bool ctrlDown = false;
-        bool windowFocused = false;
-        juce::Point<float> position;
-    };
+    yemt::ParameterOverview& getParameterOverview() { return parameterOverview; }
+    const yemt::ParameterOverview& getParameterOverview() const { return parameterOverview; }
+    using PointerState = yemt::ParameterOverview::PointerState;
 
     // ---- frames ----
     // The editor's one clock is the window's vertical blank (FramePacer picks
@@ -187,10 +168,6 @@ public:
     float getTextScale() const { return textScale; }
     bool areControlsHidden() const { return hideControls; }
     bool isStandalone() const;
-
-    // The button of that name ("theme-toggle", "tape-play"...), for tests and
-    // layout checks; null for an unknown name.
-    juce::ShapeButton* findTopBarButton(const juce::String& name);
 
     // ---- footer parameter model ----
     // The editor's copy of the global settings that the footer shows and edits.
@@ -372,11 +349,6 @@ public:
     // The loop area's cursor and tooltip (the version over the version strip).
     void updateHoverCursorAndTooltip(const juce::MouseEvent& event);
     const juce::String& getHoverTooltip() const { return hoverTooltip; }
-    // The top bar's load figure, smoothed by the timer; the processor's own
-    // figure until the first tick.
-    int getDisplayedLoadPercent() const;
-    // True when the shown figure changed (and was repainted).
-    bool updateLoadMeter();
     // Each timer tick: repaints the footer's texts and the waveform strip when
     // what they show changed since the last paint it asked for (a head moved
     // by a pixel, the overview was rebuilt, an LFO moved the value); the rest
@@ -392,14 +364,9 @@ private:
     void globalFocusChanged(juce::Component* focused) override;
     void computeScaleAndSize();
     void logUiScaleLine();
-    void buildIcons();
-    void buildButtons();
+    void connectTopBar();
     void makeStartupChoices();
     void paintStatusMessage(juce::Graphics& g);
-    void setMutedColours(juce::ShapeButton& button);
-    static void setButtonColours(juce::ShapeButton& button, juce::Colour colour);
-    static void setButtonShape(juce::ShapeButton& button, const juce::Path& shape);
-    void updateGridStatusButton();
 
     // What presets and session archives reach beyond the processor.
     void connectPresetsAndSessions();
@@ -441,7 +408,6 @@ private:
     void pushWindowThrottled();
     // An edited value to where it goes: the loop's state and the host, or the globals.
     void pushEditedParameter(int id);
-    void paintLoadMeter(juce::Graphics& g);
     void paintFooter(juce::Graphics& g);
     void paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> middle);
     void traceFooterWaveform(yemt::VoiceHandle loop, juce::Rectangle<int> strip,
@@ -449,7 +415,7 @@ private:
     // The help panel opened over a button closes instead of pressing it.
     bool closeHelpInsteadOfClick();
     bool updateWindowSeen();
-    void paintParameterOverview(juce::Graphics& g);
+    void connectParameterOverview();
     PointerState readPointerState() const;
     bool keysAccepted() const;
     bool isKeyDownNow(int keyCode) const;
@@ -487,28 +453,16 @@ private:
 
     EditorLookAndFeel lookAndFeel;
     juce::Typeface::Ptr interfaceTypeface;
-    FullBoundsShapeButton fullscreenButton{"standalone-fullscreen"};
-    FullBoundsShapeButton themeButton{"theme-toggle"};
-    juce::ShapeButton gridStatusButton{"monome-status", juce::Colour(0x00000000), juce::Colour(0x00000000),
-                                       juce::Colour(0x00000000)};
-    FullBoundsShapeButton runtimeWebButton{"runtime-web"};
-    FullBoundsShapeButton tapePlayButton{"tape-play"};
-    FullBoundsShapeButton tapeStopButton{"tape-stop"};
-    FullBoundsShapeButton tapeFastForwardButton{"tape-fast-forward"};
-    FullBoundsShapeButton tapeRewindButton{"tape-rewind"};
-    FullBoundsShapeButton tapeRecordButton{"tape-record"};
     bool firstShownHandled = false;
     EditorTheme themeId = yemt::kDarkTheme;
-    juce::Path sunIcon, moonIcon, smileIcon, maximizeIcon, minimizeIcon, terminalIcon, gridIcon, playIcon, stopIcon,
-        fastForwardIcon, rewindIcon, recordIcon, closeIcon;
+    juce::Path closeIcon; // the help panel's
     bool hideControls = false;
-    bool gridConnectedShown = false;
-    juce::String gridStatusText;
     juce::TooltipWindow tooltipWindow{this, 500};
     // The timing trace's accounts of the timers and paints (before the loop
     // area, which reports into it, so it outlives it).
     yemt::UiCpuMeter cpuMeter{yemt::isUiTimingDebugEnabled()};
     LoopManager loopManager;
+    yemt::TopBar topBar{processor};
     EditorPresets presets{processor};
     EditorSessions sessions{processor};
     HelpPanel helpPanel;
@@ -522,7 +476,6 @@ private:
     bool numericEntryOpen = false;
     bool footerWaveformExpanded = false;
     juce::String hoverTooltip;
-    yemt::LoadMeterSmoother loadMeter;
     std::uint64_t footerStripShown = 0;
     juce::String footerTextShown;
     int numericEntryParameterId = yemt::ControlParamId::preset;
@@ -539,9 +492,7 @@ private:
     std::function<bool(int)> testKeyDown;
     float uiScale = 1.0f;
     float textScale = 1.0f;
-    bool overviewVisible = false;
-    int overviewHover = -1;
-    yemt::OverviewGeometry overviewGeometry;
+    yemt::ParameterOverview parameterOverview;
     std::function<PointerState()> testPointerState; // test seam: the pointer
     int ticksUntilPointerPoll = 0;
     bool windowSeen = true;

@@ -54,7 +54,7 @@ struct OverlayScene {
         } else if (overlay == 2) {
             pointer = {true, true, {}};
             editor->updateModifierOverlay();
-            pointer.position = editor->getOverviewGeometry().cells[2].getCentre();
+            pointer.position = editor->getParameterOverview().getGeometry().cells[2].getCentre();
             editor->updateModifierOverlay();
         }
     }

@@ -466,7 +466,7 @@ bool YEMTEditor::syncGlobalsFromProcessor()
     // The footer's texts and strip are repainted by the tick when what they
     // show differs (repaintChangedFooter), the rings move themselves; only
     // the Ctrl overview's cells are drawn from these values otherwise.
-    if (changed && overviewVisible)
+    if (changed && parameterOverview.isVisible())
         repaint();
     return changed;
 }

@@ -108,33 +108,7 @@ juce::String YEMTEditor::getFooterHeaderText() const
 }
 
 // ---------------------------------------------------------------------------
-// Load meter
-
-bool YEMTEditor::updateLoadMeter()
-{
-    if (!loadMeter.step(processor.getLoadPercentage()))
-        return false;
-    repaint(yemt::loadMeterTextBounds(getLocalBounds()));
-    return true;
-}
-
-int YEMTEditor::getDisplayedLoadPercent() const
-{
-    if (loadMeter.displayed >= 0)
-        return loadMeter.displayed;
-    return juce::jlimit(0, 100, juce::roundToInt(processor.getLoadPercentage()));
-}
-
-// ---------------------------------------------------------------------------
 // Painting
-
-void YEMTEditor::paintLoadMeter(juce::Graphics& g)
-{
-    g.setColour(getThemeMutedColour());
-    g.setFont(interfaceFont(18.0f));
-    g.drawText(juce::String(getDisplayedLoadPercent()) + "%", yemt::loadMeterTextBounds(getLocalBounds()),
-               juce::Justification::centredRight, true);
-}
 
 void YEMTEditor::paintFooter(juce::Graphics& g)
 {

@@ -181,7 +181,7 @@ TEST_F(DroppedAudio, AFileOfAnotherSampleRatePlaysAtRateOneAndTheTapeButtonsSayS
     editor->updateTransportButtons();
     const auto shown = [&](const char* name) {
         return static_cast<juce::uint32>(
-            static_cast<juce::int64>(editor->findTopBarButton(name)->getProperties()["yemtShownColour"]));
+            static_cast<juce::int64>(editor->getTopBar().findButton(name)->getProperties()["yemtShownColour"]));
     };
     const auto palette = editor->getThemePalette();
     const auto lit = palette.foreground.getARGB();

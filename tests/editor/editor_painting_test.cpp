@@ -149,10 +149,10 @@ TEST_F(EditorPainting, ScreenshotsOfEachTheme)
         // Ctrl held with the mouse over the Rate cell.
         pointer = {true, true, {}};
         editor->updateModifierOverlay();
-        pointer.position = editor->getOverviewGeometry().cells[2].getCentre();
+        pointer.position = editor->getParameterOverview().getGeometry().cells[2].getCentre();
         editor->updateModifierOverlay();
-        ASSERT_TRUE(editor->isParameterOverviewVisible());
-        ASSERT_EQ(editor->getOverviewHover(), 2);
+        ASSERT_TRUE(editor->getParameterOverview().isVisible());
+        ASSERT_EQ(editor->getParameterOverview().getHover(), 2);
         const auto overview = save("editor-overview-" + suffix);
         EXPECT_GT(changed(plain, overview), 0.02) << "the overview is not in the picture";
         pointer = {};

@@ -177,11 +177,11 @@ TEST_F(EditorTimer, ThePointerIsAskedForAFewTimesASecondUnlessTheOverviewFollows
     // quarter of a second.
     pointer = {true, true, {420.0f, 380.0f}};
     int ticks = 0;
-    while (!editor->isParameterOverviewVisible() && ticks < 60) {
+    while (!editor->getParameterOverview().isVisible() && ticks < 60) {
         editor->runTimerTick();
         ++ticks;
     }
-    EXPECT_TRUE(editor->isParameterOverviewVisible());
+    EXPECT_TRUE(editor->getParameterOverview().isVisible());
     EXPECT_LE(ticks, 15);
 
     // Shown, it follows the mouse every tick.
@@ -193,7 +193,7 @@ TEST_F(EditorTimer, ThePointerIsAskedForAFewTimesASecondUnlessTheOverviewFollows
     // The key event hides it at once.
     pointer.ctrlDown = false;
     editor->modifierKeysChanged({});
-    EXPECT_FALSE(editor->isParameterOverviewVisible());
+    EXPECT_FALSE(editor->getParameterOverview().isVisible());
 }
 
 TEST_F(EditorTimer, AHoldItsResultBurstAndTheHelpFadeRepaintOnlyWhereTheyDraw)

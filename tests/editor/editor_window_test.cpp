@@ -29,7 +29,7 @@ protected:
     void writeSettings(const juce::String& json) { ASSERT_TRUE(settingsFile().replaceWithText(json)); }
     static void click(YEMTEditor& editor, const char* name)
     {
-        auto* button = editor.findTopBarButton(name);
+        auto* button = editor.getTopBar().findButton(name);
         ASSERT_NE(button, nullptr) << name;
         ASSERT_TRUE(button->onClick != nullptr) << name;
         button->onClick();
@@ -50,7 +50,7 @@ protected:
     static juce::uint32 shownColour(YEMTEditor& editor, const char* name)
     {
         return static_cast<juce::uint32>(
-            static_cast<juce::int64>(editor.findTopBarButton(name)->getProperties()["yemtShownColour"]));
+            static_cast<juce::int64>(editor.getTopBar().findButton(name)->getProperties()["yemtShownColour"]));
     }
 
     ProcessorHarness harness;
@@ -63,7 +63,7 @@ TEST_F(EditorWindow, ThemeButtonCyclesSmileLightDarkAndEveryChoiceIsStored)
     {
         YEMTEditor editor(*processor);
         EXPECT_EQ(editor.getTheme(), yemt::kSmileTheme); // no file: smile
-        auto* theme = editor.findTopBarButton("theme-toggle");
+        auto* theme = editor.getTopBar().findButton("theme-toggle");
         const struct {
             EditorTheme theme;
             const char* stored;
@@ -130,12 +130,12 @@ TEST_F(EditorWindow, ATapeButtonClickedOverTheHelpPanelOnlyClosesIt)
         SCOPED_TRACE(name);
         editor.keyPressed(juce::KeyPress('h', {}, 'h'));
         ASSERT_TRUE(editor.getHelpPanel().isHelpOverlayVisible());
-        pressAndRelease(*editor.findTopBarButton(name));
+        pressAndRelease(*editor.getTopBar().findButton(name));
         EXPECT_FALSE(editor.getHelpPanel().isHelpOverlayVisible());
         EXPECT_EQ(state(), stopped) << "the click reached the loop under the panel";
     }
     // With the panel closed the same click acts: play starts the loop.
-    pressAndRelease(*editor.findTopBarButton("tape-play"));
+    pressAndRelease(*editor.getTopBar().findButton("tape-play"));
     EXPECT_EQ(std::get<0>(state()), 1);
 }
 
@@ -190,8 +190,8 @@ TEST_F(EditorWindow, HiddenControlsKeepTheHelpClosedAndTheButtonsOut)
     EXPECT_FALSE(editor.getHelpPanel().isHelpOverlayVisible());
     EXPECT_TRUE(editor.areControlsHidden());
     for (const char* name : {"standalone-fullscreen", "theme-toggle", "runtime-web", "tape-play", "tape-record"}) {
-        EXPECT_FALSE(editor.findTopBarButton(name)->isVisible()) << name;
-        EXPECT_TRUE(editor.findTopBarButton(name)->getBounds().isEmpty()) << name;
+        EXPECT_FALSE(editor.getTopBar().findButton(name)->isVisible()) << name;
+        EXPECT_TRUE(editor.getTopBar().findButton(name)->getBounds().isEmpty()) << name;
     }
 }
 
@@ -245,7 +245,7 @@ TEST_F(EditorWindow, TopBarSitsWhereTheLayoutSays)
         YEMTEditor editor(*processor);
         editor.setResizeLimits(1, 1, 4096, 4096);
         editor.setSize(c.width, c.height);
-        auto* fullscreen = editor.findTopBarButton("standalone-fullscreen");
+        auto* fullscreen = editor.getTopBar().findButton("standalone-fullscreen");
         if (c.fullscreenX < 0) {
             EXPECT_FALSE(fullscreen->isVisible());
             EXPECT_TRUE(fullscreen->getBounds().isEmpty());
@@ -254,14 +254,15 @@ TEST_F(EditorWindow, TopBarSitsWhereTheLayoutSays)
         } else {
             EXPECT_EQ(fullscreen->getBounds(), juce::Rectangle<int>(c.fullscreenX, c.iconY, 18, 18));
         }
-        EXPECT_EQ(editor.findTopBarButton("theme-toggle")->getBounds(),
+        EXPECT_EQ(editor.getTopBar().findButton("theme-toggle")->getBounds(),
                   juce::Rectangle<int>(c.themeX, c.iconY, 18, 18));
-        EXPECT_EQ(editor.findTopBarButton("runtime-web")->getBounds(),
+        EXPECT_EQ(editor.getTopBar().findButton("runtime-web")->getBounds(),
                   juce::Rectangle<int>(c.runtimeX, c.iconY, 18, 18));
-        EXPECT_EQ(editor.findTopBarButton("monome-status")->getX(), c.gridX);
+        EXPECT_EQ(editor.getTopBar().findButton("monome-status")->getX(), c.gridX);
         int x = c.tapeX;
         for (const char* name : {"tape-rewind", "tape-stop", "tape-play", "tape-fast-forward", "tape-record"}) {
-            EXPECT_EQ(editor.findTopBarButton(name)->getBounds(), juce::Rectangle<int>(x, c.iconY, 18, 18)) << name;
+            EXPECT_EQ(editor.getTopBar().findButton(name)->getBounds(), juce::Rectangle<int>(x, c.iconY, 18, 18))
+                << name;
             x += 22;
         }
     }

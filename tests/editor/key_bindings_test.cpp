@@ -191,7 +191,7 @@ TEST_F(KeyBindings, TapeButtons)
     // Fast forward from stop plays at 1.1, then steps by 0.1 up to 4.
     processor->getEngine().applyTransport(loop, yemt::TransportAction::Stop);
     settle();
-    editor->findTopBarButton("tape-fast-forward")->onClick();
+    editor->getTopBar().findButton("tape-fast-forward")->onClick();
     settle();
     EXPECT_NEAR(state(loop).setRate, 1.1, 1e-9);
     EXPECT_NE(state(loop).playing, 0);

@@ -4,7 +4,7 @@
 // footer cursor in loop and global mode (a table), what keeps it hidden, and
 // clicks on the loop area swallowed while it shows.
 #include "editor/YEMTEditor.h"
-#include "editor/paint/ParameterOverview.h"
+#include "editor/overview/ParameterOverview.h"
 #include "processor/YEMTProcessor.h"
 #include "tests/editor/support/EditorProbe.h"
 #include "tests/editor/support/LoopAreaHarness.h"
@@ -35,7 +35,7 @@ protected:
 
     juce::Point<float> cellCentre(int index) const
     {
-        return editor->getOverviewGeometry().cells[static_cast<std::size_t>(index)].getCentre();
+        return editor->getParameterOverview().getGeometry().cells[static_cast<std::size_t>(index)].getCentre();
     }
     // Ctrl held over a point (or over nothing); the timer's tick reads it.
     void hover(juce::Point<float> p)
@@ -134,7 +134,7 @@ TEST_F(ParameterOverview, HoveredCellMovesTheFooterCursor)
         SCOPED_TRACE(c.name);
         pointer = {};
         editor->updateModifierOverlay();
-        ASSERT_FALSE(editor->isParameterOverviewVisible());
+        ASSERT_FALSE(editor->getParameterOverview().isVisible());
         editor->setParameterValue(Id::lengthQuantizeMode, c.quantize ? 2 : 0);
         editor->setLoopSelection(c.loopMode ? std::optional<yemt::VoiceHandle>(loop) : std::nullopt);
         editor->restoreParameterCursors(1 /* the Pan kind */, yemt::globalParameterIndexOfId(Id::inputDb).value_or(0));
@@ -143,12 +143,12 @@ TEST_F(ParameterOverview, HoveredCellMovesTheFooterCursor)
         // Ctrl over the middle of the window first lays the grid out, then the
         // mouse goes to the cell (or to the gap right of cell 0).
         hover({420.0f, 380.0f});
-        ASSERT_TRUE(editor->isParameterOverviewVisible());
+        ASSERT_TRUE(editor->getParameterOverview().isVisible());
         editor->restoreParameterCursors(1, yemt::globalParameterIndexOfId(Id::inputDb).value_or(0));
-        const auto& cells = editor->getOverviewGeometry().cells;
+        const auto& cells = editor->getParameterOverview().getGeometry().cells;
         const auto target = c.cell >= 0 ? cellCentre(c.cell) : juce::Point<float>(cells[0].getRight() + 2.0f, 50.0f);
         hover(target);
-        EXPECT_EQ(editor->getOverviewHover(), c.expectedHover);
+        EXPECT_EQ(editor->getParameterOverview().getHover(), c.expectedHover);
         EXPECT_EQ(editor->getSelectedParameterId(), c.expectedId);
     }
     editor->setParameterValue(Id::lengthQuantizeMode, 0);
@@ -181,15 +181,15 @@ TEST_F(ParameterOverview, ShownOnlyWhileCtrlIsHeldAndNothingElseCoversTheWindow)
         pointer = {true, true, {420.0f, 380.0f}};
         c.arrange();
         // A key-state change answers whether the overview changed.
-        const bool before = editor->isParameterOverviewVisible();
+        const bool before = editor->getParameterOverview().isVisible();
         EXPECT_EQ(editor->keyStateChanged(false), before != c.visible);
-        EXPECT_EQ(editor->isParameterOverviewVisible(), c.visible);
+        EXPECT_EQ(editor->getParameterOverview().isVisible(), c.visible);
         if (!c.visible)
-            EXPECT_EQ(editor->getOverviewHover(), -1);
+            EXPECT_EQ(editor->getParameterOverview().getHover(), -1);
         c.undo();
         pointer = {};
         editor->updateModifierOverlay();
-        EXPECT_FALSE(editor->isParameterOverviewVisible());
+        EXPECT_FALSE(editor->getParameterOverview().isVisible());
     }
 }
 
@@ -203,7 +203,7 @@ TEST_F(ParameterOverview, ClicksOnTheLoopAreaAreSwallowedWhileShown)
     ASSERT_NE(area, nullptr);
     const juce::Point<float> corner(12.0f, 400.0f);
     hover(corner);
-    ASSERT_TRUE(editor->isParameterOverviewVisible());
+    ASSERT_TRUE(editor->getParameterOverview().isVisible());
     area->mouseDown(areaMouseEvent(*area, corner, corner, 2));
     EXPECT_EQ(editor->getSelectedLoopId(), loop);
 
@@ -216,10 +216,10 @@ TEST_F(ParameterOverview, ClicksOnTheLoopAreaAreSwallowedWhileShown)
 TEST_F(ParameterOverview, LayoutFollowsTheWindowSize)
 {
     hover({100.0f, 100.0f});
-    ASSERT_TRUE(editor->isParameterOverviewVisible());
+    ASSERT_TRUE(editor->getParameterOverview().isVisible());
     editor->setSize(1200, 900);
-    EXPECT_EQ(editor->getOverviewGeometry().panel, yemt::layoutOverviewGrid({0, 0, 1200, 900}).panel);
-    EXPECT_NE(editor->getOverviewGeometry().panel, yemt::layoutOverviewGrid({0, 0, 840, 760}).panel);
+    EXPECT_EQ(editor->getParameterOverview().getGeometry().panel, yemt::layoutOverviewGrid({0, 0, 1200, 900}).panel);
+    EXPECT_NE(editor->getParameterOverview().getGeometry().panel, yemt::layoutOverviewGrid({0, 0, 840, 760}).panel);
 }
 
 } // namespace

@@ -1,15 +1,21 @@
-// The Ctrl parameter overview: while Ctrl is held, every parameter of the
-// footer's mode as a grid of cells over the window; the hovered cell moves the
-// footer cursor to its parameter, so Ctrl plus a mouse move picks what the
-// keys and drags then adjust. Message thread only.
-#include "editor/paint/ParameterOverview.h"
+#include "editor/overview/ParameterOverview.h"
 
-#include "editor/YEMTEditor.h"
 #include "editor/footer/FooterParameterModel.h"
 
-namespace Id = yemt::ControlParamId;
-
 namespace yemt {
+
+namespace Id = ControlParamId;
+
+namespace {
+
+// Quantize BPM means nothing while no quantize resolution is set: its cell
+// lights up under the mouse but does not move the cursor.
+bool isCellEnabled(const ParameterGridCell& cell, bool quantize)
+{
+    return cell.present && (cell.id != Id::lengthQuantizeBpm || quantize);
+}
+
+} // namespace
 
 ParameterGrid makeLoopParameterGrid()
 {
@@ -99,105 +105,68 @@ int overviewCellAt(const OverviewGeometry& geometry, juce::Point<float> p)
     return -1;
 }
 
-} // namespace yemt
-
-const yemt::ParameterGrid& YEMTEditor::getParameterGrid(bool loopMode)
+void ParameterOverview::layoutParameterOverview(juce::Rectangle<int> area)
 {
-    return yemt::parameterGridFor(loopMode);
+    geometry = layoutOverviewGrid(area);
 }
 
-void YEMTEditor::layoutParameterOverview()
+bool ParameterOverview::update(bool wanted, juce::Point<float> position)
 {
-    overviewGeometry = yemt::layoutOverviewGrid(getLocalBounds());
-}
-
-YEMTEditor::PointerState YEMTEditor::readPointerState() const
-{
-    if (testPointerState)
-        return testPointerState();
-    PointerState state;
-    state.ctrlDown = juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
-    const auto* peer = getPeer();
-    state.windowFocused = peer != nullptr && peer->isFocused();
-    state.position = getLocalPoint(nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition());
-    return state;
-}
-
-bool YEMTEditor::updateModifierOverlay()
-{
-    const auto pointer = readPointerState();
-    // The overview never covers the help panel or an open entry field, and a
-    // window in the background does not answer a Ctrl held for another one.
-    const bool wanted = pointer.ctrlDown && pointer.windowFocused && !hideControls && !numericEntryOpen
-                        && !helpPanel.isHelpOverlayOpen();
     bool changed = false;
     if (wanted != overviewVisible) {
         overviewVisible = wanted;
-        if (wanted)
-            layoutParameterOverview();
-        else
+        if (!wanted)
             overviewHover = -1;
-        repaint();
+        onRepaint();
         changed = true;
     }
-    if (overviewVisible) {
-        layoutParameterOverview();
-        changed = updateOverviewHover(pointer.position) || changed;
-    }
+    if (overviewVisible)
+        changed = updateOverviewHover(position) || changed;
     return changed;
 }
 
-void YEMTEditor::modifierKeysChanged(const juce::ModifierKeys&)
+bool ParameterOverview::updateOverviewHover(juce::Point<float> position)
 {
-    updateModifierOverlay();
-}
-
-bool YEMTEditor::updateOverviewHover(juce::Point<float> position)
-{
-    const int hover = yemt::overviewCellAt(overviewGeometry, position);
-    bool changed = hover != overviewHover;
-    overviewHover = hover;
-    if (hover >= 0) {
-        const bool loopMode = hasLoopSelection();
-        const auto& cell = getParameterGrid(loopMode)[static_cast<std::size_t>(hover)];
-        // Quantize BPM means nothing while no quantize resolution is set: the
-        // cell lights up under the mouse but the cursor stays where it was.
-        const bool enabled = cell.present && (cell.id != Id::lengthQuantizeBpm || isLengthQuantizeActive());
-        if (enabled) {
-            auto& cursor = loopMode ? loopParameterCursor : globalParameterCursor;
+    const int hovered = overviewCellAt(geometry, position);
+    bool changed = hovered != overviewHover;
+    overviewHover = hovered;
+    if (hovered >= 0) {
+        const bool loopMode = footer.inLoopMode();
+        const auto& cell = parameterGridFor(loopMode)[static_cast<std::size_t>(hovered)];
+        if (isCellEnabled(cell, footer.quantizeActive())) {
             const auto target =
-                loopMode ? yemt::controlParamIdToLoopParameterKind(cell.id) : yemt::globalParameterIndexOfId(cell.id);
-            if (target && *target != cursor) {
-                cursor = *target;
+                loopMode ? controlParamIdToLoopParameterKind(cell.id) : globalParameterIndexOfId(cell.id);
+            if (target && *target != footer.readCursor(loopMode)) {
+                footer.moveCursor(loopMode, *target);
                 changed = true;
             }
         }
     }
     if (changed)
-        repaint();
+        onRepaint();
     return changed;
 }
 
-void YEMTEditor::paintParameterOverview(juce::Graphics& g)
+void ParameterOverview::paintParameterOverview(juce::Graphics& g, const ThemePalette& palette,
+                                               const juce::Font& font) const
 {
-    const auto& panel = overviewGeometry.panel;
+    const auto& panel = geometry.panel;
     if (!overviewVisible || panel.isEmpty())
         return;
-    const auto palette = getThemePalette();
-    const auto& grid = getParameterGrid(hasLoopSelection());
-    const int selected = getSelectedParameterId();
-    const bool quantize = isLengthQuantizeActive();
+    const auto& grid = parameterGridFor(footer.inLoopMode());
+    const int selected = footer.selectedParameterId();
+    const bool quantize = footer.quantizeActive();
 
     g.setColour(palette.panel.withAlpha(0.6f));
     g.fillRoundedRectangle(panel, 14.0f);
     g.setColour(palette.panelText.withAlpha(0.7f));
     g.drawRoundedRectangle(panel, 14.0f, 1.2f);
-    g.setFont(interfaceFont(20.0f));
+    g.setFont(font);
 
-    for (int i = 0; i < yemt::kOverviewCellCount; ++i) {
+    for (int i = 0; i < kOverviewCellCount; ++i) {
         const auto& entry = grid[static_cast<std::size_t>(i)];
-        auto c = overviewGeometry.cells[static_cast<std::size_t>(i)];
-        const bool enabled = entry.present && (entry.id != Id::lengthQuantizeBpm || quantize);
+        auto c = geometry.cells[static_cast<std::size_t>(i)];
+        const bool enabled = isCellEnabled(entry, quantize);
         const bool chosen = entry.present && entry.id == selected;
         const bool hovered = i == overviewHover;
         if (hovered) {
@@ -226,9 +195,11 @@ void YEMTEditor::paintParameterOverview(juce::Graphics& g)
         const auto r = c.toNearestInt();
         const int room = juce::jmax(r.getHeight() - 10, 0), top = room / 2;
         const int textW = juce::jmax(r.getWidth() - 12, 0);
-        g.drawFittedText(getParameterLabel(entry.id), r.getX() + 6, r.getY() + 5, textW, top,
+        g.drawFittedText(footer.labelText(entry.id), r.getX() + 6, r.getY() + 5, textW, top,
                          juce::Justification::centred, 1);
-        g.drawFittedText(formatParameterValue(entry.id, getParameterValue(entry.id)), r.getX() + 6, r.getY() + 5 + top,
-                         textW, room - top, juce::Justification::centred, 1);
+        g.drawFittedText(footer.valueText(entry.id), r.getX() + 6, r.getY() + 5 + top, textW, room - top,
+                         juce::Justification::centred, 1);
     }
 }
+
+} // namespace yemt

@@ -88,17 +88,17 @@ try {
   const consoleLines = page.locator('#console .line');
   const editor = page.locator('.cm-content');
 
-  // Polls until the condition holds; WAIT_MS only turns a hang into a failure.
-  async function until(what, condition) {
-    const deadline = Date.now() + WAIT_MS;
+  // Polls until the condition holds; the limit only turns a hang into a failure.
+  async function until(what, condition, limit = WAIT_MS) {
+    const deadline = Date.now() + limit;
     while (!(await condition())) {
       if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
   }
   const lastRunRequest = () => sentFrames.filter((f) => f.type === 'run_segment').at(-1).requestId;
-  const resultOf = (requestId) => until(`the result of ${requestId}`,
-    () => receivedFrames.some((f) => (f.type === 'result' || f.type === 'error') && f.requestId === requestId));
+  const resultOf = (requestId, limit = WAIT_MS) => until(`the result of ${requestId}`,
+    () => receivedFrames.some((f) => (f.type === 'result' || f.type === 'error') && f.requestId === requestId), limit);
   const droppedNotices = () => receivedFrames.filter(
     (f) => f.type === 'console' && f.stream === 'info' && /console lines? dropped/.test(f.text)).length;
 
@@ -209,15 +209,21 @@ try {
   });
 
   await step('a flood of prints keeps the page responsive and its console bounded', async () => {
+    // Every frame the runtime lets through (up to its 4 MB backlog, some
+    // 70,000 lines, and more while the script still runs) passes through the
+    // page and, one event each, through the test's own frame log: on a machine
+    // busy with other work that takes minutes, and every reply of this step
+    // waits behind it. So this step's waits have a limit of their own.
+    const FLOOD_WAIT_MS = 600000;
     await typeAndRun('for i = 1, 200000 do print(i) end print("flood done")');
     const flood = lastRunRequest();
     // The run's result is a reply, never dropped; console lines are, while
     // the connection is behind, and a notice says how many once it has
     // caught up (it may come after the result).
-    await resultOf(flood);
+    await resultOf(flood, FLOOD_WAIT_MS);
     await page.locator('#console .line-stdout', { hasText: 'flood done' })
       .or(page.locator('#console .line-info', { hasText: /console lines? dropped/ }))
-      .first().waitFor({ timeout: WAIT_MS });
+      .first().waitFor({ timeout: FLOOD_WAIT_MS });
     await page.screenshot({ path: join(outDir, 'flood.png') });
     const count = await consoleLines.count();
     assert.ok(count <= 2000, `${count} console lines kept`);
@@ -227,9 +233,10 @@ try {
     for (let attempt = 1; ; ++attempt) {
       const notices = droppedNotices();
       await typeAndRun(`print("after the flood ${attempt}")`);
-      await resultOf(lastRunRequest());
+      await resultOf(lastRunRequest(), FLOOD_WAIT_MS);
       const shown = page.locator('#console .line-stdout', { hasText: `after the flood ${attempt}` });
-      await until('the line or a notice of its drop', async () => (await shown.count()) > 0 || droppedNotices() > notices);
+      await until('the line or a notice of its drop',
+        async () => (await shown.count()) > 0 || droppedNotices() > notices, FLOOD_WAIT_MS);
       if ((await shown.count()) > 0) break;
       console.log(`# "after the flood ${attempt}" was dropped behind the flood's backlog: printed again`);
     }

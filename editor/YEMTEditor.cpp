@@ -59,6 +59,8 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     addAndMakeVisible(loopManager);
     closeIcon = loadSvgIconPath("x.svg");
     connectTopBar();
+    connectTapeTransport();
+    connectHoldActions();
     addAndMakeVisible(topBar);
     makeStartupChoices();
 
@@ -163,14 +165,93 @@ void YEMTEditor::connectTopBar()
     topBar.onTapeClicked = [this](yemt::TopBar::TapeButton button) {
         using Tape = yemt::TopBar::TapeButton;
         switch (button) {
-        case Tape::rewind: tapeRewind(); break;
-        case Tape::stop: tapeStop(); break;
-        case Tape::play: tapePlay(); break;
-        case Tape::fastForward: tapeFastForward(); break;
-        case Tape::record: tapeRecord(); break;
+        case Tape::rewind: tapeTransport.tapeRewind(); break;
+        case Tape::stop: tapeTransport.tapeStop(); break;
+        case Tape::play: tapeTransport.tapePlay(); break;
+        case Tape::fastForward: tapeTransport.tapeFastForward(); break;
+        case Tape::record: tapeTransport.tapeRecord(); break;
         }
     };
     topBar.onError = [this](const juce::String& text, double seconds) { showStatusMessage(text, 1, seconds); };
+}
+
+void YEMTEditor::connectTapeTransport()
+{
+    tapeTransport.selectedLoop = [this] { return loopManager.getSelectedLoopId(); };
+    tapeTransport.clockSeconds = [this] { return clockSeconds(); };
+    tapeTransport.storeLoopRate = [this](yemt::VoiceHandle loop, double rate) {
+        auto* entry = getLoopControlsForLoop(loop);
+        if (entry == nullptr)
+            return false;
+        entry->playbackRate = rate;
+        processor.setLoopControlState(loop, toProcessorLoopControls(*entry));
+        if (loopManager.getSelectedLoopId() == loop)
+            loadLoopControlsIntoView(*entry);
+        return true;
+    };
+    tapeTransport.onTransportChanged = [this] {
+        updateTransportButtons();
+        repaint(0, 0, getWidth(), juce::jmin(getHeight(), 42));
+    };
+}
+
+void YEMTEditor::connectHoldActions()
+{
+    holdActions.clockSeconds = [this] { return clockSeconds(); };
+    holdActions.isKeyDown = [this](int keyCode) {
+        return testKeyDown ? testKeyDown(keyCode) : juce::KeyPress::isKeyCurrentlyDown(keyCode);
+    };
+    holdActions.onRepaint = [this](juce::Rectangle<int> area) {
+        if (area.isEmpty())
+            repaint();
+        else
+            repaint(area);
+    };
+    holdActions.onLoopDeleted = [this] {
+        loopManager.refresh(false);
+        pruneLoopControlCache();
+        pushActiveLoopToProcessor();
+    };
+    holdActions.onLoopCleared = [this] { pushActiveLoopToProcessor(); };
+    holdActions.onError = [this](const juce::String& text, double seconds) { showStatusMessage(text, 1, seconds); };
+}
+
+yemt::KeyBindings::Targets YEMTEditor::makeKeyTargets()
+{
+    yemt::KeyBindings::Targets targets;
+    targets.selectedLoop = [this] { return loopManager.getSelectedLoopId(); };
+    targets.selectLoopAt = [this](std::size_t index) {
+        const auto handles = processor.getVoiceHandles();
+        if (index >= handles.size())
+            return;
+        loopManager.selectLoop(handles[index]);
+        pruneLoopControlCache();
+        pushActiveLoopToProcessor();
+        repaint();
+    };
+    targets.copyLoop = [this] {
+        if (const auto sel = loopManager.getSelectedLoopId())
+            copySourceLoopId = *sel;
+    };
+    targets.pasteLoop = [this] {
+        // The copy of the audio is made off the message thread, so the window
+        // keeps answering; the copy is selected once it is there.
+        if (copySourceLoopId)
+            processor.duplicateLoopInBackground(*copySourceLoopId, [editor = juce::WeakReference<YEMTEditor>(this)](
+                                                                       std::optional<yemt::VoiceHandle> copy) {
+                if (editor == nullptr || !copy)
+                    return;
+                editor->copySourceLoopId = *copy;
+                editor->afterLoopCreated(*copy);
+            });
+    };
+    targets.newLoop = [this] {
+        if (const auto created = processor.createNewLoop())
+            afterLoopCreated(*created);
+    };
+    targets.cycleTheme = [this] { cycleTheme(); };
+    targets.footerKey = [this](const juce::KeyPress& key) { return handleFooterKey(key); };
+    return targets;
 }
 
 void YEMTEditor::makeStartupChoices()
@@ -237,7 +318,7 @@ void YEMTEditor::connectPresetsAndSessions()
     };
     sessions.onError = [this](const juce::String& text, double seconds) { showStatusMessage(text, 1, seconds); };
     sessions.onResult = [this](const juce::String& verb, bool failed) {
-        showResultBurst(verb, "session", failed, true);
+        holdActions.showResultBurst(verb, "session", failed, true);
     };
 }
 
@@ -374,6 +455,63 @@ void YEMTEditor::mouseDown(const juce::MouseEvent& event)
 }
 
 // ---------------------------------------------------------------------------
+// Keys
+
+bool YEMTEditor::keysAccepted() const
+{
+    if (numericEntryOpen)
+        return false;
+    // A window on the desktop takes keys only while it and the editor (or a
+    // child) have the focus; without a peer, keys come from direct calls.
+    if (auto* peer = getPeer())
+        return peer->isFocused() && hasKeyboardFocus(true);
+    return true;
+}
+
+bool YEMTEditor::keyPressed(const juce::KeyPress& key)
+{
+    const bool used = handleKeyPress(key);
+    if (yemt::isKeyDebugEnabled()) {
+        const auto sel = loopManager.getSelectedLoopId();
+        const auto number = sel ? processor.getLoopNumber(*sel) : std::nullopt;
+        juce::Logger::writeToLog("[keys] " + key.getTextDescription() + " used=" + (used ? "1" : "0")
+                                 + " loop=" + (number ? juce::String(*number) : juce::String("none"))
+                                 + " loops=" + juce::String(static_cast<int>(processor.getVoiceHandles().size())));
+    }
+    return used;
+}
+
+bool YEMTEditor::handleKeyPress(const juce::KeyPress& key)
+{
+    if (!keysAccepted())
+        return false;
+    if (hasLoopSelection())
+        ensureValidLoopParameterSelection();
+    else if (!isLengthQuantizeActive() && globalParameterCursor == yemt::kQuantizeBpmGlobalIndex)
+        globalParameterCursor = yemt::kQuantizeResolutionGlobalIndex;
+    return keyBindings.handleKeyPress(key);
+}
+
+bool YEMTEditor::keyStateChanged(bool)
+{
+    const bool overviewChanged = updateModifierOverlay();
+    if (holdActions.getHoldOverlay().isActive()) {
+        holdActions.pollHoldAction();
+        return true;
+    }
+    return overviewChanged;
+}
+
+void YEMTEditor::afterLoopCreated(yemt::VoiceHandle loop)
+{
+    loopManager.refresh(false);
+    loopManager.selectLoop(loop);
+    pruneLoopControlCache();
+    pushActiveLoopToProcessor();
+    repaint();
+}
+
+// ---------------------------------------------------------------------------
 // Interface settings
 
 juce::DynamicObject::Ptr YEMTEditor::readUiSettings() const
@@ -447,7 +585,7 @@ void YEMTEditor::showStatusMessage(const juce::String& text, int kind, double se
     statusExpirySeconds = clockSeconds() + juce::jmax(seconds, 0.2);
     statusVisible = true;
     if (withBurst)
-        showResultBurst("loading", "audio", kind == 1, true);
+        holdActions.showResultBurst("loading", "audio", kind == 1, true);
     else
         repaint(getStatusMessageBounds());
 }
@@ -545,21 +683,7 @@ bool YEMTEditor::runTimerTick()
         asked = true;
     }
 
-    if (holdKind != kHoldNone && holdOverlay.isActive()) {
-        pollHoldAction();
-        asked = true;
-    }
-    const double now = clockSeconds();
-    float dt = 1.0f / 60.0f;
-    if (lastHoldTickSeconds >= 0.0)
-        dt = now < lastHoldTickSeconds ? 0.0f : static_cast<float>(juce::jmin(now - lastHoldTickSeconds, 0.1));
-    lastHoldTickSeconds = now;
-    // The overlay moves for a hold's second and a burst's spray: only where
-    // it draws is repainted, once more after it stopped to wipe its last frame.
-    if (holdOverlay.tick(dt) || !holdAreaShown.isEmpty()) {
-        repaintHoldOverlay();
-        asked = true;
-    }
+    asked = holdActions.tick() || asked;
 
     // Ctrl going down or up reaches the editor as a key event at once
     // (modifierKeysChanged); the tick only asks the window system for the
@@ -591,6 +715,7 @@ void YEMTEditor::resized()
     helpPanel.setEditorArea(b, uiScale);
     loopManager.setBounds(b);
     topBar.setBounds(b.withHeight(juce::jmin(b.getHeight(), 42)));
+    holdActions.setEditorArea(b, textScale, hideControls);
     if (hideControls)
         return;
     parameterOverview.layoutParameterOverview(b);
@@ -660,24 +785,10 @@ void YEMTEditor::paintOverChildren(juce::Graphics& g)
         return;
     paintFooter(g);
     const auto palette = getThemePalette();
-    holdOverlay.setScale(textScale);
-    holdOverlay.setBounds(getHoldOverlayBounds());
-    holdOverlay.paint(g, palette.foreground, palette.muted, palette.accent, interfaceTypeface);
+    holdActions.paint(g, palette.foreground, palette.muted, palette.accent, interfaceTypeface);
     paintStatusMessage(g);
     helpPanel.paintHelpOverlay(g, {themeId, interfaceTypeface, textScale, &closeIcon});
     parameterOverview.paintParameterOverview(g, getThemePalette(), interfaceFont(20.0f));
-}
-
-void YEMTEditor::repaintHoldOverlay()
-{
-    // The same placement as paintOverChildren gives it.
-    holdOverlay.setScale(textScale);
-    holdOverlay.setBounds(getHoldOverlayBounds());
-    const auto area = hideControls ? juce::Rectangle<int>() : holdOverlay.getPaintBounds();
-    const auto stale = holdAreaShown.getUnion(area).getIntersection(getLocalBounds());
-    holdAreaShown = area;
-    if (!stale.isEmpty())
-        repaint(stale);
 }
 
 void YEMTEditor::paintStatusMessage(juce::Graphics& g)

@@ -11,7 +11,8 @@
 
 #include "editor/footer/FooterParameterModel.h"
 #include "editor/footer/ParameterSteps.h"
-#include "editor/hold/HoldActionOverlay.h"
+#include "editor/hold/HoldActions.h"
+#include "editor/keys/KeyBindings.h"
 #include "editor/loops/LoopManager.h"
 #include "editor/overview/ParameterOverview.h"
 #include "editor/paint/FooterLayout.h"
@@ -21,6 +22,7 @@
 #include "editor/sessions/EditorSessions.h"
 #include "editor/theme/EditorTheme.h"
 #include "editor/topbar/TopBar.h"
+#include "editor/transport/TapeTransport.h"
 #include "editor/window/FramePacer.h"
 #include "editor/window/InterfaceScale.h"
 #include "editor/window/UiCpuMeter.h"
@@ -256,32 +258,13 @@ public:
     bool keyStateChanged(bool isKeyDown) override;
 
     // ---- tape transport (the five tape buttons, P, SPACE and R) ----
-    void tapePlay();
-    void tapeStop();
-    void tapeRewind();
-    void tapeFastForward();
-    void tapeRecord();
-    void playLoopWithTapeRate(yemt::VoiceHandle loop, bool resetRate);
-    bool setLoopTapeRate(yemt::VoiceHandle loop, double rate);
-    void rememberTapeRate(yemt::VoiceHandle loop, double rate);
-    double getRememberedTapeRate(yemt::VoiceHandle loop) const;
-    std::optional<yemt::VoiceHandle> getCopySourceLoop() const;
+    yemt::TapeTransport& getTapeTransport() { return tapeTransport; }
+    // The loop C copied, which V copies again.
+    std::optional<yemt::VoiceHandle> getCopySourceLoop() const { return copySourceLoopId; }
 
-    // ---- hold-to-confirm actions ----
-    static constexpr int kHoldNone = 0, kHoldSavePreset = 1, kHoldDeleteLoop = 2, kHoldSaveSession = 3,
-                         kHoldLoadSession = 4, kHoldClearLoop = 5;
-    void beginSavePresetHold();
-    void beginDeleteLoopHold(yemt::VoiceHandle loop);
-    void beginSaveSessionHold();
-    void beginLoadSessionHold();
-    void beginClearLoopHold(yemt::VoiceHandle loop);
-    void pollHoldAction();
-    void showResultBurst(const juce::String& verb, const juce::String& noun, bool failed, bool spawnParticles);
-    juce::Rectangle<float> getHoldOverlayBounds() const;
-    // Repaints where the hold overlay drew last and where it draws now.
-    void repaintHoldOverlay();
-    int getHoldKind() const { return holdKind; }
-    const HoldActionOverlay& getHoldOverlay() const { return holdOverlay; }
+    // ---- hold-to-confirm actions and result bursts ----
+    yemt::HoldActions& getHoldActions() { return holdActions; }
+    const yemt::HoldActions& getHoldActions() const { return holdActions; }
 
     // ---- session archives ----
     EditorSessions& getSessions() { return sessions; }
@@ -418,13 +401,10 @@ private:
     void connectParameterOverview();
     PointerState readPointerState() const;
     bool keysAccepted() const;
-    bool isKeyDownNow(int keyCode) const;
-    bool isHoldKeyDown() const;
-    void beginHold(int kind, const juce::String& verb, const juce::String& noun, const juce::String& keyLabel);
     void afterLoopCreated(yemt::VoiceHandle loop);
-    std::vector<yemt::VoiceHandle> tapeTargets() const;
-    void stepTapeRates(bool forward);
-    void afterTapeAction();
+    void connectTapeTransport();
+    void connectHoldActions();
+    yemt::KeyBindings::Targets makeKeyTargets();
 
     int loopParameterCursor = 0;
     int globalParameterCursor = 0;
@@ -432,7 +412,6 @@ private:
     GlobalView globalView;
     std::array<yemt::LfoState, yemt::ControlParamId::count> lfoStates{};
     LoopKeyMap<EditorLoopControlState> loopControlCache;
-    LoopKeyMap<double> tapeRates;
     LoopKeyMap<RingDragLfoHold> ringDragLfoHolds;
     yemt::VoiceHandle selectedLoopId{0, 0};
     bool hasSelectedLoop = false;
@@ -470,8 +449,6 @@ private:
     int statusKind = 0;
     double statusExpirySeconds = 0.0;
     bool statusVisible = false;
-    HoldActionOverlay holdOverlay;
-    juce::Rectangle<int> holdAreaShown; // what the overlay's last repaint covered
     juce::TextEditor numericEntry;
     bool numericEntryOpen = false;
     bool footerWaveformExpanded = false;
@@ -480,12 +457,10 @@ private:
     juce::String footerTextShown;
     int numericEntryParameterId = yemt::ControlParamId::preset;
     double numericEntryStartValue = 0.0;
-    int holdKind = kHoldNone;
-    std::optional<yemt::VoiceHandle> deleteTargetLoop;
-    std::optional<yemt::VoiceHandle> clearTargetLoop;
     std::optional<yemt::VoiceHandle> copySourceLoopId;
-    double lastTapePlaySeconds = -1.0;
-    double lastHoldTickSeconds = -1.0;
+    yemt::TapeTransport tapeTransport{processor};
+    yemt::HoldActions holdActions{processor, presets, sessions};
+    yemt::KeyBindings keyBindings{tapeTransport, holdActions, helpPanel, makeKeyTargets()};
     // Test seams: the clock of holds, status messages and the double press,
     // and the physical key state the hold poll asks for.
     std::function<double()> testClock;

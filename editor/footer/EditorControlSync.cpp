@@ -248,8 +248,7 @@ void YEMTEditor::pruneLoopControlCache()
     }
     for (auto it = loopControlCache.begin(); it != loopControlCache.end();)
         it = live(it->first) ? std::next(it) : loopControlCache.erase(it);
-    for (auto it = tapeRates.begin(); it != tapeRates.end();)
-        it = live(it->first) ? std::next(it) : tapeRates.erase(it);
+    tapeTransport.forgetRatesOfLoopsNotIn(handles);
 }
 
 // ---------------------------------------------------------------------------

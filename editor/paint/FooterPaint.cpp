@@ -41,11 +41,6 @@ YEMTEditor::FooterLayout YEMTEditor::computeFooterLayout() const
     return layout;
 }
 
-juce::Rectangle<float> YEMTEditor::getHoldOverlayBounds() const
-{
-    return yemt::footerHoldRingBounds(yemt::computeFooterColumns(getLocalBounds()).right);
-}
-
 std::optional<juce::Rectangle<int>> YEMTEditor::getFooterWaveformBounds(juce::Rectangle<int> middle) const
 {
     return yemt::footerWaveformStrip(middle, footerWaveformExpanded);

@@ -104,8 +104,8 @@ protected:
     {
         EXPECT_EQ(editor->getStatusKind(), 1);
         EXPECT_TRUE(editor->getStatusText().contains(fragment)) << editor->getStatusText();
-        EXPECT_TRUE(editor->getHoldOverlay().isResultActive());
-        EXPECT_EQ(editor->getHoldOverlay().getResultFailed(), 1);
+        EXPECT_TRUE(editor->getHoldActions().getHoldOverlay().isResultActive());
+        EXPECT_EQ(editor->getHoldActions().getHoldOverlay().getResultFailed(), 1);
         EXPECT_EQ(processor->getVoiceHandles(), handlesBefore);
     }
 
@@ -192,7 +192,7 @@ TEST_F(DroppedAudio, AFileOfAnotherSampleRatePlaysAtRateOneAndTheTapeButtonsSayS
     EXPECT_EQ(shown("tape-stop"), unlit);
 
     // Fast forward from there: 1.1 of the musician's rate lights it.
-    editor->tapeFastForward();
+    editor->getTapeTransport().tapeFastForward();
     runUntilPublished(*processor, runner);
     editor->updateTransportButtons();
     EXPECT_EQ(shown("tape-fast-forward"), lit);

@@ -30,7 +30,7 @@ TEST_F(EditorSessions, ASavedSessionComesBackInAnotherLooperWithItsGlobals)
     ASSERT_TRUE(processor->createNewLoop().has_value());
     editor.setParameterValue(yemt::ControlParamId::inputDb, -9.0);
     ASSERT_TRUE(editor.getSessions().saveSessionArchive(folder.getChildFile("take.wav")));
-    EXPECT_EQ(editor.getHoldOverlay().getResultFailed(), 0);
+    EXPECT_EQ(editor.getHoldActions().getHoldOverlay().getResultFailed(), 0);
     const auto archive = folder.getChildFile("take.zip");
     ASSERT_TRUE(archive.existsAsFile());
 
@@ -40,8 +40,8 @@ TEST_F(EditorSessions, ASavedSessionComesBackInAnotherLooperWithItsGlobals)
     ASSERT_TRUE(otherEditor.getSessions().loadSessionArchive(archive));
     EXPECT_EQ(other->getVoiceHandles().size(), 2u);
     EXPECT_EQ(otherEditor.getGlobalView().inputDb, -9.0);
-    EXPECT_TRUE(otherEditor.getHoldOverlay().isResultActive());
-    EXPECT_EQ(otherEditor.getHoldOverlay().getResultFailed(), 0);
+    EXPECT_TRUE(otherEditor.getHoldActions().getHoldOverlay().isResultActive());
+    EXPECT_EQ(otherEditor.getHoldActions().getHoldOverlay().getResultFailed(), 0);
     EXPECT_TRUE(otherEditor.getSelectedLoopId().has_value());
 }
 
@@ -76,7 +76,7 @@ TEST_F(EditorSessions, ALoadThatCannotUseAnythingChangesNothingAndShowsTheFailed
     ASSERT_TRUE(broken.replaceWithText("PK not really a zip"));
     EXPECT_FALSE(editor.getSessions().loadSessionArchive(broken));
     EXPECT_EQ(processor->getVoiceHandles(), before);
-    EXPECT_EQ(editor.getHoldOverlay().getResultFailed(), 1);
+    EXPECT_EQ(editor.getHoldActions().getHoldOverlay().getResultFailed(), 1);
     EXPECT_EQ(editor.getStatusKind(), 1);
 }
 

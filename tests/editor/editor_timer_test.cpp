@@ -225,7 +225,7 @@ TEST_F(EditorTimer, AHoldItsResultBurstAndTheHelpFadeRepaintOnlyWhereTheyDraw)
     };
 
     // Half a second of a hold: the ring and its two words.
-    editor->beginSavePresetHold();
+    editor->getHoldActions().beginSavePresetHold();
     for (int i = 0; i < 30; ++i) {
         SCOPED_TRACE(testing::Message() << "hold tick " << i);
         tick(0.05);
@@ -237,12 +237,12 @@ TEST_F(EditorTimer, AHoldItsResultBurstAndTheHelpFadeRepaintOnlyWhereTheyDraw)
         SCOPED_TRACE(testing::Message() << "release tick " << i);
         tick(0.05);
     }
-    EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldNone);
+    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldNone);
     EXPECT_EQ(stalePixels(idle, paintOver(*editor), {}), 0);
 
     // A failed burst throws its spray over the footer; it and its last
     // frame are repainted until nothing of it is left.
-    editor->showResultBurst("deleting", "loop", true, true);
+    editor->getHoldActions().showResultBurst("deleting", "loop", true, true);
     ticksAsking = 0;
     for (int i = 0; i < 90; ++i) {
         SCOPED_TRACE(testing::Message() << "burst tick " << i);
@@ -250,8 +250,8 @@ TEST_F(EditorTimer, AHoldItsResultBurstAndTheHelpFadeRepaintOnlyWhereTheyDraw)
     }
     EXPECT_GT(ticksAsking, 60); // the spray lives 1.25 s
     EXPECT_LT(ticksAsking, 90); // and then the ticks ask nothing more
-    EXPECT_FALSE(editor->getHoldOverlay().isResultActive());
-    EXPECT_TRUE(editor->getHoldOverlay().getParticles().empty());
+    EXPECT_FALSE(editor->getHoldActions().getHoldOverlay().isResultActive());
+    EXPECT_TRUE(editor->getHoldActions().getHoldOverlay().getParticles().empty());
     EXPECT_EQ(stalePixels(idle, paintOver(*editor), {}), 0);
 
     // The help panel fades in over its own area.

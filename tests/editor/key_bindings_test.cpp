@@ -64,7 +64,7 @@ protected:
         const double end = clock + seconds;
         while (clock < end - 1e-9) {
             clock += 1.0 / 60.0;
-            editor->pollHoldAction();
+            editor->getHoldActions().pollHoldAction();
         }
     }
     // A real release: the key stays up past the auto-repeat grace.
@@ -73,7 +73,7 @@ protected:
         keysDown.erase(keyCode);
         editor->keyStateChanged(false);
         clock += HoldActionOverlay::kReleaseGraceSeconds;
-        editor->pollHoldAction();
+        editor->getHoldActions().pollHoldAction();
     }
     void recordSomething(yemt::VoiceHandle loop)
     {
@@ -143,17 +143,17 @@ TEST_F(KeyBindings, EveryBindingAsATable)
              EXPECT_EQ(editor->getCopySourceLoop(), handles.back());
          }},
         {"Z starts the preset hold", letterKey('z'), [] {}, true,
-         [&] { EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldSavePreset); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldSavePreset); }},
         {"O starts the session save hold", letterKey('o'), [] {}, true,
-         [&] { EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldSaveSession); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldSaveSession); }},
         {"I starts the session load hold", letterKey('i'), [] {}, true,
-         [&] { EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldLoadSession); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldLoadSession); }},
         {"DELETE starts the delete hold", juce::KeyPress(juce::KeyPress::deleteKey), selectFirst, true,
-         [&] { EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldDeleteLoop); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldDeleteLoop); }},
         {"BACKSPACE without a selection is not used", juce::KeyPress(juce::KeyPress::backspaceKey), selectNone, false,
-         [&] { EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldDeleteLoop); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldDeleteLoop); }},
         {"X starts the clear hold", letterKey('x'), selectFirst, true,
-         [&] { EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldClearLoop); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldClearLoop); }},
         {"X without a selection is not used", letterKey('X'), selectNone, false, [] {}},
         {"H shows the help", letterKey('h'), [&] { editor->getHelpPanel().hideHelpOverlay(); }, true,
          [&] { EXPECT_FLOAT_EQ(editor->getHelpPanel().getHelpTargetOpacity(), 1.0f); }},
@@ -196,58 +196,58 @@ TEST_F(KeyBindings, TapeButtons)
     EXPECT_NEAR(state(loop).setRate, 1.1, 1e-9);
     EXPECT_NE(state(loop).playing, 0);
     for (int i = 0; i < 40; ++i) {
-        editor->tapeFastForward();
+        editor->getTapeTransport().tapeFastForward();
         settle();
     }
     EXPECT_NEAR(state(loop).setRate, 4.0, 1e-9);
     // Rewind from forward play goes to -1, then -1.1.
-    editor->tapeRewind();
+    editor->getTapeTransport().tapeRewind();
     settle();
     EXPECT_NEAR(state(loop).setRate, -1.0, 1e-9);
-    editor->tapeRewind();
+    editor->getTapeTransport().tapeRewind();
     settle();
     EXPECT_NEAR(state(loop).setRate, -1.1, 1e-9);
 
     // Stop remembers the rate; play resumes at it; a double press within
     // 0.3 s returns to 1; a third press right after is not a double press.
-    editor->tapeStop();
+    editor->getTapeTransport().tapeStop();
     settle();
     EXPECT_EQ(state(loop).playing, 0);
-    EXPECT_NEAR(editor->getRememberedTapeRate(loop), -1.1, 1e-9);
+    EXPECT_NEAR(editor->getTapeTransport().getRememberedTapeRate(loop), -1.1, 1e-9);
     clock += 1.0;
-    editor->tapePlay();
+    editor->getTapeTransport().tapePlay();
     settle();
     EXPECT_NE(state(loop).playing, 0);
     EXPECT_NEAR(state(loop).setRate, -1.1, 1e-9);
     clock += 0.2;
-    editor->tapePlay();
+    editor->getTapeTransport().tapePlay();
     settle();
     EXPECT_NEAR(state(loop).setRate, 1.0, 1e-9);
-    EXPECT_NEAR(editor->getRememberedTapeRate(loop), 1.0, 1e-9);
+    EXPECT_NEAR(editor->getTapeTransport().getRememberedTapeRate(loop), 1.0, 1e-9);
     clock += 0.1;
-    editor->tapeFastForward();
+    editor->getTapeTransport().tapeFastForward();
     settle();
-    editor->tapePlay();
+    editor->getTapeTransport().tapePlay();
     settle();
     EXPECT_NEAR(state(loop).setRate, 1.1, 1e-9); // not a double press again
 
     // Stop twice: the first stops, the second goes to the window start.
     editor->keyPressed(letterKey('6'));
     settle();
-    editor->tapeStop();
+    editor->getTapeTransport().tapeStop();
     settle();
     EXPECT_EQ(state(loop).playing, 0);
     EXPECT_GT(state(loop).windowPhase, 0.5);
-    editor->tapeStop();
+    editor->getTapeTransport().tapeStop();
     settle();
     EXPECT_NEAR(state(loop).windowPhase, 0.0, 1e-6);
 
     // Record toggles the selected loop; play on a recording loop ends the take.
-    editor->tapeRecord();
+    editor->getTapeTransport().tapeRecord();
     settle();
     EXPECT_NE(state(loop).recording, 0);
     clock += 1.0;
-    editor->tapePlay();
+    editor->getTapeTransport().tapePlay();
     settle();
     EXPECT_EQ(state(loop).recording, 0);
 }
@@ -262,8 +262,8 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     ASSERT_TRUE(editor->keyPressed(letterKey('x')));
     holdFor('x', 0.5);
     release('x');
-    EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldNone);
-    EXPECT_FALSE(editor->getHoldOverlay().isResultActive());
+    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldNone);
+    EXPECT_FALSE(editor->getHoldActions().getHoldOverlay().isResultActive());
     blocks(2);
     EXPECT_GT(state(loop).contentEndSeconds, state(loop).contentStartSeconds);
 
@@ -272,9 +272,9 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     blocks(2);
     ASSERT_TRUE(editor->keyPressed(letterKey('X')));
     holdFor('X', 1.05);
-    EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldNone);
-    ASSERT_TRUE(editor->getHoldOverlay().isResultActive());
-    EXPECT_EQ(editor->getHoldOverlay().getResultFailed(), 0);
+    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldNone);
+    ASSERT_TRUE(editor->getHoldActions().getHoldOverlay().isResultActive());
+    EXPECT_EQ(editor->getHoldActions().getHoldOverlay().getResultFailed(), 0);
     blocks(4);
     EXPECT_EQ(state(loop).recording, 0);
     EXPECT_EQ(state(loop).playing, 0);
@@ -282,7 +282,7 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     // Z held: the current slot captures the loops and the file is written.
     ASSERT_TRUE(editor->keyPressed(letterKey('z')));
     holdFor('z', 1.05);
-    EXPECT_EQ(editor->getHoldOverlay().getResultFailed(), 0);
+    EXPECT_EQ(editor->getHoldActions().getHoldOverlay().getResultFailed(), 0);
     EXPECT_EQ(editor->getPresets()
                   .getPresetSlots()[static_cast<std::size_t>(editor->getPresets().getCurrentPresetIndex())]
                   .loops.size(),
@@ -296,7 +296,7 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     clock += 1.0;
     ASSERT_TRUE(editor->keyPressed(letterKey('Z')));
     holdFor('Z', 1.05);
-    EXPECT_EQ(editor->getHoldOverlay().getResultFailed(), 1);
+    EXPECT_EQ(editor->getHoldActions().getHoldOverlay().getResultFailed(), 1);
     EXPECT_EQ(editor->getStatusKind(), 1);
 
     // DELETE held: the loop is gone and the selection with it.
@@ -307,7 +307,7 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     ASSERT_TRUE(editor->keyPressed(juce::KeyPress(juce::KeyPress::deleteKey)));
     holdFor(juce::KeyPress::deleteKey, 1.05);
     EXPECT_EQ(processor->getVoiceHandles().size(), before - 1);
-    EXPECT_EQ(editor->getHoldOverlay().getResultFailed(), 0);
+    EXPECT_EQ(editor->getHoldActions().getHoldOverlay().getResultFailed(), 0);
     EXPECT_NE(editor->getSelectedLoopId(), second);
 
     // BACKSPACE held on a loop deleted elsewhere meanwhile: failed burst, error.
@@ -318,7 +318,7 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     ASSERT_TRUE(editor->keyPressed(juce::KeyPress(juce::KeyPress::backspaceKey)));
     ASSERT_TRUE(processor->deleteLoop(*third));
     holdFor(juce::KeyPress::backspaceKey, 1.05);
-    EXPECT_EQ(editor->getHoldOverlay().getResultFailed(), 1);
+    EXPECT_EQ(editor->getHoldActions().getHoldOverlay().getResultFailed(), 1);
     EXPECT_EQ(editor->getStatusKind(), 1);
 
     // O and I held: the save and the load dialogs open.
@@ -327,7 +327,7 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     clock += 1.0;
     ASSERT_TRUE(editor->keyPressed(letterKey('o')));
     holdFor('o', 1.05);
-    EXPECT_EQ(editor->getHoldKind(), YEMTEditor::kHoldNone);
+    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldNone);
     clock += 1.0;
     ASSERT_TRUE(editor->keyPressed(letterKey('i')));
     holdFor('i', 1.05);

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace yemt {
 
 namespace {
@@ -29,6 +33,70 @@ bool isIdentity(const BiquadCoefficients& c)
 double usableRate(double sampleRate)
 {
     return sampleRate > 0.0 ? sampleRate : 48000.0;
+}
+
+// The follower's passes work on a slice of the block at a time.
+constexpr std::uint32_t kFollowerSlice = 256;
+
+// x := guard(x) x drive on both channels, and peak[i] := the larger magnitude of
+// the two, as the per-sample step forms them (a guarded sample is +0.0 or itself).
+void driveAndMeasure(double* left, double* right, double* peak, std::uint32_t n, double pregain)
+{
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d limit = _mm_set1_pd(kSampleGuardLimit);
+    const __m128d drive = _mm_set1_pd(pregain);
+    for (; i + 2 <= n; i += 2) {
+        __m128d l = _mm_loadu_pd(left + i);
+        __m128d r = _mm_loadu_pd(right + i);
+        // Not within the limit (or not a number): all bits cleared, +0.0.
+        l = _mm_mul_pd(_mm_and_pd(l, _mm_cmple_pd(_mm_and_pd(l, magnitude), limit)), drive);
+        r = _mm_mul_pd(_mm_and_pd(r, _mm_cmple_pd(_mm_and_pd(r, magnitude), limit)), drive);
+        _mm_storeu_pd(left + i, l);
+        _mm_storeu_pd(right + i, r);
+        // Two finite magnitudes: the larger is the same whichever form picks it.
+        _mm_storeu_pd(peak + i, _mm_max_pd(_mm_and_pd(l, magnitude), _mm_and_pd(r, magnitude)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const double l = guardSample(left[i]) * pregain;
+        const double r = guardSample(right[i]) * pregain;
+        left[i] = l;
+        right[i] = r;
+        peak[i] = std::max(std::fabs(l), std::fabs(r));
+    }
+}
+
+// The envelope follower over the peaks; each peak is replaced by the bias offset
+// of its frame. Returns the envelope after the last frame.
+double followPeaks(double* peakToOffset, std::uint32_t n, double envelope, double bias, double attack, double release)
+{
+    // The same (1 - c) the per-sample step forms from the coefficient it picks.
+    const double attackRest = 1.0 - attack;
+    const double releaseRest = 1.0 - release;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double peak = peakToOffset[i];
+        envelope = peak > envelope ? attackRest * peak + attack * envelope : releaseRest * peak + release * envelope;
+        peakToOffset[i] = bias * envelope;
+    }
+    return envelope;
+}
+
+void addOffsets(double* left, double* right, const double* offset, std::uint32_t n)
+{
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= n; i += 2) {
+        const __m128d o = _mm_loadu_pd(offset + i);
+        _mm_storeu_pd(left + i, _mm_add_pd(_mm_loadu_pd(left + i), o));
+        _mm_storeu_pd(right + i, _mm_add_pd(_mm_loadu_pd(right + i), o));
+    }
+#endif
+    for (; i < n; ++i) {
+        left[i] += offset[i];
+        right[i] += offset[i];
+    }
 }
 
 } // namespace
@@ -196,20 +264,15 @@ void TapeStage::processBlock(double* left, double* right, std::uint32_t frames)
         return;
     if (skipSilenceAtRest(left, right, frames))
         return;
-    const double pregain = appliedPregain_;
-    const double bias = appliedBias_;
-    const double attack = attackCoefficient_;
-    const double release = releaseCoefficient_;
+    // Only the follower depends on the frame before: drive and peaks, then the
+    // follower alone, then the offsets, a slice of the block at a time.
     double envelope = envelope_;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const double l = guardSample(left[i]) * pregain;
-        const double r = guardSample(right[i]) * pregain;
-        const double peak = std::max(std::fabs(l), std::fabs(r));
-        const double c = peak > envelope ? attack : release;
-        envelope = (1.0 - c) * peak + c * envelope;
-        const double offset = bias * envelope;
-        left[i] = l + offset;
-        right[i] = r + offset;
+    double scratch[kFollowerSlice];
+    for (std::uint32_t start = 0; start < frames; start += kFollowerSlice) {
+        const std::uint32_t n = std::min(kFollowerSlice, frames - start);
+        driveAndMeasure(left + start, right + start, scratch, n, appliedPregain_);
+        envelope = followPeaks(scratch, n, envelope, appliedBias_, attackCoefficient_, releaseCoefficient_);
+        addOffsets(left + start, right + start, scratch, n);
     }
     envelope_ = envelope;
     dsp::saturateArray(left, frames);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 #include <type_traits>
 #include <vector>
@@ -210,10 +211,53 @@ TEST(TapeStage, BlocksGiveTheSameBitsAsSamplesThroughSilenceAndBack)
         t->applyPendingSettings();
     }
     // The DC blocker needs some 25 s of silence to reach zero; the silence holds
-    // zeros of both signs.
-    const auto r = test::compareThroughSilence(bySample, byBlock, 64, 48000, 40 * 48000, true);
-    EXPECT_EQ(r.mismatches, 0u);
-    EXPECT_EQ(r.lastSilenceNotZero, 0u); // it did come to rest
+    // zeros of both signs. Blocks longer than the follower's slice, and of odd
+    // length, reach the ends of its vector passes.
+    for (uint32_t block : {64u, 615u, 1000u}) {
+        TapeStage sampleCopy = bySample, blockCopy = byBlock;
+        const auto r = test::compareThroughSilence(sampleCopy, blockCopy, block, 48000, 40 * 48000, true);
+        EXPECT_EQ(r.mismatches, 0u) << "blocks of " << block;
+        EXPECT_EQ(r.lastSilenceNotZero, 0u) << "blocks of " << block; // it did come to rest
+    }
+}
+
+// Samples the guard silences (not finite, or beyond 1e6) at every place of a
+// block: the block form must silence exactly the ones the sample form does.
+TEST(TapeStage, BadSamplesInsideABlockAreSilencedAsSampleBySample)
+{
+    const double bad[] = {NAN, INFINITY, -INFINITY, 1e300, -1e300, 1e6, -1e6, 1.0000000001e6, -1.0000000001e6};
+    TapeStage bySample, byBlock;
+    for (TapeStage* t : {&bySample, &byBlock}) {
+        t->setPregain(2.0);
+        t->setBias(0.7);
+        t->setBassBoostDb(6.0);
+        t->applyPendingSettings();
+    }
+    const uint32_t block = 37;
+    uint64_t mismatches = 0;
+    for (uint32_t b = 0; b < 200; ++b) {
+        double left[block], right[block];
+        for (uint32_t i = 0; i < block; ++i) {
+            left[i] = 0.4 * std::sin(0.02 * (b * block + i));
+            right[i] = -0.3 * std::sin(0.05 * (b * block + i));
+        }
+        const std::size_t k = b % std::size(bad);
+        left[(b * 7) % block] = bad[k];
+        right[(b * 11) % block] = bad[(k + 3) % std::size(bad)];
+        double blockLeft[block], blockRight[block];
+        std::copy(left, left + block, blockLeft);
+        std::copy(right, right + block, blockRight);
+        for (uint32_t i = 0; i < block; ++i)
+            bySample.process(left[i], right[i]);
+        byBlock.processBlock(blockLeft, blockRight, block);
+        for (uint32_t i = 0; i < block; ++i) {
+            ASSERT_TRUE(std::isfinite(blockLeft[i]) && std::isfinite(blockRight[i])) << "block " << b;
+            if (std::memcmp(&left[i], &blockLeft[i], sizeof(double)) != 0
+                || std::memcmp(&right[i], &blockRight[i], sizeof(double)) != 0)
+                ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(TapeStage, BiasMakesTheSaturationAsymmetric)

@@ -188,51 +188,81 @@ bool allPositiveZero(const double* samples, std::uint32_t frames)
 }
 
 #if defined(YEMT_WIDE_CASCADE)
+// Two sections' histories in the four lanes of vectors (the first section low,
+// the second high) and coefficients for all four lanes.
+struct WideSections {
+    __m256d x1, x2, y1, y2;
+};
+struct WideCoefficients {
+    __m256d b0, b1, b2, a1, a2;
+};
+
+#define YEMT_JOIN_LANES(low, high) _mm256_insertf128_pd(_mm256_castpd128_pd256(__m128d(low)), __m128d(high), 1)
+__attribute__((target("avx"), always_inline)) inline WideSections joinSections(const BiquadLaneState& low,
+                                                                               const BiquadLaneState& high)
+{
+    return {YEMT_JOIN_LANES(low.x1, high.x1), YEMT_JOIN_LANES(low.x2, high.x2), YEMT_JOIN_LANES(low.y1, high.y1),
+            YEMT_JOIN_LANES(low.y2, high.y2)};
+}
+#undef YEMT_JOIN_LANES
+
+__attribute__((target("avx"), always_inline)) inline void splitSections(const WideSections& s, BiquadLaneState& low,
+                                                                        BiquadLaneState& high)
+{
+#define YEMT_LOW(v) BiquadLanes(_mm256_castpd256_pd128(v))
+#define YEMT_HIGH(v) BiquadLanes(_mm256_extractf128_pd(v, 1))
+    low = BiquadLaneState{YEMT_LOW(s.x1), YEMT_LOW(s.x2), YEMT_LOW(s.y1), YEMT_LOW(s.y2)};
+    high = BiquadLaneState{YEMT_HIGH(s.x1), YEMT_HIGH(s.x2), YEMT_HIGH(s.y1), YEMT_HIGH(s.y2)};
+#undef YEMT_LOW
+#undef YEMT_HIGH
+}
+
+__attribute__((target("avx"), always_inline)) inline WideCoefficients broadcast(const BiquadCoefficients& c)
+{
+    return {_mm256_set1_pd(c.b0), _mm256_set1_pd(c.b1), _mm256_set1_pd(c.b2), _mm256_set1_pd(c.a1),
+            _mm256_set1_pd(c.a2)};
+}
+
+// runBiquadSection in every lane: the same operations in the same order (AVX has
+// no fused multiply-add, so nothing is contracted).
+__attribute__((target("avx"), always_inline)) inline __m256d stepSections(const WideCoefficients& c, WideSections& s,
+                                                                          __m256d x)
+{
+    const __m256d y =
+        _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c.b0, x), _mm256_mul_pd(c.b1, s.x1)),
+                                                  _mm256_mul_pd(c.b2, s.x2)),
+                                    _mm256_mul_pd(c.a1, s.y1)),
+                      _mm256_mul_pd(c.a2, s.y2));
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
 // The two sections a sample apart in the four lanes of one vector: the first
 // section's lanes take frame i while the second's take the first's output of
-// frame i - 1, so one step of the vector advances both. Each lane does the
-// operations of runBiquadSection in the same order (no fused multiply-add), so
-// the result is the same bits as the two-lane loop. frames >= 2.
+// frame i - 1, so one step of the vector advances both. The same bits as the
+// two-lane loop. frames >= 2.
 __attribute__((target("avx"))) void runCascadeWide(const BiquadCoefficients& c, BiquadStereoState (&state)[2],
                                                    double* left, double* right, std::uint32_t frames)
 {
     BiquadLaneState first = BiquadLaneState::from(state[0]);
     BiquadLaneState second = BiquadLaneState::from(state[1]);
     // Frame 0 through the first section alone.
-    BiquadLanes pending = processBiquadLanes(c, first, BiquadLanes{left[0], right[0]});
-#define YEMT_JOIN_LANES(low, high) _mm256_insertf128_pd(_mm256_castpd128_pd256(__m128d(low)), __m128d(high), 1)
-    __m256d x1 = YEMT_JOIN_LANES(first.x1, second.x1);
-    __m256d x2 = YEMT_JOIN_LANES(first.x2, second.x2);
-    __m256d y1 = YEMT_JOIN_LANES(first.y1, second.y1);
-    __m256d y2 = YEMT_JOIN_LANES(first.y2, second.y2);
-#undef YEMT_JOIN_LANES
-    const __m256d b0 = _mm256_set1_pd(c.b0);
-    const __m256d b1 = _mm256_set1_pd(c.b1);
-    const __m256d b2 = _mm256_set1_pd(c.b2);
-    const __m256d a1 = _mm256_set1_pd(c.a1);
-    const __m256d a2 = _mm256_set1_pd(c.a2);
+    const BiquadLanes pending = processBiquadLanes(c, first, BiquadLanes{left[0], right[0]});
+    WideSections sections = joinSections(first, second);
+    const WideCoefficients k = broadcast(c);
     __m128d carried = __m128d(pending);
     for (std::uint32_t i = 1; i < frames; ++i) {
         const __m128d in = _mm_loadh_pd(_mm_load_sd(left + i), right + i);
-        const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(in), carried, 1);
-        const __m256d y =
-            _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0, x), _mm256_mul_pd(b1, x1)),
-                                                      _mm256_mul_pd(b2, x2)),
-                                        _mm256_mul_pd(a1, y1)),
-                          _mm256_mul_pd(a2, y2));
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
+        const __m256d y = stepSections(k, sections, _mm256_insertf128_pd(_mm256_castpd128_pd256(in), carried, 1));
         carried = _mm256_castpd256_pd128(y);
         const __m128d out = _mm256_extractf128_pd(y, 1);
         _mm_storel_pd(left + i - 1, out);
         _mm_storeh_pd(right + i - 1, out);
     }
-    first = BiquadLaneState{BiquadLanes(_mm256_castpd256_pd128(x1)), BiquadLanes(_mm256_castpd256_pd128(x2)),
-                            BiquadLanes(_mm256_castpd256_pd128(y1)), BiquadLanes(_mm256_castpd256_pd128(y2))};
-    second = BiquadLaneState{BiquadLanes(_mm256_extractf128_pd(x1, 1)), BiquadLanes(_mm256_extractf128_pd(x2, 1)),
-                             BiquadLanes(_mm256_extractf128_pd(y1, 1)), BiquadLanes(_mm256_extractf128_pd(y2, 1))};
+    splitSections(sections, first, second);
     // The last frame through the second section alone.
     const BiquadLanes last = processBiquadLanes(c, second, BiquadLanes(carried));
     left[frames - 1] = last[0];
@@ -242,13 +272,85 @@ __attribute__((target("avx"))) void runCascadeWide(const BiquadCoefficients& c, 
 }
 #endif
 
+// At rest, +0.0 in gives +0.0 out (b0 of both kinds is positive) and leaves a
+// zero history behind after two frames: nothing to compute for a silent loop.
+bool restsOnSilence(const BiquadStereoState (&state)[2], const double* left, const double* right, std::uint32_t frames)
+{
+    return frames >= 2 && isZero(state[0].left) && isZero(state[0].right) && isZero(state[1].left)
+           && isZero(state[1].right) && allPositiveZero(left, frames) && allPositiveZero(right, frames);
+}
+
+#if defined(YEMT_WIDE_CASCADE)
+// Both filters at once: the four sections (high-pass 1 and 2, low-pass 1 and 2)
+// one sample apart in the eight lanes of two vectors, so that one step advances
+// all four. Every section still takes its frames in order, each lane as
+// runBiquadSection: the same bits as running one filter over the block, then the
+// other. The first three and the last three steps, where the pipeline fills and
+// drains, run section by section in two lanes. frames >= 4.
+__attribute__((target("avx"))) void runBothCascadesWide(const BiquadCoefficients& hp, BiquadStereoState (&hpState)[2],
+                                                        const BiquadCoefficients& lp, BiquadStereoState (&lpState)[2],
+                                                        double* left, double* right, std::uint32_t frames)
+{
+    BiquadLaneState h1 = BiquadLaneState::from(hpState[0]);
+    BiquadLaneState h2 = BiquadLaneState::from(hpState[1]);
+    BiquadLaneState l1 = BiquadLaneState::from(lpState[0]);
+    BiquadLaneState l2 = BiquadLaneState::from(lpState[1]);
+    auto input = [&](std::uint32_t i) { return BiquadLanes{left[i], right[i]}; };
+    auto output = [&](std::uint32_t i, BiquadLanes y) {
+        left[i] = y[0];
+        right[i] = y[1];
+    };
+    // Filling: after these, h1 has taken frames 0..2, h2 0..1, l1 frame 0.
+    BiquadLanes fromH1 = processBiquadLanes(hp, h1, input(0));
+    BiquadLanes fromH2 = processBiquadLanes(hp, h2, fromH1);
+    fromH1 = processBiquadLanes(hp, h1, input(1));
+    BiquadLanes fromL1 = processBiquadLanes(lp, l1, fromH2);
+    fromH2 = processBiquadLanes(hp, h2, fromH1);
+    fromH1 = processBiquadLanes(hp, h1, input(2));
+
+    WideSections high = joinSections(h1, h2);
+    WideSections low = joinSections(l1, l2);
+    const WideCoefficients hk = broadcast(hp);
+    const WideCoefficients lk = broadcast(lp);
+    // What each section takes next: h2 the output of h1, l1 that of h2, l2 that of l1.
+    __m256d carriedHigh = _mm256_insertf128_pd(_mm256_castpd128_pd256(__m128d(fromH1)), __m128d(fromH2), 1);
+    __m128d carriedLow = __m128d(fromL1);
+    for (std::uint32_t i = 3; i < frames; ++i) {
+        const __m128d in = _mm_loadh_pd(_mm_load_sd(left + i), right + i);
+        const __m256d hx = _mm256_insertf128_pd(_mm256_castpd128_pd256(in), _mm256_castpd256_pd128(carriedHigh), 1);
+        // l1 takes h2's output (the high half of carriedHigh), l2 that of l1.
+        const __m256d lx = _mm256_permute2f128_pd(carriedHigh, _mm256_castpd128_pd256(carriedLow), 0x21);
+        carriedHigh = stepSections(hk, high, hx);
+        const __m256d ly = stepSections(lk, low, lx);
+        carriedLow = _mm256_castpd256_pd128(ly);
+        const __m128d out = _mm256_extractf128_pd(ly, 1);
+        _mm_storel_pd(left + i - 3, out);
+        _mm_storeh_pd(right + i - 3, out);
+    }
+    splitSections(high, h1, h2);
+    splitSections(low, l1, l2);
+    fromH1 = BiquadLanes(_mm256_castpd256_pd128(carriedHigh));
+    fromH2 = BiquadLanes(_mm256_extractf128_pd(carriedHigh, 1));
+    fromL1 = BiquadLanes(carriedLow);
+    // Draining: the last three frames through the sections still behind.
+    const std::uint32_t n = frames;
+    const BiquadLanes lastFromH2 = processBiquadLanes(hp, h2, fromH1);   // frame n - 1 through h2
+    const BiquadLanes secondFromL1 = processBiquadLanes(lp, l1, fromH2); // frame n - 2 through l1
+    output(n - 3, processBiquadLanes(lp, l2, fromL1));
+    const BiquadLanes lastFromL1 = processBiquadLanes(lp, l1, lastFromH2); // frame n - 1 through l1
+    output(n - 2, processBiquadLanes(lp, l2, secondFromL1));
+    output(n - 1, processBiquadLanes(lp, l2, lastFromL1));
+    h1.storeTo(hpState[0]);
+    h2.storeTo(hpState[1]);
+    l1.storeTo(lpState[0]);
+    l2.storeTo(lpState[1]);
+}
+#endif
+
 void runCascade(const BiquadCoefficients& c, BiquadStereoState (&state)[2], double* left, double* right,
                 std::uint32_t frames)
 {
-    // At rest, +0.0 in gives +0.0 out (b0 of both kinds is positive) and leaves a
-    // zero history behind after two frames: nothing to compute for a silent loop.
-    if (frames >= 2 && isZero(state[0].left) && isZero(state[0].right) && isZero(state[1].left)
-        && isZero(state[1].right) && allPositiveZero(left, frames) && allPositiveZero(right, frames)) {
+    if (restsOnSilence(state, left, right, frames)) {
         state[0].clear();
         state[1].clear();
         return;
@@ -278,6 +380,13 @@ void PostFilterStage::processBlock(double* left, double* right, std::uint32_t fr
 {
     // Each channel runs through its own sections, so running a whole filter over
     // the block before the next gives what process() gives sample by sample.
+#if defined(YEMT_WIDE_CASCADE)
+    if (!highpassBypassed_ && !lowpassBypassed_ && frames >= 4 && dsp::wideVectorsAvailable()
+        && !restsOnSilence(highpassState_, left, right, frames)) {
+        runBothCascadesWide(highpass_, highpassState_, lowpass_, lowpassState_, left, right, frames);
+        return;
+    }
+#endif
     if (!highpassBypassed_)
         runCascade(highpass_, highpassState_, left, right, frames);
     if (!lowpassBypassed_)

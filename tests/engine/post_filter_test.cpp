@@ -154,7 +154,7 @@ struct CutoffLimitCase {
 // the two sections a sample apart.
 TEST(PostFilter, BlocksGiveTheSameBitsAsSamplesThroughSilenceAndBack)
 {
-    for (uint32_t block : {2u, 3u, 32u, 1023u}) {
+    for (uint32_t block : {2u, 3u, 4u, 5u, 32u, 1023u}) {
         for (bool narrow : {false, true}) { // narrow: the forms a processor without AVX runs
             useNarrowVectors(narrow);
             PostFilterStage bySample, byBlock;

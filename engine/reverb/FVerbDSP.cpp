@@ -32,6 +32,8 @@ constexpr float kLeftTapSeconds[7] = {0.008937872f, 0.09992944f,  0.06706764f, 0
 constexpr float kRightTapSeconds[7] = {0.01186116f,  0.121870905f, 0.08981553f,  0.041262053f,
                                        0.070931755f, 0.011256342f, 0.0040657236f};
 
+typedef float SmootherLanes __attribute__((vector_size(16)));
+
 constexpr std::uint32_t kPredelayMask = kPredelayCapacity - 1;
 constexpr std::uint32_t kModulatedMask = kModulatedCapacity - 1;
 constexpr std::uint32_t kHistoryMask = kHistoryCapacity - 1;
@@ -371,6 +373,7 @@ void FVerbDSP::compute(int count, float** inputs, float** outputs)
     in[kModDepthSeconds] = millisecondScale_ * p.modDepthMs;
     in[kModFrequency] = smoothing_ * p.modFrequencyHz;
     float* s = smoothed_;
+    const SmootherLanes keep = SmootherLanes{} + oneMinusSmoothing_;
 
     const HalfLengths& la = lengths_.a;
     const HalfLengths& lb = lengths_.b;
@@ -378,7 +381,17 @@ void FVerbDSP::compute(int count, float** inputs, float** outputs)
     const auto* rt = lengths_.rightTaps;
 
     for (int i = 0; i < count; ++i) {
-        for (int k = 0; k < kSmoothedCount; ++k)
+        // Every smoother in its own lane, four at a time (the same operations per
+        // lane), the last few one by one.
+        int k = 0;
+        for (; k + 4 <= kSmoothedCount; k += 4) {
+            SmootherLanes held, input;
+            std::memcpy(&held, s + k, sizeof held);
+            std::memcpy(&input, in + k, sizeof input);
+            held = keep * held + input;
+            std::memcpy(s + k, &held, sizeof held);
+        }
+        for (; k < kSmoothedCount; ++k)
             s[k] = oneMinusSmoothing_ * s[k] + in[k];
 
         const float predelayFloat = s[kPredelaySeconds] * fs_;

@@ -37,6 +37,13 @@ void stepModulator(double& cosine, double& sine, double coefficient)
     sine += cosine * coefficient;
 }
 
+// floor() of a modulated read distance: always positive (the modulator swings
+// it by a third around its centre), where truncation is the floor.
+double wholeFramesBelow(double frames)
+{
+    return frames > 0.0 && frames < 2147483648.0 ? double(std::int32_t(frames)) : std::floor(frames);
+}
+
 } // namespace
 
 ShimmerCore::ShimmerCore() = default;
@@ -94,7 +101,7 @@ std::uint32_t ShimmerCore::uniform(std::uint32_t lo, std::uint32_t hi)
     return lo + std::uint32_t(m >> 32);
 }
 
-double ShimmerCore::allpass(int line, const int* positions, double x)
+inline double ShimmerCore::allpass(int line, const int* positions, double x)
 {
     const double d = buffer_[positions[line + 1]];
     const double v = x - 0.5 * d;
@@ -116,10 +123,15 @@ std::pair<double, double> ShimmerCore::processSample(double left, double right, 
     stepModulator(cos2_, sin2_, inverseScale_ * kModulator2);
     const double m2 = (sin2_ * 0.3333 + 1.0) * 256.0 * scale_;
 
+    // Each line's place: the write position plus the halved taps before it
+    // (every tap is at least 2), wrapped once; the same as wrapping each step.
     int p[kTapCount + 1];
     p[0] = writePosition_;
-    for (int k = 0; k < kTapCount; ++k)
-        p[k + 1] = (p[k] + taps_[k] / 2) & mask_;
+    int unwrapped = writePosition_;
+    for (int k = 0; k < kTapCount; ++k) {
+        unwrapped += int(unsigned(taps_[k]) >> 1);
+        p[k + 1] = unwrapped & mask_;
+    }
 
     // Input diffusion.
     double d = allpass(1, p, allpass(0, p, left));
@@ -127,7 +139,7 @@ std::pair<double, double> ShimmerCore::processSample(double left, double right, 
 
     // Left tank: modulated allpass on line 4, allpass on line 5 into line 6.
     {
-        const double a = std::floor(m1);
+        const double a = wholeFramesBelow(m1);
         const double f = m1 - a;
         const auto ai = std::int32_t(a);
         const double g = (1.0 - f) * buffer_[(p[5] - ai) & mask_] + f * buffer_[(p[5] - ai - 1) & mask_];
@@ -161,7 +173,7 @@ std::pair<double, double> ShimmerCore::processSample(double left, double right, 
 
     // Right tank: modulated allpass on line 7, allpass on line 8 into line 9.
     {
-        const double a = std::floor(m2);
+        const double a = wholeFramesBelow(m2);
         const double f = m2 - a;
         const auto ai = std::int32_t(a);
         const double g = (1.0 - f) * buffer_[(p[8] - ai) & mask_] + f * buffer_[(p[8] - ai - 1) & mask_];

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace yemt {
@@ -94,6 +96,38 @@ TEST(Shimmer, ResetMakesItRepeatExactly)
     const auto first = run();
     s.reset();
     EXPECT_EQ(run(), first);
+}
+
+// The network's exact output at each rate the engine may run at, stored as a hash
+// of the samples: a faster form of the per-frame work must give the same bits
+// (the input is made of integers so that nothing but the network's own
+// arithmetic goes into it).
+TEST(Shimmer, GivesTheSameBitsAsBeforeAtEveryRate)
+{
+    struct RateCase {
+        double sampleRate;
+        uint64_t hash;
+    };
+    const RateCase cases[] = {{22050.0, 0x8405bc5a6e1c3462ull},
+                              {44100.0, 0xef74caf76129a975ull},
+                              {48000.0, 0x02f2ea3f02902a5dull},
+                              {96000.0, 0x154c7bebc3a7b005ull},
+                              {192000.0, 0x01e21706ed2d3751ull}};
+    for (const RateCase& c : cases) {
+        ShimmerCore s;
+        s.prepare(c.sampleRate);
+        uint64_t hash = 1469598103934665603ull; // FNV-1a over the output's bytes
+        for (int i = 0; i < 60000; ++i) {
+            const uint32_t u = uint32_t(i) * 2654435761u;
+            const double out =
+                s.processSample(double(u >> 16) / 65536.0 - 0.5, double(u & 0xffffu) / 65536.0 - 0.5, 1.5).first;
+            unsigned char bytes[sizeof out];
+            std::memcpy(bytes, &out, sizeof out);
+            for (unsigned char b : bytes)
+                hash = (hash ^ b) * 1099511628211ull;
+        }
+        EXPECT_EQ(hash, c.hash) << "at " << c.sampleRate << " Hz: 0x" << std::hex << hash;
+    }
 }
 
 TEST(Shimmer, FirstGrainChangeComesAtFrame4096At48k)

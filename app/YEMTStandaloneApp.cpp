@@ -18,7 +18,9 @@
 // * the input stays muted by default until the user unmutes it in the
 //   settings, which avoids feedback through the speakers;
 // * the keyboard focus goes to the looper's editor whenever the window is
-//   shown or becomes active again, not to the options button.
+//   shown or becomes active again, not to the options button;
+// * MIDI from the devices goes to the looper's own queue instead of the audio
+//   player's, so that no event is lost when the audio callback stalls.
 #include "editor/YEMTEditor.h"
 #include "editor/paint/WindowRenderer.h"
 #include "processor/YEMTProcessor.h"
@@ -38,6 +40,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -94,6 +97,39 @@ private:
 class YEMTWindow final : public juce::StandaloneFilterWindow {
 public:
     using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+    ~YEMTWindow() override { detachLooperMidi(); }
+
+    // The devices' MIDI goes to the looper's own input, not to the audio
+    // player's collector, which drops the events that arrived early in a long
+    // stall of the audio callback (a note-off among them, and the note hangs).
+    // The player's callback goes first, so no event arrives twice.
+    void attachLooperMidi()
+    {
+        auto& devices = pluginHolder->deviceManager;
+        devices.removeMidiInputDeviceCallback({}, &pluginHolder->player);
+        if (auto* looper = looperOf(*this)) {
+            looperMidi = &looper->getDeviceMidiInput();
+            devices.addMidiInputDeviceCallback({}, looperMidi);
+        }
+    }
+
+    // Before the looper goes: the device manager calls its MIDI callbacks
+    // under the lock this takes, so once it returns no MIDI thread is inside
+    // the looper's input.
+    void detachLooperMidi()
+    {
+        if (looperMidi != nullptr)
+            pluginHolder->deviceManager.removeMidiInputDeviceCallback({}, std::exchange(looperMidi, nullptr));
+    }
+
+    // JUCE's reset deletes the looper and makes a new one.
+    void resetToDefaultState()
+    {
+        detachLooperMidi();
+        juce::StandaloneFilterWindow::resetToDefaultState();
+        attachLooperMidi();
+    }
 
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override
     {
@@ -271,6 +307,7 @@ private:
 
     std::unique_ptr<juce::FileChooser> chooser;
     bool settingsUnwritten = false;
+    juce::MidiInputCallback* looperMidi = nullptr;
 };
 
 class YEMTStandaloneApp final : public juce::JUCEApplication, private juce::Timer {
@@ -374,6 +411,7 @@ private:
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId), settings,
             false, {}, preferred.get(), {});
+        window->attachLooperMidi();
         if (settings->getLoadProblem().isNotEmpty())
             showProblem("The settings file could not be read", settings->getLoadProblem());
         if (auto* device = window->getDeviceManager().getCurrentAudioDevice()) {

@@ -41,6 +41,7 @@
 #include "processor/loops/LoopRegistry.h"
 #include "processor/loops/LoopSampleRate.h"
 #include "processor/loops/LoopSlotTable.h"
+#include "processor/midi/DeviceMidiQueue.h"
 #include "processor/midi/MidiInput.h"
 #include "processor/modulation/Modulation.h"
 #include "processor/overview/WaveformOverview.h"
@@ -320,6 +321,10 @@ public:
     bool handleMidiMessage(const juce::uint8* data, int size, int samplePosition);
     std::uint64_t getHandledMidiEventCount() const { return handledMidiEvents.load(std::memory_order_relaxed); }
     const yemt::MidiInput& getMidiInput() const { return midiInput; }
+    // MIDI from devices (any MIDI thread): the stand-alone app hands its
+    // devices' events here rather than to JUCE's audio player, and the next
+    // block plays them, beside the events of processBlock's buffer.
+    yemt::DeviceMidiQueue& getDeviceMidiInput() { return deviceMidi; }
 
     // ---- host state chunk (message thread) ----
     struct StateRestoreResult {
@@ -609,6 +614,7 @@ private:
     std::shared_ptr<BackgroundImport> backgroundImport;
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
     yemt::MidiInput midiInput{engine, *this};
+    yemt::DeviceMidiQueue deviceMidi;
     RecordSettingsView recordSettings{*this};
     yemt::RecordController recorder{engine, registry, recordSettings};
 

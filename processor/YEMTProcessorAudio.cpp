@@ -83,7 +83,8 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     grid.runBlock(now, blockSeconds);
 
-    // Pieces: split at the record-threshold crossing and at every MIDI event.
+    // Pieces: split at the record-threshold crossing and at every MIDI event,
+    // the buffer's and the devices' merged by frame (the buffer's first).
     // Once the engine refuses a piece the rest of the block keeps its input,
     // but MIDI events still reach their handler, so no note-off is lost.
     // An empty block has no frame to start a take at.
@@ -97,8 +98,7 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             rendering = renderRange(buffer, cursor, end);
         cursor = std::max(cursor, end);
     };
-    for (const auto metadata : midi) {
-        const int position = juce::jlimit(0, frames, metadata.samplePosition);
+    const auto play = [&](int position, const juce::uint8* data, int size) {
         if (trigger >= 0 && trigger <= position) {
             renderTo(trigger);
             if (rendering)
@@ -106,7 +106,24 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             trigger = -1;
         }
         renderTo(position);
-        midiChanged = handleMidiMessage(metadata.data, metadata.numBytes, metadata.samplePosition) || midiChanged;
+        midiChanged = handleMidiMessage(data, size, position) || midiChanged;
+    };
+    deviceMidi.beginBlock(now, frames, sr);
+    yemt::DeviceMidiEvent deviceEvent;
+    int deviceFrame = 0;
+    bool deviceEventDue = deviceMidi.next(deviceEvent, deviceFrame);
+    for (auto it = midi.cbegin(); it != midi.cend() || deviceEventDue;) {
+        if (it != midi.cend()) {
+            const auto metadata = *it;
+            const int position = juce::jlimit(0, frames, metadata.samplePosition);
+            if (!deviceEventDue || position <= deviceFrame) {
+                play(position, metadata.data, metadata.numBytes);
+                ++it;
+                continue;
+            }
+        }
+        play(deviceFrame, deviceEvent.bytes, deviceEvent.size);
+        deviceEventDue = deviceMidi.next(deviceEvent, deviceFrame);
     }
     if (trigger >= 0) {
         renderTo(trigger);

@@ -118,17 +118,21 @@ void MidiInput::setLoops(const Loop* list, int count)
     }
 }
 
+bool MidiInput::playsMessage(const std::uint8_t* data, int size)
+{
+    if (data == nullptr || size < 3)
+        return false;
+    const std::uint8_t kind = data[0] & 0xF0u;
+    return kind == 0x80 || kind == 0x90 || kind == 0xB0;
+}
+
 bool MidiInput::handleMessage(const std::uint8_t* data, int size)
 {
-    if (data == nullptr || size < 1)
+    if (!playsMessage(data, size))
         return false;
     const std::uint8_t status = data[0];
     const std::uint8_t kind = status & 0xF0u;
-    if (status < 0x80 || kind == 0xF0)
-        return false;
     const int channel = (status & 0x0F) + 1;
-    if (size < 3 || (kind != 0x80 && kind != 0x90 && kind != 0xB0))
-        return false;
     const int first = data[1];
     const int second = data[2];
     if (first > 127)

@@ -78,6 +78,10 @@ public:
     // malformed and unsupported messages are ignored.
     bool handleMessage(const std::uint8_t* data, int size);
 
+    // Whether handleMessage could act on the message: a note-on, note-off or
+    // controller message of three bytes. Any thread.
+    static bool playsMessage(const std::uint8_t* data, int size);
+
     // Releases every note this input started on the loop (a loop deleted or
     // replaced); the channel tables stay.
     void forgetLoop(VoiceHandle loop);

@@ -11,8 +11,8 @@
 // stops, and a JACK MIDI client of this program sends note 72 (velocity 100)
 // and later its note-off. JUCE's JACK device carries audio only, so a second
 // client stands in for the MIDI input device the stand-alone app opens: it
-// hands every event it receives to the audio player's MIDI input callback from
-// its own thread, as JUCE's ALSA input thread does. The loop, recorded at note
+// hands every event it receives to the looper's own MIDI input from its own
+// thread, as JUCE's ALSA input thread does in the app. The loop, recorded at note
 // 60's pitch, must sound an octave up (880 Hz) while the key is down and fall
 // silent once the envelope has released.
 // Every wait is for a condition: the engine's state, or an amount of audio
@@ -53,7 +53,7 @@ jack_port_t* tonePort = nullptr;
 jack_port_t* listenPort = nullptr;
 jack_port_t* keysPort = nullptr;      // the keyboard's MIDI output
 jack_port_t* midiInputPort = nullptr; // the stand-in MIDI device's input
-juce::AudioProcessorPlayer* midiTarget = nullptr;
+juce::MidiInputCallback* midiTarget = nullptr;
 // One three-byte message for the keyboard to send (status in the low byte),
 // 0 when none is due.
 std::atomic<std::uint32_t> keyToSend{0};
@@ -106,7 +106,7 @@ int process(jack_nframes_t frames, void*)
     return 0;
 }
 
-// The stand-in MIDI device: every event goes to the player the way JUCE's
+// The stand-in MIDI device: every event goes to the looper the way JUCE's
 // MIDI inputs deliver theirs, stamped with the time it arrived.
 int forwardMidi(jack_nframes_t frames, void*)
 {
@@ -260,7 +260,7 @@ int main(int argc, char** argv)
     }
     juce::AudioProcessorPlayer player;
     player.setProcessor(processor.get());
-    midiTarget = &player;
+    midiTarget = &processor->getDeviceMidiInput();
 
     const auto loop = processor->findLoopIdByNumber(1);
     if (!loop)

@@ -55,9 +55,12 @@ jack_port_t* keysPort = nullptr;      // the keyboard's MIDI output
 jack_port_t* midiInputPort = nullptr; // the stand-in MIDI device's input
 juce::MidiInputCallback* midiTarget = nullptr;
 // One three-byte message for the keyboard to send (status in the low byte),
-// 0 when none is due.
+// 0 when none is due. The keyboard writes it every cycle until the stand-in
+// device has forwarded it, which clears it: on a loaded machine the server
+// skips a late client's cycle, and the MIDI of that cycle never reaches it.
 std::atomic<std::uint32_t> keyToSend{0};
 std::atomic<int> midiEventsForwarded{0};
+std::atomic<int> keyWrites{0};
 double phase = 0.0;
 double rate = 48000.0;
 std::atomic<bool> toneOn{false};
@@ -95,18 +98,19 @@ int process(jack_nframes_t frames, void*)
     if (keysPort != nullptr) {
         void* keys = jack_port_get_buffer(keysPort, frames);
         jack_midi_clear_buffer(keys);
-        if (const auto key = keyToSend.exchange(0); key != 0) {
+        if (const auto key = keyToSend.load(); key != 0) {
             const jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(key & 0xffu),
                                                static_cast<jack_midi_data_t>((key >> 8) & 0xffu),
                                                static_cast<jack_midi_data_t>((key >> 16) & 0xffu)};
             jack_midi_event_write(keys, 0, bytes, 3);
+            ++keyWrites;
         }
     }
     framesPlayed += frames;
     return 0;
 }
 
-// The stand-in MIDI device: every event goes to the looper the way JUCE's
+// The stand-in MIDI device: every key goes to the looper once, the way JUCE's
 // MIDI inputs deliver theirs, stamped with the time it arrived.
 int forwardMidi(jack_nframes_t frames, void*)
 {
@@ -114,8 +118,12 @@ int forwardMidi(jack_nframes_t frames, void*)
     const auto count = jack_midi_get_event_count(events);
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event{};
-        if (jack_midi_event_get(&event, events, i) != 0 || event.size == 0)
+        if (jack_midi_event_get(&event, events, i) != 0 || event.size != 3)
             continue;
+        auto key = static_cast<std::uint32_t>(event.buffer[0]) | (static_cast<std::uint32_t>(event.buffer[1]) << 8)
+                   | (static_cast<std::uint32_t>(event.buffer[2]) << 16);
+        if (!keyToSend.compare_exchange_strong(key, 0))
+            continue; // a repeat of a key already forwarded
         juce::MidiMessage message(event.buffer, static_cast<int>(event.size),
                                   juce::Time::getMillisecondCounterHiRes() * 0.001);
         midiTarget->handleIncomingMidiMessage(nullptr, message);
@@ -215,10 +223,13 @@ int playNoteFromTheKeyboard(yemt::LoopEngine& engine, yemt::VoiceHandle loop)
         return failWith("note 72 does not sound an octave above the recorded tone");
 
     keyToSend = 0x80u | (72u << 8);
-    if (!waitFor([&] { return !noteSounding(engine, loop); }))
+    if (!waitFor([&] { return !noteSounding(engine, loop); })) {
+        std::printf("MIDI events forwarded %d, keys written %d\n", midiEventsForwarded.load(), keyWrites.load());
         return failWith("note 72 never ended after its note-off");
+    }
     const auto after = listen(0.3);
-    std::printf("released: rms=%.5f (MIDI events forwarded %d)\n", after.rms, midiEventsForwarded.load());
+    std::printf("released: rms=%.5f (MIDI events forwarded %d, keys written %d)\n", after.rms,
+                midiEventsForwarded.load(), keyWrites.load());
     if (after.frames == 0 || after.rms > 0.001)
         return failWith("the loop still sounds after the note-off and release");
     return 0;

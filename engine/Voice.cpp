@@ -868,6 +868,14 @@ void Voice::applyOp(const VoiceOp& op)
         if (op.frames <= op.frames2 && op.frames2 <= bufferFrames) {
             written.start = op.frames;
             written.end = op.frames2;
+            // The range is also what the loop reports as its content: the
+            // whole buffer the replacement before it claimed would outlive a
+            // save and restore.
+            if (op.frames < op.frames2) {
+                contentStart = op.frames;
+                contentEnd = op.frames2;
+                hasContent = 1;
+            }
             updateFoldReads();
         }
         break;

@@ -224,6 +224,10 @@ TEST(LoopExport, ExportThenImportRoundTripsBitExactAndReadersAgree)
     h.render(4800, 480); // the imported content range must survive rendering
     // Playback started at the window's start, at the audio's own rate.
     EXPECT_NEAR(h.engine.loopState(a).positionSeconds, (12000.0 + 4800.0 * 44100.0 / 48000.0) / 48000.0, 1e-9);
+    // The loop reports the imported content, not the whole buffer the audio
+    // was loaded into (a session saved from it would widen it for good).
+    EXPECT_DOUBLE_EQ(h.engine.loopState(a).contentStartSeconds, 6000.0 / 48000.0);
+    EXPECT_DOUBLE_EQ(h.engine.loopState(a).contentEndSeconds, 42000.0 / 48000.0);
     ASSERT_EQ(h.engine.exportLoop(a, dir.file("a.wav"), dir.file("a.json")), EngineStatus::ok);
 
     // An independent reader sees the loop's own rate, two channels, the whole buffer.

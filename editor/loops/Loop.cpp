@@ -4,6 +4,7 @@
 #include "editor/paint/BandScan.h"
 #include "engine/LoopEngine.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cmath>
 
@@ -56,12 +57,16 @@ public:
 
     void addTriangle(const Triangle& corners, juce::Colour colour)
     {
+        if (isHidden(juce::Rectangle<float>::findAreaContainingPoints(corners.data(), 3)))
+            return;
         join(juce::Rectangle<float>::findAreaContainingPoints(corners.data(), 3), colour);
         triangles[triangleCount++] = corners;
     }
 
     void addDot(juce::Rectangle<float> area, juce::Colour colour)
     {
+        if (isHidden(area))
+            return;
         join(area, colour);
         dots.addEllipse(area);
     }
@@ -81,6 +86,12 @@ public:
         dots.clear();
         count = 0;
         triangleCount = 0;
+    }
+
+    // Whether a mark within area would be covered by the rings over it.
+    bool isHidden(juce::Rectangle<float> area) const
+    {
+        return target != nullptr && target->hidden.holds(area.expanded(1.0f));
     }
 
 private:
@@ -404,11 +415,15 @@ void Loop::paintInto(juce::Graphics& g, const SoftwareTarget* pixels)
     const float strokeWidth = highlighted ? 3.5f : 3.0f;
     const float radius = ringRadius();
     const auto middle = centre();
-    const auto radii = loopgeometry::ringRadii(wobble(), radius, 1.0f, 0.0f, 1.0f, 0.0f);
+    // Under the bodies of the rings stacked over it, nothing of it shows.
+    if (pixels != nullptr && pixels->hidden.holds(Disc{middle, radius * kRingReach + kRingMarginPixels})
+        && (particleBounds.isEmpty() || pixels->hidden.holds((particleBounds - getPosition()).toFloat())))
+        return;
+    const auto& radii = shape().ring;
     const auto palette = yemt::getThemePalette(theme);
     const auto ringColour = getRingColour();
 
-    paintRing(g, pixels, middle, radius, radii, strokeWidth, ringColour, palette.background);
+    paintRing(g, pixels, middle, radii, strokeWidth, ringColour, palette.background);
 
     MarkBatch marks(g, pixels);
     for (std::size_t i = 0; i < headCount; ++i) {
@@ -429,21 +444,25 @@ void Loop::paintInto(juce::Graphics& g, const SoftwareTarget* pixels)
     marks.flush();
 
     const auto marker = phaseToPoint(displayedPhase);
-    g.setColour(ringColour);
-    if (recording) {
-        fillCircle(g, marker.point, kRecordDotDiameter);
-    } else if (recordArmed) {
-        g.setColour(palette.background);
-        fillCircle(g, marker.point, kRecordDotDiameter);
+    const auto paintMarker = [&] {
         g.setColour(ringColour);
-        // A circle outlined 2 px wide: the band between two circles.
-        const auto dot = juce::Rectangle<float>(kRecordDotDiameter, kRecordDotDiameter).withCentre(marker.point);
-        juce::Path outline;
-        outline.addEllipse(dot.expanded(1.0f));
-        outline.addEllipse(dot.reduced(1.0f));
-        outline.setUsingNonZeroWinding(false);
-        fillPathTight(g, outline);
-    } else {
+        if (recording) {
+            fillCircle(g, marker.point, kRecordDotDiameter);
+            return;
+        }
+        if (recordArmed) {
+            g.setColour(palette.background);
+            fillCircle(g, marker.point, kRecordDotDiameter);
+            g.setColour(ringColour);
+            // A circle outlined 2 px wide: the band between two circles.
+            const auto dot = juce::Rectangle<float>(kRecordDotDiameter, kRecordDotDiameter).withCentre(marker.point);
+            juce::Path outline;
+            outline.addEllipse(dot.expanded(1.0f));
+            outline.addEllipse(dot.reduced(1.0f));
+            outline.setUsingNonZeroWinding(false);
+            fillPathTight(g, outline);
+            return;
+        }
         const auto* active = firstActiveHead();
         if (active != nullptr && active->state == static_cast<std::uint8_t>(yemt::HeadState::FadeOut)) {
             g.setColour(ringColour.withAlpha(0.32f));
@@ -452,7 +471,10 @@ void Loop::paintInto(juce::Graphics& g, const SoftwareTarget* pixels)
         marks.addTriangle(loopgeometry::headMarkerCorners(marker.point, marker.angle, kMarkerSize, directionOf(rate)),
                           ringColour);
         marks.flush();
-    }
+    };
+    // The largest mark it may draw (the fade halo) covered by the rings over it: none of them shows.
+    if (!marks.isHidden(juce::Rectangle<float>(kFadeHaloDiameter, kFadeHaloDiameter).withCentre(marker.point)))
+        paintMarker();
 
     const auto origin = getPosition().toFloat();
     inactiveTrail.paint(g, ringColour, origin, pixels);
@@ -481,12 +503,12 @@ juce::RectangleList<int> Loop::getAreasPaintedBelow() const
     return below;
 }
 
-void Loop::paintRing(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle, float radius,
+void Loop::paintRing(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle,
                      const loopgeometry::RingRadii& ringRadii, float strokeWidth, juce::Colour ringColour,
                      juce::Colour background) const
 {
     if (theme == yemt::kSmileTheme)
-        paintSmileBody(g, pixels, middle, radius, ringRadii, background);
+        paintSmileBody(g, pixels, middle, ringRadii, background);
     // The outline is a band a few pixels wide around a large empty middle:
     // scan-converted as such and blended straight into the pixels (see
     // BandScan), it costs neither a path nor the renderer's edge table.
@@ -498,20 +520,28 @@ void Loop::paintRing(juce::Graphics& g, const SoftwareTarget* pixels, juce::Poin
     fillPathTight(g, loopgeometry::makeMiteredRingStroke(middle, ringRadii, strokeWidth), ringColour);
 }
 
-void Loop::paintSmileBody(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle, float radius,
+void Loop::paintSmileBody(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle,
                           const loopgeometry::RingRadii& ringRadii, juce::Colour background) const
 {
     // A soft blob of the loop's own colour drifts under the ring, which is
     // tinted with the same colour.
-    const float v = hash * 17.0f;
     const auto loopColour = yemt::loopPaletteColour(loopId.slot);
-    const juce::Point<float> drift(wobbleNoise(clock * 0.24f + v), wobbleNoise(clock * 0.19f + v * 1.37f + 23.0f));
-    const auto blobCentre = middle + drift * (radius * 0.085f);
-    const auto blobRadii = loopgeometry::ringRadii(wobble(), radius, 1.03f, v * 0.41f, 0.88f, 4.0f);
+    const auto& blobShape = shapeWithBlob();
+    const auto blobCentre = blobShape.blobCentre;
+    const auto& blobRadii = blobShape.blob;
     const SmileBody body{loopgeometry::ringPoints(middle, ringRadii), loopgeometry::ringPoints(blobCentre, blobRadii),
                          loopColour.withAlpha(selected || noSelection ? 0.32f : 0.22f), loopColour.withAlpha(0.95f),
                          background};
     const auto bounds = smileBodyBounds(body).getIntersection(g.getClipBounds());
+    if (pixels != nullptr) {
+        float reach = 0.0f;
+        for (const auto& p : body.ring)
+            reach = std::max(reach, p.getDistanceFrom(middle));
+        for (const auto& p : body.blob)
+            reach = std::max(reach, p.getDistanceFrom(middle));
+        if (pixels->hidden.holds(Disc{middle, reach + 1.0f}))
+            return; // all of it under the rings over it
+    }
 
     // Painting into the pixels directly, both shapes are scan-converted
     // together and each pixel is written once (see SmileBodyPaint): where no
@@ -533,4 +563,49 @@ void Loop::paintSmileBody(juce::Graphics& g, const SoftwareTarget* pixels, juce:
     g.reduceClipRegion(bounds);
     fillPathTight(g, loopgeometry::makeRingPath(middle, ringRadii), body.tint);
     fillPathTight(g, loopgeometry::makeRingPath(blobCentre, blobRadii), body.blobColour);
+}
+
+const Loop::Shape& Loop::shape() const
+{
+    const float radius = ringRadius();
+    const auto middle = centre();
+    auto& s = cachedShape;
+    if (s.radius != radius || s.clock != clock || s.middle != middle) {
+        s.radius = radius;
+        s.clock = clock;
+        s.middle = middle;
+        s.ring = loopgeometry::ringRadii(wobble(), radius, 1.0f, 0.0f, 1.0f, 0.0f);
+        s.blobKnown = false;
+    }
+    return s;
+}
+
+const Loop::Shape& Loop::shapeWithBlob() const
+{
+    shape();
+    auto& s = cachedShape;
+    if (!s.blobKnown) {
+        const float v = hash * 17.0f;
+        const juce::Point<float> drift(wobbleNoise(clock * 0.24f + v), wobbleNoise(clock * 0.19f + v * 1.37f + 23.0f));
+        s.blobCentre = s.middle + drift * (s.radius * 0.085f);
+        s.blob = loopgeometry::ringRadii(wobble(), s.radius, 1.03f, v * 0.41f, 0.88f, 4.0f);
+        s.blobKnown = true;
+    }
+    return s;
+}
+
+Disc Loop::getBodyCore() const
+{
+    if (theme != yemt::kSmileTheme)
+        return {};
+    const auto& s = shapeWithBlob();
+    // A polygon whose corners all lie at least r from a point holds the disc
+    // of r cos(half a corner's angle) around it; a pixel and a half more
+    // keeps its edge pixels (partly covered) out of the disc.
+    constexpr float kSideShare = 0.99966f; // cos(pi / 120)
+    constexpr float kEdgePixels = 1.5f;
+    const float ring = *std::min_element(s.ring.begin(), s.ring.end()) * kSideShare;
+    const float blob =
+        *std::min_element(s.blob.begin(), s.blob.end()) * kSideShare - s.blobCentre.getDistanceFrom(s.middle);
+    return {s.middle, std::min(ring, blob) - kEdgePixels};
 }

@@ -149,13 +149,31 @@ public:
     // drawn by the time it paints: their paint bounds.
     juce::RectangleList<int> getAreasPaintedBelow() const;
 
+    // The disc (this view's coordinates) that the smile theme's body covers
+    // whole, blob and tint both: a pixel there shows under 4 % of what lay
+    // beneath, so under two such discs nothing below moves a pixel by a
+    // level. Empty in the other themes.
+    Disc getBodyCore() const;
+
 private:
     // The ring's outline and, in the smile theme, its blob and tint.
-    void paintRing(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle, float radius,
+    void paintRing(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle,
                    const loopgeometry::RingRadii& ringRadii, float strokeWidth, juce::Colour ringColour,
                    juce::Colour background) const;
-    void paintSmileBody(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle, float radius,
+    void paintSmileBody(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle,
                         const loopgeometry::RingRadii& ringRadii, juce::Colour background) const;
+    // The ring's wobbling radii and the smile blob's, for the present size,
+    // length and clock: worked out once however often a frame asks.
+    struct Shape {
+        float radius = -1.0f, clock = 0.0f;
+        juce::Point<float> middle;
+        loopgeometry::RingRadii ring{};
+        bool blobKnown = false;
+        loopgeometry::RingRadii blob{};
+        juce::Point<float> blobCentre;
+    };
+    const Shape& shape() const;
+    const Shape& shapeWithBlob() const;
     void step();
     void gatherParticleBounds();
     loopgeometry::Wobble wobble() const { return {hash, clock, noiseSeed}; }
@@ -198,6 +216,7 @@ private:
     juce::Rectangle<int> particleBounds;
     std::array<HeadTrail, 128> noteTrails;
     std::function<void()> onToggleRecord;
+    mutable Shape cachedShape;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Loop)
 };

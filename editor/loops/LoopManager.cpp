@@ -82,13 +82,57 @@ void LoopManager::paint(juce::Graphics& g)
     canvas.drawTo(g, region);
 }
 
+namespace {
+
+// The largest disc inside two others, or nothing.
+Disc within(const Disc& a, const Disc& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return {};
+    const float apart = a.centre.getDistanceFrom(b.centre);
+    const Disc aroundA{a.centre, std::min(a.radius, b.radius - apart)};
+    const Disc aroundB{b.centre, std::min(b.radius, a.radius - apart)};
+    return aroundA.radius >= aroundB.radius ? aroundA : aroundB;
+}
+
+// For each child of parent, in paint order, a disc (parent's coordinates)
+// lying under the whole bodies of two rings painted after it: what the child
+// paints there hardly shows through them (see Loop::getBodyCore).
+std::vector<Disc> discsCoveredTwiceAbove(juce::Component& parent)
+{
+    const auto count = static_cast<std::size_t>(parent.getNumChildComponents());
+    std::vector<Disc> hidden(count), coresAbove;
+    Disc best;
+    for (std::size_t i = count; i-- > 0;) {
+        hidden[i] = best;
+        auto* view = dynamic_cast<Loop*>(parent.getChildComponent(static_cast<int>(i)));
+        if (view == nullptr || !view->isVisible())
+            continue;
+        auto core = view->getBodyCore();
+        if (core.isEmpty())
+            continue;
+        core.centre += view->getPosition().toFloat();
+        for (const auto& above : coresAbove) {
+            const auto both = within(core, above);
+            if (both.radius > best.radius)
+                best = both;
+        }
+        coresAbove.push_back(core);
+    }
+    return hidden;
+}
+
+} // namespace
+
 void LoopManager::paintViews(PixelCanvas& canvas, juce::Component& parent, const juce::RectangleList<int>& region,
                              juce::Colour background)
 {
     const auto pixels = canvas.toDevice(region);
     canvas.fillOpaque(pixels, background);
     const auto drawing = canvas.draw(pixels);
-    for (auto* child : parent.getChildren()) {
+    const auto hidden = discsCoveredTwiceAbove(parent);
+    for (int i = 0; i < parent.getNumChildComponents(); ++i) {
+        auto* child = parent.getChildComponent(i);
         if (!child->isVisible() || !region.intersectsRectangle(child->getBounds()))
             continue;
         const juce::Graphics::ScopedSaveState state(drawing.g);
@@ -101,7 +145,11 @@ void LoopManager::paintViews(PixelCanvas& canvas, juce::Component& parent, const
         }
         juce::RectangleList<int> viewPixels(pixels);
         viewPixels.clipTo(canvas.toDevice(child->getBounds()));
-        const auto target = canvas.pixelsFor(viewPixels, child->getPosition());
+        auto target = canvas.pixelsFor(viewPixels, child->getPosition());
+        if (target) {
+            target->hidden = hidden[static_cast<std::size_t>(i)];
+            target->hidden.centre -= child->getPosition().toFloat();
+        }
         view->paintInto(drawing.g, target ? &*target : nullptr);
     }
 }

@@ -17,6 +17,10 @@ void blendSquares(const juce::Image::BitmapData& pixels, const std::vector<juce:
                   juce::Point<float> origin)
 {
     for (const auto& p : particles) {
+        // Covered by what is painted over it: a square's corners lie within
+        // 2.2 px of its middle.
+        if (target.hidden.holds(squareOf(p, origin).toFloat().getCentre(), 2.2f))
+            continue;
         const auto square = target.toDevice(squareOf(p, origin));
         // The renderer's own colour for the fill, so the pixels come out as its fill's would.
         const auto fill = colour.withAlpha(juce::jlimit(0.0f, 1.0f, p.life)).getPixelARGB();

@@ -3,6 +3,7 @@
 #include "editor/paint/CoverageScan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -31,7 +32,7 @@ struct Scratch {
     CoverageScan scan;
     std::array<juce::Point<float>, loopgeometry::kRingSegments> points;
     std::vector<std::pair<juce::Rectangle<int>, bool>> region, band; // grid pixels, plain or not
-    std::vector<Span> row;
+    std::vector<Span> row, cut;
 };
 
 Scratch& scratch()
@@ -108,6 +109,12 @@ void fillPixels(juce::uint8* pixel, int count, juce::uint32 value)
         std::memcpy(pixel, &value, sizeof(value));
 }
 
+template <typename PixelType>
+bool samePixel(const PixelType& a, const PixelType& b)
+{
+    return std::memcmp(&a, &b, sizeof(PixelType)) == 0;
+}
+
 bool covers(const float* coverage)
 {
     return coverage[0] > kNoCoverage || coverage[1] > kNoCoverage;
@@ -131,9 +138,21 @@ public:
             const int from = std::max(x0, spans[i].x0);
             const int to = std::min(x1, spans[i].x1);
             if (!spans[i].plain) {
+                // Over bodies stacked beneath, long stretches of a run hold
+                // one colour: each is blended once and copied.
                 const auto colour = colourOf.toBlend(coverage);
-                for (int x = from; x < to; ++x)
-                    at(x)->blend(colour);
+                PixelType under = *at(from), blended = under;
+                blended.blend(colour);
+                for (int x = from; x < to; ++x) {
+                    auto* pixel = at(x);
+                    if (!samePixel(*pixel, under)) {
+                        under = *pixel;
+                        pixel->blend(colour);
+                        blended = *pixel;
+                    } else {
+                        *pixel = blended;
+                    }
+                }
                 continue;
             }
             const auto colour = colourOf.opaque(coverage);
@@ -177,9 +196,59 @@ private:
     int spanEnd = std::numeric_limits<int>::min(); // of spans[next], once looked up
 };
 
+// The columns [first, second) of a row of the grid whose pixels lie wholly
+// in the target's hidden disc (none: first >= second).
+class HiddenColumns {
+public:
+    HiddenColumns(const SoftwareTarget& target, juce::Rectangle<int> deviceBox)
+        : disc(target.hidden), scale(static_cast<float>(target.scale)),
+          origin(target.offset.toFloat() - deviceBox.getPosition().toFloat())
+    {}
+
+    std::pair<int, int> of(int y) const
+    {
+        if (disc.isEmpty())
+            return {0, 0};
+        // The row in the painting's coordinates, and its end farthest from the middle.
+        const float top = (static_cast<float>(y) - origin.y) / scale;
+        const float bottom = (static_cast<float>(y + 1) - origin.y) / scale;
+        const float dy = std::max(std::abs(top - disc.centre.y), std::abs(bottom - disc.centre.y));
+        const float squared = disc.radius * disc.radius - dy * dy;
+        if (squared <= 0.0f)
+            return {0, 0};
+        const float half = std::sqrt(squared);
+        return {static_cast<int>(std::ceil(origin.x + scale * (disc.centre.x - half))),
+                static_cast<int>(std::floor(origin.x + scale * (disc.centre.x + half)))};
+    }
+
+private:
+    Disc disc;
+    float scale;
+    juce::Point<float> origin; // the painting's origin in the grid
+};
+
+// Takes the columns [from, to) out of spans (sorted, apart).
+void cutOut(std::vector<Span>& spans, std::vector<Span>& scratchSpans, int from, int to)
+{
+    if (from >= to)
+        return;
+    scratchSpans.clear();
+    for (const auto& span : spans) {
+        if (span.x1 <= from || span.x0 >= to) {
+            scratchSpans.push_back(span);
+            continue;
+        }
+        if (span.x0 < from)
+            scratchSpans.push_back({span.x0, from, span.plain});
+        if (span.x1 > to)
+            scratchSpans.push_back({to, span.x1, span.plain});
+    }
+    spans.swap(scratchSpans);
+}
+
 template <typename PixelType>
 void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<int> pixelsOrigin,
-               juce::Rectangle<int> regionBounds, const PixelColour& colourOf)
+               juce::Rectangle<int> regionBounds, const PixelColour& colourOf, const HiddenColumns& hidden)
 {
     const int height = s.scan.getHeight();
     for (int top = 0; top < height; top += kBandRows) {
@@ -199,6 +268,13 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
                 continue;
             }
             std::sort(s.row.begin(), s.row.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+            // What the views over this one cover is left as it is.
+            const auto covered = hidden.of(y);
+            cutOut(s.row, s.cut, covered.first, covered.second);
+            if (s.row.empty()) {
+                s.scan.skipRow(y);
+                continue;
+            }
             RowWriter<PixelType> row(pixels.getLinePointer(y - pixelsOrigin.y), pixelsOrigin.x, pixels.pixelStride,
                                      s.row, colourOf);
             s.scan.readRow(
@@ -264,10 +340,11 @@ void paintSmileBody(const SoftwareTarget& target, const juce::RectangleList<int>
     const auto pixelsOrigin = regionBounds.getPosition() - deviceBox.getPosition();
     const auto gridBounds = regionBounds - deviceBox.getPosition();
     const PixelColour colourOf(body);
+    const HiddenColumns hidden(target, deviceBox);
     if (pixels.pixelFormat == juce::Image::ARGB)
-        writeRows<juce::PixelARGB>(s, pixels, pixelsOrigin, gridBounds, colourOf);
+        writeRows<juce::PixelARGB>(s, pixels, pixelsOrigin, gridBounds, colourOf, hidden);
     else if (pixels.pixelFormat == juce::Image::RGB)
-        writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin, gridBounds, colourOf);
+        writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin, gridBounds, colourOf, hidden);
     else
         for (int y = 0; y < s.scan.getHeight(); ++y)
             s.scan.skipRow(y);

@@ -109,6 +109,12 @@ void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
             if (coverage <= kNoCoverage)
                 return; // mostly the ring's empty middle
             const auto& colour = colourAt(coverage);
+            // An opaque colour blended sets the pixel, to the bit.
+            if (colour.getAlpha() == 255) {
+                for (int x = x0; x < x1; ++x)
+                    line[x].set(colour);
+                return;
+            }
             for (int x = x0; x < x1; ++x)
                 line[x].blend(colour);
         },
@@ -177,6 +183,10 @@ bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour)
     if (juce::Image::BitmapData(target.image, 0, 0, 1, 1).pixelStride != static_cast<int>(pixelSize))
         return false;
     if (s.points.empty() || colour.isTransparent())
+        return true;
+    // All of it covered by what is painted over it (the disc is convex).
+    if (std::all_of(s.points.begin(), s.points.end(),
+                    [&](juce::Point<float> p) { return target.hidden.holds(p, 1.0f); }))
         return true;
 
     const auto scale = static_cast<float>(target.scale);

@@ -81,7 +81,7 @@ std::optional<SoftwareTarget> PixelCanvas::pixelsFor(const juce::RectangleList<i
     const int whole = juce::roundToInt(scale);
     if (!image.isValid() || static_cast<float>(whole) != scale || whole < 1)
         return std::nullopt;
-    SoftwareTarget target{image, clip, origin * whole, whole};
+    SoftwareTarget target{image, clip, origin * whole, whole, {}};
     target.clip.clipTo(image.getBounds());
     return target;
 }

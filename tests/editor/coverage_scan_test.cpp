@@ -218,7 +218,7 @@ TEST(BandFill, PaintsTheBandAsTheRendererFillsIt)
         // fill gets the image's own pixels as g sees them.
         const auto paint = [&](const std::function<void(juce::Graphics&, const SoftwareTarget&)>& fill) {
             juce::Image image(c.format, 120 * c.scale, 105 * c.scale, true, juce::SoftwareImageType());
-            SoftwareTarget pixels{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale};
+            SoftwareTarget pixels{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale, {}};
             if (c.clipped) {
                 pixels.clip.clear();
                 for (const auto& r : spans)

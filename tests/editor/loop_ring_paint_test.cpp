@@ -17,6 +17,8 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -221,6 +223,71 @@ TEST(LoopRingPaint, MatchesThePlainDrawingOverBackgroundAndOverViewsBelow)
         // of place or a pixel written outside the clip would move thousands.
         EXPECT_LE(d.largest, 32);
         EXPECT_LE(d.overThree, painted.getWidth() * painted.getHeight() / 200);
+        area.removeAllChildren();
+    }
+}
+
+// Rings stacked on one another, as a session of new loops shows them: where
+// the smile bodies of two rings over a ring cover it, its painting is left
+// out, which must leave the picture as the plain drawing of every ring in
+// turn has it (what shows through two bodies moves a pixel by under a level).
+// A smaller ring over larger ones and ones half beside the stack must show.
+TEST(LoopRingPaint, StackedRingsMatchThePlainDrawingOfEachInTurn)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    struct Stack {
+        int theme;
+        std::vector<double> lengths; // bottom to top
+        float scale;
+        int besideFrom = 99; // views from this one on sit off the stack's middle
+    };
+    const Stack stacks[] = {
+        {yemt::kSmileTheme, {1.0, 2.0, 4.0, 8.0, 16.0, 32.0}, 1.0f},
+        {yemt::kSmileTheme, {1.0, 2.0, 4.0, 8.0, 16.0, 32.0, 0.5}, 2.0f},
+        {yemt::kSmileTheme, {8.0, 1.0, 2.0, 4.0, 16.0, 32.0}, 1.5f},
+        {yemt::kSmileTheme, {1.0, 2.0, 4.0, 8.0, 16.0, 32.0}, 1.0f, 4},
+        {0, {1.0, 2.0, 4.0, 8.0, 16.0, 32.0}, 1.0f},
+    };
+    for (const auto& stack : stacks) {
+        SCOPED_TRACE(testing::Message() << "theme " << stack.theme << ", " << stack.lengths.size() << " rings, scale "
+                                        << stack.scale);
+        Area area(stack.theme);
+        std::vector<std::unique_ptr<Loop>> views;
+        for (std::size_t i = 0; i < stack.lengths.size(); ++i) {
+            auto view = std::make_unique<Loop>(nullptr, yemt::VoiceHandle{static_cast<std::uint32_t>(i), 1});
+            view->setTheme(stack.theme);
+            view->setSelected(i == 2);
+            const int shift = static_cast<int>(i) >= stack.besideFrom ? 70 : 0;
+            view->setBounds(area.getLocalBounds().translated(shift, shift / 2));
+            area.addAndMakeVisible(*view);
+            auto snapshot = playingWithHeads();
+            snapshot.windowLengthSeconds = stack.lengths[i];
+            view->updateFromEngine(snapshot);
+            for (int tick = 0; tick < 30; ++tick)
+                view->tick();
+            views.push_back(std::move(view));
+        }
+        const auto painted = paintArea(stack.scale, nullptr, [&](juce::Graphics& g) {
+            PixelCanvas canvas;
+            canvas.prepare(kSide, kSide, stack.scale);
+            LoopManager::paintViews(canvas, area, area.getLocalBounds(), yemt::getThemePalette(stack.theme).background);
+            canvas.drawTo(g);
+        });
+        const auto plain = paintArea(stack.scale, nullptr, [&](juce::Graphics& g) {
+            g.fillAll(yemt::getThemePalette(stack.theme).background);
+            for (const auto& view : views) {
+                const juce::Graphics::ScopedSaveState state(g);
+                g.setOrigin(view->getPosition());
+                g.reduceClipRegion(view->getLocalBounds());
+                paintPlainRing(g, *view);
+            }
+        });
+        const auto d = compare(painted, plain);
+        EXPECT_LE(d.largest, 32);
+        // As one ring's (see above), for every ring whose outline shows
+        // whole: all of them without the smile bodies over them.
+        const int outlinesShown = stack.theme == yemt::kSmileTheme ? 1 : static_cast<int>(stack.lengths.size());
+        EXPECT_LE(d.overThree, outlinesShown * painted.getWidth() * painted.getHeight() / 200);
         area.removeAllChildren();
     }
 }

@@ -123,25 +123,42 @@ TEST_F(Modulation, WindowLfoMovesTheEngineWindowAtTheProfileRate)
     state.lengthChanged = true;
     state.lfos[Id::loopStartSeconds] = runningLfo(10.0, 30.0, 4.0, 0.0);
     processor->setLoopControlState(loop, state);
-    std::vector<double> moveTimes;
+    // Each move was decided at a clock time between the start of the block
+    // before the one that showed it (the control phase queues a window, the
+    // engine applies it a block later) and the end of the block that showed
+    // it. The test bounds with those spans, never with how long a block took:
+    // a loaded machine widens a span, and the bounds only grow looser.
+    struct Span {
+        double from, to;
+    };
+    std::vector<Span> moves;
     double last = processor->getEngine().loopWindowSeconds(loop).start;
-    const double deadline = clockSeconds() + static_cast<double>(yemt::test::kHangLimit.count());
-    while (moveTimes.size() < 6 && clockSeconds() < deadline) {
+    double previousBlockStart = clockSeconds();
+    const double deadline = previousBlockStart + static_cast<double>(yemt::test::kHangLimit.count());
+    while (moves.size() < 6 && clockSeconds() < deadline) {
+        const double blockStart = clockSeconds();
         runner.run(*processor);
+        const double blockEnd = clockSeconds();
         const double start = processor->getEngine().loopWindowSeconds(loop).start;
         if (start != last)
-            moveTimes.push_back(clockSeconds());
+            moves.push_back({previousBlockStart, blockEnd});
         last = start;
+        previousBlockStart = blockStart;
         juce::Thread::sleep(1);
     }
-    ASSERT_EQ(moveTimes.size(), 6u);
+    ASSERT_EQ(moves.size(), 6u);
+    // Two moves at least one throttle interval apart: the latest the later
+    // could have been decided less the earliest the one before it could.
     const double interval = 2048.0 / 48000.0;
-    for (std::size_t i = 2; i < moveTimes.size(); ++i)
-        EXPECT_GT(moveTimes[i] - moveTimes[i - 1], interval - 0.002) << i;
-    const double now = clockSeconds();
-    const double expected = state.lfos[Id::loopStartSeconds].valueAt(now);
-    // Within what the LFO travels in one throttle interval and a few blocks.
-    EXPECT_NEAR(processor->getEngine().loopWindowSeconds(loop).start, expected, 10.0 * 2 * kPi / 4.0 * 0.1);
+    for (std::size_t i = 2; i < moves.size(); ++i)
+        EXPECT_GT(moves[i].to - moves[i - 1].from, interval - 1e-6) << i;
+    // The window sits where the LFO was when the last move was decided: within
+    // the LFO's steepest travel over that span (and a sample's rounding).
+    const auto& lfo = state.lfos[Id::loopStartSeconds];
+    const double steepest = 10.0 * 2 * kPi / 4.0;
+    const Span decided = moves.back();
+    EXPECT_NEAR(processor->getEngine().loopWindowSeconds(loop).start, lfo.valueAt(decided.from),
+                steepest * (decided.to - decided.from) + 1e-3);
     EXPECT_NEAR(processor->getEngine().loopLengthSeconds(loop).value, 5.0, 1e-9);
 }
 

@@ -8,7 +8,9 @@
 // top-left corner (default: its centre). Exit 0 when the target finished the
 // drop having accepted it, 1 when it refused it or has no window or is not
 // XDND-aware, 2 when the display can't be opened, 3 when the target did not
-// answer within 30 s.
+// answer within the tests' common hang limit (a loaded machine only makes the
+// answer later).
+#include "tests/support/HangLimit.h"
 #include "tests/support/x11_find_window.h"
 
 #include <X11/Xatom.h>
@@ -121,7 +123,7 @@ int main(int argc, char** argv)
                       CurrentTime, static_cast<long>(atoms.copy));
 
     bool dropped = false, accepted = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (XPending(display) == 0) {
             fd_set fds;

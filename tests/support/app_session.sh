@@ -75,6 +75,11 @@ app_session_begin() {  # workdir name
   export JACK_DEFAULT_SERVER="yemt_${2}_$$"
   settings="$HOME/.config/YEMT.settings"
   trap app_session_cleanup EXIT
+  # A test ended by a signal (an interrupted run) still stops its app, JACK
+  # server and X server: bash runs the EXIT trap only on a normal exit.
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 
   # An X server of our own; it tells its display number once it listens.
   local fifo="$work/xvfb.display"

@@ -15,6 +15,8 @@ export JACK_DEFAULT_SERVER="$server"
 jackd --no-realtime -n "$server" -t 10000 -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jack_pid=$!
 trap 'kill -TERM "$jack_pid" 2>/dev/null; wait "$jack_pid" 2>/dev/null' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 # Until the server answers; the common hang limit (120 s) only turns a server
 # that never comes up into a failure.
 for _ in $(seq 1200); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done

@@ -39,19 +39,22 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(interfaceTypeface);
     lookAndFeel.typeface = interfaceTypeface;
     topBar.setTypeface(interfaceTypeface, textScale);
+    footer.setTypeface(interfaceTypeface, textScale);
 
     loopManager.onSelectionChanged = [this](bool) {
-        onLoopSelectionChanged();
+        footer.onLoopSelectionChanged();
         repaint();
     };
     loopManager.onMouseDownIntercept = [this](const juce::MouseEvent& event) {
         return handleMouseDownIntercept(event);
     };
-    loopManager.onPanVolumeDrag = [this](double pan, double volumeDb) { setSelectedPanVolume(pan, volumeDb); };
-    loopManager.onOutsideDrag = [this](double position) { setSelectedParameterFromDrag(position); };
-    loopManager.onOutsideDragEnd = [this] { endParameterDrag(); };
+    loopManager.onPanVolumeDrag = [this](double pan, double volumeDb) { footer.setSelectedPanVolume(pan, volumeDb); };
+    loopManager.onOutsideDrag = [this](double position) { footer.setSelectedParameterFromDrag(position); };
+    loopManager.onOutsideDragEnd = [this] { footer.endParameterDrag(); };
     loopManager.onMouseMove = [this](const juce::MouseEvent& event) { updateHoverCursorAndTooltip(event); };
     loopManager.setCpuMeter(&cpuMeter);
+    connectFooter();
+    connectDroppedAudio();
     connectPresetsAndSessions();
     connectParameterOverview();
     helpPanel.onRepaint = [this](juce::Rectangle<int> area) { repaint(area); };
@@ -64,24 +67,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     addAndMakeVisible(topBar);
     makeStartupChoices();
 
-    // The footer's entry field: return commits, escape discards, leaving it commits.
-    // It sits on the value cell and looks like the value it replaces: right-aligned,
-    // centred in the cell's height, without a frame of its own.
-    numericEntry.setMultiLine(false, true);
-    numericEntry.setReturnKeyStartsNewLine(false);
-    numericEntry.setJustification(juce::Justification::centredRight);
-    numericEntry.setBorder(juce::BorderSize<int>(0));
-    numericEntry.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    numericEntry.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    numericEntry.setFont(interfaceFont(20.0f));
-    numericEntry.setSelectAllWhenFocused(true);
-    numericEntry.onReturnKey = [this] { commitNumericEntry(); };
-    numericEntry.onEscapeKey = [this] { closeNumericEntry(); };
-    numericEntry.onFocusLost = [this] {
-        if (numericEntryOpen)
-            commitNumericEntry();
-    };
-    addChildComponent(numericEntry);
+    addChildComponent(footer.getNumericEntryField());
 
     juce::Desktop::getInstance().addFocusChangeListener(this);
     frameClock = juce::VBlankAttachment(this, [this] { onVerticalBlank(); });
@@ -90,7 +76,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
         if (self != nullptr)
             self->onFirstShown();
     });
-    logDropHost();
+    droppedAudio.logDropHost();
 }
 
 YEMTEditor::~YEMTEditor()
@@ -125,6 +111,7 @@ void YEMTEditor::computeScaleAndSize()
     }
     helpPanel.setControlsHidden(hideControls);
     topBar.setControlsHidden(hideControls);
+    footer.setControlsHidden(hideControls);
     setSize(size.x, size.y);
     if (isStandalone()) {
         setResizable(true, false);
@@ -180,13 +167,13 @@ void YEMTEditor::connectTapeTransport()
     tapeTransport.selectedLoop = [this] { return loopManager.getSelectedLoopId(); };
     tapeTransport.clockSeconds = [this] { return clockSeconds(); };
     tapeTransport.storeLoopRate = [this](yemt::VoiceHandle loop, double rate) {
-        auto* entry = getLoopControlsForLoop(loop);
+        auto* entry = footer.getLoopControlsForLoop(loop);
         if (entry == nullptr)
             return false;
         entry->playbackRate = rate;
-        processor.setLoopControlState(loop, toProcessorLoopControls(*entry));
+        processor.setLoopControlState(loop, footer.toProcessorLoopControls(*entry));
         if (loopManager.getSelectedLoopId() == loop)
-            loadLoopControlsIntoView(*entry);
+            footer.loadLoopControlsIntoView(*entry);
         return true;
     };
     tapeTransport.onTransportChanged = [this] {
@@ -209,10 +196,10 @@ void YEMTEditor::connectHoldActions()
     };
     holdActions.onLoopDeleted = [this] {
         loopManager.refresh(false);
-        pruneLoopControlCache();
-        pushActiveLoopToProcessor();
+        footer.pruneLoopControlCache();
+        footer.pushActiveLoopToProcessor();
     };
-    holdActions.onLoopCleared = [this] { pushActiveLoopToProcessor(); };
+    holdActions.onLoopCleared = [this] { footer.pushActiveLoopToProcessor(); };
     holdActions.onError = [this](const juce::String& text, double seconds) { showStatusMessage(text, 1, seconds); };
 }
 
@@ -225,8 +212,8 @@ yemt::KeyBindings::Targets YEMTEditor::makeKeyTargets()
         if (index >= handles.size())
             return;
         loopManager.selectLoop(handles[index]);
-        pruneLoopControlCache();
-        pushActiveLoopToProcessor();
+        footer.pruneLoopControlCache();
+        footer.pushActiveLoopToProcessor();
         repaint();
     };
     targets.copyLoop = [this] {
@@ -250,7 +237,7 @@ yemt::KeyBindings::Targets YEMTEditor::makeKeyTargets()
             afterLoopCreated(*created);
     };
     targets.cycleTheme = [this] { cycleTheme(); };
-    targets.footerKey = [this](const juce::KeyPress& key) { return handleFooterKey(key); };
+    targets.footerKey = [this](const juce::KeyPress& key) { return footer.handleFooterKey(key); };
     return targets;
 }
 
@@ -286,34 +273,34 @@ void YEMTEditor::makeStartupChoices()
 
 void YEMTEditor::connectPresetsAndSessions()
 {
-    presets.readGlobals = [this]() -> yemt::GlobalSettings { return globalView; };
-    presets.onGlobalsApplied = [this](const yemt::GlobalSettings& globals) { setGlobalsFrom(globals); };
+    presets.readGlobals = [this]() -> yemt::GlobalSettings { return footer.getGlobalView(); };
+    presets.onGlobalsApplied = [this](const yemt::GlobalSettings& globals) { footer.setGlobalsFrom(globals); };
     presets.onLoopsReplaced = [this] { followReplacedLoops(); };
     presets.onIndexRemembered = [this](int index) { writeLastPresetIndex(index); };
     presets.onError = [this](const juce::String& text) { showStatusMessage(text, 1, 4.0); };
     presets.onShownChanged = [this] { repaint(); };
 
-    sessions.readGlobals = [this]() -> yemt::GlobalSettings { return globalView; };
-    sessions.onGlobalsRead = [this](const yemt::GlobalSettings& globals) { setGlobalsFrom(globals); };
-    sessions.readLoopCursor = [this] { return loopParameterCursor; };
-    sessions.readGlobalCursor = [this] { return globalParameterCursor; };
+    sessions.readGlobals = [this]() -> yemt::GlobalSettings { return footer.getGlobalView(); };
+    sessions.onGlobalsRead = [this](const yemt::GlobalSettings& globals) { footer.setGlobalsFrom(globals); };
+    sessions.readLoopCursor = [this] { return footer.getLoopParameterCursor(); };
+    sessions.readGlobalCursor = [this] { return footer.getGlobalParameterCursor(); };
     sessions.onCursorsRead = [this](double loopKind, double globalIndex) {
-        restoreParameterCursors(loopKind, globalIndex);
+        footer.restoreParameterCursors(loopKind, globalIndex);
     };
     sessions.readSelectedLoop = [this] { return loopManager.getSelectedLoopId(); };
-    sessions.cachedLoopControls = [this](yemt::VoiceHandle loop) { return findLoopControls(loop); };
-    sessions.defaultLoopControls = [this] { return makeDefaultLoopControls(); };
-    sessions.loopControlsToRestore = [this](yemt::VoiceHandle loop) { return getLoopControlsForLoop(loop); };
-    sessions.onLoopControlsRestored = [this](yemt::VoiceHandle loop, EditorLoopControlState& entry) {
-        queueLoopControls(loop, entry);
+    sessions.cachedLoopControls = [this](yemt::VoiceHandle loop) { return footer.findLoopControls(loop); };
+    sessions.defaultLoopControls = [this] { return footer.makeDefaultLoopControls(); };
+    sessions.loopControlsToRestore = [this](yemt::VoiceHandle loop) { return footer.getLoopControlsForLoop(loop); };
+    sessions.onLoopControlsRestored = [this](yemt::VoiceHandle loop, yemt::EditorLoopControlState& entry) {
+        footer.queueLoopControls(loop, entry);
     };
     sessions.onLoopsReplaced = [this] { loopManager.refresh(false); };
     sessions.onRestored = [this](std::optional<yemt::VoiceHandle> selected) {
         if (selected)
             loopManager.selectLoop(*selected);
-        onLoopSelectionChanged();
-        pruneLoopControlCache();
-        pushActiveLoopToProcessor();
+        footer.onLoopSelectionChanged();
+        footer.pruneLoopControlCache();
+        footer.pushActiveLoopToProcessor();
         repaint();
     };
     sessions.onError = [this](const juce::String& text, double seconds) { showStatusMessage(text, 1, seconds); };
@@ -322,18 +309,43 @@ void YEMTEditor::connectPresetsAndSessions()
     };
 }
 
+void YEMTEditor::connectFooter()
+{
+    footer.onRepaint = [this] { repaint(); };
+    footer.onRepaintArea = [this](juce::Rectangle<int> area) { repaint(area); };
+    footer.onValuesFollowed = [this] {
+        if (parameterOverview.isVisible())
+            repaint();
+    };
+    footer.onSelectionSettled = [this] { refreshThemeButtons(); };
+    footer.onLoopsPruned = [this](const std::vector<yemt::VoiceHandle>& live) {
+        tapeTransport.forgetRatesOfLoopsNotIn(live);
+    };
+}
+
+void YEMTEditor::connectDroppedAudio()
+{
+    droppedAudio.onError = [this](const juce::String& text, double seconds) {
+        showStatusMessage(text, 1, seconds, true);
+    };
+    droppedAudio.onInfo = [this](const juce::String& text, double seconds) { showStatusMessage(text, 0, seconds); };
+    droppedAudio.importControls = [this] { return footer.toProcessorLoopControls(footer.makeDefaultLoopControls()); };
+    droppedAudio.selectImportedLoop = [this](yemt::VoiceHandle imported) { selectImportedLoop(imported); };
+    droppedAudio.onLoopsRefreshed = [this] { footer.pruneLoopControlCache(); };
+}
+
 void YEMTEditor::connectParameterOverview()
 {
-    auto& footer = parameterOverview.footer;
-    footer.inLoopMode = [this] { return hasLoopSelection(); };
-    footer.quantizeActive = [this] { return isLengthQuantizeActive(); };
-    footer.selectedParameterId = [this] { return getSelectedParameterId(); };
-    footer.readCursor = [this](bool loopMode) { return loopMode ? loopParameterCursor : globalParameterCursor; };
-    footer.moveCursor = [this](bool loopMode, int cursor) {
-        (loopMode ? loopParameterCursor : globalParameterCursor) = cursor;
+    auto& cursor = parameterOverview.footer;
+    cursor.inLoopMode = [this] { return footer.hasLoopSelection(); };
+    cursor.quantizeActive = [this] { return footer.isLengthQuantizeActive(); };
+    cursor.selectedParameterId = [this] { return footer.getSelectedParameterId(); };
+    cursor.readCursor = [this](bool loopMode) {
+        return loopMode ? footer.getLoopParameterCursor() : footer.getGlobalParameterCursor();
     };
-    footer.labelText = [this](int id) { return getParameterLabel(id); };
-    footer.valueText = [this](int id) { return formatParameterValue(id, getParameterValue(id)); };
+    cursor.moveCursor = [this](bool loopMode, int at) { footer.setParameterCursor(loopMode, at); };
+    cursor.labelText = [this](int id) { return footer.getParameterLabel(id); };
+    cursor.valueText = [this](int id) { return footer.formatParameterValue(id, footer.getParameterValue(id)); };
     parameterOverview.onRepaint = [this] { repaint(); };
 }
 
@@ -354,7 +366,7 @@ bool YEMTEditor::updateModifierOverlay()
     const auto pointer = readPointerState();
     // The overview never covers the help panel or an open entry field, and a
     // window in the background does not answer a Ctrl held for another one.
-    const bool wanted = pointer.ctrlDown && pointer.windowFocused && !hideControls && !numericEntryOpen
+    const bool wanted = pointer.ctrlDown && pointer.windowFocused && !hideControls && !footer.isNumericEntryOpen()
                         && !helpPanel.isHelpOverlayOpen();
     return parameterOverview.update(wanted, pointer.position);
 }
@@ -364,17 +376,11 @@ void YEMTEditor::modifierKeysChanged(const juce::ModifierKeys&)
     updateModifierOverlay();
 }
 
-void YEMTEditor::setGlobalsFrom(const yemt::GlobalSettings& globals)
-{
-    static_cast<yemt::GlobalSettings&>(globalView) = globals;
-    pushGlobalControls();
-}
-
 void YEMTEditor::followReplacedLoops()
 {
     loopManager.refresh(false);
-    onLoopSelectionChanged();
-    pruneLoopControlCache();
+    footer.onLoopSelectionChanged();
+    footer.pruneLoopControlCache();
 }
 
 // ---------------------------------------------------------------------------
@@ -385,6 +391,7 @@ void YEMTEditor::setTheme(EditorTheme theme, bool persist)
     const auto old = themeId;
     themeId = theme;
     loopManager.setTheme(theme);
+    footer.setTheme(theme);
     refreshThemeButtons();
     if (old != theme)
         repaint();
@@ -433,24 +440,25 @@ void YEMTEditor::globalFocusChanged(juce::Component* focused)
 
 bool YEMTEditor::handleMouseDownIntercept(const juce::MouseEvent& event)
 {
-    if (numericEntryOpen)
-        return handleClickWhileNumericEntry(event);
+    const auto inWindow = event.getEventRelativeTo(this);
+    if (footer.isNumericEntryOpen())
+        return footer.handleClickWhileNumericEntry(inWindow);
     // While Ctrl shows the overview, clicks must not reach the rings under it.
     if (parameterOverview.isVisible())
         return true;
     if (handleHelpOverlayClick(event))
         return true;
-    if (toggleFooterWaveformExpanded(event))
+    if (footer.toggleFooterWaveformExpanded(inWindow))
         return true;
-    return handleFooterDoubleClick(event);
+    return footer.handleFooterDoubleClick(inWindow);
 }
 
 void YEMTEditor::mouseDown(const juce::MouseEvent& event)
 {
     if (handleHelpOverlayClick(event))
         return;
-    if (numericEntryOpen)
-        commitNumericEntry();
+    if (footer.isNumericEntryOpen())
+        footer.commitNumericEntry();
     grabKeyboardFocus();
 }
 
@@ -459,7 +467,7 @@ void YEMTEditor::mouseDown(const juce::MouseEvent& event)
 
 bool YEMTEditor::keysAccepted() const
 {
-    if (numericEntryOpen)
+    if (footer.isNumericEntryOpen())
         return false;
     // A window on the desktop takes keys only while it and the editor (or a
     // child) have the focus; without a peer, keys come from direct calls.
@@ -485,10 +493,7 @@ bool YEMTEditor::handleKeyPress(const juce::KeyPress& key)
 {
     if (!keysAccepted())
         return false;
-    if (hasLoopSelection())
-        ensureValidLoopParameterSelection();
-    else if (!isLengthQuantizeActive() && globalParameterCursor == yemt::kQuantizeBpmGlobalIndex)
-        globalParameterCursor = yemt::kQuantizeResolutionGlobalIndex;
+    footer.ensureValidParameterSelection();
     return keyBindings.handleKeyPress(key);
 }
 
@@ -506,8 +511,8 @@ void YEMTEditor::afterLoopCreated(yemt::VoiceHandle loop)
 {
     loopManager.refresh(false);
     loopManager.selectLoop(loop);
-    pruneLoopControlCache();
-    pushActiveLoopToProcessor();
+    footer.pruneLoopControlCache();
+    footer.pushActiveLoopToProcessor();
     repaint();
 }
 
@@ -669,12 +674,12 @@ bool YEMTEditor::runTimerTick()
     topBar.updateGridStatusButton();
     // The controls first, so the tape buttons light from the loop they select.
     // Unseen, they follow the processor at the rate of the frames then.
-    asked = (syncControlsTick(windowSeen) && parameterOverview.isVisible()) || asked;
+    asked = (footer.syncControlsTick(windowSeen) && parameterOverview.isVisible()) || asked;
     if (windowSeen) {
         topBar.updateFullscreenButton();
         updateTransportButtons();
         asked = topBar.updateLoadMeter() || asked;
-        asked = repaintChangedFooter() || asked;
+        asked = footer.repaintChangedFooter() || asked;
     }
 
     asked = helpPanel.advanceHelpFade() || asked;
@@ -716,10 +721,10 @@ void YEMTEditor::resized()
     loopManager.setBounds(b);
     topBar.setBounds(b.withHeight(juce::jmin(b.getHeight(), 42)));
     holdActions.setEditorArea(b, textScale, hideControls);
+    footer.setEditorArea(b);
     if (hideControls)
         return;
     parameterOverview.layoutParameterOverview(b);
-    positionNumericEntry();
     topBar.toFront(false);
 }
 
@@ -759,7 +764,7 @@ void YEMTEditor::runStartupWork()
 {
     if (processor.runPendingStartupRestore()) {
         loopManager.refresh(false);
-        pruneLoopControlCache();
+        footer.pruneLoopControlCache();
     }
     runFirstRunImport();
 }
@@ -774,7 +779,7 @@ void YEMTEditor::selectImportedLoop(yemt::VoiceHandle imported)
 {
     loopManager.refresh(false);
     loopManager.selectLoop(imported);
-    pruneLoopControlCache();
+    footer.pruneLoopControlCache();
     processor.setActiveLoop({imported, true});
 }
 
@@ -783,7 +788,7 @@ void YEMTEditor::paintOverChildren(juce::Graphics& g)
     const yemt::UiCpuMeter::Scope measured(cpuMeter, yemt::UiCpuMeter::editorPaint);
     if (hideControls)
         return;
-    paintFooter(g);
+    footer.paintFooter(g);
     const auto palette = getThemePalette();
     holdActions.paint(g, palette.foreground, palette.muted, palette.accent, interfaceTypeface);
     paintStatusMessage(g);
@@ -808,4 +813,49 @@ void YEMTEditor::paintStatusMessage(juce::Graphics& g)
                                              juce::jmax(b.getHeight() - 6.0f, 0.0f))
                           .toNearestInt();
     g.drawFittedText(statusText, text, juce::Justification::centred, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Dropped audio and the pointer over the loop area
+
+bool YEMTEditor::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return droppedAudio.isInterestedInFileDrag(files);
+}
+
+void YEMTEditor::filesDropped(const juce::StringArray& files, int x, int y)
+{
+    droppedAudio.filesDropped(files, x, y);
+}
+
+bool YEMTEditor::isInterestedInTextDrag(const juce::String& text)
+{
+    return droppedAudio.isInterestedInTextDrag(text);
+}
+
+void YEMTEditor::textDropped(const juce::String& text, int x, int y)
+{
+    droppedAudio.textDropped(text, x, y);
+}
+
+void YEMTEditor::updateHoverCursorAndTooltip(const juce::MouseEvent& event)
+{
+    const auto p = event.getEventRelativeTo(this).getPosition();
+    if (helpPanel.isHelpOverlayVisible()) {
+        loopManager.setMouseCursor(helpPanel.getHelpCloseButtonBounds().contains(p)
+                                       ? juce::MouseCursor::PointingHandCursor
+                                       : juce::MouseCursor::NormalCursor);
+        if (hoverTooltip.isNotEmpty()) {
+            hoverTooltip.clear();
+            loopManager.setTooltip({});
+        }
+        return;
+    }
+    loopManager.setMouseCursor(juce::MouseCursor::NormalCursor);
+    const auto strip = footer.getVersionStripBounds();
+    const auto text = strip && strip->contains(p) ? yemt::EditorFooter::getVersionText() : juce::String();
+    if (text != hoverTooltip) {
+        hoverTooltip = text;
+        loopManager.setTooltip(text);
+    }
 }

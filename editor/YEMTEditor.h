@@ -6,17 +6,19 @@
 // Threads: message thread only. It reads the processor's published snapshots
 // and the engine's lock-free queries; it never blocks the audio thread.
 //
+// The footer (its values, the control cache and sync, its gestures, entry
+// field and paint) is an EditorFooter and dropped audio a DroppedAudio; the
+// window owns them, lays them out and hands them its events.
+//
 // The interface scale, the window overrides, the theme, the fonts and icons and
 // the start-up choices ("ui-settings.json") are decided in the constructor.
 
-#include "editor/footer/FooterParameterModel.h"
-#include "editor/footer/ParameterSteps.h"
+#include "editor/footer/EditorFooter.h"
 #include "editor/hold/HoldActions.h"
+#include "editor/input/DroppedAudio.h"
 #include "editor/keys/KeyBindings.h"
 #include "editor/loops/LoopManager.h"
 #include "editor/overview/ParameterOverview.h"
-#include "editor/paint/FooterLayout.h"
-#include "editor/paint/FooterWaveform.h"
 #include "editor/paint/HelpPanel.h"
 #include "editor/presets/EditorPresets.h"
 #include "editor/sessions/EditorSessions.h"
@@ -33,7 +35,6 @@
 
 #include <functional>
 #include <optional>
-#include <unordered_map>
 
 class YEMTProcessor;
 namespace yemt::test {
@@ -171,88 +172,10 @@ public:
     bool areControlsHidden() const { return hideControls; }
     bool isStandalone() const;
 
-    // ---- footer parameter model ----
-    // The editor's copy of the global settings that the footer shows and edits.
-    // Until the processor's arrive, the editor's start values (the same a
-    // fresh preset holds).
-    struct GlobalView : yemt::GlobalSettings {
-        GlobalView() : yemt::GlobalSettings(yemt::kEditorStartGlobals) {}
-        bool globalLfoEnabled = false;
-    };
-    using EditorLoopControlState = yemt::EditorLoopControlState;
-
+    // ---- the footer ----
+    yemt::EditorFooter& getFooter() { return footer; }
+    const yemt::EditorFooter& getFooter() const { return footer; }
     bool hasLoopSelection() const { return loopManager.hasSelection(); }
-    int getSelectedParameterId() const;
-    void selectAdjacentLoopParameter(int direction);
-    void selectAdjacentGlobalParameter(int direction);
-    void ensureValidLoopParameterSelection();
-    // The cursors as session archives store them: a kind of the loop order and
-    // an index into the global ids. Restoring clamps numbers from outside.
-    int getLoopParameterCursor() const { return loopParameterCursor; }
-    int getGlobalParameterCursor() const { return globalParameterCursor; }
-    void restoreParameterCursors(double loopKind, double globalIndex);
-
-    double parameterMin(int id) const;
-    double parameterMax(int id) const;
-    double loopWindowLimit(int id, double bufferSeconds) const;
-    double getSelectedLoopBufferSeconds() const;
-    double getLoopBufferSeconds(std::optional<yemt::VoiceHandle> loop) const;
-    double getParameterValue(int id) const;
-    std::optional<double> getLoopControlValue(int id) const;
-    void setParameterValue(int id, double value);
-    bool isParameterLfoEnabled(int id) const;
-    const yemt::LfoState* findParameterLfo(int id) const;
-    void toggleSelectedParameterLfo();
-    void adjustSelectedParameterLfo(double x, int which); // 0 minimum, 1 maximum, 2 period
-    void enableAllPanVolumeLfos();
-    bool isLengthQuantizeActive() const { return globalView.lengthQuantizeMode != 0; }
-    double quantizedLengthStep() const;
-    double snapLengthToQuantize(double seconds) const;
-    double snapResetEveryToQuantize(double seconds) const;
-    EditorLoopControlState makeDefaultLoopControls() const;
-    void fromProcessorLoopControls(const yemt::LoopControlState& p, EditorLoopControlState& e, bool* changed) const;
-    yemt::LoopControlState toProcessorLoopControls(const EditorLoopControlState& e) const;
-    const GlobalView& getGlobalView() const { return globalView; }
-    const EditorLoopControlState& getSelectedLoopView() const { return selectedLoopView; }
-    const yemt::LfoState& getLfoState(int id) const
-    {
-        return lfoStates[static_cast<std::size_t>(juce::jlimit(0, 65, id))];
-    }
-
-    // ---- parameter labels and value texts ----
-    juce::String getParameterLabel(int id) const;
-    juce::String formatParameterValue(int id, double value) const;
-
-    // ---- control cache and processor sync ----
-    EditorLoopControlState* getLoopControlsForLoop(yemt::VoiceHandle loop);
-    EditorLoopControlState* findSelectedLoopControls();
-    const EditorLoopControlState* findLoopControls(yemt::VoiceHandle loop) const;
-    std::size_t getLoopControlCacheSize() const { return loopControlCache.size(); }
-    void loadSelectedLoopControls();
-    void loadLoopControlsIntoView(const EditorLoopControlState& e);
-    void storeSelectedLoopControls();
-    void pushActiveLoopToProcessor();
-    void pushGlobalControls();
-    void pushParameterToHost(int id);
-    void pruneLoopControlCache();
-    void onLoopSelectionChanged();
-    // True when a value, the selection or the cursor changed; it repaints
-    // only the Ctrl overview (the tick repaints the footer where it changed).
-    bool syncGlobalsFromProcessor();
-    void resumeRingDragLfos(double now);
-    void setSelectedPanVolume(double pan, double volumeDb);
-    // One tick of the 60 Hz timer's control work (ring-drag LFOs, the sync).
-    // The overview rebuild is left out while nothing shows it.
-    bool syncControlsTick(bool rebuildOverview = true);
-
-    // ---- footer stepping and dragging ----
-    void adjustSelectedParameter(double x);
-    double keyRepeatAcceleration(double x, int direction);
-    void setSelectedParameterFromDrag(double position);
-    void endParameterDrag();
-    // The footer's keys (UP/DOWN, LEFT/RIGHT, L, W/S/Q/A with an LFO running);
-    // false for any other key.
-    bool handleFooterKey(const juce::KeyPress& key);
     bool keyPressed(const juce::KeyPress& key) override;
     bool handleKeyPress(const juce::KeyPress& key);
     bool keyStateChanged(bool isKeyDown) override;
@@ -269,74 +192,16 @@ public:
     // ---- session archives ----
     EditorSessions& getSessions() { return sessions; }
 
-    // ---- dropped audio ----
+    // ---- dropped audio (handed to DroppedAudio) ----
+    yemt::DroppedAudio& getDroppedAudio() { return droppedAudio; }
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
     void filesDropped(const juce::StringArray& files, int x, int y) override;
     bool isInterestedInTextDrag(const juce::String& text) override;
     void textDropped(const juce::String& text, int x, int y) override;
-    void handleDroppedFiles(const juce::StringArray& files, const juce::String& kind);
-    std::optional<juce::File> resolveDroppedTextPath(const juce::String& text, juce::String& error,
-                                                     juce::String& firstCandidate) const;
-    // True when the file's import started: it is decoded beside the message
-    // thread and reaches the loop later, with its own status message.
-    bool importDroppedAudio(const juce::File& file, const juce::String& kind);
-    // The import's end (message thread): `handle` is the loop's, new when it
-    // was recreated for the file's length.
-    void finishDroppedImport(const juce::File& file, yemt::VoiceHandle target, bool ok, yemt::VoiceHandle handle,
-                             const juce::String& error);
-    // The host and wrapper this editor runs in, logged once at construction.
-    void logDropHost() const;
 
-    // ---- numeric entry on the footer's value cell ----
-    void beginNumericEntry();
-    void positionNumericEntry();
-    void commitNumericEntry();
-    void closeNumericEntry();
-    bool isNumericEntryOpen() const { return numericEntryOpen; }
-    juce::TextEditor& getNumericEntryField() { return numericEntry; }
-    bool handleClickWhileNumericEntry(const juce::MouseEvent& event);
-    bool handleFooterDoubleClick(const juce::MouseEvent& event);
-    void setParameterFromEntry(int id, double value);
-    juce::String formatNumericEntryText(int id, double value) const;
-    std::optional<double> parseNumericEntry(int id, const juce::String& text, double startValue) const;
-    juce::Rectangle<int> getFooterValueCellBounds() const;
-
-    // ---- footer painting (editor/paint) ----
-    // The footer's three columns and the selected parameter's texts.
-    struct FooterLayout {
-        juce::Rectangle<int> left, middle, right;
-        juce::String infoText;
-        juce::StringArray infoLines;
-        juce::Rectangle<int> valueCell;
-        bool valueCellValid = false;
-    };
-    FooterLayout computeFooterLayout() const;
-    // The waveform strip in the middle column (tall while expanded); none when
-    // it would be narrower than 16 px.
-    std::optional<juce::Rectangle<int>> getFooterWaveformBounds(juce::Rectangle<int> middle) const;
-    // The strip only while it is drawn: a loop is selected and has an overview.
-    std::optional<juce::Rectangle<int>> getActiveFooterWaveformBounds() const;
-    // The left column's bottom row, where hovering shows the version.
-    std::optional<juce::Rectangle<int>> getVersionStripBounds() const;
-    static juce::String getVersionText();
-    juce::String getSelectedParameterInfoText() const;
-    juce::String getFooterHeaderText() const;
-    // A single click on the drawn strip flips its size; false for any other click.
-    bool toggleFooterWaveformExpanded(const juce::MouseEvent& event);
-    bool isFooterWaveformExpanded() const { return footerWaveformExpanded; }
-    void setFooterWaveformExpanded(bool expanded)
-    {
-        footerWaveformExpanded = expanded;
-        repaint();
-    }
     // The loop area's cursor and tooltip (the version over the version strip).
     void updateHoverCursorAndTooltip(const juce::MouseEvent& event);
     const juce::String& getHoverTooltip() const { return hoverTooltip; }
-    // Each timer tick: repaints the footer's texts and the waveform strip when
-    // what they show changed since the last paint it asked for (a head moved
-    // by a pixel, the overview was rebuilt, an LFO moved the value); the rest
-    // of the editor does not repaint them. True when it asked for a repaint.
-    bool repaintChangedFooter();
 
     static double nowSeconds();
     // nowSeconds, or the test clock when one is set.
@@ -353,48 +218,14 @@ private:
 
     // What presets and session archives reach beyond the processor.
     void connectPresetsAndSessions();
-    void setGlobalsFrom(const yemt::GlobalSettings& globals);
+    void connectFooter();
+    void connectDroppedAudio();
     void followReplacedLoops();
     void helpPanelClosed();
     bool handleMouseDownIntercept(const juce::MouseEvent& event);
 
     YEMTProcessor& processor;
 
-    struct RingDragLfoHold {
-        bool active = false;
-        bool panLfoWasOn = false;
-        bool volumeLfoWasOn = false;
-        double lastDragSeconds = 0.0;
-    };
-    struct LoopKeyHash {
-        std::size_t operator()(std::uint64_t key) const { return static_cast<std::size_t>(yemt::loopIdKeyHash(key)); }
-    };
-    template <typename Value>
-    using LoopKeyMap = std::unordered_map<std::uint64_t, Value, LoopKeyHash>;
-
-    void setLoopControlValue(int id, double value);
-    void applyLoopControlValue(EditorLoopControlState& entry, int id, double value, double bufferSeconds) const;
-    void setGlobalLfoEnabled(bool enabled);
-    void pushLfoEdit(int id);
-    void queueLoopControls(yemt::VoiceHandle loop, EditorLoopControlState& entry);
-    // The published state of one loop folded into its entry, unless an edit of
-    // the editor is still on its way; true when the entry changed.
-    bool followPublishedLoop(yemt::VoiceHandle loop, EditorLoopControlState& entry, bool* lfosChanged);
-    bool followPublishedLoop(const std::optional<yemt::LoopControlState>& published, EditorLoopControlState& entry,
-                             bool* lfosChanged);
-    bool publishedHasTaken(std::uint64_t sequence) const;
-    // Before an entry goes out as a whole state: the published state and the
-    // loop's stored values folded in; true when the entry or its LFOs changed.
-    bool followLoopBeforeEdit(yemt::VoiceHandle loop, EditorLoopControlState& entry);
-    void followSelectedLoopBeforeEdit();
-    yemt::LfoState* editableLfo(int id);
-    void pushWindowThrottled();
-    // An edited value to where it goes: the loop's state and the host, or the globals.
-    void pushEditedParameter(int id);
-    void paintFooter(juce::Graphics& g);
-    void paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> middle);
-    void traceFooterWaveform(yemt::VoiceHandle loop, juce::Rectangle<int> strip,
-                             const yemt::WaveformStripEdges& edges) const;
     // The help panel opened over a button closes instead of pressing it.
     bool closeHelpInsteadOfClick();
     bool updateWindowSeen();
@@ -405,30 +236,6 @@ private:
     void connectTapeTransport();
     void connectHoldActions();
     yemt::KeyBindings::Targets makeKeyTargets();
-
-    int loopParameterCursor = 0;
-    int globalParameterCursor = 0;
-    EditorLoopControlState selectedLoopView;
-    GlobalView globalView;
-    std::array<yemt::LfoState, yemt::ControlParamId::count> lfoStates{};
-    LoopKeyMap<EditorLoopControlState> loopControlCache;
-    LoopKeyMap<RingDragLfoHold> ringDragLfoHolds;
-    yemt::VoiceHandle selectedLoopId{0, 0};
-    bool hasSelectedLoop = false;
-    bool followingProcessor = false;
-    // The editor's own choice of loop holds until the processor has taken
-    // the request that carried it (the queue sequence it got): a publication
-    // older than that, even one of an earlier choice of the editor's, is not
-    // followed.
-    bool pendingFollow = false;
-    std::uint64_t activeLoopRequestSequence = 0;
-    std::uint64_t globalsPushedSequence = 0;
-    bool dragPushArmed = false;
-    double dragPushSeconds = 0.0;
-    double dragPushedStart = 0.0;
-    double dragPushedLength = 0.0;
-    yemt::KeyRepeat keyRepeat;
-    juce::Random lfoRandom;
 
     EditorLookAndFeel lookAndFeel;
     juce::Typeface::Ptr interfaceTypeface;
@@ -449,14 +256,9 @@ private:
     int statusKind = 0;
     double statusExpirySeconds = 0.0;
     bool statusVisible = false;
-    juce::TextEditor numericEntry;
-    bool numericEntryOpen = false;
-    bool footerWaveformExpanded = false;
+    yemt::EditorFooter footer{processor, loopManager, presets};
+    yemt::DroppedAudio droppedAudio{processor, loopManager};
     juce::String hoverTooltip;
-    std::uint64_t footerStripShown = 0;
-    juce::String footerTextShown;
-    int numericEntryParameterId = yemt::ControlParamId::preset;
-    double numericEntryStartValue = 0.0;
     std::optional<yemt::VoiceHandle> copySourceLoopId;
     yemt::TapeTransport tapeTransport{processor};
     yemt::HoldActions holdActions{processor, presets, sessions};

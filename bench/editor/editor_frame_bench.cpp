@@ -89,7 +89,7 @@ void BM_PaintEditorFrame16Loops(benchmark::State& state)
 {
     auto& s = scene();
     s.editor->setTheme(static_cast<int>(state.range(0)), false);
-    s.editor->setFooterWaveformExpanded(state.range(1) != 0);
+    s.editor->getFooter().setFooterWaveformExpanded(state.range(1) != 0);
     juce::Image image(juce::Image::ARGB, 840, 760, true, juce::SoftwareImageType());
     for (auto _ : state) {
         juce::Graphics g(image);
@@ -99,7 +99,7 @@ void BM_PaintEditorFrame16Loops(benchmark::State& state)
     yemt::bench::setCoreShare(state, 1.0 / 60.0);
     state.counters["frame_share"] = state.counters["core_share"];
     state.counters.erase("core_share");
-    state.counters["strip_drawn"] = s.editor->getActiveFooterWaveformBounds().has_value() ? 1.0 : 0.0;
+    state.counters["strip_drawn"] = s.editor->getFooter().getActiveFooterWaveformBounds().has_value() ? 1.0 : 0.0;
 }
 BENCHMARK(BM_PaintEditorFrame16Loops)->Args({0, 1})->Args({0, 0})->Args({2, 1})->Unit(benchmark::kMicrosecond);
 

@@ -45,7 +45,7 @@ struct FooterSyncScene {
         processor->drainAndPublishControlState();
         editor = std::make_unique<YEMTEditor>(*processor);
         render(8);
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
     }
 
     void render(int count)
@@ -72,7 +72,7 @@ void BM_EditorFooterSyncTick(benchmark::State& state)
         state.PauseTiming();
         scene.render(1);
         state.ResumeTiming();
-        scene.editor->syncControlsTick();
+        scene.editor->getFooter().syncControlsTick();
     }
     yemt::bench::setCoreShare(state, 1.0 / 60.0);
     state.counters["frame_share"] = state.counters["core_share"];

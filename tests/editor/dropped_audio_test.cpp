@@ -8,7 +8,7 @@
 // decodes loses nothing. The footer's numeric entry as a table of typed
 // texts, units and limits.
 #include "editor/YEMTEditor.h"
-#include "editor/input/EntryText.h"
+#include "editor/footer/EntryText.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
 #include "tests/processor/support/LogCapture.h"
@@ -35,7 +35,7 @@ protected:
         editor = std::make_unique<YEMTEditor>(*processor);
         folder.createDirectory();
         runUntilPublished(*processor, runner);
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
         editor->setLoopSelection(processor->getVoiceHandles().front());
     }
     ~DroppedAudio() override { folder.deleteRecursively(); }
@@ -146,11 +146,11 @@ TEST_F(DroppedAudio, EachReadableFormatFillsTheSelectedLoopAndKeepsItSelected)
         // The window reaches the engine with the next blocks and is not undone
         // by the editor's push of the selected loop.
         runUntilPublished(*processor, runner);
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
         const auto length = processor->getEngine().loopLengthSeconds(handles.front());
         ASSERT_EQ(length.status, yemt::EngineStatus::ok);
         EXPECT_NEAR(length.value, 0.5, 0.01);
-        EXPECT_NEAR(editor->getParameterValue(Id::loopLengthSeconds), length.value, 1e-6);
+        EXPECT_NEAR(editor->getFooter().getParameterValue(Id::loopLengthSeconds), length.value, 1e-6);
     }
     // A text naming the file as a quoted file URL is imported too.
     const auto file = writeTone("url tone.wav");
@@ -173,7 +173,7 @@ TEST_F(DroppedAudio, AFileOfAnotherSampleRatePlaysAtRateOneAndTheTapeButtonsSayS
     ASSERT_TRUE(loop.has_value());
     EXPECT_TRUE(editor->keyPressed(juce::KeyPress('p', {}, 'p')));
     runUntilPublished(*processor, runner);
-    editor->syncControlsTick();
+    editor->getFooter().syncControlsTick();
     const auto state = processor->getEngine().loopState(*loop);
     ASSERT_EQ(state.playing, 1);
     EXPECT_NEAR(state.rate, 44100.0 / 48000.0, 1e-6);
@@ -353,10 +353,10 @@ TEST_F(DroppedAudio, AnEditorClosedWhileAFileDecodesLeavesTheImportSafe)
 TEST_F(DroppedAudio, NumericEntryFieldLooksLikeTheValueItReplaces)
 {
     editor->setSize(840, 760);
-    editor->beginNumericEntry();
-    ASSERT_TRUE(editor->isNumericEntryOpen());
-    const auto& field = editor->getNumericEntryField();
-    EXPECT_EQ(field.getBounds(), editor->getFooterValueCellBounds().reduced(1));
+    editor->getFooter().beginNumericEntry();
+    ASSERT_TRUE(editor->getFooter().isNumericEntryOpen());
+    const auto& field = editor->getFooter().getNumericEntryField();
+    EXPECT_EQ(field.getBounds(), editor->getFooter().getFooterValueCellBounds().reduced(1));
     EXPECT_EQ(field.getJustificationType().getFlags(), juce::Justification::centredRight);
     EXPECT_EQ(field.getBorder(), juce::BorderSize<int>(0));
     EXPECT_TRUE(field.findColour(juce::TextEditor::outlineColourId).isTransparent());
@@ -370,7 +370,7 @@ TEST_F(DroppedAudio, NumericEntryFieldLooksLikeTheValueItReplaces)
     const auto caret = field.getCaretRectangle();
     EXPECT_GT(caret.getX(), field.getWidth() * 3 / 4);
     EXPECT_NEAR(caret.getCentreY(), field.getHeight() / 2.0, 2.0);
-    editor->closeNumericEntry();
+    editor->getFooter().closeNumericEntry();
 }
 
 TEST_F(DroppedAudio, NumericEntryTable)
@@ -405,37 +405,39 @@ TEST_F(DroppedAudio, NumericEntryTable)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(juce::String(c.id) + " '" + c.text + "'");
-        editor->setParameterValue(Id::lengthQuantizeMode, c.quantised ? 2 : 0);
-        const auto got = editor->parseNumericEntry(c.id, c.text, c.start);
+        editor->getFooter().setParameterValue(Id::lengthQuantizeMode, c.quantised ? 2 : 0);
+        const auto got = editor->getFooter().parseNumericEntry(c.id, c.text, c.start);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
         if (got)
             EXPECT_NEAR(*got, *c.expected, 1e-9);
     }
-    editor->setParameterValue(Id::lengthQuantizeMode, 0);
-    EXPECT_EQ(editor->formatNumericEntryText(Id::loopLengthSeconds, 1.5), "1500");
-    EXPECT_EQ(editor->formatNumericEntryText(Id::loopLengthSeconds, 2.5), "2.5");
-    EXPECT_EQ(editor->formatNumericEntryText(Id::bufferKeepFilterCutoffHz, 0.0), "all");
-    EXPECT_EQ(editor->formatNumericEntryText(Id::tapePregain, 0.5), "1.5");
+    editor->getFooter().setParameterValue(Id::lengthQuantizeMode, 0);
+    EXPECT_EQ(editor->getFooter().formatNumericEntryText(Id::loopLengthSeconds, 1.5), "1500");
+    EXPECT_EQ(editor->getFooter().formatNumericEntryText(Id::loopLengthSeconds, 2.5), "2.5");
+    EXPECT_EQ(editor->getFooter().formatNumericEntryText(Id::bufferKeepFilterCutoffHz, 0.0), "all");
+    EXPECT_EQ(editor->getFooter().formatNumericEntryText(Id::tapePregain, 0.5), "1.5");
     EXPECT_EQ(yemt::formatTrimmedNumber(-0.0001, 2), "0");
 
     // Through the field: a volume above its limit is clamped and reaches the loop.
-    while (editor->getSelectedParameterId() != Id::volumeDb)
+    while (editor->getFooter().getSelectedParameterId() != Id::volumeDb)
         editor->keyPressed(juce::KeyPress(juce::KeyPress::rightKey));
-    editor->beginNumericEntry();
-    ASSERT_TRUE(editor->isNumericEntryOpen());
+    editor->getFooter().beginNumericEntry();
+    ASSERT_TRUE(editor->getFooter().isNumericEntryOpen());
     EXPECT_FALSE(editor->keyPressed(juce::KeyPress('n', {}, 'n'))); // keys go to the field
-    editor->getNumericEntryField().setText("99 dB", false);
-    editor->commitNumericEntry();
-    EXPECT_FALSE(editor->isNumericEntryOpen());
-    EXPECT_NEAR(editor->getParameterValue(Id::volumeDb), editor->parameterMax(Id::volumeDb), 1e-9);
+    editor->getFooter().getNumericEntryField().setText("99 dB", false);
+    editor->getFooter().commitNumericEntry();
+    EXPECT_FALSE(editor->getFooter().isNumericEntryOpen());
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::volumeDb), editor->getFooter().parameterMax(Id::volumeDb),
+                1e-9);
     runUntilPublished(*processor, runner);
     EXPECT_NEAR(processor->getPublishedLoopControlState(processor->getVoiceHandles().front())->volumeDb,
-                editor->parameterMax(Id::volumeDb), 1e-6);
+                editor->getFooter().parameterMax(Id::volumeDb), 1e-6);
     // Garbage leaves the value as it was.
-    editor->beginNumericEntry();
-    editor->getNumericEntryField().setText("loud", false);
-    editor->commitNumericEntry();
-    EXPECT_NEAR(editor->getParameterValue(Id::volumeDb), editor->parameterMax(Id::volumeDb), 1e-9);
+    editor->getFooter().beginNumericEntry();
+    editor->getFooter().getNumericEntryField().setText("loud", false);
+    editor->getFooter().commitNumericEntry();
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::volumeDb), editor->getFooter().parameterMax(Id::volumeDb),
+                1e-9);
 }
 
 } // namespace

@@ -37,7 +37,7 @@ protected:
         editor = std::make_unique<YEMTEditor>(*processor);
         editor->setSize(840, 760);
         runUntilPublished(*processor, runner);
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
     }
     ProcessorHarness harness;
     std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::makePrepared(kBlockFrames);
@@ -84,17 +84,17 @@ TEST_F(EditorPainting, ClickOnTheEditorItself)
     editor->setLoopSelection(loop);
     editor->keyPressed(juce::KeyPress('h', {}, 'h'));
     ASSERT_TRUE(editor->getHelpPanel().isHelpOverlayVisible());
-    editor->beginNumericEntry();
-    ASSERT_TRUE(editor->isNumericEntryOpen());
+    editor->getFooter().beginNumericEntry();
+    ASSERT_TRUE(editor->getFooter().isNumericEntryOpen());
     editor->mouseDown(clickAt(*editor, 20, 60));
     EXPECT_FALSE(editor->getHelpPanel().isHelpOverlayVisible());
-    EXPECT_TRUE(editor->isNumericEntryOpen());
+    EXPECT_TRUE(editor->getFooter().isNumericEntryOpen());
 
     // Otherwise an open entry is committed with what was typed.
-    editor->getNumericEntryField().setText("-7", false);
+    editor->getFooter().getNumericEntryField().setText("-7", false);
     editor->mouseDown(clickAt(*editor, 20, 60));
-    EXPECT_FALSE(editor->isNumericEntryOpen());
-    EXPECT_DOUBLE_EQ(editor->getParameterValue(editor->getSelectedParameterId()), -7.0);
+    EXPECT_FALSE(editor->getFooter().isNumericEntryOpen());
+    EXPECT_DOUBLE_EQ(editor->getFooter().getParameterValue(editor->getFooter().getSelectedParameterId()), -7.0);
 }
 
 TEST_F(EditorPainting, ScreenshotsOfEachTheme)

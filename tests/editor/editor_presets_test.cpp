@@ -77,7 +77,7 @@ TEST_F(EditorPresets, TheLastSlotIsAppliedOnceAtStartUpInTheStandaloneApp)
         EXPECT_EQ(loopCount(*processor), 3u);
         EXPECT_NEAR(firstWindowSeconds(*processor), 3.0, 1e-9);
         EXPECT_EQ(editor.getPresets().getCurrentPresetName(), "Preset 03");
-        EXPECT_EQ(editor.getGlobalView().lengthQuantizeBpm, 120.0); // 120.4 rounded
+        EXPECT_EQ(editor.getFooter().getGlobalView().lengthQuantizeBpm, 120.0); // 120.4 rounded
     }
     // The user changes the loops; a second editor (window reopened) does not
     // apply the preset over them.

@@ -28,7 +28,7 @@ TEST_F(EditorSessions, ASavedSessionComesBackInAnotherLooperWithItsGlobals)
     auto processor = ProcessorHarness::makePrepared();
     YEMTEditor editor(*processor);
     ASSERT_TRUE(processor->createNewLoop().has_value());
-    editor.setParameterValue(yemt::ControlParamId::inputDb, -9.0);
+    editor.getFooter().setParameterValue(yemt::ControlParamId::inputDb, -9.0);
     ASSERT_TRUE(editor.getSessions().saveSessionArchive(folder.getChildFile("take.wav")));
     EXPECT_EQ(editor.getHoldActions().getHoldOverlay().getResultFailed(), 0);
     const auto archive = folder.getChildFile("take.zip");
@@ -39,7 +39,7 @@ TEST_F(EditorSessions, ASavedSessionComesBackInAnotherLooperWithItsGlobals)
     other->removeAllLoops();
     ASSERT_TRUE(otherEditor.getSessions().loadSessionArchive(archive));
     EXPECT_EQ(other->getVoiceHandles().size(), 2u);
-    EXPECT_EQ(otherEditor.getGlobalView().inputDb, -9.0);
+    EXPECT_EQ(otherEditor.getFooter().getGlobalView().inputDb, -9.0);
     EXPECT_TRUE(otherEditor.getHoldActions().getHoldOverlay().isResultActive());
     EXPECT_EQ(otherEditor.getHoldActions().getHoldOverlay().getResultFailed(), 0);
     EXPECT_TRUE(otherEditor.getSelectedLoopId().has_value());
@@ -55,16 +55,16 @@ TEST_F(EditorSessions, OldArchivesMoveTheCursorsAndAnEmptyGlobalObjectResetsTheM
     global->setProperty("selectedGlobalParameter", 5);
     global->setProperty("inputDb", -2.0);
     editor.getSessions().readSessionGlobalJson(holder);
-    EXPECT_EQ(editor.getGlobalParameterCursor(), 6); // no "recordThresholdDb": one entry up
-    EXPECT_EQ(editor.getGlobalView().inputDb, -2.0);
+    EXPECT_EQ(editor.getFooter().getGlobalParameterCursor(), 6); // no "recordThresholdDb": one entry up
+    EXPECT_EQ(editor.getFooter().getGlobalView().inputDb, -2.0);
     editor.getSessions().readLoopUiJsonMap(juce::var(new juce::DynamicObject()));
-    EXPECT_EQ(editor.getLoopParameterCursor(), 11); // no "tapeStopMode" in any loop
+    EXPECT_EQ(editor.getFooter().getLoopParameterCursor(), 11); // no "tapeStopMode" in any loop
 
-    editor.setParameterValue(yemt::ControlParamId::inputDb, -4.0);
+    editor.getFooter().setParameterValue(yemt::ControlParamId::inputDb, -4.0);
     editor.getSessions().readSessionGlobalJson(juce::var(new juce::DynamicObject()));
-    EXPECT_EQ(editor.getGlobalView().lengthQuantizeMode, 0);
-    EXPECT_EQ(editor.getGlobalView().rateScaleMode, 0);
-    EXPECT_EQ(editor.getGlobalView().inputDb, -4.0);
+    EXPECT_EQ(editor.getFooter().getGlobalView().lengthQuantizeMode, 0);
+    EXPECT_EQ(editor.getFooter().getGlobalView().rateScaleMode, 0);
+    EXPECT_EQ(editor.getFooter().getGlobalView().inputDb, -4.0);
 }
 
 TEST_F(EditorSessions, ALoadThatCannotUseAnythingChangesNothingAndShowsTheFailedBurst)

@@ -78,7 +78,7 @@ protected:
         setenv("YEMT_UI_SCALE", "1", 1); // read once per process
         editor = makeEditor();
         runUntilPublished(*processor, runner);
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
     }
 
     std::unique_ptr<YEMTEditor> makeEditor()

@@ -150,7 +150,7 @@ TEST_F(EditorWindow, EveryTextIsDrawnInTheBoldFace)
     ASSERT_NE(painted.getTypefacePtr(), nullptr);
     ASSERT_NE(tooltip, nullptr);
     for (const auto& face :
-         {painted.getTypefacePtr(), editor.getNumericEntryField().getFont().getTypefacePtr(), tooltip}) {
+         {painted.getTypefacePtr(), editor.getFooter().getNumericEntryField().getFont().getTypefacePtr(), tooltip}) {
         ASSERT_NE(face, nullptr);
         EXPECT_EQ(face->getName(), "Poppins");
         EXPECT_EQ(face->getStyle(), "Bold");
@@ -175,7 +175,7 @@ TEST_F(EditorWindow, TheEditorTakesTheKeysFromWhatItsWindowFocuses)
     EXPECT_TRUE(editor.shouldTakeFocusFrom(&options));
     EXPECT_TRUE(editor.shouldTakeFocusFrom(&window));
     EXPECT_FALSE(editor.shouldTakeFocusFrom(&editor));
-    EXPECT_FALSE(editor.shouldTakeFocusFrom(&editor.getNumericEntryField()));
+    EXPECT_FALSE(editor.shouldTakeFocusFrom(&editor.getFooter().getNumericEntryField()));
     EXPECT_FALSE(editor.shouldTakeFocusFrom(&dialogButton));
     EXPECT_FALSE(editor.shouldTakeFocusFrom(nullptr));
     window.removeChildComponent(&editor);

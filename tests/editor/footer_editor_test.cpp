@@ -30,7 +30,7 @@ protected:
     {
         editor = std::make_unique<YEMTEditor>(*processor);
         publish();
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
     }
 
     yemt::VoiceHandle loop() const { return processor->getVoiceHandles().front(); }
@@ -49,9 +49,9 @@ protected:
     yemt::LoopControlState published() { return *processor->getPublishedLoopControlState(loop()); }
     void selectParameter(int id)
     {
-        for (int i = 0; i < yemt::kLoopParameterCount && editor->getSelectedParameterId() != id; ++i)
+        for (int i = 0; i < yemt::kLoopParameterCount && editor->getFooter().getSelectedParameterId() != id; ++i)
             editor->keyPressed(juce::KeyPress(juce::KeyPress::rightKey));
-        ASSERT_EQ(editor->getSelectedParameterId(), id);
+        ASSERT_EQ(editor->getFooter().getSelectedParameterId(), id);
     }
     void press(int keyCode) { EXPECT_TRUE(editor->keyPressed(juce::KeyPress(keyCode))); }
     void pressLetter(char c)
@@ -73,16 +73,16 @@ protected:
 TEST_F(FooterEditor, AnEditIsPublishedFollowedAndNeverUndoneByAnOlderSnapshot)
 {
     ASSERT_TRUE(editor->hasLoopSelection());
-    EXPECT_EQ(editor->getSelectedParameterId(), Id::volumeDb); // the first entry of the loop order
+    EXPECT_EQ(editor->getFooter().getSelectedParameterId(), Id::volumeDb); // the first entry of the loop order
     selectParameter(Id::playbackRate);
     press(juce::KeyPress::upKey);
     const double edited = std::pow(2.0, 0.1 / 12.0);
-    EXPECT_NEAR(editor->getParameterValue(Id::playbackRate), edited, 1e-12);
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::playbackRate), edited, 1e-12);
 
     // Ticks before the audio thread took the edit keep it.
     for (int i = 0; i < 3; ++i) {
-        editor->syncControlsTick();
-        EXPECT_NEAR(editor->getParameterValue(Id::playbackRate), edited, 1e-12);
+        editor->getFooter().syncControlsTick();
+        EXPECT_NEAR(editor->getFooter().getParameterValue(Id::playbackRate), edited, 1e-12);
     }
     EXPECT_NEAR(published().playbackRate, 1.0, 1e-12);
 
@@ -93,29 +93,30 @@ TEST_F(FooterEditor, AnEditIsPublishedFollowedAndNeverUndoneByAnOlderSnapshot)
     EXPECT_NEAR(processor->getLoopParameters(loop())->playbackRate, edited, 1e-12);
     EXPECT_NEAR(processor->getEngine().loopState(loop()).rate, edited, 1e-9);
     EXPECT_NEAR(processor->getParameterValue(7), edited, 1e-4);
-    editor->syncControlsTick();
-    EXPECT_NEAR(editor->getParameterValue(Id::playbackRate), edited, 1e-12);
+    editor->getFooter().syncControlsTick();
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::playbackRate), edited, 1e-12);
 
     // A loop length beyond the host parameter's 60 s stays the loop's.
     selectParameter(Id::loopStartSeconds);
-    editor->setParameterValue(Id::loopStartSeconds, 0.0);
-    editor->pushActiveLoopToProcessor();
+    editor->getFooter().setParameterValue(Id::loopStartSeconds, 0.0);
+    editor->getFooter().pushActiveLoopToProcessor();
     selectParameter(Id::loopLengthSeconds);
-    editor->setParameterValue(Id::loopLengthSeconds, 75.0);
-    editor->adjustSelectedParameter(1);
-    EXPECT_NEAR(editor->getParameterValue(Id::loopLengthSeconds), 75.1, 1e-9);
+    editor->getFooter().setParameterValue(Id::loopLengthSeconds, 75.0);
+    editor->getFooter().adjustSelectedParameter(1);
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::loopLengthSeconds), 75.1, 1e-9);
     publish();
     block();
     EXPECT_NEAR(published().loopLengthSeconds, 75.1, 1e-9);
     EXPECT_NEAR(processor->getEngine().loopState(loop()).windowLengthSeconds, 75.1, 1e-4);
-    EXPECT_EQ(editor->formatParameterValue(Id::playbackRate, editor->getParameterValue(Id::playbackRate)),
+    EXPECT_EQ(editor->getFooter().formatParameterValue(Id::playbackRate,
+                                                       editor->getFooter().getParameterValue(Id::playbackRate)),
               "1.01 (+0.1 st)");
 }
 
 TEST_F(FooterEditor, OutsideEditsAreTakenInAndNotWrittenBack)
 {
     const auto id = loop();
-    ASSERT_NEAR(editor->getParameterValue(Id::volumeDb), 0.0, 1e-9);
+    ASSERT_NEAR(editor->getFooter().getParameterValue(Id::volumeDb), 0.0, 1e-9);
 
     // Host automation of the volume, then an editor edit of another value
     // before the editor's timer ran: the push carries the host's volume.
@@ -127,12 +128,12 @@ TEST_F(FooterEditor, OutsideEditsAreTakenInAndNotWrittenBack)
     publish();
     EXPECT_NEAR(published().volumeDb, -12.0, 1e-4);
     EXPECT_NEAR(published().fadeTimeSeconds, 0.11, 1e-6);
-    editor->syncControlsTick();
-    EXPECT_NEAR(editor->getParameterValue(Id::volumeDb), -12.0, 1e-4);
+    editor->getFooter().syncControlsTick();
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::volumeDb), -12.0, 1e-4);
 
     // A MIDI controller (91, the reverb send) on a loop that listens on any channel.
-    editor->setParameterValue(Id::midiChannelMode, 1);
-    editor->pushActiveLoopToProcessor();
+    editor->getFooter().setParameterValue(Id::midiChannelMode, 1);
+    editor->getFooter().pushActiveLoopToProcessor();
     publish();
     ASSERT_EQ(processor->getLoopParameters(id)->midiChannelMode, 1);
     juce::MidiBuffer midi;
@@ -141,7 +142,7 @@ TEST_F(FooterEditor, OutsideEditsAreTakenInAndNotWrittenBack)
     publishAll();
     const double send = published().sendBus1;
     ASSERT_GT(send, 0.9);
-    EXPECT_NEAR(editor->getParameterValue(Id::sendBus1), 0.0, 1e-9); // the editor has not looked yet
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::sendBus1), 0.0, 1e-9); // the editor has not looked yet
     selectParameter(Id::tapeBias);
     press(juce::KeyPress::downKey);
     publish();
@@ -161,10 +162,10 @@ TEST_F(FooterEditor, OutsideEditsAreTakenInAndNotWrittenBack)
     EXPECT_NEAR(published().volumeDb, -12.0, 1e-4);
     EXPECT_NEAR(published().tapeBias, -0.05, 1e-12);
     EXPECT_NEAR(processor->getLoopParameters(id)->tapePregain, 3.0, 1e-12);
-    editor->syncControlsTick();
-    EXPECT_NEAR(editor->getParameterValue(Id::tapePregain), 3.0, 1e-12);
-    EXPECT_NEAR(editor->getParameterValue(Id::sendBus1), send, 1e-12);
-    EXPECT_EQ(editor->formatParameterValue(Id::tapePregain, 3.0), "x4.00");
+    editor->getFooter().syncControlsTick();
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::tapePregain), 3.0, 1e-12);
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::sendBus1), send, 1e-12);
+    EXPECT_EQ(editor->getFooter().formatParameterValue(Id::tapePregain, 3.0), "x4.00");
 }
 
 TEST_F(FooterEditor, AScriptsLoopSettingsStandAgainstTheEditorsOlderCache)
@@ -197,7 +198,7 @@ TEST_F(FooterEditor, AScriptsLoopSettingsStandAgainstTheEditorsOlderCache)
     patch.rate = 0.5;
     patch.rv_send = 0.4;
     for (const auto& row : rows)
-        ASSERT_NE(editor->getParameterValue(row.id), row.scripted) << row.id;
+        ASSERT_NE(editor->getFooter().getParameterValue(row.id), row.scripted) << row.id;
     ASSERT_TRUE(api.setLoop(ids.front(), patch).ok);
 
     // Before the editor's timer looks, an edit of another value, by key.
@@ -217,9 +218,9 @@ TEST_F(FooterEditor, AScriptsLoopSettingsStandAgainstTheEditorsOlderCache)
     EXPECT_NEAR(processor->getEngine().loopState(loop()).rate, 0.5, 1e-9);
 
     // The timer takes the script's values in, and the next edit keeps them.
-    editor->syncControlsTick();
+    editor->getFooter().syncControlsTick();
     for (const auto& row : rows)
-        EXPECT_NEAR(editor->getParameterValue(row.id), row.scripted, 1e-9) << "editor, id " << row.id;
+        EXPECT_NEAR(editor->getFooter().getParameterValue(row.id), row.scripted, 1e-9) << "editor, id " << row.id;
     press(juce::KeyPress::upKey);
     publish();
     for (const auto& row : rows)
@@ -229,14 +230,14 @@ TEST_F(FooterEditor, AScriptsLoopSettingsStandAgainstTheEditorsOlderCache)
     // meanwhile and that edit both stand after the next edit.
     selectParameter(Id::tapeBias);
     press(juce::KeyPress::upKey); // pushed, not yet taken in
-    const double bias = editor->getParameterValue(Id::tapeBias);
+    const double bias = editor->getFooter().getParameterValue(Id::tapeBias);
     ASSERT_GT(bias, 0.0);
     vova::LoopPatch keep;
     keep.pre = 0.75;
     ASSERT_TRUE(api.setLoop(ids.front(), keep).ok);
     selectParameter(Id::fadeTimeSeconds);
     press(juce::KeyPress::upKey);
-    const double fade = editor->getParameterValue(Id::fadeTimeSeconds);
+    const double fade = editor->getFooter().getParameterValue(Id::fadeTimeSeconds);
     publish();
     EXPECT_NEAR(published().tapeBias, bias, 1e-12);
     EXPECT_NEAR(published().bufferKeepGain, 0.75, 1e-12);
@@ -245,7 +246,7 @@ TEST_F(FooterEditor, AScriptsLoopSettingsStandAgainstTheEditorsOlderCache)
 
     // A script's set replacing an editor edit still queued keeps that edit.
     press(juce::KeyPress::upKey);
-    const double laterFade = editor->getParameterValue(Id::fadeTimeSeconds);
+    const double laterFade = editor->getFooter().getParameterValue(Id::fadeTimeSeconds);
     ASSERT_GT(laterFade, fade);
     keep.pre = 0.5;
     ASSERT_TRUE(api.setLoop(ids.front(), keep).ok);
@@ -258,8 +259,8 @@ TEST_F(FooterEditor, AScriptsLoopSettingsStandAgainstTheEditorsOlderCache)
     const auto second = processor->createNewLoop();
     ASSERT_TRUE(second);
     publish();
-    editor->syncControlsTick();
-    ASSERT_NE(editor->findLoopControls(*second), nullptr);
+    editor->getFooter().syncControlsTick();
+    ASSERT_NE(editor->getFooter().findLoopControls(*second), nullptr);
     const auto secondId = api.listLoops().loopIds.back();
     vova::LoopPatch pan;
     pan.pan = 0.8;
@@ -268,7 +269,7 @@ TEST_F(FooterEditor, AScriptsLoopSettingsStandAgainstTheEditorsOlderCache)
     publish();
     publishAll();
     EXPECT_NEAR(processor->getPublishedLoopControlState(*second)->pan, 0.8, 1e-12);
-    EXPECT_NEAR(editor->getParameterValue(Id::pan), 0.8, 1e-12);
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::pan), 0.8, 1e-12);
 }
 
 TEST_F(FooterEditor, AnEditAndAHostChangeTakenInTheSameBlockBothStand)
@@ -286,8 +287,8 @@ TEST_F(FooterEditor, AnEditAndAHostChangeTakenInTheSameBlockBothStand)
 
     // The same with a window edit: the host change does not swallow it.
     selectParameter(Id::loopLengthSeconds);
-    editor->setParameterValue(Id::loopLengthSeconds, 12.0);
-    editor->pushActiveLoopToProcessor();
+    editor->getFooter().setParameterValue(Id::loopLengthSeconds, 12.0);
+    editor->getFooter().pushActiveLoopToProcessor();
     hostSets(1, -5.0f);
     block();
     block();
@@ -299,7 +300,7 @@ TEST_F(FooterEditor, AnEditAndAHostChangeTakenInTheSameBlockBothStand)
 TEST_F(FooterEditor, GlobalEditsSurviveTicksUntilPublishedAndFollowTheProcessor)
 {
     // Global mode: a double click on empty space clears the selection.
-    editor->restoreParameterCursors(0, 7); // index 7 of the global ids: Dry
+    editor->getFooter().restoreParameterCursors(0, 7); // index 7 of the global ids: Dry
     const auto blank = juce::Point<float>(3.0f, 3.0f);
     LoopManager* manager = nullptr;
     for (int i = 0; i < editor->getNumChildComponents(); ++i)
@@ -308,111 +309,111 @@ TEST_F(FooterEditor, GlobalEditsSurviveTicksUntilPublishedAndFollowTheProcessor)
     ASSERT_NE(manager, nullptr);
     manager->mouseDown(areaMouseEvent(*manager, blank, blank, 2));
     ASSERT_FALSE(editor->hasLoopSelection());
-    EXPECT_EQ(editor->getSelectedParameterId(), Id::dryDb);
-    EXPECT_EQ(editor->getParameterLabel(Id::dryDb), "Dry");
+    EXPECT_EQ(editor->getFooter().getSelectedParameterId(), Id::dryDb);
+    EXPECT_EQ(editor->getFooter().getParameterLabel(Id::dryDb), "Dry");
 
-    const double before = editor->getParameterValue(Id::dryDb);
+    const double before = editor->getFooter().getParameterValue(Id::dryDb);
     press(juce::KeyPress::upKey);
-    EXPECT_NEAR(editor->getParameterValue(Id::dryDb), before + 1, 1e-9);
-    editor->syncControlsTick(); // the applied settings are older still
-    EXPECT_NEAR(editor->getParameterValue(Id::dryDb), before + 1, 1e-9);
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::dryDb), before + 1, 1e-9);
+    editor->getFooter().syncControlsTick(); // the applied settings are older still
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::dryDb), before + 1, 1e-9);
     publish();
     EXPECT_NEAR(processor->getGlobalSettings().dryDb, before + 1, 1e-9);
-    editor->syncControlsTick();
-    EXPECT_NEAR(editor->getParameterValue(Id::dryDb), before + 1, 1e-9);
+    editor->getFooter().syncControlsTick();
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::dryDb), before + 1, 1e-9);
 
     // LEFT/RIGHT never rest on Quantize BPM while quantisation is off.
     for (int i = 0; i < 40; ++i) {
         press(juce::KeyPress::rightKey);
-        EXPECT_NE(editor->getSelectedParameterId(), Id::lengthQuantizeBpm);
+        EXPECT_NE(editor->getFooter().getSelectedParameterId(), Id::lengthQuantizeBpm);
     }
     // The stored cursor is an index into the global ids, not a position in the LEFT/RIGHT order.
-    editor->restoreParameterCursors(3, 16);
-    EXPECT_EQ(editor->getSelectedParameterId(), Id::rateScaleMode);
-    EXPECT_EQ(editor->getGlobalParameterCursor(), 16);
-    editor->restoreParameterCursors(1e300, -1e300);
-    EXPECT_EQ(editor->getLoopParameterCursor(), 46);
-    EXPECT_EQ(editor->getSelectedParameterId(), Id::preset);
+    editor->getFooter().restoreParameterCursors(3, 16);
+    EXPECT_EQ(editor->getFooter().getSelectedParameterId(), Id::rateScaleMode);
+    EXPECT_EQ(editor->getFooter().getGlobalParameterCursor(), 16);
+    editor->getFooter().restoreParameterCursors(1e300, -1e300);
+    EXPECT_EQ(editor->getFooter().getLoopParameterCursor(), 46);
+    EXPECT_EQ(editor->getFooter().getSelectedParameterId(), Id::preset);
 }
 
 TEST_F(FooterEditor, KeysStepTheirLaddersAndMoveTheCursor)
 {
     // The loop cursor is a kind of the loop order: kind 2 is Rate.
-    editor->restoreParameterCursors(2, 0);
-    EXPECT_EQ(editor->getLoopParameterCursor(), 2);
-    EXPECT_EQ(editor->getSelectedParameterId(), Id::playbackRate);
-    editor->restoreParameterCursors(0, 0);
+    editor->getFooter().restoreParameterCursors(2, 0);
+    EXPECT_EQ(editor->getFooter().getLoopParameterCursor(), 2);
+    EXPECT_EQ(editor->getFooter().getSelectedParameterId(), Id::playbackRate);
+    editor->getFooter().restoreParameterCursors(0, 0);
 
     // One loop, so no input slot has a source: LEFT from Volume wraps to Input Live.
     press(juce::KeyPress::leftKey);
-    EXPECT_EQ(editor->getSelectedParameterId(), Id::inputLivePercent);
+    EXPECT_EQ(editor->getFooter().getSelectedParameterId(), Id::inputLivePercent);
     press(juce::KeyPress::rightKey);
-    EXPECT_EQ(editor->getSelectedParameterId(), Id::volumeDb);
+    EXPECT_EQ(editor->getFooter().getSelectedParameterId(), Id::volumeDb);
     EXPECT_FALSE(editor->keyPressed(juce::KeyPress('k', {}, 'k')));
 
     // Loop length: milliseconds below 2 s, tenths above, never across 2 s.
     selectParameter(Id::loopLengthSeconds);
-    editor->setParameterValue(Id::loopLengthSeconds, 1.999);
-    editor->pushActiveLoopToProcessor();
-    editor->adjustSelectedParameter(1);
-    EXPECT_NEAR(editor->getParameterValue(Id::loopLengthSeconds), 2.0, 1e-12);
-    editor->adjustSelectedParameter(1);
-    EXPECT_NEAR(editor->getParameterValue(Id::loopLengthSeconds), 2.1, 1e-12);
-    editor->adjustSelectedParameter(-1);
-    editor->adjustSelectedParameter(-1);
-    EXPECT_NEAR(editor->getParameterValue(Id::loopLengthSeconds), 1.999, 1e-12);
+    editor->getFooter().setParameterValue(Id::loopLengthSeconds, 1.999);
+    editor->getFooter().pushActiveLoopToProcessor();
+    editor->getFooter().adjustSelectedParameter(1);
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::loopLengthSeconds), 2.0, 1e-12);
+    editor->getFooter().adjustSelectedParameter(1);
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::loopLengthSeconds), 2.1, 1e-12);
+    editor->getFooter().adjustSelectedParameter(-1);
+    editor->getFooter().adjustSelectedParameter(-1);
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::loopLengthSeconds), 1.999, 1e-12);
     publish();
     block();
     EXPECT_NEAR(processor->getEngine().loopState(loop()).windowLengthSeconds, 1.999, 1e-4);
 
     // The keep filter: down from "All" to the top, up past the top back to "All".
     selectParameter(Id::bufferKeepFilterCutoffHz);
-    EXPECT_EQ(editor->formatParameterValue(Id::bufferKeepFilterCutoffHz,
-                                           editor->getParameterValue(Id::bufferKeepFilterCutoffHz)),
+    EXPECT_EQ(editor->getFooter().formatParameterValue(
+                  Id::bufferKeepFilterCutoffHz, editor->getFooter().getParameterValue(Id::bufferKeepFilterCutoffHz)),
               "All");
-    editor->adjustSelectedParameter(-1);
-    EXPECT_NEAR(editor->getParameterValue(Id::bufferKeepFilterCutoffHz), 20000, 1e-9);
-    editor->adjustSelectedParameter(1);
-    EXPECT_EQ(editor->getParameterValue(Id::bufferKeepFilterCutoffHz), 0.0);
+    editor->getFooter().adjustSelectedParameter(-1);
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::bufferKeepFilterCutoffHz), 20000, 1e-9);
+    editor->getFooter().adjustSelectedParameter(1);
+    EXPECT_EQ(editor->getFooter().getParameterValue(Id::bufferKeepFilterCutoffHz), 0.0);
 
     // The bass note by whole notes within C1..C4; its text is never above C4.
     selectParameter(Id::tapeBassFrequency);
     for (int i = 0; i < 40; ++i)
-        editor->adjustSelectedParameter(3);
-    EXPECT_EQ(editor->getParameterValue(Id::tapeBassFrequency), 60);
-    EXPECT_EQ(editor->formatParameterValue(Id::tapeBassFrequency, 60), "261.63Hz");
+        editor->getFooter().adjustSelectedParameter(3);
+    EXPECT_EQ(editor->getFooter().getParameterValue(Id::tapeBassFrequency), 60);
+    EXPECT_EQ(editor->getFooter().formatParameterValue(Id::tapeBassFrequency, 60), "261.63Hz");
     publish();
     EXPECT_NEAR(published().tapeBassFrequency, 261.6255653005986, 1e-9);
 
     // Values from outside are clamped; a NaN sets nothing.
     selectParameter(Id::midiChannelMode);
-    editor->setParameterValue(Id::midiChannelMode, 1e300);
-    EXPECT_EQ(editor->getParameterValue(Id::midiChannelMode), 17);
-    editor->setParameterValue(Id::midiChannelMode, std::nan(""));
-    EXPECT_EQ(editor->getParameterValue(Id::midiChannelMode), 17);
+    editor->getFooter().setParameterValue(Id::midiChannelMode, 1e300);
+    EXPECT_EQ(editor->getFooter().getParameterValue(Id::midiChannelMode), 17);
+    editor->getFooter().setParameterValue(Id::midiChannelMode, std::nan(""));
+    EXPECT_EQ(editor->getFooter().getParameterValue(Id::midiChannelMode), 17);
 }
 
 TEST_F(FooterEditor, AnotherLoopStartsFromTheTypesDefaultsNotTheSelectedLoops)
 {
     const auto first = loop();
     selectParameter(Id::pan);
-    editor->setParameterValue(Id::pan, 0.7);
-    editor->toggleSelectedParameterLfo();
-    ASSERT_TRUE(editor->isParameterLfoEnabled(Id::pan));
+    editor->getFooter().setParameterValue(Id::pan, 0.7);
+    editor->getFooter().toggleSelectedParameterLfo();
+    ASSERT_TRUE(editor->getFooter().isParameterLfoEnabled(Id::pan));
     publish();
 
     // An LFO switched off keeps its range, which a later value widens.
-    editor->toggleSelectedParameterLfo();
-    ASSERT_FALSE(editor->isParameterLfoEnabled(Id::pan));
-    editor->setParameterValue(Id::pan, -0.95);
-    EXPECT_EQ(editor->getLfoState(Id::pan).min, -0.95);
-    EXPECT_GE(editor->getLfoState(Id::pan).max, 0.7);
-    editor->toggleSelectedParameterLfo();
+    editor->getFooter().toggleSelectedParameterLfo();
+    ASSERT_FALSE(editor->getFooter().isParameterLfoEnabled(Id::pan));
+    editor->getFooter().setParameterValue(Id::pan, -0.95);
+    EXPECT_EQ(editor->getFooter().getLfoState(Id::pan).min, -0.95);
+    EXPECT_GE(editor->getFooter().getLfoState(Id::pan).max, 0.7);
+    editor->getFooter().toggleSelectedParameterLfo();
     publish();
 
     const auto second = processor->createNewLoop();
     ASSERT_TRUE(second);
-    const auto* entry = editor->getLoopControlsForLoop(*second);
+    const auto* entry = editor->getFooter().getLoopControlsForLoop(*second);
     ASSERT_NE(entry, nullptr);
     EXPECT_NEAR(entry->pan, processor->getLoopParameters(*second)->pan, 1e-12);
     for (const auto& slot : entry->lfos) {
@@ -420,7 +421,7 @@ TEST_F(FooterEditor, AnotherLoopStartsFromTheTypesDefaultsNotTheSelectedLoops)
         EXPECT_FALSE(slot.initialized);
     }
     EXPECT_FALSE(entry->lengthChanged || entry->startChanged);
-    EXPECT_TRUE(editor->findLoopControls(first)->lfos[Id::pan].enabled);
+    EXPECT_TRUE(editor->getFooter().findLoopControls(first)->lfos[Id::pan].enabled);
 }
 
 TEST_F(FooterEditor, AnLfoSetInTheFooterMovesTheEngine)
@@ -429,20 +430,20 @@ TEST_F(FooterEditor, AnLfoSetInTheFooterMovesTheEngine)
     processor->getEngine().applyTransport(id, yemt::TransportAction::Play);
     selectParameter(Id::volumeDb);
     pressLetter('l');
-    ASSERT_TRUE(editor->isParameterLfoEnabled(Id::volumeDb));
-    const auto slot = editor->getLfoState(Id::volumeDb);
+    ASSERT_TRUE(editor->getFooter().isParameterLfoEnabled(Id::volumeDb));
+    const auto slot = editor->getFooter().getLfoState(Id::volumeDb);
     EXPECT_NEAR(slot.min, -3.6, 1e-9);
     EXPECT_NEAR(slot.max, 3.6, 1e-9);
     // W raises the maximum by the step; UP with the LFO on lengthens the period.
     pressLetter('w');
-    EXPECT_NEAR(editor->getLfoState(Id::volumeDb).max, 4.6, 1e-9);
-    const double period = editor->getLfoState(Id::volumeDb).period;
+    EXPECT_NEAR(editor->getFooter().getLfoState(Id::volumeDb).max, 4.6, 1e-9);
+    const double period = editor->getFooter().getLfoState(Id::volumeDb).period;
     press(juce::KeyPress::upKey);
-    EXPECT_GT(editor->getLfoState(Id::volumeDb).period, period);
+    EXPECT_GT(editor->getFooter().getLfoState(Id::volumeDb).period, period);
     // The period down to its shortest so the movement shows quickly.
     for (int i = 0; i < 60; ++i)
-        editor->adjustSelectedParameterLfo(-8, 2);
-    EXPECT_NEAR(editor->getLfoState(Id::volumeDb).period, 0.1, 1e-9);
+        editor->getFooter().adjustSelectedParameterLfo(-8, 2);
+    EXPECT_NEAR(editor->getFooter().getLfoState(Id::volumeDb).period, 0.1, 1e-9);
     publish();
     ASSERT_TRUE(published().lfos[Id::volumeDb].enabled);
 
@@ -487,10 +488,10 @@ TEST_F(FooterEditor, OutsideDragsSetTheParameterAndThrottleWindowPushes)
 
     selectParameter(Id::volumeDb);
     drag(h * 0.5f, {h * 0.3f, h * 0.25f});
-    EXPECT_NEAR(editor->getParameterValue(Id::volumeDb), 6.0, 1e-3);
+    EXPECT_NEAR(editor->getFooter().getParameterValue(Id::volumeDb), 6.0, 1e-3);
     selectParameter(Id::playbackRate);
     drag(h * 0.5f, {h * 0.4f, h * 0.375f});
-    EXPECT_EQ(editor->getParameterValue(Id::playbackRate), 1.0);
+    EXPECT_EQ(editor->getFooter().getParameterValue(Id::playbackRate), 1.0);
     publish();
     EXPECT_NEAR(published().volumeDb, 6.0, 1e-3);
     EXPECT_NEAR(processor->getEngine().loopState(loop()).targetVolumeDb, 6.0, 1e-3);
@@ -498,19 +499,19 @@ TEST_F(FooterEditor, OutsideDragsSetTheParameterAndThrottleWindowPushes)
     // Loop start: one window push for the first movement, none for a second
     // one right after, the last value when the mouse is released.
     selectParameter(Id::loopLengthSeconds);
-    editor->setParameterValue(Id::loopLengthSeconds, 10.0);
-    editor->pushActiveLoopToProcessor();
+    editor->getFooter().setParameterValue(Id::loopLengthSeconds, 10.0);
+    editor->getFooter().pushActiveLoopToProcessor();
     publish();
     selectParameter(Id::loopStartSeconds);
     const juce::Point<float> down{x, h * 0.9f};
     manager->mouseDown(areaMouseEvent(*manager, down, down));
-    const double started = YEMTEditor::nowSeconds();
+    const double started = yemt::FooterControls::nowSeconds();
     manager->mouseDrag(areaMouseEvent(*manager, {x, h * 0.8f}, down, 1, true));
     const auto afterFirst = processor->getLastQueuedControlSequence();
     manager->mouseDrag(areaMouseEvent(*manager, {x, h * 0.6f}, down, 1, true));
-    if (YEMTEditor::nowSeconds() - started < 0.1)
+    if (yemt::FooterControls::nowSeconds() - started < 0.1)
         EXPECT_EQ(processor->getLastQueuedControlSequence(), afterFirst);
-    const double start = editor->getParameterValue(Id::loopStartSeconds);
+    const double start = editor->getFooter().getParameterValue(Id::loopStartSeconds);
     manager->mouseUp(areaMouseEvent(*manager, {x, h * 0.6f}, down));
     EXPECT_GT(processor->getLastQueuedControlSequence(), afterFirst);
     publish();
@@ -521,21 +522,21 @@ TEST_F(FooterEditor, OutsideDragsSetTheParameterAndThrottleWindowPushes)
 TEST_F(FooterEditor, ARingDragHoldsThePanLfoAndResumesItFromTheDroppedPan)
 {
     selectParameter(Id::pan);
-    editor->toggleSelectedParameterLfo();
-    ASSERT_TRUE(editor->isParameterLfoEnabled(Id::pan));
+    editor->getFooter().toggleSelectedParameterLfo();
+    ASSERT_TRUE(editor->getFooter().isParameterLfoEnabled(Id::pan));
     publish();
-    editor->setSelectedPanVolume(-0.9, -3.0);
-    EXPECT_FALSE(editor->isParameterLfoEnabled(Id::pan));
+    editor->getFooter().setSelectedPanVolume(-0.9, -3.0);
+    EXPECT_FALSE(editor->getFooter().isParameterLfoEnabled(Id::pan));
     publish();
     EXPECT_FALSE(published().lfos[Id::pan].enabled);
-    editor->resumeRingDragLfos(YEMTEditor::nowSeconds()); // still held: less than 0.2 s
-    EXPECT_FALSE(editor->isParameterLfoEnabled(Id::pan));
-    const double later = YEMTEditor::nowSeconds() + 0.3;
-    editor->resumeRingDragLfos(later);
-    ASSERT_TRUE(editor->isParameterLfoEnabled(Id::pan));
+    editor->getFooter().resumeRingDragLfos(yemt::FooterControls::nowSeconds()); // still held: less than 0.2 s
+    EXPECT_FALSE(editor->getFooter().isParameterLfoEnabled(Id::pan));
+    const double later = yemt::FooterControls::nowSeconds() + 0.3;
+    editor->getFooter().resumeRingDragLfos(later);
+    ASSERT_TRUE(editor->getFooter().isParameterLfoEnabled(Id::pan));
     // The dropped pan as the loop holds it: it went through the host's
     // parameter, a float.
-    const auto slot = editor->getLfoState(Id::pan);
+    const auto slot = editor->getFooter().getLfoState(Id::pan);
     EXPECT_LE(slot.min, -0.9 + 1e-6);
     EXPECT_NEAR(yemt::lfoValueAt(slot, later), -0.9, 1e-6);
     publish();
@@ -560,20 +561,20 @@ TEST_F(FooterEditor, TheEditorFollowsAnActiveLoopChosenElsewhereButKeepsItsOwnCh
     // The editor selects the second loop; before the processor publishes it,
     // ticks keep the editor's choice.
     manager->selectLoop(*second);
-    editor->syncControlsTick();
+    editor->getFooter().syncControlsTick();
     EXPECT_EQ(manager->getSelectedLoopId(), second);
     publish();
-    editor->syncControlsTick();
+    editor->getFooter().syncControlsTick();
     EXPECT_EQ(manager->getSelectedLoopId(), second);
 
     // A script (or the grid) makes the first loop active: the next tick follows.
     processor->setActiveLoop({first, true});
     publish();
-    editor->syncControlsTick();
+    editor->getFooter().syncControlsTick();
     EXPECT_EQ(manager->getSelectedLoopId(), first);
-    EXPECT_NE(editor->findSelectedLoopControls(), nullptr);
+    EXPECT_NE(editor->getFooter().findSelectedLoopControls(), nullptr);
     publish();
-    editor->syncControlsTick();
+    editor->getFooter().syncControlsTick();
     EXPECT_EQ(manager->getSelectedLoopId(), first);
 
     // Two choices in a row, the audio thread late: it has taken and
@@ -584,20 +585,20 @@ TEST_F(FooterEditor, TheEditorFollowsAnActiveLoopChosenElsewhereButKeepsItsOwnCh
     publish();
     manager->selectLoop(first);
     for (int tick = 0; tick < 3; ++tick) {
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
         EXPECT_EQ(manager->getSelectedLoopId(), first) << "tick " << tick;
     }
     publish();
-    editor->syncControlsTick();
+    editor->getFooter().syncControlsTick();
     EXPECT_EQ(manager->getSelectedLoopId(), first);
     EXPECT_EQ(processor->getPublishedActiveLoop().id, first);
 
     // A deleted loop leaves the cache at the next prune.
-    ASSERT_NE(editor->findLoopControls(*second), nullptr);
+    ASSERT_NE(editor->getFooter().findLoopControls(*second), nullptr);
     ASSERT_TRUE(processor->deleteLoop(*second));
-    editor->pruneLoopControlCache();
-    EXPECT_EQ(editor->findLoopControls(*second), nullptr);
-    EXPECT_EQ(editor->getLoopControlCacheSize(), 1u);
+    editor->getFooter().pruneLoopControlCache();
+    EXPECT_EQ(editor->getFooter().findLoopControls(*second), nullptr);
+    EXPECT_EQ(editor->getFooter().getLoopControlCacheSize(), 1u);
 
     // Deleting the selected loop: leaving it queues no state for the dead loop.
     const auto third = processor->createNewLoop();
@@ -616,30 +617,30 @@ TEST_F(FooterEditor, TheGlobalLfoSwitchesEveryLoopsPanAndVolumeLfosAndKeepsTheir
     const auto second = processor->createNewLoop();
     ASSERT_TRUE(second);
     publish();
-    editor->syncControlsTick();
-    editor->setParameterValue(Id::globalLfo, 1);
+    editor->getFooter().syncControlsTick();
+    editor->getFooter().setParameterValue(Id::globalLfo, 1);
     publish();
     for (const auto id : processor->getVoiceHandles()) {
         const auto state = *processor->getPublishedLoopControlState(id);
         EXPECT_TRUE(state.lfos[Id::pan].enabled && state.lfos[Id::volumeDb].enabled);
         EXPECT_LE(state.lfos[Id::volumeDb].min, state.volumeDb);
     }
-    const auto range = editor->findLoopControls(*second)->lfos[Id::volumeDb];
-    editor->setParameterValue(Id::globalLfo, 0);
+    const auto range = editor->getFooter().findLoopControls(*second)->lfos[Id::volumeDb];
+    editor->getFooter().setParameterValue(Id::globalLfo, 0);
     publish();
     for (const auto id : processor->getVoiceHandles()) {
         const auto state = *processor->getPublishedLoopControlState(id);
         EXPECT_FALSE(state.lfos[Id::pan].enabled || state.lfos[Id::volumeDb].enabled);
         EXPECT_TRUE(state.lfos[Id::volumeDb].initialized);
     }
-    editor->setParameterValue(Id::globalLfo, 1);
-    const auto again = editor->findLoopControls(*second)->lfos[Id::volumeDb];
+    editor->getFooter().setParameterValue(Id::globalLfo, 1);
+    const auto again = editor->getFooter().findLoopControls(*second)->lfos[Id::volumeDb];
     EXPECT_EQ(again.min, range.min);
     EXPECT_EQ(again.max, range.max);
     EXPECT_TRUE(again.enabled);
     // Re-phased to pass through the present value now.
-    const double now = YEMTEditor::nowSeconds();
-    EXPECT_NEAR(yemt::lfoValueAt(again, now), editor->findLoopControls(*second)->volumeDb, 0.05);
+    const double now = yemt::FooterControls::nowSeconds();
+    EXPECT_NEAR(yemt::lfoValueAt(again, now), editor->getFooter().findLoopControls(*second)->volumeDb, 0.05);
 }
 
 } // namespace

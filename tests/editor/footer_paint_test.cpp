@@ -284,7 +284,7 @@ protected:
         editor->setSize(840, 760);
         folder.createDirectory();
         runUntilPublished(*processor, runner);
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
     }
     ~FooterPaint() override { folder.deleteRecursively(); }
 
@@ -316,7 +316,7 @@ protected:
             out.release();
             writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
         }
-        if (!editor->importDroppedAudio(file, "files"))
+        if (!editor->getDroppedAudio().importDroppedAudio(file, "files"))
             throw std::runtime_error(editor->getStatusText().toStdString());
         // Decoded beside the message thread: served until the loop has it.
         if (!dispatchMessagesUntil([&] { return !processor->getBackgroundImportFile(); }))
@@ -338,7 +338,7 @@ protected:
         };
         for (int i = 0; i < 4000 && !ready(); ++i) {
             runner.run(*processor);
-            editor->syncControlsTick();
+            editor->getFooter().syncControlsTick();
             processor->updateOverview();
             if (!ready())
                 juce::Thread::sleep(1);
@@ -389,8 +389,8 @@ TEST_F(FooterPaint, TheStripOfADroppedLoopShowsItsOverviewColumnByColumn)
 
     for (const bool expanded : {false, true}) {
         SCOPED_TRACE(expanded ? "expanded" : "collapsed");
-        editor->setFooterWaveformExpanded(expanded);
-        const auto strip = editor->getActiveFooterWaveformBounds();
+        editor->getFooter().setFooterWaveformExpanded(expanded);
+        const auto strip = editor->getFooter().getActiveFooterWaveformBounds();
         ASSERT_TRUE(strip.has_value());
         EXPECT_EQ(*strip, expanded ? IntRect(292, 527, 256, 200) : IntRect(292, 707, 256, 20));
         const auto image = paintOver();
@@ -412,10 +412,10 @@ TEST_F(FooterPaint, TheStripOfADroppedLoopShowsItsOverviewColumnByColumn)
 
     // Without a selection the footer is global and draws no strip.
     editor->setLoopSelection(std::nullopt);
-    EXPECT_FALSE(editor->getActiveFooterWaveformBounds().has_value());
+    EXPECT_FALSE(editor->getFooter().getActiveFooterWaveformBounds().has_value());
     const auto image = paintOver();
     EXPECT_EQ(coveredRows(image, 420, 527, 727), 0);
-    EXPECT_EQ(editor->getFooterHeaderText(), "GLOBAL");
+    EXPECT_EQ(editor->getFooter().getFooterHeaderText(), "GLOBAL");
 }
 
 TEST_F(FooterPaint, ASingleClickOnTheDrawnStripFlipsItsSize)
@@ -424,8 +424,8 @@ TEST_F(FooterPaint, ASingleClickOnTheDrawnStripFlipsItsSize)
     auto& area = loopArea();
     const auto first = processor->getVoiceHandles().front();
     editor->setLoopSelection(std::nullopt);
-    EXPECT_FALSE(editor->toggleFooterWaveformExpanded(clickAt(*editor, 420, 717, 1)));
-    EXPECT_FALSE(editor->isFooterWaveformExpanded());
+    EXPECT_FALSE(editor->getFooter().toggleFooterWaveformExpanded(clickAt(*editor, 420, 717, 1)));
+    EXPECT_FALSE(editor->getFooter().isFooterWaveformExpanded());
     area.selectLoop(first);
 
     std::vector<float> tone(4800);
@@ -446,13 +446,13 @@ TEST_F(FooterPaint, ASingleClickOnTheDrawnStripFlipsItsSize)
     };
     for (const auto& c : clicks) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " x" << c.clicks);
-        EXPECT_EQ(editor->toggleFooterWaveformExpanded(clickAt(area, c.x, c.y, c.clicks)), c.taken);
-        EXPECT_EQ(editor->isFooterWaveformExpanded(), c.expandedAfter);
+        EXPECT_EQ(editor->getFooter().toggleFooterWaveformExpanded(clickAt(area, c.x, c.y, c.clicks)), c.taken);
+        EXPECT_EQ(editor->getFooter().isFooterWaveformExpanded(), c.expandedAfter);
     }
     // Through the loop area's own mouse-down: the click is the editor's.
-    ASSERT_TRUE(editor->isFooterWaveformExpanded());
+    ASSERT_TRUE(editor->getFooter().isFooterWaveformExpanded());
     area.mouseDown(clickAt(area, 420, 717, 1));
-    EXPECT_FALSE(editor->isFooterWaveformExpanded());
+    EXPECT_FALSE(editor->getFooter().isFooterWaveformExpanded());
 }
 
 TEST_F(FooterPaint, TheTimerRepaintsTheFooterOnlyWhenWhatItShowsChanged)
@@ -461,76 +461,77 @@ TEST_F(FooterPaint, TheTimerRepaintsTheFooterOnlyWhenWhatItShowsChanged)
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.5f * std::sin(static_cast<float>(i) * 0.01f);
     const auto loop = dropSamples(tone);
-    editor->setFooterWaveformExpanded(true);
-    editor->repaintChangedFooter();
-    EXPECT_FALSE(editor->repaintChangedFooter()); // a stopped loop: nothing moves
+    editor->getFooter().setFooterWaveformExpanded(true);
+    editor->getFooter().repaintChangedFooter();
+    EXPECT_FALSE(editor->getFooter().repaintChangedFooter()); // a stopped loop: nothing moves
 
     // Playing, its head crosses the tall strip's 256 columns in 0.1 s.
     processor->getEngine().applyTransport(loop, yemt::TransportAction::Play);
     for (int i = 0; i < 4; ++i)
         runner.run(*processor);
-    EXPECT_TRUE(editor->repaintChangedFooter());
+    EXPECT_TRUE(editor->getFooter().repaintChangedFooter());
     processor->getEngine().applyTransport(loop, yemt::TransportAction::Stop);
     runner.run(*processor);
-    editor->repaintChangedFooter();
-    EXPECT_FALSE(editor->repaintChangedFooter());
+    editor->getFooter().repaintChangedFooter();
+    EXPECT_FALSE(editor->getFooter().repaintChangedFooter());
 
     // A new value in the right column, and the entry field opening over it.
     ASSERT_TRUE(editor->keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
-    EXPECT_TRUE(editor->repaintChangedFooter());
-    EXPECT_FALSE(editor->repaintChangedFooter());
-    editor->beginNumericEntry();
-    EXPECT_TRUE(editor->repaintChangedFooter());
-    editor->closeNumericEntry();
+    EXPECT_TRUE(editor->getFooter().repaintChangedFooter());
+    EXPECT_FALSE(editor->getFooter().repaintChangedFooter());
+    editor->getFooter().beginNumericEntry();
+    EXPECT_TRUE(editor->getFooter().repaintChangedFooter());
+    editor->getFooter().closeNumericEntry();
 }
 
 TEST_F(FooterPaint, TheRightColumnShowsTheParameterAndItsLfo)
 {
     const auto loop = processor->getVoiceHandles().front();
     loopArea().selectLoop(loop);
-    EXPECT_EQ(editor->getFooterHeaderText(), "LOOP 1");
-    const auto plain = editor->computeFooterLayout();
+    EXPECT_EQ(editor->getFooter().getFooterHeaderText(), "LOOP 1");
+    const auto plain = editor->getFooter().computeFooterLayout();
     EXPECT_EQ(plain.infoLines.size(), 2);
-    EXPECT_EQ(plain.infoLines[0], editor->getParameterLabel(editor->getSelectedParameterId()));
+    EXPECT_EQ(plain.infoLines[0], editor->getFooter().getParameterLabel(editor->getFooter().getSelectedParameterId()));
     EXPECT_EQ(plain.infoLines[1],
-              editor->formatParameterValue(editor->getSelectedParameterId(),
-                                           editor->getParameterValue(editor->getSelectedParameterId())));
+              editor->getFooter().formatParameterValue(
+                  editor->getFooter().getSelectedParameterId(),
+                  editor->getFooter().getParameterValue(editor->getFooter().getSelectedParameterId())));
     EXPECT_EQ(plain.valueCell, IntRect(558, 732, 274, 24));
-    EXPECT_EQ(editor->getFooterValueCellBounds(), plain.valueCell);
+    EXPECT_EQ(editor->getFooter().getFooterValueCellBounds(), plain.valueCell);
 
     ASSERT_TRUE(editor->keyPressed(juce::KeyPress('l', {}, 'l')));
-    const int id = editor->getSelectedParameterId();
-    ASSERT_TRUE(editor->isParameterLfoEnabled(id));
-    const auto lfo = *editor->findParameterLfo(id);
-    const auto lines = editor->computeFooterLayout().infoLines;
+    const int id = editor->getFooter().getSelectedParameterId();
+    ASSERT_TRUE(editor->getFooter().isParameterLfoEnabled(id));
+    const auto lfo = *editor->getFooter().findParameterLfo(id);
+    const auto lines = editor->getFooter().computeFooterLayout().infoLines;
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[0],
-              "[" + editor->formatParameterValue(id, lfo.min) + ", " + editor->formatParameterValue(id, lfo.max) + "]");
+    EXPECT_EQ(lines[0], "[" + editor->getFooter().formatParameterValue(id, lfo.min) + ", "
+                            + editor->getFooter().formatParameterValue(id, lfo.max) + "]");
     EXPECT_EQ(lines[1], juce::String(lfo.period, 2) + " sec");
-    EXPECT_TRUE(lines[2].startsWith(editor->getParameterLabel(id) + ": ")) << lines[2];
+    EXPECT_TRUE(lines[2].startsWith(editor->getFooter().getParameterLabel(id) + ": ")) << lines[2];
 
     // With the entry field open its row (the bottom one) is left to it.
     ASSERT_TRUE(editor->keyPressed(juce::KeyPress('l', {}, 'l')));
-    const auto cell = editor->getFooterValueCellBounds();
+    const auto cell = editor->getFooter().getFooterValueCellBounds();
     const auto before = paintOver();
     // The value's last glyphs, wherever their strokes fall in the bold face.
     int ink = 0;
     for (int x = cell.getRight() - 30; x < cell.getRight(); ++x)
         ink += coveredRows(before, x, cell.getY(), cell.getBottom());
     EXPECT_GT(ink, 0);
-    editor->beginNumericEntry();
-    ASSERT_TRUE(editor->isNumericEntryOpen());
+    editor->getFooter().beginNumericEntry();
+    ASSERT_TRUE(editor->getFooter().isNumericEntryOpen());
     const auto open = paintOver();
     for (int x = cell.getX(); x < cell.getRight(); ++x)
         ASSERT_EQ(coveredRows(open, x, cell.getY(), cell.getBottom()), 0) << x;
-    editor->closeNumericEntry();
+    editor->getFooter().closeNumericEntry();
 }
 
 TEST_F(FooterPaint, TheVersionStripTellsTheVersionOnHover)
 {
     auto& area = loopArea();
-    EXPECT_EQ(YEMTEditor::getVersionText(), "Version 1.6.0");
-    EXPECT_EQ(editor->getVersionStripBounds(), std::optional<IntRect>(IntRect(8, 732, 274, 24)));
+    EXPECT_EQ(yemt::EditorFooter::getVersionText(), "Version 1.6.0");
+    EXPECT_EQ(editor->getFooter().getVersionStripBounds(), std::optional<IntRect>(IntRect(8, 732, 274, 24)));
     const struct {
         int x, y;
         const char* tooltip;
@@ -612,13 +613,13 @@ TEST_F(FooterPaint, ScreenshotsOfEachThemeWithTheFooter)
     engine.noteOn(loop, 64, 100);
     for (int i = 0; i < 120; ++i)
         runner.run(*processor);
-    editor->syncControlsTick();
+    editor->getFooter().syncControlsTick();
     area.reconcileLoopViews();
 
     for (const auto theme : {yemt::kDarkTheme, yemt::kLightTheme, yemt::kSmileTheme}) {
         editor->setTheme(theme, false);
         for (const bool expanded : {false, true}) {
-            editor->setFooterWaveformExpanded(expanded);
+            editor->getFooter().setFooterWaveformExpanded(expanded);
             const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
             EXPECT_EQ(image.getWidth(), 840);
             writePng(image, "footer-theme-" + juce::String(static_cast<int>(theme))

@@ -102,23 +102,23 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
         patch.pre = keep;
         ASSERT_TRUE(script.setLoop(scriptLoop, patch).ok);
     };
-    editor.restoreParameterCursors(2, 0); // Rate
+    editor.getFooter().restoreParameterCursors(2, 0); // Rate
     for (int i = 0; i < 300; ++i) {
-        editor.adjustSelectedParameter(i % 3 == 2 ? -1.0 : 1.0);
+        editor.getFooter().adjustSelectedParameter(i % 3 == 2 ? -1.0 : 1.0);
         if (i % 25 == 0)
-            editor.toggleSelectedParameterLfo();
+            editor.getFooter().toggleSelectedParameterLfo();
         if (i % 40 == 0)
-            editor.setSelectedPanVolume(0.25, -3.0);
+            editor.getFooter().setSelectedPanVolume(0.25, -3.0);
         if (i % 7 == 3)
             setKeep(i % 2 == 0 ? 0.6 : 0.8);
         if (i % 5 != 0)
-            editor.syncControlsTick();
+            editor.getFooter().syncControlsTick();
     }
     const double scriptFinal = 0.3;
     setKeep(scriptFinal);
-    if (editor.isParameterLfoEnabled(Id::playbackRate))
-        editor.toggleSelectedParameterLfo();
-    editor.resumeRingDragLfos(YEMTEditor::nowSeconds() + 1.0);
+    if (editor.getFooter().isParameterLfoEnabled(Id::playbackRate))
+        editor.getFooter().toggleSelectedParameterLfo();
+    editor.getFooter().resumeRingDragLfos(yemt::FooterControls::nowSeconds() + 1.0);
     // Whole states queued before a host change may still land after it (the
     // queue and the host parameters are read one after the other in a block),
     // so the host's last word comes once the editor's states are in.
@@ -145,11 +145,11 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
          ++i)
         waitForBlocks(4);
     waitForBlocks(8);
-    editor.syncControlsTick();
-    editor.restoreParameterCursors(5, 0); // Fade Time
-    const double rate = editor.getParameterValue(Id::playbackRate);
-    const double fade = editor.getParameterValue(Id::fadeTimeSeconds);
-    editor.adjustSelectedParameter(1.0);
+    editor.getFooter().syncControlsTick();
+    editor.getFooter().restoreParameterCursors(5, 0); // Fade Time
+    const double rate = editor.getFooter().getParameterValue(Id::playbackRate);
+    const double fade = editor.getFooter().getParameterValue(Id::fadeTimeSeconds);
+    editor.getFooter().adjustSelectedParameter(1.0);
     const auto wanted = processor->getLastQueuedControlSequence();
     for (int i = 0; i < 2000 && processor->getPublishedControlSequence() < wanted; ++i)
         waitForBlocks(4);
@@ -164,12 +164,12 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
     EXPECT_NEAR(published.playbackRate, rate, 1e-4);
     EXPECT_NEAR(published.sendBus1, 1.0, 1e-9);
     EXPECT_NEAR(published.bufferKeepGain, scriptFinal, 1e-9);
-    editor.syncControlsTick();
-    EXPECT_NEAR(editor.getParameterValue(Id::volumeDb), hostFinal, 1e-3);
-    EXPECT_NEAR(editor.getParameterValue(Id::sendBus1), 1.0, 1e-9);
-    EXPECT_NEAR(editor.getParameterValue(Id::bufferKeepGain), scriptFinal, 1e-9);
-    EXPECT_NEAR(editor.getParameterValue(Id::fadeTimeSeconds), published.fadeTimeSeconds, 1e-12);
-    EXPECT_NEAR(editor.getParameterValue(Id::playbackRate), published.playbackRate, 1e-12);
+    editor.getFooter().syncControlsTick();
+    EXPECT_NEAR(editor.getFooter().getParameterValue(Id::volumeDb), hostFinal, 1e-3);
+    EXPECT_NEAR(editor.getFooter().getParameterValue(Id::sendBus1), 1.0, 1e-9);
+    EXPECT_NEAR(editor.getFooter().getParameterValue(Id::bufferKeepGain), scriptFinal, 1e-9);
+    EXPECT_NEAR(editor.getFooter().getParameterValue(Id::fadeTimeSeconds), published.fadeTimeSeconds, 1e-12);
+    EXPECT_NEAR(editor.getFooter().getParameterValue(Id::playbackRate), published.playbackRate, 1e-12);
     if (RealtimeGuard::available())
         EXPECT_TRUE(audioClean.load());
 }

@@ -37,7 +37,7 @@ protected:
         yemt::test::EditorProbe::setClock(*editor, [this] { return clock; });
         yemt::test::EditorProbe::setKeyDownQuery(*editor, [this](int code) { return keysDown.count(code) > 0; });
         blocks(2);
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
     }
 
     yemt::VoiceHandle first() const { return processor->getVoiceHandles().front(); }
@@ -166,10 +166,10 @@ TEST_F(KeyBindings, EveryBindingAsATable)
         {"Q without an LFO falls through unused", letterKey('q'), selectFirst, false, [] {}},
         {"A without an LFO falls through unused", letterKey('a'), selectFirst, false, [] {}},
         {"L switches the parameter's LFO on", letterKey('l'), selectFirst, true,
-         [&] { EXPECT_TRUE(editor->isParameterLfoEnabled(editor->getSelectedParameterId())); }},
+         [&] { EXPECT_TRUE(editor->getFooter().isParameterLfoEnabled(editor->getFooter().getSelectedParameterId())); }},
         {"W with the LFO running is used", letterKey('w'), selectFirst, true, [] {}},
         {"RIGHT moves the cursor", juce::KeyPress(juce::KeyPress::rightKey), selectFirst, true,
-         [&] { EXPECT_NE(editor->getSelectedParameterId(), Id::volumeDb); }},
+         [&] { EXPECT_NE(editor->getFooter().getSelectedParameterId(), Id::volumeDb); }},
         {"an unbound key is not used", letterKey('k'), [] {}, false, [] {}},
     };
     recordSomething(first());

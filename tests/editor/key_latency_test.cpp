@@ -40,7 +40,7 @@ protected:
         editor = std::make_unique<YEMTEditor>(*processor);
         yemt::test::EditorProbe::setClock(*editor, [this] { return clock; });
         runUntilPublished(*processor, runner);
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
         editor->setLoopSelection(loop());
         settle();
     }
@@ -52,16 +52,16 @@ protected:
     void settle()
     {
         ASSERT_TRUE(runUntilQueuedPublished(*processor, runner));
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
         for (int i = 0; i < 4; ++i)
             block();
         clock += 1.0;
     }
     void selectParameter(int id)
     {
-        for (int i = 0; i < yemt::kLoopParameterCount && editor->getSelectedParameterId() != id; ++i)
+        for (int i = 0; i < yemt::kLoopParameterCount && editor->getFooter().getSelectedParameterId() != id; ++i)
             editor->keyPressed(juce::KeyPress(juce::KeyPress::rightKey));
-        ASSERT_EQ(editor->getSelectedParameterId(), id);
+        ASSERT_EQ(editor->getFooter().getSelectedParameterId(), id);
     }
     // The key as JUCE delivers it: key state first, then the press. Returns the
     // blocks until reached() holds, or -1 when it never does.

@@ -30,7 +30,7 @@ protected:
         editor->setSize(840, 760);
         yemt::test::EditorProbe::setPointerState(*editor, [this] { return pointer; });
         runUntilPublished(*processor, runner);
-        editor->syncControlsTick();
+        editor->getFooter().syncControlsTick();
     }
 
     juce::Point<float> cellCentre(int index) const
@@ -135,23 +135,24 @@ TEST_F(ParameterOverview, HoveredCellMovesTheFooterCursor)
         pointer = {};
         editor->updateModifierOverlay();
         ASSERT_FALSE(editor->getParameterOverview().isVisible());
-        editor->setParameterValue(Id::lengthQuantizeMode, c.quantize ? 2 : 0);
+        editor->getFooter().setParameterValue(Id::lengthQuantizeMode, c.quantize ? 2 : 0);
         editor->setLoopSelection(c.loopMode ? std::optional<yemt::VoiceHandle>(loop) : std::nullopt);
-        editor->restoreParameterCursors(1 /* the Pan kind */, yemt::globalParameterIndexOfId(Id::inputDb).value_or(0));
-        ASSERT_EQ(editor->getSelectedParameterId(), c.loopMode ? Id::pan : Id::inputDb);
+        editor->getFooter().restoreParameterCursors(1 /* the Pan kind */,
+                                                    yemt::globalParameterIndexOfId(Id::inputDb).value_or(0));
+        ASSERT_EQ(editor->getFooter().getSelectedParameterId(), c.loopMode ? Id::pan : Id::inputDb);
 
         // Ctrl over the middle of the window first lays the grid out, then the
         // mouse goes to the cell (or to the gap right of cell 0).
         hover({420.0f, 380.0f});
         ASSERT_TRUE(editor->getParameterOverview().isVisible());
-        editor->restoreParameterCursors(1, yemt::globalParameterIndexOfId(Id::inputDb).value_or(0));
+        editor->getFooter().restoreParameterCursors(1, yemt::globalParameterIndexOfId(Id::inputDb).value_or(0));
         const auto& cells = editor->getParameterOverview().getGeometry().cells;
         const auto target = c.cell >= 0 ? cellCentre(c.cell) : juce::Point<float>(cells[0].getRight() + 2.0f, 50.0f);
         hover(target);
         EXPECT_EQ(editor->getParameterOverview().getHover(), c.expectedHover);
-        EXPECT_EQ(editor->getSelectedParameterId(), c.expectedId);
+        EXPECT_EQ(editor->getFooter().getSelectedParameterId(), c.expectedId);
     }
-    editor->setParameterValue(Id::lengthQuantizeMode, 0);
+    editor->getFooter().setParameterValue(Id::lengthQuantizeMode, 0);
 }
 
 TEST_F(ParameterOverview, ShownOnlyWhileCtrlIsHeldAndNothingElseCoversTheWindow)
@@ -171,10 +172,10 @@ TEST_F(ParameterOverview, ShownOnlyWhileCtrlIsHeldAndNothingElseCoversTheWindow)
         {"numeric entry open",
          [this] {
              editor->setLoopSelection(processor->getVoiceHandles().front());
-             editor->beginNumericEntry();
-             ASSERT_TRUE(editor->isNumericEntryOpen());
+             editor->getFooter().beginNumericEntry();
+             ASSERT_TRUE(editor->getFooter().isNumericEntryOpen());
          },
-         [this] { editor->closeNumericEntry(); }, false},
+         [this] { editor->getFooter().closeNumericEntry(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

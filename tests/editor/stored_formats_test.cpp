@@ -190,7 +190,7 @@ void fillSession(YEMTProcessor& processor, YEMTEditor& editor)
                                               {Id::autoTruncationEnabled, 1},
                                               {Id::reverbShimmerPercent, 35}};
     for (const auto& [id, value] : globals)
-        editor.setParameterValue(id, value);
+        editor.getFooter().setParameterValue(id, value);
     const std::pair<int, double> loop[] = {{Id::pan, -0.35},
                                            {Id::volumeDb, -7},
                                            {Id::bufferKeepGain, 0.8},
@@ -218,7 +218,7 @@ void fillSession(YEMTProcessor& processor, YEMTEditor& editor)
                                            {Id::bufferKeepFilterCutoffHz, 3000},
                                            {Id::inputLivePercent, 65}};
     for (const auto& [id, value] : loop)
-        editor.setParameterValue(id, value);
+        editor.getFooter().setParameterValue(id, value);
 }
 
 TEST_F(StoredEditorFormats, ASessionArchiveLoadsAndSavesAsItWasWritten)

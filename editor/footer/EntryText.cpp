@@ -1,4 +1,4 @@
-#include "editor/input/EntryText.h"
+#include "editor/footer/EntryText.h"
 
 #include <cmath>
 #include <cstdlib>

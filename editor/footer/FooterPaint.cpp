@@ -1,14 +1,18 @@
-// YEMTEditor: the footer (mode header, the selected loop's waveform strip, the
-// selected parameter's texts), the load meter in the top bar and the version
-// strip's tooltip. Everything is painted over the children and recomputed on
+// The footer's paint (mode header, the selected loop's waveform strip, the
+// selected parameter's texts) and its geometry. Everything is recomputed on
 // every paint; click tests use the same rectangles. Message thread only.
-#include "editor/YEMTEditor.h"
+#include "editor/footer/EditorFooter.h"
+
+#include "editor/loops/LoopManager.h"
 #include "editor/paint/FooterLayout.h"
-#include "editor/paint/FooterWaveform.h"
+#include "editor/theme/EditorIcons.h"
+#include "editor/window/InterfaceScale.h"
 #include "processor/YEMTProcessor.h"
 #include "processor/modulation/LfoMath.h"
 
 #include <cmath>
+
+namespace yemt {
 
 namespace {
 
@@ -25,9 +29,9 @@ juce::String sixDecimals(double value)
 // ---------------------------------------------------------------------------
 // Geometry
 
-YEMTEditor::FooterLayout YEMTEditor::computeFooterLayout() const
+EditorFooter::FooterLayout EditorFooter::computeFooterLayout() const
 {
-    const auto columns = yemt::computeFooterColumns(getLocalBounds());
+    const auto columns = yemt::computeFooterColumns(editorArea);
     FooterLayout layout;
     layout.left = columns.left;
     layout.middle = columns.middle;
@@ -41,35 +45,35 @@ YEMTEditor::FooterLayout YEMTEditor::computeFooterLayout() const
     return layout;
 }
 
-std::optional<juce::Rectangle<int>> YEMTEditor::getFooterWaveformBounds(juce::Rectangle<int> middle) const
+std::optional<juce::Rectangle<int>> EditorFooter::getFooterWaveformBounds(juce::Rectangle<int> middle) const
 {
     return yemt::footerWaveformStrip(middle, footerWaveformExpanded);
 }
 
-std::optional<juce::Rectangle<int>> YEMTEditor::getActiveFooterWaveformBounds() const
+std::optional<juce::Rectangle<int>> EditorFooter::getActiveFooterWaveformBounds() const
 {
     if (hideControls)
         return std::nullopt;
     const auto selected = loopManager.getSelectedLoopId();
     if (!selected || !processor.getOverview(*selected))
         return std::nullopt;
-    return getFooterWaveformBounds(yemt::computeFooterColumns(getLocalBounds()).middle);
+    return getFooterWaveformBounds(yemt::computeFooterColumns(editorArea).middle);
 }
 
-std::optional<juce::Rectangle<int>> YEMTEditor::getVersionStripBounds() const
+std::optional<juce::Rectangle<int>> EditorFooter::getVersionStripBounds() const
 {
-    const auto left = yemt::computeFooterColumns(getLocalBounds()).left;
+    const auto left = yemt::computeFooterColumns(editorArea).left;
     if (hideControls || left.isEmpty())
         return std::nullopt;
     return yemt::footerBottomRow(left);
 }
 
-juce::Rectangle<int> YEMTEditor::getFooterValueCellBounds() const
+juce::Rectangle<int> EditorFooter::getFooterValueCellBounds() const
 {
-    return yemt::footerBottomRow(yemt::computeFooterColumns(getLocalBounds()).right);
+    return yemt::footerBottomRow(yemt::computeFooterColumns(editorArea).right);
 }
 
-juce::String YEMTEditor::getVersionText()
+juce::String EditorFooter::getVersionText()
 {
     return juce::String("Version ") + "1.6.0";
 }
@@ -77,7 +81,7 @@ juce::String YEMTEditor::getVersionText()
 // ---------------------------------------------------------------------------
 // Texts
 
-juce::String YEMTEditor::getSelectedParameterInfoText() const
+juce::String EditorFooter::getSelectedParameterInfoText() const
 {
     const int id = getSelectedParameterId();
     const auto label = getParameterLabel(id);
@@ -90,7 +94,7 @@ juce::String YEMTEditor::getSelectedParameterInfoText() const
            + juce::String(state.period, 2) + " sec\n" + label + ": " + formatParameterValue(id, value);
 }
 
-juce::String YEMTEditor::getFooterHeaderText() const
+juce::String EditorFooter::getFooterHeaderText() const
 {
     const auto selected = loopManager.getSelectedLoopId();
     if (!selected)
@@ -105,12 +109,12 @@ juce::String YEMTEditor::getFooterHeaderText() const
 // ---------------------------------------------------------------------------
 // Painting
 
-void YEMTEditor::paintFooter(juce::Graphics& g)
+void EditorFooter::paintFooter(juce::Graphics& g)
 {
     const auto layout = computeFooterLayout();
-    const auto muted = getThemeMutedColour();
+    const auto muted = getThemePalette(themeId).muted;
     g.setColour(muted);
-    g.setFont(interfaceFont(20.0f));
+    g.setFont(footerFont());
     g.drawFittedText(getFooterHeaderText(), yemt::footerBottomRow(layout.left), juce::Justification::centredLeft, 1);
 
     paintFooterWaveform(g, layout.middle);
@@ -118,7 +122,7 @@ void YEMTEditor::paintFooter(juce::Graphics& g)
     // The parameter texts stand on the right column's bottom rows, the last
     // line lowest; the entry field covers that row while it is open.
     g.setColour(muted);
-    g.setFont(interfaceFont(20.0f));
+    g.setFont(footerFont());
     auto rows = layout.right;
     for (int i = layout.infoLines.size(); --i >= 0;) {
         const int h = juce::jmin(rows.getHeight(), 24);
@@ -131,7 +135,7 @@ void YEMTEditor::paintFooter(juce::Graphics& g)
     }
 }
 
-void YEMTEditor::paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> middle)
+void EditorFooter::paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> middle)
 {
     const auto selected = loopManager.getSelectedLoopId();
     if (!selected)
@@ -151,12 +155,12 @@ void YEMTEditor::paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> mid
     auto heads = engine.headSnapshots(*selected);
     if (heads.status != yemt::EngineStatus::ok)
         heads.heads.clear();
-    yemt::paintWaveformStrip(g, overview->points, *strip, edges, footerWaveformExpanded, getThemePalette().foreground,
-                             heads.heads);
+    yemt::paintWaveformStrip(g, overview->points, *strip, edges, footerWaveformExpanded,
+                             getThemePalette(themeId).foreground, heads.heads);
 }
 
-void YEMTEditor::traceFooterWaveform(yemt::VoiceHandle loop, juce::Rectangle<int> strip,
-                                     const yemt::WaveformStripEdges& edges) const
+void EditorFooter::traceFooterWaveform(yemt::VoiceHandle loop, juce::Rectangle<int> strip,
+                                       const yemt::WaveformStripEdges& edges) const
 {
     static double lastTraceSeconds = -1.0;
     const double now = nowSeconds();
@@ -208,18 +212,18 @@ struct StripSignature {
 
 } // namespace
 
-bool YEMTEditor::repaintChangedFooter()
+bool EditorFooter::repaintChangedFooter()
 {
     if (hideControls)
         return false;
     bool asked = false;
-    const auto columns = yemt::computeFooterColumns(getLocalBounds());
+    const auto columns = yemt::computeFooterColumns(editorArea);
 
     const auto text = getFooterHeaderText() + "\n" + getSelectedParameterInfoText() + (numericEntryOpen ? "\n1" : "");
     if (text != footerTextShown) {
         footerTextShown = text;
-        repaint(yemt::footerBottomRow(columns.left));
-        repaint(columns.right);
+        repaintFooter(yemt::footerBottomRow(columns.left));
+        repaintFooter(columns.right);
         asked = true;
     }
 
@@ -252,7 +256,7 @@ bool YEMTEditor::repaintChangedFooter()
         // The strip with the notches and heads under it (a change of its size
         // repaints the whole editor).
         if (const auto area = getFooterWaveformBounds(columns.middle))
-            repaint(area->withBottom(area->getBottom() + 18).expanded(3, 0));
+            repaintFooter(area->withBottom(area->getBottom() + 18).expanded(3, 0));
         asked = true;
     }
     return asked;
@@ -261,36 +265,16 @@ bool YEMTEditor::repaintChangedFooter()
 // ---------------------------------------------------------------------------
 // Mouse
 
-bool YEMTEditor::toggleFooterWaveformExpanded(const juce::MouseEvent& event)
+bool EditorFooter::toggleFooterWaveformExpanded(const juce::MouseEvent& event)
 {
     if (event.getNumberOfClicks() != 1)
         return false;
     const auto strip = getActiveFooterWaveformBounds();
-    if (!strip || !strip->contains(event.getEventRelativeTo(this).getPosition()))
+    if (!strip || !strip->contains(event.getPosition()))
         return false;
     footerWaveformExpanded = !footerWaveformExpanded;
-    repaint();
+    repaintFooter();
     return true;
 }
 
-void YEMTEditor::updateHoverCursorAndTooltip(const juce::MouseEvent& event)
-{
-    const auto p = event.getEventRelativeTo(this).getPosition();
-    if (helpPanel.isHelpOverlayVisible()) {
-        loopManager.setMouseCursor(helpPanel.getHelpCloseButtonBounds().contains(p)
-                                       ? juce::MouseCursor::PointingHandCursor
-                                       : juce::MouseCursor::NormalCursor);
-        if (hoverTooltip.isNotEmpty()) {
-            hoverTooltip.clear();
-            loopManager.setTooltip({});
-        }
-        return;
-    }
-    loopManager.setMouseCursor(juce::MouseCursor::NormalCursor);
-    const auto strip = getVersionStripBounds();
-    const auto text = strip && strip->contains(p) ? getVersionText() : juce::String();
-    if (text != hoverTooltip) {
-        hoverTooltip = text;
-        loopManager.setTooltip(text);
-    }
-}
+} // namespace yemt

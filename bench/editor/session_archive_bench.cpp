@@ -3,6 +3,8 @@
 // resident memory beyond what the looper held before, as a share of the
 // loops' audio as it is saved (16 x 80 s x 48 kHz x 2 x 4 bytes, 491 MB).
 // The goals: each under 3 s on one core, extra memory under 1.5 x the audio.
+// "load_message_thread_s" is the part of the load that holds the message
+// thread when the I hold loads (the rest runs beside it).
 #include "bench/bench_support.h"
 #include "editor/sessions/SessionArchive.h"
 #include "engine/LoopEngine.h"
@@ -70,7 +72,7 @@ void BM_SessionArchiveSaveAndLoad(benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juce;
     auto processor = makeFullLooper();
     const auto file = juce::File::createTempFile("yemt-bench-session.zip");
-    double saveSeconds = 0.0, loadSeconds = 0.0, saveExtra = 0.0, loadExtra = 0.0;
+    double saveSeconds = 0.0, loadSeconds = 0.0, replaceSeconds = 0.0, saveExtra = 0.0, loadExtra = 0.0;
     for (auto _ : state) {
         const long before = currentRssKb();
         const double t0 = juce::Time::getMillisecondCounterHiRes();
@@ -80,17 +82,24 @@ void BM_SessionArchiveSaveAndLoad(benchmark::State& state)
         const double t1 = juce::Time::getMillisecondCounterHiRes();
         saveExtra = static_cast<double>(peakRssKb() - before) * 1024.0;
         // Loading over the same session: the old loops are freed as the new
-        // ones come in.
+        // ones come in. The I hold reads and decodes beside the message
+        // thread; only the replacement holds it.
         SessionArchive::LoadResult result;
-        if (!SessionArchive::load(*processor, file, result) || result.loadedLoopCount != kLoops)
+        const auto prepared =
+            SessionArchive::prepareLoad(file, SessionArchive::describeSession(*processor), result, {});
+        const double tPrepared = juce::Time::getMillisecondCounterHiRes();
+        if (prepared == nullptr || !SessionArchive::completeLoad(*processor, *prepared, result)
+            || result.loadedLoopCount != kLoops)
             state.SkipWithError("load failed");
         const double t2 = juce::Time::getMillisecondCounterHiRes();
+        replaceSeconds = (t2 - tPrepared) / 1000.0;
         loadExtra = static_cast<double>(peakRssKb() - before) * 1024.0;
         saveSeconds = (t1 - t0) / 1000.0;
         loadSeconds = (t2 - t1) / 1000.0;
     }
     state.counters["save_s"] = saveSeconds;
     state.counters["load_s"] = loadSeconds;
+    state.counters["load_message_thread_s"] = replaceSeconds;
     state.counters["archive_MB"] = static_cast<double>(file.getSize()) / 1e6;
     state.counters["save_extra_x_audio"] = saveExtra / kAudioBytes;
     state.counters["peak_extra_x_audio"] = loadExtra / kAudioBytes;

@@ -1,6 +1,7 @@
 // The editor's side of session archives: the file dialogs of the O and I
 // holds, the global and per-loop "ui" objects an archive keeps for the editor,
-// and the result each load or save shows. Message thread.
+// and the result each load or save shows. Message thread (an I hold's load
+// reads and decodes the archive beside it).
 #include "editor/sessions/EditorSessions.h"
 
 #include "editor/loops/EngineLoopState.h"
@@ -27,7 +28,21 @@ juce::var percentArray(const std::array<double, 16>& values)
 
 EditorSessions::EditorSessions(YEMTProcessor& processorToUse) : processor(processorToUse) {}
 
-EditorSessions::~EditorSessions() = default;
+EditorSessions::~EditorSessions()
+{
+    cancelSessionArchiveLoad();
+}
+
+void EditorSessions::cancelSessionArchiveLoad()
+{
+    if (loadCancelled != nullptr)
+        loadCancelled->store(true);
+    // Between two entries or two decodes the worker sees the flag: a join
+    // waits for one loop's decoding at most.
+    if (loadWorker.joinable())
+        loadWorker.join();
+    loading.reset();
+}
 
 bool EditorSessions::isStandalone() const
 {
@@ -88,7 +103,7 @@ void EditorSessions::onSessionArchiveLoadChosen(const juce::FileChooser& chooser
         [chooserToDelete = std::shared_ptr<juce::FileChooser>(std::move(sessionLoadChooser))] {});
     if (file == juce::File())
         return;
-    loadSessionArchive(file);
+    startSessionArchiveLoad(file);
 }
 
 void EditorSessions::onSessionArchiveSaveChosen(const juce::FileChooser& chooser)
@@ -127,7 +142,47 @@ bool EditorSessions::saveSessionArchive(juce::File file)
 bool EditorSessions::loadSessionArchive(const juce::File& file, const SessionArchive::Limits& limits)
 {
     SessionArchive::LoadResult result;
-    if (!SessionArchive::load(processor, file, result, limits)) {
+    const auto prepared = SessionArchive::prepareLoad(file, SessionArchive::describeSession(processor), result, limits);
+    return finishSessionArchiveLoad(prepared.get(), result);
+}
+
+bool EditorSessions::startSessionArchiveLoad(const juce::File& file, const SessionArchive::Limits& limits)
+{
+    if (loading) {
+        onError("Still loading " + loading->getFileName() + ". Hold I again when it is in.", 4.0);
+        return false;
+    }
+    if (loadWorker.joinable())
+        loadWorker.join(); // its result was handed over: it has ended or is ending
+    loading = file;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    loadCancelled = cancelled;
+    // Read here: the worker touches nothing of the looper.
+    const auto session = SessionArchive::describeSession(processor);
+    const juce::WeakReference<EditorSessions> self(this);
+    loadWorker = std::thread([file, limits, session, cancelled, self] {
+        juce::Thread::setCurrentThreadName("YEMT archive load");
+        auto result = std::make_shared<SessionArchive::LoadResult>();
+        std::shared_ptr<SessionArchive::PreparedLoad> prepared(
+            SessionArchive::prepareLoad(file, session, *result, limits, cancelled.get()).release(),
+            SessionArchive::PreparedLoadDelete());
+        // What was decoded is handed over on the message thread, where the
+        // editor may have closed meanwhile (its buffers are freed unused).
+        juce::MessageManager::callAsync([self, cancelled, prepared, result] {
+            auto* sessions = self.get();
+            if (sessions == nullptr || cancelled->load())
+                return;
+            sessions->loading.reset();
+            sessions->finishSessionArchiveLoad(prepared.get(), *result);
+        });
+    });
+    return true;
+}
+
+bool EditorSessions::finishSessionArchiveLoad(SessionArchive::PreparedLoad* prepared,
+                                              SessionArchive::LoadResult& result)
+{
+    if (prepared == nullptr || !SessionArchive::completeLoad(processor, *prepared, result)) {
         const auto text = result.error.isEmpty() ? juce::String("Failed to load session archive.") : result.error;
         juce::Logger::writeToLog("[session_archive] load failed: " + text);
         onError("The session could not be loaded; nothing was changed (" + text + ")", 6.0);

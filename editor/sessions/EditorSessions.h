@@ -3,8 +3,10 @@
 // the O and I holds, the global and per-loop "ui" objects an archive keeps for
 // the editor, and the result each save or load shows.
 //
-// Threads: message thread only (the archive is written and read there; the
-// processor suspends its audio around the parts that need it).
+// Threads: message thread only, but for the I hold's load, which reads and
+// decodes the archive on a thread of its own (SessionArchive::prepareLoad)
+// and replaces the loops back on the message thread; the processor suspends
+// its audio around the parts that need it.
 //
 // It knows the processor and the archive; the footer's globals, cursors and
 // loop controls, the loop views and the status line the editor hands it as
@@ -15,9 +17,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class YEMTProcessor;
 namespace yemt::test {
@@ -67,7 +71,13 @@ public:
     void onSessionArchiveSaveChosen(const juce::FileChooser& chooser);
     void onSessionArchiveLoadChosen(const juce::FileChooser& chooser);
     bool saveSessionArchive(juce::File file);
+    // Loads the archive before it returns.
     bool loadSessionArchive(const juce::File& file, const SessionArchive::Limits& limits = {});
+    // The I hold's load: the session plays and the window answers while the
+    // archive is read and decoded; the loops are replaced and the result shown
+    // once it is. False, and the status line says why, while one is under way.
+    bool startSessionArchiveLoad(const juce::File& file, const SessionArchive::Limits& limits = {});
+    bool isLoadingSessionArchive() const { return loading.has_value(); }
 
     juce::var writeSessionGlobalJson() const;
     void readSessionGlobalJson(const juce::var& value);
@@ -80,10 +90,18 @@ public:
 
 private:
     bool isStandalone() const;
+    bool finishSessionArchiveLoad(SessionArchive::PreparedLoad* prepared, SessionArchive::LoadResult& result);
+    void cancelSessionArchiveLoad();
     std::optional<yemt::LoopState> getEngineLoopState(yemt::VoiceHandle id) const;
 
     YEMTProcessor& processor;
     std::unique_ptr<juce::FileChooser> sessionLoadChooser, sessionSaveChooser;
+    // The file of the load under way, its worker (joined once it handed its
+    // result over, or cancelled and joined when the editor closes) and its
+    // cancel flag.
+    std::optional<juce::File> loading;
+    std::thread loadWorker;
+    std::shared_ptr<std::atomic<bool>> loadCancelled;
     // Test seam (set through the tests' probe): called (true for saving)
     // instead of opening a dialog.
     std::function<void(bool save)> testSessionChooser;

@@ -517,6 +517,17 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
     return true;
 }
 
+struct SessionArchive::PreparedLoad {
+    std::vector<PreparedEntry> entries;
+    int manifestLoopCount = 0;
+    juce::var selectedLoopIndex;
+};
+
+void SessionArchive::PreparedLoadDelete::operator()(PreparedLoad* load) const
+{
+    delete load;
+}
+
 bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result)
 {
     return load(processor, archiveFile, result, Limits());
@@ -525,14 +536,34 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
 bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result,
                           const Limits& limits)
 {
+    const auto prepared = prepareLoad(archiveFile, describeSession(processor), result, limits);
+    return prepared != nullptr && completeLoad(processor, *prepared, result);
+}
+
+SessionArchive::SessionNow SessionArchive::describeSession(const YEMTProcessor& processor)
+{
+    SessionNow now;
+    now.engineReady = processor.isEngineReady();
+    for (const auto id : processor.getVoiceHandles())
+        for (int channel = 0; channel < 2; ++channel)
+            if (const auto* buffer = processor.getLoopBuffer(id, channel))
+                now.loopBytes += buffer->size() * sizeof(double);
+    return now;
+}
+
+SessionArchive::PreparedLoadPtr SessionArchive::prepareLoad(const juce::File& archiveFile, const SessionNow& session,
+                                                            LoadResult& result, const Limits& limits,
+                                                            const std::atomic<bool>* cancelled)
+{
     result = LoadResult{};
     InflationBudget budget;
     const auto fail = [&result, &budget](const juce::String& why) {
         result.error = why;
         result.inflatedBytes = budget.taken;
-        return false;
+        return PreparedLoadPtr();
     };
-    if (!processor.isEngineReady())
+    const auto isCancelled = [cancelled] { return cancelled != nullptr && cancelled->load(); };
+    if (!session.engineReady)
         return fail("Engine loop is not ready");
     if (!archiveFile.existsAsFile())
         return fail("Archive file does not exist");
@@ -589,6 +620,8 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
     // memory the loops need is known before any audio is inflated.
     std::vector<PreparedEntry> prepared;
     for (int i = 0; i < entries->size() && !budget.exceeded; ++i) {
+        if (isCancelled())
+            return fail("The load was cancelled");
         const auto failEntry = [&result, i](const char* text) { result.errors.add("loop[" + juce::String(i) + text); };
         if (static_cast<int>(prepared.size()) >= kMaxLoops) {
             failEntry("]: more loops than the looper holds");
@@ -704,11 +737,7 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
     std::uint64_t needed = 0;
     for (const auto& p : prepared)
         needed += static_cast<std::uint64_t>(p.frames) * 2u * sizeof(double);
-    std::uint64_t current = 0;
-    for (const auto id : processor.getVoiceHandles())
-        for (int channel = 0; channel < 2; ++channel)
-            if (const auto* buffer = processor.getLoopBuffer(id, channel))
-                current += buffer->size() * sizeof(double);
+    const std::uint64_t current = session.loopBytes;
     const auto memory = limits.memoryBytes != 0 ? limits.memoryBytes : yemt::physicalMemoryBudgetBytes();
     if (memory != 0 && needed + current > memory)
         return fail("The archive's loops need " + megabytes(needed) + " beside the " + megabytes(current)
@@ -729,6 +758,8 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
         return fail("Not enough memory for the archive's loops (" + megabytes(needed) + ")");
     }
     for (auto& p : prepared) {
+        if (isCancelled())
+            return fail("The load was cancelled");
         const int wavIndex = p.wavIndex;
         juce::String why;
         bool decoded = false;
@@ -762,7 +793,18 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
                                 < b.fromFirstOccurrenceOf("[", false, false).getIntValue();
                      });
 
-    std::vector<std::optional<yemt::VoiceHandle>> produced(static_cast<std::size_t>(entries->size()));
+    PreparedLoadPtr load(new PreparedLoad);
+    load->entries = std::move(prepared);
+    load->manifestLoopCount = entries->size();
+    load->selectedLoopIndex = manifest.getProperty("selectedLoopIndex", {});
+    result.inflatedBytes = budget.taken;
+    return load;
+}
+
+bool SessionArchive::completeLoad(YEMTProcessor& processor, PreparedLoad& load, LoadResult& result)
+{
+    auto& prepared = load.entries;
+    std::vector<std::optional<yemt::VoiceHandle>> produced(static_cast<std::size_t>(load.manifestLoopCount));
     {
         const ScopedSuspension suspended(processor);
         processor.removeAllLoops();
@@ -808,7 +850,7 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
         processor.reapplyLoopRouting();
     }
 
-    const auto& selectedVar = manifest.getProperty("selectedLoopIndex", {});
+    const auto& selectedVar = load.selectedLoopIndex;
     if (isJsonNumber(selectedVar)) {
         const double k = std::trunc(static_cast<double>(selectedVar));
         if (k >= 0.0 && k < static_cast<double>(produced.size()) && produced[static_cast<std::size_t>(k)])
@@ -820,6 +862,5 @@ bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFil
                 result.selectedLoopId = p;
                 break;
             }
-    result.inflatedBytes = budget.taken;
     return true;
 }

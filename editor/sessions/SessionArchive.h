@@ -22,12 +22,16 @@
 // otherwise the session stays as it was and the load fails.
 // A loop saved while recording comes back stopped with its audio intact.
 //
-// Message thread.
+// Message thread, but for prepareLoad: the reading, checking and decoding of
+// a load touch nothing of the looper, so the I hold runs them on a thread of
+// their own and only the replacement on the message thread.
 
 #include "engine/EngineTypes.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class YEMTProcessor;
@@ -64,8 +68,31 @@ public:
 
     static bool save(YEMTProcessor& processor, const juce::File& targetFile, const SaveRequest& request,
                      juce::String* errorText);
+    // prepareLoad, then completeLoad.
     static bool load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result);
     static bool load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result, const Limits& limits);
+
+    // What a load needs to know of the session it would replace, read on the
+    // message thread before the archive is.
+    struct SessionNow {
+        bool engineReady = false;
+        std::uint64_t loopBytes = 0; // of the current loops' buffers
+    };
+    static SessionNow describeSession(const YEMTProcessor& processor);
+
+    // A load read, checked and decoded, waiting to replace the session.
+    struct PreparedLoad;
+    struct PreparedLoadDelete {
+        void operator()(PreparedLoad* load) const;
+    };
+    using PreparedLoadPtr = std::unique_ptr<PreparedLoad, PreparedLoadDelete>;
+
+    // Any thread. Null when nothing of the archive can be used (result.error
+    // says why), or once cancelled turns true (checked between entries).
+    static PreparedLoadPtr prepareLoad(const juce::File& archiveFile, const SessionNow& session, LoadResult& result,
+                                       const Limits& limits, const std::atomic<bool>* cancelled = nullptr);
+    // Message thread: replaces the session's loops with the prepared ones.
+    static bool completeLoad(YEMTProcessor& processor, PreparedLoad& prepared, LoadResult& result);
 
     static bool readUInt32(const juce::var& value, std::uint32_t& out);
     static juce::var makeLoopUiJson(const std::optional<yemt::LoopState>& loopState, int midiChannelMode,

@@ -7,17 +7,14 @@
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
 #include "tests/processor/support/MessageLoopStep.h"
+#include "tests/processor/support/PlayerAudioThread.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/BuildScale.h"
-#include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -58,40 +55,7 @@ TEST(DroppedAudioConcurrency, ImportsBesideARenderingAudioThread)
     ASSERT_TRUE(tone.existsAsFile());
     ASSERT_TRUE(other.existsAsFile());
 
-    std::atomic<bool> stopAudio{false};
-    std::atomic<bool> audioClean{true};
-    // Rendered as JUCE's player renders: under the processor's callback lock,
-    // which the loop's hand-over takes on the message thread, and silent
-    // while processing is suspended. Only the block itself is guarded.
-    std::thread audio([&] {
-        BlockRunner runner(128);
-        juce::MidiBuffer midi;
-        while (!stopAudio.load()) {
-            {
-                const juce::ScopedLock hold(processor->getCallbackLock());
-                if (!processor->isSuspended()) {
-                    runner.buffer.clear();
-                    RealtimeGuard guard;
-                    processor->processBlock(runner.buffer, midi);
-                    if (!guard.counts().clean())
-                        audioClean.store(false);
-                }
-            }
-            // The lock left free between blocks, as a device's callback leaves
-            // it: taken back at once, it would starve the hand-over.
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-    struct Join {
-        std::atomic<bool>& stop;
-        std::thread& thread;
-        ~Join()
-        {
-            stop.store(true);
-            if (thread.joinable())
-                thread.join();
-        }
-    } join{stopAudio, audio};
+    PlayerAudioThread audio(*processor, 128);
 
     const auto importEnded = [&] {
         return dispatchMessagesUntil([&] { return !processor->getBackgroundImportFile(); });
@@ -153,9 +117,8 @@ TEST(DroppedAudioConcurrency, ImportsBesideARenderingAudioThread)
     selectALoop();
     editor->filesDropped({tone.getFullPathName()}, 0, 0);
     ASSERT_TRUE(processor->getBackgroundImportFile().has_value()) << editor->getStatusText();
-    stopAudio.store(true);
-    audio.join();
-    EXPECT_TRUE(audioClean.load());
+    audio.stop();
+    EXPECT_TRUE(audio.stayedClean());
     editor.reset();
     processor.reset();
     while (juce::dispatchNextMessageOnSystemQueue(true)) {

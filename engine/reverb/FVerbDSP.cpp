@@ -1,5 +1,7 @@
 #include "engine/reverb/FVerbDSP.h"
 
+#include "engine/ReferenceRendering.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -205,6 +207,16 @@ void FVerbDSP::instanceConstants(int sampleRate)
         lengths_.rightTaps[k] = lengthTruncated(fs_, kRightTapSeconds[k]);
     }
     lengths_.crossfadeFrames = fadeFrames;
+
+    int shortest = kMaxChunkFrames;
+    for (const HalfLengths* len : {&lengths_.a, &lengths_.b}) {
+        for (int d : len->inputAllpass)
+            shortest = std::min(shortest, d);
+        shortest = std::min(shortest, len->decayAllpass);
+    }
+    shortest = std::min(shortest, lengths_.a.crossFeed);
+    // Very low rates have lines too short for chunks to pay.
+    chunkFrames_ = shortest >= kMinChunkFrames ? shortest : 0;
 }
 
 void FVerbDSP::instanceResetUserInterface()
@@ -267,37 +279,61 @@ bool FVerbDSP::clearSignalStep(std::size_t maxFloats)
     return true;
 }
 
-float FVerbDSP::tableAt(int index) const
+inline float FVerbDSP::tableAt(int index) const
 {
     return table_[std::min(std::max(index, 0), kTableSize - 1)];
 }
 
-float FVerbDSP::readModulated(Half& h, int target) const
+namespace {
+
+// The modulated allpass's read: a glide between two whole-frame taps.
+struct Crossfade {
+    float direction;
+    float position;
+    int tap1;
+    int tap2;
+};
+
+__attribute__((always_inline)) inline float crossfadedRead(Crossfade& f, int target, float step, const float* line,
+                                                           std::uint32_t mask, std::uint32_t n)
 {
-    const float directionBefore = h.fadeDirection;
-    const float positionBefore = h.fadePosition;
-    const int tap1Before = h.tap1;
-    const int tap2Before = h.tap2;
+    const float directionBefore = f.direction;
+    const float positionBefore = f.position;
+    const int tap1Before = f.tap1;
+    const int tap2Before = f.tap2;
 
     float direction = 0.0f;
     if (directionBefore != 0.0f) {
         direction = (positionBefore > 0.0f && positionBefore < 1.0f) ? directionBefore : 0.0f;
     } else if (positionBefore == 0.0f && target != tap1Before) {
-        direction = fadeStep_;
+        direction = step;
     } else if (positionBefore == 1.0f && target != tap2Before) {
-        direction = -fadeStep_;
+        direction = -step;
     }
     const float position = std::min(1.0f, std::max(0.0f, positionBefore + direction));
-    h.tap1 = (positionBefore >= 1.0f && target != tap2Before) ? target : tap1Before;
-    h.tap2 = (positionBefore <= 0.0f && target != tap1Before) ? target : tap2Before;
-    h.fadeDirection = direction;
-    h.fadePosition = position;
+    f.tap1 = (positionBefore >= 1.0f && target != tap2Before) ? target : tap1Before;
+    f.tap2 = (positionBefore <= 0.0f && target != tap1Before) ? target : tap2Before;
+    f.direction = direction;
+    f.position = position;
 
-    const auto d1 = std::uint32_t(std::min(std::max(h.tap1, 0), kMaxDelay));
-    const auto d2 = std::uint32_t(std::min(std::max(h.tap2, 0), kMaxDelay));
-    const float r1 = h.modulated[(n_ - d1) & kModulatedMask];
-    const float r2 = h.modulated[(n_ - d2) & kModulatedMask];
+    const auto d1 = std::uint32_t(std::min(std::max(f.tap1, 0), FVerbDSP::kMaxDelay));
+    const auto d2 = std::uint32_t(std::min(std::max(f.tap2, 0), FVerbDSP::kMaxDelay));
+    const float r1 = line[(n - d1) & mask];
+    const float r2 = line[(n - d2) & mask];
     return r1 + (r2 - r1) * position;
+}
+
+} // namespace
+
+float FVerbDSP::readModulated(Half& h, int target, std::uint32_t n) const
+{
+    Crossfade f{h.fadeDirection, h.fadePosition, h.tap1, h.tap2};
+    const float m = crossfadedRead(f, target, fadeStep_, h.modulated, kModulatedMask, n);
+    h.fadeDirection = f.direction;
+    h.fadePosition = f.position;
+    h.tap1 = f.tap1;
+    h.tap2 = f.tap2;
+    return m;
 }
 
 float FVerbDSP::processHalf(Half& h, const HalfLengths& len, float input, float crossed, int target, int predelayFrames)
@@ -332,7 +368,7 @@ float FVerbDSP::processHalf(Half& h, const HalfLengths& len, float input, float 
 
     const float u = decay * crossed + y + density * h.mPrevious;
     h.modulated[n & kModulatedMask] = u;
-    const float m = readModulated(h, target);
+    const float m = readModulated(h, target, n);
     const float v = h.mPrevious - density * u;
     h.mPrevious = m;
     h.v[n & kHistoryMask] = v;
@@ -351,12 +387,46 @@ float FVerbDSP::processHalf(Half& h, const HalfLengths& len, float input, float 
     return out;
 }
 
+void FVerbDSP::stepSmoothers()
+{
+    // Every smoother in its own lane, four at a time (the same operations per
+    // lane), the last few one by one.
+    float* s = smoothed_;
+    const float* in = smoothedInput_;
+    const SmootherLanes keep = SmootherLanes{} + oneMinusSmoothing_;
+    int k = 0;
+    for (; k + 4 <= kSmoothedCount; k += 4) {
+        SmootherLanes held, input;
+        std::memcpy(&held, s + k, sizeof held);
+        std::memcpy(&input, in + k, sizeof input);
+        held = keep * held + input;
+        std::memcpy(s + k, &held, sizeof held);
+    }
+    for (; k < kSmoothedCount; ++k)
+        s[k] = oneMinusSmoothing_ * s[k] + in[k];
+}
+
+int FVerbDSP::predelayFramesNow() const
+{
+    const float predelayFloat = smoothed_[kPredelaySeconds] * fs_;
+    return predelayFloat < 1.0f ? 0 : std::min(kMaxDelay, int(predelayFloat));
+}
+
+// Advances the modulator one frame; returns half A's wanted tap, half B's in targetB.
+int FVerbDSP::modulationTargets(int& targetB)
+{
+    const float* s = smoothed_;
+    const float phase = modPhase_ + s[kModFrequency] * inverseFs_;
+    modPhase_ = phase - float(int(phase));
+    const float cosine = tableAt(int((0.25f - float(int(modPhase_ + 0.25f)) + modPhase_) * float(kTableSize)));
+    const float sine = tableAt(int(modPhase_ * float(kTableSize)));
+    const float depth = s[kModDepthSeconds];
+    targetB = int((depth * sine + b_.centreSeconds) * fs_) - 1;
+    return int((depth * cosine + a_.centreSeconds) * fs_) - 1;
+}
+
 void FVerbDSP::compute(int count, float** inputs, float** outputs)
 {
-    const float* inLeft = inputs[0];
-    const float* inRight = inputs[1];
-    float* outLeft = outputs[0];
-    float* outRight = outputs[1];
     const Parameters& p = parameters_;
 
     // Targets of the per-frame smoothers, once per call.
@@ -372,38 +442,29 @@ void FVerbDSP::compute(int count, float** inputs, float** outputs)
     in[kPredelaySeconds] = millisecondScale_ * p.predelayMs;
     in[kModDepthSeconds] = millisecondScale_ * p.modDepthMs;
     in[kModFrequency] = smoothing_ * p.modFrequencyHz;
-    float* s = smoothed_;
-    const SmootherLanes keep = SmootherLanes{} + oneMinusSmoothing_;
 
+    if (chunkFrames_ == 0 || referenceRendering()) {
+        computeFrames(count, inputs[0], inputs[1], outputs[0], outputs[1]);
+        return;
+    }
+    for (int start = 0; start < count; start += chunkFrames_)
+        computeChunk(std::min(chunkFrames_, count - start), inputs[0] + start, inputs[1] + start, outputs[0] + start,
+                     outputs[1] + start);
+}
+
+// The reference form: both halves and the outputs frame by frame.
+void FVerbDSP::computeFrames(int count, const float* inLeft, const float* inRight, float* outLeft, float* outRight)
+{
     const HalfLengths& la = lengths_.a;
     const HalfLengths& lb = lengths_.b;
     const auto* lt = lengths_.leftTaps;
     const auto* rt = lengths_.rightTaps;
 
     for (int i = 0; i < count; ++i) {
-        // Every smoother in its own lane, four at a time (the same operations per
-        // lane), the last few one by one.
-        int k = 0;
-        for (; k + 4 <= kSmoothedCount; k += 4) {
-            SmootherLanes held, input;
-            std::memcpy(&held, s + k, sizeof held);
-            std::memcpy(&input, in + k, sizeof input);
-            held = keep * held + input;
-            std::memcpy(s + k, &held, sizeof held);
-        }
-        for (; k < kSmoothedCount; ++k)
-            s[k] = oneMinusSmoothing_ * s[k] + in[k];
-
-        const float predelayFloat = s[kPredelaySeconds] * fs_;
-        const int predelayFrames = predelayFloat < 1.0f ? 0 : std::min(kMaxDelay, int(predelayFloat));
-
-        const float phase = modPhase_ + s[kModFrequency] * inverseFs_;
-        modPhase_ = phase - float(int(phase));
-        const float cosine = tableAt(int((0.25f - float(int(modPhase_ + 0.25f)) + modPhase_) * float(kTableSize)));
-        const float sine = tableAt(int(modPhase_ * float(kTableSize)));
-        const float depth = s[kModDepthSeconds];
-        const int targetA = int((depth * cosine + a_.centreSeconds) * fs_) - 1;
-        const int targetB = int((depth * sine + b_.centreSeconds) * fs_) - 1;
+        stepSmoothers();
+        const int predelayFrames = predelayFramesNow();
+        int targetB = 0;
+        const int targetA = modulationTargets(targetB);
 
         const std::uint32_t n = n_;
         const float crossA = b_.o[(n - std::uint32_t(la.crossFeed)) & kHistoryMask];
@@ -424,6 +485,239 @@ void FVerbDSP::compute(int count, float** inputs, float** outputs)
         outRight[i] = 0.6f * right;
         n_ = n + 1;
     }
+}
+
+// The smoothed values of each frame of a chunk.
+struct FVerbDSP::Chunk {
+    float lowpass[kMaxChunkFrames];
+    float highpass[kMaxChunkFrames];
+    float density[kMaxChunkFrames];
+    float decay[kMaxChunkFrames];
+    float decayGain[kMaxChunkFrames];
+    float damping[kMaxChunkFrames];
+    float diffusion1[kMaxChunkFrames];
+    float diffusion2[kMaxChunkFrames];
+    float amount[kMaxChunkFrames];
+    int predelay[kMaxChunkFrames];
+};
+
+namespace {
+
+// count values of a ring from index `from` on (wrapped), into a plain array.
+void readRing(const float* ring, std::uint32_t mask, std::uint32_t from, float* out, int count)
+{
+    const std::uint32_t s = from & mask;
+    const int first = std::min(count, int(mask + 1 - s));
+    std::memcpy(out, ring + s, std::size_t(first) * sizeof(float));
+    std::memcpy(out + first, ring, std::size_t(count - first) * sizeof(float));
+}
+
+void writeRing(float* ring, std::uint32_t mask, std::uint32_t from, const float* values, int count)
+{
+    const std::uint32_t s = from & mask;
+    const int first = std::min(count, int(mask + 1 - s));
+    std::memcpy(ring + s, values, std::size_t(first) * sizeof(float));
+    std::memcpy(ring, values + first, std::size_t(count - first) * sizeof(float));
+}
+
+typedef float FrameLanes __attribute__((vector_size(16)));
+
+inline FrameLanes lanesAt(const float* p)
+{
+    FrameLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes(float* p, FrameLanes v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// An input allpass over a chunk, y in place; previous[i] is the line's read of
+// the frame before frame i (all from before the chunk). Four frames a vector,
+// each lane the per-frame operations.
+void inputAllpassRun(float* y, const float* g, const float* previous, float* written, int count)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const FrameLanes gg = lanesAt(g + i), z = lanesAt(previous + i);
+        const FrameLanes w = lanesAt(y + i) - gg * z;
+        storeLanes(written + i, w);
+        storeLanes(y + i, gg * w + z);
+    }
+    for (; i < count; ++i) {
+        const float w = y[i] - g[i] * previous[i];
+        written[i] = w;
+        y[i] = g[i] * w + previous[i];
+    }
+}
+
+// The decay allpass over a chunk: the same form with the signs of the tank.
+void decayAllpassRun(const float* damped, const float* decay, const float* g, const float* previous, float* written,
+                     float* out, int count)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const FrameLanes gg = lanesAt(g + i), z = lanesAt(previous + i);
+        const FrameLanes w = lanesAt(decay + i) * lanesAt(damped + i) + gg * z;
+        storeLanes(written + i, w);
+        storeLanes(out + i, z - gg * w);
+    }
+    for (; i < count; ++i) {
+        const float w = decay[i] * damped[i] + g[i] * previous[i];
+        written[i] = w;
+        out[i] = previous[i] - g[i] * w;
+    }
+}
+
+} // namespace
+
+// One half over a chunk: predelay and input filters frame by frame, the four
+// input allpasses a pass each over the whole chunk, the tank frame by frame, the
+// decay allpass a pass. Every pass reads its lines only where the frames before
+// the chunk wrote them (the chunk is no longer than any delay read across it),
+// so each frame gets the values the per-frame form gives it.
+void FVerbDSP::runHalfChunk(Half& h, const HalfLengths& len, const Half& other, const float* input, const int* targets,
+                            const Chunk& c, int count)
+{
+    const std::uint32_t n0 = n_;
+    float y[kMaxChunkFrames];
+    float s1 = h.s1, s2 = h.s2;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t n = n0 + std::uint32_t(i);
+        h.predelay[n & kPredelayMask] = c.amount[i] * input[i];
+        const float x = h.predelay[(n - std::uint32_t(c.predelay[i])) & kPredelayMask];
+        const float lp = c.lowpass[i];
+        const float hp = c.highpass[i];
+        s1 = lp * s1 + x;
+        const float s2Now = hp * s2 + (1.0f - lp) * s1;
+        y[i] = (0.5f * (1.0f + hp)) * (s2Now - s2);
+        s2 = s2Now;
+    }
+    h.s1 = s1;
+    h.s2 = s2;
+
+    float previous[kMaxChunkFrames];
+    float written[kMaxChunkFrames];
+    for (int k = 0; k < 4; ++k) {
+        const std::uint32_t mask = h.allpassMask[k];
+        const std::uint32_t d = std::uint32_t(len.inputAllpass[k]);
+        previous[0] = h.z[k];
+        readRing(h.allpass[k], mask, n0 - d, previous + 1, count - 1);
+        inputAllpassRun(y, k < 2 ? c.diffusion1 : c.diffusion2, previous, written, count);
+        writeRing(h.allpass[k], mask, n0, written, count);
+        h.z[k] = h.allpass[k][(n0 + std::uint32_t(count - 1) - d) & mask];
+    }
+
+    float damped[kMaxChunkFrames];
+    float mPrevious = h.mPrevious;
+    float q = h.q;
+    Crossfade fade{h.fadeDirection, h.fadePosition, h.tap1, h.tap2};
+    const float fadeStep = fadeStep_;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t n = n0 + std::uint32_t(i);
+        const float crossed = other.o[(n - std::uint32_t(len.crossFeed)) & kHistoryMask];
+        const float density = c.density[i];
+        const float u = c.decay[i] * crossed + y[i] + density * mPrevious;
+        h.modulated[n & kModulatedMask] = u;
+        const float m = crossfadedRead(fade, targets[i], fadeStep, h.modulated, kModulatedMask, n);
+        const float v = mPrevious - density * u;
+        mPrevious = m;
+        h.v[n & kHistoryMask] = v;
+        const float dampPole = c.damping[i];
+        q = dampPole * q + h.v[(n - std::uint32_t(len.delay)) & kHistoryMask];
+        const float dampedNow = (1.0f - dampPole) * q;
+        h.d[n & h.dMask] = dampedNow;
+        damped[i] = dampedNow;
+    }
+    h.mPrevious = mPrevious;
+    h.q = q;
+    h.fadeDirection = fade.direction;
+    h.fadePosition = fade.position;
+    h.tap1 = fade.tap1;
+    h.tap2 = fade.tap2;
+
+    const std::uint32_t e = std::uint32_t(len.decayAllpass);
+    float out[kMaxChunkFrames];
+    previous[0] = h.zDecay;
+    readRing(h.e, h.eMask, n0 - e, previous + 1, count - 1);
+    decayAllpassRun(damped, c.decay, c.decayGain, previous, written, out, count);
+    writeRing(h.e, h.eMask, n0, written, count);
+    writeRing(h.o, kHistoryMask, n0, out, count);
+    h.zDecay = h.e[(n0 + std::uint32_t(count - 1) - e) & h.eMask];
+}
+
+void FVerbDSP::computeChunk(int count, const float* inLeft, const float* inRight, float* outLeft, float* outRight)
+{
+    // Filled up to count below; cleared whole so no read past it can see garbage.
+    Chunk c{};
+    int targetsA[kMaxChunkFrames] = {};
+    int targetsB[kMaxChunkFrames] = {};
+    const float* s = smoothed_;
+    for (int i = 0; i < count; ++i) {
+        stepSmoothers();
+        c.lowpass[i] = s[kLowpassPole];
+        c.highpass[i] = s[kHighpassPole];
+        c.density[i] = s[kDensity];
+        const float decay = s[kDecay];
+        c.decay[i] = decay;
+        c.decayGain[i] = std::min(std::max(decay + 0.15f, 0.25f), 0.5f);
+        c.damping[i] = s[kDampingPole];
+        c.diffusion1[i] = s[kDiffusion1];
+        c.diffusion2[i] = s[kDiffusion2];
+        c.amount[i] = s[kAmount];
+        c.predelay[i] = predelayFramesNow();
+        targetsA[i] = modulationTargets(targetsB[i]);
+    }
+
+    // Half A reads half B's output only from before the chunk (its cross delay
+    // is no shorter than the chunk); half B reads half A's, this chunk's included.
+    runHalfChunk(a_, lengths_.a, b_, inRight, targetsA, c, count);
+    runHalfChunk(b_, lengths_.b, a_, inLeft, targetsB, c, count);
+
+    const std::uint32_t n0 = n_;
+    const auto* lt = lengths_.leftTaps;
+    const auto* rt = lengths_.rightTaps;
+    // The fourteen output taps, each read as a stretch of its line; a stretch
+    // ends where any of them wraps around its ring.
+    struct Tap {
+        const float* ring;
+        std::uint32_t mask;
+        int delay;
+    };
+    const Tap taps[14] = {{a_.v, kHistoryMask, lt[0]}, {a_.v, kHistoryMask, lt[1]}, {a_.o, kHistoryMask, lt[2]},
+                          {b_.v, kHistoryMask, lt[3]}, {a_.d, a_.dMask, lt[4]},     {b_.d, b_.dMask, lt[5]},
+                          {b_.o, kHistoryMask, lt[6]}, {b_.v, kHistoryMask, rt[0]}, {b_.v, kHistoryMask, rt[1]},
+                          {b_.o, kHistoryMask, rt[2]}, {b_.d, b_.dMask, rt[3]},     {a_.v, kHistoryMask, rt[4]},
+                          {a_.d, a_.dMask, rt[5]},     {a_.o, kHistoryMask, rt[6]}};
+    for (int i = 0; i < count;) {
+        const float* t[14];
+        int stretch = count - i;
+        for (int k = 0; k < 14; ++k) {
+            const std::uint32_t at = (n0 + std::uint32_t(i) - std::uint32_t(taps[k].delay)) & taps[k].mask;
+            t[k] = taps[k].ring + at;
+            stretch = std::min(stretch, int(taps[k].mask + 1 - at));
+        }
+        int j = 0;
+        const FrameLanes scale = FrameLanes{} + 0.6f;
+        for (; j + 4 <= stretch; j += 4) {
+            const FrameLanes left = lanesAt(t[0] + j) + lanesAt(t[1] + j) + lanesAt(t[2] + j) - lanesAt(t[3] + j)
+                                    - lanesAt(t[4] + j) - lanesAt(t[5] + j) - lanesAt(t[6] + j);
+            const FrameLanes right = lanesAt(t[7] + j) + lanesAt(t[8] + j) + lanesAt(t[9] + j) - lanesAt(t[10] + j)
+                                     - lanesAt(t[11] + j) - lanesAt(t[12] + j) - lanesAt(t[13] + j);
+            storeLanes(outLeft + i + j, scale * left);
+            storeLanes(outRight + i + j, scale * right);
+        }
+        for (; j < stretch; ++j) {
+            const float left = t[0][j] + t[1][j] + t[2][j] - t[3][j] - t[4][j] - t[5][j] - t[6][j];
+            const float right = t[7][j] + t[8][j] + t[9][j] - t[10][j] - t[11][j] - t[12][j] - t[13][j];
+            outLeft[i + j] = 0.6f * left;
+            outRight[i + j] = 0.6f * right;
+        }
+        i += stretch;
+    }
+    n_ = n0 + std::uint32_t(count);
 }
 
 } // namespace yemt

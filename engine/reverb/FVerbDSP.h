@@ -25,6 +25,8 @@ class FVerbDSP final : public dsp {
 public:
     static constexpr int kTableSize = 65536;
     static constexpr int kMaxDelay = 65536;
+    static constexpr int kMaxChunkFrames = 128;
+    static constexpr int kMinChunkFrames = 16;
 
     // Written directly by the host; not clamped here.
     struct Parameters {
@@ -133,9 +135,17 @@ private:
 
     void layoutArena();
     void clearSignalRegisters();
-    float readModulated(Half& h, int target) const;
+    float readModulated(Half& h, int target, std::uint32_t n) const;
     float tableAt(int index) const;
     float processHalf(Half& h, const HalfLengths& len, float input, float crossed, int target, int predelayFrames);
+    void stepSmoothers();
+    int modulationTargets(int& targetB);
+    int predelayFramesNow() const;
+    void computeFrames(int count, const float* inLeft, const float* inRight, float* outLeft, float* outRight);
+    struct Chunk;
+    void computeChunk(int count, const float* inLeft, const float* inRight, float* outLeft, float* outRight);
+    void runHalfChunk(Half& h, const HalfLengths& len, const Half& other, const float* input, const int* targets,
+                      const Chunk& c, int count);
 
     Parameters parameters_;
     Lengths lengths_;
@@ -156,6 +166,9 @@ private:
     float millisecondScale_ = 0.0f; // 0.0441 / fs
     float inverseFs_ = 0.0f;
     float fadeStep_ = 0.0f;
+    // The most frames one pass of the chunked form may cover: no delay that a
+    // pass reads across the chunk is shorter (0: per frame only).
+    int chunkFrames_ = 0;
 
     const float* table_ = nullptr;
     float smoothed_[kSmoothedCount] = {};

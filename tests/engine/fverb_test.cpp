@@ -3,12 +3,14 @@
 // and input amount 0 do, the parameter description, and that clearing (at
 // once or in slices) silences it without touching its settings.
 
+#include "engine/ReferenceRendering.h"
 #include "engine/reverb/FVerbDSP.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -296,6 +298,68 @@ TEST(FVerb, DescribesItsElevenParametersInOrder)
     // The defaults the description gives are the ones a reset sets.
     for (const auto& s : ui.sliders)
         EXPECT_FLOAT_EQ(*s.zone, s.init);
+}
+
+// The block form (its allpasses, decay allpasses and output taps a chunk of frames
+// at a time) against the per-frame form, bit for bit: at rates whose shortest
+// lines are near the chunk length, above the top rate and below the lowest
+// chunked rate, in blocks from one frame to more than a chunk, while the
+// parameters move (deep fast modulation keeps the taps gliding, predelay jumps
+// across a block, decay changes the decay allpass's gain).
+TEST(FVerb, BlocksGiveTheBitsOfThePerFrameForm)
+{
+    struct Case {
+        int rate;
+        int block;
+    };
+    const Case cases[] = {{48000, 1},   {48000, 5},   {48000, 129}, {48000, 1024}, {44100, 256},
+                          {96000, 333}, {192000, 64}, {250000, 97}, {8000, 50},    {3000, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block);
+        FVerbDSP reverbs[2];
+        for (auto& r : reverbs)
+            r.init(c.rate);
+        const int frames = c.rate / 2;
+        std::mt19937 noise(7);
+        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+        std::vector<float> inL(frames), inR(frames);
+        for (int i = 0; i < frames; ++i) {
+            // A burst, then silence for the tail.
+            inL[i] = i < frames / 3 ? uniform(noise) : 0.0f;
+            inR[i] = i < frames / 3 ? uniform(noise) : 0.0f;
+        }
+        Rendered out[2];
+        for (int k = 0; k < 2; ++k) {
+            out[k].left.resize(frames);
+            out[k].right.resize(frames);
+        }
+        for (int start = 0, blockIndex = 0; start < frames; start += c.block, ++blockIndex) {
+            const int n = std::min(c.block, frames - start);
+            for (int k = 0; k < 2; ++k) {
+                FVerbDSP::Parameters& p = reverbs[k].parameters();
+                p.modDepthMs = 10.0f;
+                p.modFrequencyHz = 4.0f;
+                p.predelayMs = (blockIndex / 7) % 2 ? 0.0f : 120.0f;
+                p.decayPercent = (blockIndex / 5) % 2 ? 95.0f : 20.0f;
+                p.inputDiffusion1Percent = 40.0f + float(blockIndex % 3) * 20.0f;
+                useReferenceRendering(k == 0);
+                float* ins[2] = {inL.data() + start, inR.data() + start};
+                float* outs[2] = {out[k].left.data() + start, out[k].right.data() + start};
+                reverbs[k].compute(n, ins, outs);
+            }
+        }
+        useReferenceRendering(false);
+        double energy = 0.0;
+        for (float v : out[1].left)
+            energy += double(v) * v;
+        EXPECT_GT(energy, 1.0);
+        int firstDifference = -1;
+        for (int i = 0; i < frames && firstDifference < 0; ++i)
+            if (std::memcmp(&out[0].left[i], &out[1].left[i], sizeof(float)) != 0
+                || std::memcmp(&out[0].right[i], &out[1].right[i], sizeof(float)) != 0)
+                firstDifference = i;
+        EXPECT_EQ(firstDifference, -1) << "frame " << firstDifference;
+    }
 }
 
 TEST(FVerb, ComputeIsRealtimeSafe)

@@ -641,8 +641,12 @@ void Voice::renderOutputStages(double* outL, double* outR, uint32_t n, bool note
         settings.envelope = noteParams;
         notes.renderBlock(view, settings, journal, n, outL, outR);
     }
-    tape.processBlock(outL, outR, n);
-    postFilters.processBlock(outL, outR, n);
+    // The tape stage's bass shelf runs in the post filters' pass, as the section
+    // before them.
+    if (tape.processBlockLeavingShelf(outL, outR, n))
+        postFilters.processBlockAfter(tape.shelfCoefficients(), tape.shelfState(), outL, outR, n);
+    else
+        postFilters.processBlock(outL, outR, n);
     const bool volumeRamping = volumeRamp.isRamping();
     const double restingVolume = volumeRamping ? 0.0 : volumeRamp.next();
     const bool panRamping = panRamp.isRamping();

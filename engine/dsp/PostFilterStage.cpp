@@ -347,6 +347,86 @@ __attribute__((target("avx"))) void runBothCascadesWide(const BiquadCoefficients
 }
 #endif
 
+#if defined(YEMT_WIDE_CASCADE)
+// Per-lane coefficients of two sections: the low two lanes one section's, the
+// high two the other's.
+__attribute__((target("avx"), always_inline)) inline WideCoefficients pairCoefficients(const BiquadCoefficients& low,
+                                                                                       const BiquadCoefficients& high)
+{
+    return {_mm256_setr_pd(low.b0, low.b0, high.b0, high.b0), _mm256_setr_pd(low.b1, low.b1, high.b1, high.b1),
+            _mm256_setr_pd(low.b2, low.b2, high.b2, high.b2), _mm256_setr_pd(low.a1, low.a1, high.a1, high.a1),
+            _mm256_setr_pd(low.a2, low.a2, high.a2, high.a2)};
+}
+
+// A front section and the four post-filter sections behind it, one sample apart:
+// the front in the two lanes of one vector, the four others two a vector in
+// two more, so that one step advances all five. Every section still takes its
+// frames in order with the operations of runBiquadSection, so the bits are
+// those of running the sections over the block one after the other. The first
+// four and the last four steps, where the pipeline fills and drains, run
+// section by section in two lanes. frames >= 5.
+__attribute__((target("avx"))) void runFrontAndCascadesWide(const BiquadCoefficients* const* coefficients,
+                                                            BiquadStereoState* const* states, double* left,
+                                                            double* right, std::uint32_t frames)
+{
+    constexpr int kCount = 5;
+    constexpr int kLast = kCount - 1;
+    BiquadCoefficients c[kCount];
+    BiquadLaneState s[kCount];
+    BiquadLanes carried[kCount] = {};
+    for (int j = 0; j < kCount; ++j) {
+        c[j] = *coefficients[j];
+        s[j] = BiquadLaneState::from(*states[j]);
+    }
+    // Filling: at step i section j takes frame i - j (the one before it took
+    // frame i - j at step i - 1, so later sections go first).
+    for (int i = 0; i < kLast; ++i)
+        for (int j = i; j >= 0; --j)
+            carried[j] = processBiquadLanes(c[j], s[j], j == 0 ? BiquadLanes{left[i], right[i]} : carried[j - 1]);
+
+    const BiquadCoefficients front = c[0];
+    BiquadLaneState frontState = s[0];
+    WideSections first = joinSections(s[1], s[2]);
+    WideSections second = joinSections(s[3], s[4]);
+    const WideCoefficients k1 = pairCoefficients(c[1], c[2]);
+    const WideCoefficients k2 = pairCoefficients(c[3], c[4]);
+    BiquadLanes fromFront = carried[0];
+    __m256d fromFirst = _mm256_insertf128_pd(_mm256_castpd128_pd256(__m128d(carried[1])), __m128d(carried[2]), 1);
+    __m256d fromSecond = _mm256_insertf128_pd(_mm256_castpd128_pd256(__m128d(carried[3])), __m128d(carried[4]), 1);
+    for (std::uint32_t i = kLast; i < frames; ++i) {
+        const __m256d x1 =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(__m128d(fromFront)), _mm256_castpd256_pd128(fromFirst), 1);
+        const __m256d x2 = _mm256_permute2f128_pd(fromFirst, fromSecond, 0x21);
+        fromFront = processBiquadLanes(front, frontState, BiquadLanes(_mm_loadh_pd(_mm_load_sd(left + i), right + i)));
+        fromFirst = stepSections(k1, first, x1);
+        fromSecond = stepSections(k2, second, x2);
+        const __m128d out = _mm256_extractf128_pd(fromSecond, 1);
+        _mm_storel_pd(left + i - kLast, out);
+        _mm_storeh_pd(right + i - kLast, out);
+    }
+    s[0] = frontState;
+    splitSections(first, s[1], s[2]);
+    splitSections(second, s[3], s[4]);
+    carried[0] = fromFront;
+    carried[1] = BiquadLanes(_mm256_castpd256_pd128(fromFirst));
+    carried[2] = BiquadLanes(_mm256_extractf128_pd(fromFirst, 1));
+    carried[3] = BiquadLanes(_mm256_castpd256_pd128(fromSecond));
+    carried[4] = BiquadLanes(_mm256_extractf128_pd(fromSecond, 1));
+    // Draining: at step frames - 1 + d, sections d .. kLast take their frames.
+    for (int d = 1; d <= kLast; ++d)
+        for (int j = kLast; j >= d; --j) {
+            carried[j] = processBiquadLanes(c[j], s[j], carried[j - 1]);
+            if (j == kLast) {
+                const std::uint32_t f = frames - 1 + std::uint32_t(d) - std::uint32_t(kLast);
+                left[f] = carried[j][0];
+                right[f] = carried[j][1];
+            }
+        }
+    for (int j = 0; j < kCount; ++j)
+        s[j].storeTo(*states[j]);
+}
+#endif
+
 void runCascade(const BiquadCoefficients& c, BiquadStereoState (&state)[2], double* left, double* right,
                 std::uint32_t frames)
 {
@@ -391,6 +471,40 @@ void PostFilterStage::processBlock(double* left, double* right, std::uint32_t fr
         runCascade(highpass_, highpassState_, left, right, frames);
     if (!lowpassBypassed_)
         runCascade(lowpass_, lowpassState_, left, right, frames);
+}
+
+void PostFilterStage::processBlockAfter(const BiquadCoefficients& first, BiquadStereoState& firstState, double* left,
+                                        double* right, std::uint32_t frames)
+{
+#if defined(YEMT_WIDE_CASCADE)
+    const BiquadCoefficients* coefficients[5] = {&first};
+    BiquadStereoState* states[5] = {&firstState};
+    int count = 1;
+    if (!highpassBypassed_)
+        for (auto& s : highpassState_) {
+            coefficients[count] = &highpass_;
+            states[count++] = &s;
+        }
+    if (!lowpassBypassed_)
+        for (auto& s : lowpassState_) {
+            coefficients[count] = &lowpass_;
+            states[count++] = &s;
+        }
+    if (count == 5 && frames >= 5 && dsp::wideVectorsAvailable()) {
+        runFrontAndCascadesWide(coefficients, states, left, right, frames);
+        return;
+    }
+#endif
+    // Each section over the whole block in turn: the same bits.
+    BiquadLaneState lanes = BiquadLaneState::from(firstState);
+    const BiquadCoefficients c = first;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const BiquadLanes y = processBiquadLanes(c, lanes, BiquadLanes{left[i], right[i]});
+        left[i] = y[0];
+        right[i] = y[1];
+    }
+    lanes.storeTo(firstState);
+    processBlock(left, right, frames);
 }
 
 } // namespace yemt

@@ -65,6 +65,11 @@ public:
     void process(double& left, double& right);
     // The same as process() on every frame of a block, in place.
     void processBlock(double* left, double* right, std::uint32_t frames);
+    // One more section in front of both filters (the tape stage's bass shelf, its
+    // own coefficients and state), run with them in one pass: the same bits as
+    // running it over the block before processBlock.
+    void processBlockAfter(const BiquadCoefficients& first, BiquadStereoState& firstState, double* left, double* right,
+                           std::uint32_t frames);
 
     // Audio-side view, as of the last applyPendingSettings().
     bool isHighpassBypassed() const { return highpassBypassed_; }

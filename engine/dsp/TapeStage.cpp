@@ -256,14 +256,20 @@ bool TapeStage::skipSilenceAtRest(double* left, double* right, std::uint32_t fra
 // together, and the shelf. The arrays hold each pass's result in place.
 void TapeStage::processBlock(double* left, double* right, std::uint32_t frames)
 {
+    if (processBlockLeavingShelf(left, right, frames))
+        runShelf(left, right, frames);
+}
+
+bool TapeStage::processBlockLeavingShelf(double* left, double* right, std::uint32_t frames)
+{
     if (referenceRendering()) {
         processBlockScalar(left, right, frames);
-        return;
+        return false;
     }
     if (frames == 0)
-        return;
+        return false;
     if (skipSilenceAtRest(left, right, frames))
-        return;
+        return false;
     // Only the follower depends on the frame before: drive and peaks, then the
     // follower alone, then the offsets, a slice of the block at a time.
     double envelope = envelope_;
@@ -296,8 +302,7 @@ void TapeStage::processBlock(double* left, double* right, std::uint32_t frames)
     dsp::saturateArray(left, frames);
     dsp::saturateArray(right, frames);
 
-    const BiquadCoefficients shelf = shelf_;
-    if (isIdentity(shelf)) {
+    if (isIdentity(shelf_)) {
         // No boost: the shelf passes every sample unchanged (a saturation never
         // gives -0.0, the one input an identity section could change), so only
         // the history it would keep is written.
@@ -309,8 +314,14 @@ void TapeStage::processBlock(double* left, double* right, std::uint32_t frames)
         };
         keep(shelfState_.left, left);
         keep(shelfState_.right, right);
-        return;
+        return false;
     }
+    return true;
+}
+
+void TapeStage::runShelf(double* left, double* right, std::uint32_t frames)
+{
+    const BiquadCoefficients shelf = shelf_;
     BiquadLaneState lanes = BiquadLaneState::from(shelfState_);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const BiquadLanes y = processBiquadLanes(shelf, lanes, BiquadLanes{left[i], right[i]});

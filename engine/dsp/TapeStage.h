@@ -67,6 +67,13 @@ public:
     // saturations are computed together in vectors, within 1e-10 of the
     // per-sample rendering.
     void processBlock(double* left, double* right, std::uint32_t frames);
+    // processBlock up to the bass shelf; true when the shelf is still to run
+    // (it is not the identity): the caller runs it, the first section of its own
+    // filter chain (shelfCoefficients, shelfState), or through runShelf.
+    bool processBlockLeavingShelf(double* left, double* right, std::uint32_t frames);
+    void runShelf(double* left, double* right, std::uint32_t frames);
+    const BiquadCoefficients& shelfCoefficients() const { return shelf_; }
+    BiquadStereoState& shelfState() { return shelfState_; }
     // The per-sample rendering with the library exp: the reference the vector
     // path is checked against (processBlock renders it while the engine's
     // reference rendering is on, engine/ReferenceRendering.h).

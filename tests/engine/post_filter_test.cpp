@@ -4,6 +4,7 @@
 
 #include "engine/ReferenceRendering.h"
 #include "engine/dsp/PostFilterStage.h"
+#include "engine/dsp/TapeStage.h"
 #include "tests/engine/dsp_signals/BlockAgainstSamples.h"
 #include "tests/engine/dsp_signals/SineMeasure.h"
 #include "tests/support/RealtimeGuard.h"
@@ -168,6 +169,53 @@ TEST(PostFilter, BlocksGiveTheSameBitsAsSamplesThroughSilenceAndBack)
             useNarrowVectors(false);
             EXPECT_EQ(r.mismatches, 0u) << "blocks of " << block << (narrow ? ", narrow vectors" : "");
             EXPECT_EQ(r.lastSilenceNotZero, 0u) << "blocks of " << block; // it did come to rest
+        }
+    }
+}
+
+// A section run in front of the filters in their pass (the tape stage's bass
+// shelf) against the same section sample by sample before process(): every
+// combination of engaged filters, blocks shorter and longer than the five-section
+// pipeline, narrow and wide vectors, through signal, silence and signal again.
+TEST(PostFilter, AFrontSectionInTheFiltersPassGivesTheBitsOfRunningItFirst)
+{
+    struct FrontAndFilters {
+        BiquadCoefficients front = TapeStage::lowShelfCoefficients(110.0, 12.0, 0.7, 48000.0);
+        BiquadStereoState frontState;
+        PostFilterStage filters;
+
+        void process(double& left, double& right)
+        {
+            left = processBiquad(front, frontState.left, left);
+            right = processBiquad(front, frontState.right, right);
+            filters.process(left, right);
+        }
+        void processBlock(double* left, double* right, uint32_t frames)
+        {
+            filters.processBlockAfter(front, frontState, left, right, frames);
+        }
+    };
+    struct Filters {
+        bool highpass;
+        bool lowpass;
+    };
+    for (const Filters f : {Filters{true, true}, Filters{true, false}, Filters{false, true}, Filters{false, false}}) {
+        for (uint32_t block : {1u, 4u, 5u, 6u, 64u, 1023u}) {
+            for (bool narrow : {false, true}) {
+                useNarrowVectors(narrow);
+                FrontAndFilters bySample, byBlock;
+                for (FrontAndFilters* p : {&bySample, &byBlock}) {
+                    if (f.highpass)
+                        p->filters.setHighpassHz(80.0);
+                    if (f.lowpass)
+                        p->filters.setLowpassHz(12000.0);
+                    p->filters.applyPendingSettings();
+                }
+                const auto r = test::compareThroughSilence(bySample, byBlock, block, 4800, 48000, false);
+                useNarrowVectors(false);
+                EXPECT_EQ(r.mismatches, 0u) << "high-pass " << f.highpass << ", low-pass " << f.lowpass
+                                            << ", blocks of " << block << (narrow ? ", narrow vectors" : "");
+            }
         }
     }
 }

@@ -253,6 +253,28 @@ bool NoteBlockJournal::buildIndex() const
     return true;
 }
 
+// The value of an indexed frame as the sample saw it.
+__attribute__((always_inline)) inline void NoteBlockJournal::resolveIndexed(const IndexedFrame& f, uint32_t frame,
+                                                                            uint32_t sampleIndex, double& left,
+                                                                            double& right) const
+{
+    if (f.firstEntry != kNoEntry && f.lastSample > sampleIndex) {
+        const Entry& first = entries_[f.firstEntry];
+        if (first.sample <= sampleIndex) {
+            // Written both before and after this sample: the chain says which.
+            valuesAt(frame, sampleIndex, left, right);
+            return;
+        }
+        // Every write to it comes later: the value the block began with.
+        left = first.before[0];
+        right = first.before[1];
+        return;
+    }
+    // No write after this sample (or none at all): the buffer holds it.
+    left = channels_[0][frame];
+    right = channels_[1][frame];
+}
+
 void NoteBlockJournal::valuesSeen(uint32_t frame, uint32_t sampleIndex, double& left, double& right) const
 {
     if (indexState_ == 0)
@@ -262,27 +284,48 @@ void NoteBlockJournal::valuesSeen(uint32_t frame, uint32_t sampleIndex, double& 
             const Range& r = ranges_[i];
             if (int64_t(frame) < r.first || int64_t(frame) > r.last)
                 continue;
-            const IndexedFrame& f = index_[indexOffset_[i] + uint32_t(int64_t(frame) - r.first)];
-            if (f.firstEntry != kNoEntry && f.lastSample > sampleIndex) {
-                const Entry& first = entries_[f.firstEntry];
-                if (first.sample <= sampleIndex) {
-                    // Written both before and after this sample: the chain says which.
-                    valuesAt(frame, sampleIndex, left, right);
-                    return;
-                }
-                // Every write to it comes later: the value the block began with.
-                left = first.before[0];
-                right = first.before[1];
-                return;
-            }
-            break;
+            resolveIndexed(index_[indexOffset_[i] + uint32_t(int64_t(frame) - r.first)], frame, sampleIndex, left,
+                           right);
+            return;
         }
-        // No write after this sample (or none at all): the buffer holds it.
         left = channels_[0][frame];
         right = channels_[1][frame];
         return;
     }
     valuesAt(frame, sampleIndex, left, right);
+}
+
+void NoteBlockJournal::fourValuesSeen(uint32_t first, uint32_t sampleIndex, double (&left)[4], double (&right)[4]) const
+{
+    if (indexState_ == 0)
+        buildIndex();
+    const int64_t lo = first;
+    const int64_t hi = lo + 3;
+    if (indexState_ == 1) {
+        bool straddles = false;
+        for (uint32_t i = 0; i < rangeCount_; ++i) {
+            const Range& r = ranges_[i];
+            if (hi < r.first || lo > r.last)
+                continue;
+            if (lo >= r.first && hi <= r.last) {
+                const IndexedFrame* f = &index_[indexOffset_[i] + uint32_t(lo - r.first)];
+                for (uint32_t k = 0; k < 4; ++k)
+                    resolveIndexed(f[k], first + k, sampleIndex, left[k], right[k]);
+                return;
+            }
+            straddles = true;
+        }
+        if (!straddles) {
+            // In no journalled range: the buffer holds all four.
+            for (uint32_t k = 0; k < 4; ++k) {
+                left[k] = channels_[0][first + k];
+                right[k] = channels_[1][first + k];
+            }
+            return;
+        }
+    }
+    for (uint32_t k = 0; k < 4; ++k)
+        valuesSeen(first + k, sampleIndex, left[k], right[k]);
 }
 
 } // namespace yemt

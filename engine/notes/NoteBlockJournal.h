@@ -80,6 +80,9 @@ public:
     // journalled ranges frame by frame (when they fit), so most reads take a frame's
     // first and last write from there instead of its chain.
     void valuesSeen(uint32_t frame, uint32_t sampleIndex, double& left, double& right) const;
+    // valuesSeen of the four frames first .. first + 3 (a cubic read's taps),
+    // looking their range up once.
+    void fourValuesSeen(uint32_t first, uint32_t sampleIndex, double (&left)[4], double (&right)[4]) const;
 
     // Whether any journalled frame lies in [firstFrame, lastFrame] (inclusive).
     bool touches(int64_t firstFrame, int64_t lastFrame) const;
@@ -120,6 +123,7 @@ private:
     };
 
     uint32_t slotFor(uint32_t frame) const;
+    void resolveIndexed(const IndexedFrame& f, uint32_t frame, uint32_t sampleIndex, double& left, double& right) const;
     bool buildIndex() const;
     // The entry holding the frame's value as the sample saw it (none: the buffer's).
     uint32_t entryAt(uint32_t frame, uint32_t sampleIndex) const;

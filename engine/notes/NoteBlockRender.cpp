@@ -73,6 +73,24 @@ struct CheckedReader {
             return {0.0, 0.0};
         const double fl = floorPosition(position);
         const double t = position - fl;
+        if (fl >= double(ctx->readLo + 1) && fl + 2.0 < double(ctx->readHi)
+            && (ctx->indexedJournal || !ctx->useJournal)) {
+            // All four taps inside the range reads stay in: frames fl - 1 .. fl + 2
+            // as they are (what the wrapping below gives there too).
+            const auto f = uint32_t(int64_t(fl) - 1);
+            double l[4], r[4];
+            if (ctx->useJournal) {
+                ctx->journal->fourValuesSeen(f, sample, l, r);
+            } else {
+                for (uint32_t k = 0; k < 4; ++k) {
+                    l[k] = v.left[f + k];
+                    r[k] = v.right[f + k];
+                }
+            }
+            const StereoLanes s = cubicInterpolateStereo(StereoLanes{l[0], r[0]}, StereoLanes{l[1], r[1]},
+                                                         StereoLanes{l[2], r[2]}, StereoLanes{l[3], r[3]}, t);
+            return {s[0], s[1]};
+        }
         // The taps' frames are base + (i - 1 .. i + 2), each wrapped into [0, len).
         int64_t base, len, i;
         if (ctx->fold) {

@@ -231,6 +231,14 @@ public:
     // under way, or when there is no such loop.
     bool duplicateLoopInBackground(yemt::VoiceHandle source,
                                    std::function<void(std::optional<yemt::VoiceHandle>)> done);
+    // duplicateLoop for a thread that may wait (the live-coding runtime's
+    // worker): the copy of the audio is made on the calling thread, beside the
+    // audio, and `onMessageThread` runs the two short steps around it (what to
+    // copy, and the hand-over) on the message thread, answering whether it ran
+    // the step. Empty when the loop can't be copied or a step did not run.
+    std::optional<yemt::VoiceHandle>
+    duplicateLoopCopiedHere(yemt::VoiceHandle source,
+                            const std::function<bool(const std::function<void()>&)>& onMessageThread);
     bool deleteLoop(yemt::VoiceHandle id);
     void removeAllLoops();
     void forgetLoopState(yemt::VoiceHandle id);

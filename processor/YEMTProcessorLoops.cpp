@@ -261,6 +261,21 @@ bool YEMTProcessor::duplicateLoopInBackground(yemt::VoiceHandle source,
     return true;
 }
 
+std::optional<yemt::VoiceHandle>
+YEMTProcessor::duplicateLoopCopiedHere(yemt::VoiceHandle source,
+                                       const std::function<bool(const std::function<void()>&)>& onMessageThread)
+{
+    LoopDuplicate plan;
+    bool planned = false;
+    if (!onMessageThread([&] { planned = planLoopDuplicate(source, plan); }) || !planned)
+        return std::nullopt;
+    copyLoopDuplicate(plan);
+    std::optional<yemt::VoiceHandle> copy;
+    if (!onMessageThread([&] { copy = installLoopDuplicate(plan); }))
+        return std::nullopt;
+    return copy;
+}
+
 bool YEMTProcessor::planLoopDuplicate(yemt::VoiceHandle source, LoopDuplicate& plan) const
 {
     if (!engineReady)

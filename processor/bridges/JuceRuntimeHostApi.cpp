@@ -493,12 +493,28 @@ void JuceRuntimeHostApi::discardLoop(yemt::VoiceHandle handle)
 
 vova::LoopIdResult JuceRuntimeHostApi::duplicateLoop(std::int32_t loopId)
 {
-    return carry(unavailableResult<vova::LoopIdResult>(), [&]() -> vova::LoopIdResult {
+    // The copy of the audio is made here, on the runtime's worker, beside the
+    // audio (as the editor's duplicate makes it on a thread of its own): only
+    // the short steps around it hold the message thread.
+    std::optional<yemt::VoiceHandle> source;
+    const auto found = carry(unavailableResult<vova::LoopIdResult>(), [&]() -> vova::LoopIdResult {
         syncLoopIdMaps();
-        const auto source = handleOf(loopId);
+        source = handleOf(loopId);
         if (!source)
             return failed<vova::LoopIdResult>(kInvalidLoopId);
-        const auto copy = processor_.duplicateLoop(*source);
+        vova::LoopIdResult result;
+        result.ok = true;
+        return result;
+    });
+    if (!found.ok)
+        return found;
+    const auto copy = processor_.duplicateLoopCopiedHere(*source, [this](const std::function<void()>& step) {
+        return carry(false, [&step] {
+            step();
+            return true;
+        });
+    });
+    return carry(unavailableResult<vova::LoopIdResult>(), [&]() -> vova::LoopIdResult {
         if (!copy)
             return failed<vova::LoopIdResult>("duplicate_loop_failed");
         syncLoopIdMaps();

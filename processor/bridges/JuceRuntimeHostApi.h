@@ -6,7 +6,8 @@
 // Threads: called by the runtime's worker, one call at a time. Every call is
 // carried onto the message thread (RuntimeCallCarrier) and its body runs
 // there, between the editor's and the processor's own work; the maps, caches
-// and tempo below are touched only by bodies. A call starts as
+// and tempo below are touched only by bodies. A duplicate copies the loop's
+// audio on the worker itself, between the bodies. A call starts as
 // "engine_unavailable" and stays so when it cannot be carried (the runtime
 // host cancelled during shutdown, a quit was posted) or the processor is
 // shutting down.

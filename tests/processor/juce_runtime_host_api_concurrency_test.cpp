@@ -1,7 +1,10 @@
 // Scripts acting on a real processor through its own runtime: the message
 // loop runs on the test's main thread, the runtime's worker on its own, and a
-// WebSocket client sends the scripts. Destroying the processor while a
-// script's call waits for the message thread neither hangs nor crashes.
+// WebSocket client sends the scripts. A script's duplicate copies the loop's
+// audio on the runtime's worker while the message thread renders the blocks.
+// Destroying the processor while a script's call waits for the message thread
+// neither hangs nor crashes.
+#include "tests/processor/support/PlayerCallback.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/HangLimit.h"
 #include "tests/web/support/RawSocket.h"
@@ -15,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -42,8 +46,9 @@ protected:
         return url.fromLastOccurrenceOf(":", false, false).getIntValue();
     }
 
-    // Delivers messages (and renders blocks) on this, the message thread,
-    // until done holds or the hang limit passes.
+    // Delivers messages (and renders blocks, as JUCE's player does, under the
+    // callback lock) on this, the message thread, until done holds or the
+    // hang limit passes.
     template <typename Done>
     bool serveUntil(Done done)
     {
@@ -53,7 +58,7 @@ protected:
             if (Clock::now() > deadline)
                 return false;
             if (!juce::dispatchNextMessageOnSystemQueue(true)) {
-                runner.run(*processor);
+                yemt::test::playerBlock(*processor, runner);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
@@ -112,6 +117,62 @@ TEST_F(RuntimeOnProcessor, AScriptCreatesAndSetsARealLoop)
     ASSERT_TRUE(made.has_value());
     EXPECT_EQ(processor->getLoopParameters(*made)->playbackRate, 0.5);
     EXPECT_EQ(processor->getLoopParameters(*made)->pan, 1.0);
+}
+
+// The copy is made beside the audio, which the message thread renders here
+// whenever it has no message: the copy is the source's audio, whole, with its
+// window.
+TEST_F(RuntimeOnProcessor, AScriptsDuplicateIsCopiedWhileTheMessageThreadRendersAndAnswers)
+{
+    processor->prepareToPlay(48000.0, 256);
+    // A 3 s loop in place of the first loop's 80 s: ThreadSanitizer's build
+    // copies every element with a check of its own.
+    const std::uint32_t frames = 3 * 48000;
+    ASSERT_TRUE(processor->deleteLoop(*processor->findLoopIdByNumber(1)));
+    const auto made = processor->createLoop(frames, nullptr, 3.0, std::nullopt, std::nullopt);
+    ASSERT_TRUE(made.has_value());
+    const auto source = *made;
+    auto& engine = processor->getEngine();
+    std::vector<double> left(frames), right(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        left[i] = std::sin(0.001 * i);
+        right[i] = std::cos(0.0007 * i);
+    }
+    processor->suspendProcessing(true);
+    ASSERT_EQ(engine.loadLoopAudio(source, {left.data(), right.data(), frames, 48000.0}), yemt::EngineStatus::ok);
+    ASSERT_EQ(engine.applyTransport(source, yemt::TransportAction::Play), yemt::EngineStatus::ok);
+    processor->suspendProcessing(false);
+    const int runtimePort = startRuntime();
+    ASSERT_GT(runtimePort, 0);
+
+    std::atomic<bool> done{false};
+    std::vector<std::string> texts;
+    std::thread client([&] {
+        RawWebSocket socket;
+        if (socket.connect(runtimePort)) {
+            socket.sendText(request("d", "local c = o.duplicate(o.list()[1]) print(#o.list(), o.get(c).seconds)"));
+            texts =
+                socket.readTextsUntil([](const auto& all) { return endsRequest(all, "d"); }, yemt::test::kHangLimit);
+        }
+        done = true;
+    });
+    EXPECT_TRUE(serveUntil([&] { return done.load(); }));
+    client.join();
+
+    ASSERT_TRUE(endsRequest(texts, "d"));
+    std::string printed;
+    for (const std::string& text : texts) {
+        const json m = json::parse(text);
+        if (m.value("type", "") == "console")
+            printed = m.value("text", "");
+        EXPECT_NE(m.value("type", ""), "error") << text;
+    }
+    EXPECT_EQ(printed, "2\t3.0");
+    const auto copy = processor->findLoopIdByNumber(2);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(*processor->getLoopBuffer(*copy, 0), *processor->getLoopBuffer(source, 0));
+    EXPECT_EQ(*processor->getLoopBuffer(*copy, 1), *processor->getLoopBuffer(source, 1));
+    EXPECT_TRUE(engine.loopState(*copy).playing);
 }
 
 TEST_F(RuntimeOnProcessor, DestroyingTheProcessorWhileACallWaitsNeitherHangsNorCrashes)

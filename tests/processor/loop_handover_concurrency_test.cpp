@@ -6,6 +6,7 @@
 // processing is suspended), and its output is compared with the same scene
 // rendered without any loop operation.
 #include "tests/processor/support/MessageLoopStep.h"
+#include "tests/processor/support/PlayerCallback.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@
 namespace {
 
 using yemt::test::BlockRunner;
+using yemt::test::playerBlock;
 using yemt::test::ProcessorHarness;
+using yemt::test::RunningCallback;
 
 constexpr int kBlockFrames = 256;
 
@@ -45,18 +48,6 @@ void setUpScene(YEMTProcessor& processor)
     ASSERT_EQ(engine.loadLoopAudio(*playing, {tone.data(), tone.data(), 48000, 48000.0}), yemt::EngineStatus::ok);
     ASSERT_EQ(engine.applyTransport(*playing, yemt::TransportAction::Play), yemt::EngineStatus::ok);
     ASSERT_EQ(engine.loadLoopAudio(*stopped, {tone.data(), tone.data(), 48000, 48000.0}), yemt::EngineStatus::ok);
-}
-
-// What JUCE's AudioProcessorPlayer does for one device block.
-bool playerBlock(YEMTProcessor& processor, BlockRunner& runner)
-{
-    const juce::ScopedLock hold(processor.getCallbackLock());
-    if (processor.isSuspended()) {
-        runner.buffer.clear();
-        return false;
-    }
-    runner.run(processor);
-    return true;
 }
 
 void append(std::vector<float>& out, const juce::AudioBuffer<float>& buffer)
@@ -145,30 +136,6 @@ TEST(LoopHandover, OtherLoopsPlayOnWhileLoopsAreCreatedDuplicatedImportedAndDele
     EXPECT_EQ(gap, 0) << "samples in the gap; the first at frame " << first << " of " << heard.size();
 }
 
-// The callback rendering on its own thread as JUCE's player renders it, for
-// as long as the object lives.
-class RunningCallback {
-public:
-    explicit RunningCallback(YEMTProcessor& processor)
-        : thread([this, &processor] {
-              BlockRunner runner(kBlockFrames);
-              while (running.load()) {
-                  playerBlock(processor, runner);
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
-              }
-          })
-    {}
-    ~RunningCallback()
-    {
-        running.store(false);
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> running{true};
-    std::thread thread;
-};
-
 using Outcome = std::optional<std::optional<yemt::VoiceHandle>>;
 
 // A processor with the scene set up, or null when it could not be.
@@ -212,7 +179,7 @@ TEST(LoopHandover, ADuplicateCopiedOnItsOwnThreadIsHandedOverWholeOrNotAtAll)
         const auto before = *processor->getLoopBuffer(stopped, 0);
         Outcome outcome;
         {
-            const RunningCallback callback(*processor);
+            const RunningCallback callback(*processor, kBlockFrames);
             ASSERT_TRUE(processor->duplicateLoopInBackground(stopped, [&](auto copy) { outcome = copy; }));
             c.act(*processor, stopped);
             ASSERT_TRUE(yemt::test::dispatchMessagesUntil([&] { return outcome.has_value(); }));
@@ -236,7 +203,7 @@ TEST(LoopHandover, ADuplicateWhoseProcessorGoesMeanwhileIsNeverHandedOver)
     {
         const auto processor = makeScene();
         ASSERT_NE(processor, nullptr);
-        const RunningCallback callback(*processor);
+        const RunningCallback callback(*processor, kBlockFrames);
         ASSERT_TRUE(
             processor->duplicateLoopInBackground(*processor->findLoopIdByNumber(2), [&](auto) { handedOver = true; }));
         // A second one waits for the first.

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +32,21 @@ using yemt::test::ProcessorHarness;
 using yemt::test::RawWebSocket;
 using yemt::test::ScopedEnv;
 using Clock = std::chrono::steady_clock;
+
+bool endsRequest(const std::vector<std::string>& texts, const std::string& requestId)
+{
+    for (const std::string& text : texts) {
+        const json m = json::parse(text, nullptr, false);
+        if (m.value("requestId", "") == requestId && m.value("state", "") == "idle")
+            return true;
+    }
+    return false;
+}
+
+std::string request(const std::string& requestId, const std::string& code)
+{
+    return json{{"type", "run_segment"}, {"requestId", requestId}, {"code", code}}.dump();
+}
 
 // The processor's runtime on a port of its own.
 class RuntimeOnProcessor : public ::testing::Test {
@@ -64,22 +80,37 @@ protected:
         }
         return true;
     }
-};
 
-bool endsRequest(const std::vector<std::string>& texts, const std::string& requestId)
-{
-    for (const std::string& text : texts) {
-        const json m = json::parse(text, nullptr, false);
-        if (m.value("requestId", "") == requestId && m.value("state", "") == "idle")
-            return true;
+    // Runs code as one request from a WebSocket client while this thread
+    // serves the messages; what the script printed last, or nullopt when its
+    // reply never ended. An error reply fails the test.
+    std::optional<std::string> runScript(int runtimePort, const std::string& requestId, const std::string& code)
+    {
+        std::atomic<bool> done{false};
+        std::vector<std::string> texts;
+        std::thread client([&] {
+            RawWebSocket socket;
+            if (socket.connect(runtimePort)) {
+                socket.sendText(request(requestId, code));
+                texts = socket.readTextsUntil([&](const auto& all) { return endsRequest(all, requestId); },
+                                              yemt::test::kHangLimit);
+            }
+            done = true;
+        });
+        EXPECT_TRUE(serveUntil([&] { return done.load(); }));
+        client.join();
+        if (!endsRequest(texts, requestId))
+            return std::nullopt;
+        std::string printed;
+        for (const std::string& text : texts) {
+            const json m = json::parse(text);
+            if (m.value("type", "") == "console")
+                printed = m.value("text", "");
+            EXPECT_NE(m.value("type", ""), "error") << text;
+        }
+        return printed;
     }
-    return false;
-}
-
-std::string request(const std::string& requestId, const std::string& code)
-{
-    return json{{"type", "run_segment"}, {"requestId", requestId}, {"code", code}}.dump();
-}
+};
 
 TEST_F(RuntimeOnProcessor, AScriptCreatesAndSetsARealLoop)
 {
@@ -88,30 +119,11 @@ TEST_F(RuntimeOnProcessor, AScriptCreatesAndSetsARealLoop)
     ASSERT_GT(runtimePort, 0);
     const int loopsBefore = processor->getLoopCount();
 
-    std::atomic<bool> done{false};
-    std::vector<std::string> texts;
-    std::thread client([&] {
-        RawWebSocket socket;
-        if (socket.connect(runtimePort)) {
-            socket.sendText(request("r", "local id = o.create{seconds = 4} assert(o.set(id, {rate = 0.5, pan = 5})) "
-                                         "local s = o.get(id) print(#o.list(), s.rate, s.pan)"));
-            texts =
-                socket.readTextsUntil([](const auto& all) { return endsRequest(all, "r"); }, yemt::test::kHangLimit);
-        }
-        done = true;
-    });
-    EXPECT_TRUE(serveUntil([&] { return done.load(); }));
-    client.join();
-
-    ASSERT_TRUE(endsRequest(texts, "r"));
-    std::string printed;
-    for (const std::string& text : texts) {
-        const json m = json::parse(text);
-        if (m.value("type", "") == "console")
-            printed = m.value("text", "");
-        EXPECT_NE(m.value("type", ""), "error") << text;
-    }
-    EXPECT_EQ(printed, std::to_string(loopsBefore + 1) + "\t0.5\t1.0");
+    const auto printed = runScript(runtimePort, "r",
+                                   "local id = o.create{seconds = 4} assert(o.set(id, {rate = 0.5, pan = 5})) "
+                                   "local s = o.get(id) print(#o.list(), s.rate, s.pan)");
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_EQ(*printed, std::to_string(loopsBefore + 1) + "\t0.5\t1.0");
     ASSERT_EQ(processor->getLoopCount(), loopsBefore + 1);
     const auto made = processor->findLoopIdByNumber(loopsBefore + 1);
     ASSERT_TRUE(made.has_value());
@@ -145,29 +157,10 @@ TEST_F(RuntimeOnProcessor, AScriptsDuplicateIsCopiedWhileTheMessageThreadRenders
     const int runtimePort = startRuntime();
     ASSERT_GT(runtimePort, 0);
 
-    std::atomic<bool> done{false};
-    std::vector<std::string> texts;
-    std::thread client([&] {
-        RawWebSocket socket;
-        if (socket.connect(runtimePort)) {
-            socket.sendText(request("d", "local c = o.duplicate(o.list()[1]) print(#o.list(), o.get(c).seconds)"));
-            texts =
-                socket.readTextsUntil([](const auto& all) { return endsRequest(all, "d"); }, yemt::test::kHangLimit);
-        }
-        done = true;
-    });
-    EXPECT_TRUE(serveUntil([&] { return done.load(); }));
-    client.join();
-
-    ASSERT_TRUE(endsRequest(texts, "d"));
-    std::string printed;
-    for (const std::string& text : texts) {
-        const json m = json::parse(text);
-        if (m.value("type", "") == "console")
-            printed = m.value("text", "");
-        EXPECT_NE(m.value("type", ""), "error") << text;
-    }
-    EXPECT_EQ(printed, "2\t3.0");
+    const auto printed =
+        runScript(runtimePort, "d", "local c = o.duplicate(o.list()[1]) print(#o.list(), o.get(c).seconds)");
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_EQ(*printed, "2\t3.0");
     const auto copy = processor->findLoopIdByNumber(2);
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ(*processor->getLoopBuffer(*copy, 0), *processor->getLoopBuffer(source, 0));

@@ -198,7 +198,10 @@ TEST_F(HostApiOnProcessor, ASetSurvivesTheNextHostOrControllerChange)
             EXPECT_DOUBLE_EQ(values.*s.field, s.expected) << s.what;
             EXPECT_DOUBLE_EQ(published.*s.field, s.expected) << s.what;
         }
-        EXPECT_DOUBLE_EQ(processor->getEngine().loopState(handle).pan, -0.5);
+        // Where the engine heads: its pan glides there over blocks whose
+        // number follows the wall clock (publications come at most 30 times
+        // a second), so a loaded machine may check it midway.
+        EXPECT_DOUBLE_EQ(processor->getEngine().loopState(handle).targetPan, -0.5);
         // Back to other values, so the next round sets them again.
         vova::LoopPatch reset;
         reset.pan = 0.1;

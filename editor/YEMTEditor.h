@@ -176,6 +176,8 @@ public:
     yemt::EditorFooter& getFooter() { return footer; }
     const yemt::EditorFooter& getFooter() const { return footer; }
     bool hasLoopSelection() const { return loopManager.hasSelection(); }
+
+    // ---- keys (the KeyBindings table, the footer's keys among them) ----
     bool keyPressed(const juce::KeyPress& key) override;
     bool handleKeyPress(const juce::KeyPress& key);
     bool keyStateChanged(bool isKeyDown) override;

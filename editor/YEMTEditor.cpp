@@ -159,7 +159,9 @@ void YEMTEditor::connectTopBar()
         case Tape::record: tapeTransport.tapeRecord(); break;
         }
     };
-    topBar.onError = [this](const juce::String& text, double seconds) { showStatusMessage(text, 1, seconds); };
+    topBar.onError = [this](const juce::String& text, double seconds) {
+        showStatusMessage(text, StatusKind::error, seconds);
+    };
 }
 
 void YEMTEditor::connectTapeTransport()
@@ -200,7 +202,9 @@ void YEMTEditor::connectHoldActions()
         footer.pushActiveLoopToProcessor();
     };
     holdActions.onLoopCleared = [this] { footer.pushActiveLoopToProcessor(); };
-    holdActions.onError = [this](const juce::String& text, double seconds) { showStatusMessage(text, 1, seconds); };
+    holdActions.onError = [this](const juce::String& text, double seconds) {
+        showStatusMessage(text, StatusKind::error, seconds);
+    };
 }
 
 yemt::KeyBindings::Targets YEMTEditor::makeKeyTargets()
@@ -277,7 +281,7 @@ void YEMTEditor::connectPresetsAndSessions()
     presets.onGlobalsApplied = [this](const yemt::GlobalSettings& globals) { footer.setGlobalsFrom(globals); };
     presets.onLoopsReplaced = [this] { followReplacedLoops(); };
     presets.onIndexRemembered = [this](int index) { writeLastPresetIndex(index); };
-    presets.onError = [this](const juce::String& text) { showStatusMessage(text, 1, 4.0); };
+    presets.onError = [this](const juce::String& text) { showStatusMessage(text, StatusKind::error, 4.0); };
     presets.onShownChanged = [this] { repaint(); };
 
     sessions.readGlobals = [this]() -> yemt::GlobalSettings { return footer.getGlobalView(); };
@@ -303,7 +307,9 @@ void YEMTEditor::connectPresetsAndSessions()
         footer.pushActiveLoopToProcessor();
         repaint();
     };
-    sessions.onError = [this](const juce::String& text, double seconds) { showStatusMessage(text, 1, seconds); };
+    sessions.onError = [this](const juce::String& text, double seconds) {
+        showStatusMessage(text, StatusKind::error, seconds);
+    };
     sessions.onResult = [this](const juce::String& verb, bool failed) {
         holdActions.showResultBurst(verb, "session", failed, true);
     };
@@ -326,9 +332,11 @@ void YEMTEditor::connectFooter()
 void YEMTEditor::connectDroppedAudio()
 {
     droppedAudio.onError = [this](const juce::String& text, double seconds) {
-        showStatusMessage(text, 1, seconds, true);
+        showStatusMessage(text, StatusKind::error, seconds, true);
     };
-    droppedAudio.onInfo = [this](const juce::String& text, double seconds) { showStatusMessage(text, 0, seconds); };
+    droppedAudio.onInfo = [this](const juce::String& text, double seconds) {
+        showStatusMessage(text, StatusKind::information, seconds);
+    };
     droppedAudio.importControls = [this] { return footer.toProcessorLoopControls(footer.makeDefaultLoopControls()); };
     droppedAudio.selectImportedLoop = [this](yemt::VoiceHandle imported) { selectImportedLoop(imported); };
     droppedAudio.onLoopsRefreshed = [this] { footer.pruneLoopControlCache(); };
@@ -583,14 +591,14 @@ void YEMTEditor::helpPanelClosed()
     repaint();
 }
 
-void YEMTEditor::showStatusMessage(const juce::String& text, int kind, double seconds, bool withBurst)
+void YEMTEditor::showStatusMessage(const juce::String& text, StatusKind kind, double seconds, bool withBurst)
 {
     statusText = text;
     statusKind = kind;
     statusExpirySeconds = clockSeconds() + juce::jmax(seconds, 0.2);
     statusVisible = true;
     if (withBurst)
-        holdActions.showResultBurst("loading", "audio", kind == 1, true);
+        holdActions.showResultBurst("loading", "audio", kind == StatusKind::error, true);
     else
         repaint(getStatusMessageBounds());
 }
@@ -802,7 +810,7 @@ void YEMTEditor::paintStatusMessage(juce::Graphics& g)
         return;
     const auto palette = getThemePalette();
     const auto b = getStatusMessageBounds().toFloat();
-    const bool error = statusKind == 1;
+    const bool error = statusKind == StatusKind::error;
     g.setColour(error ? palette.accent.withAlpha(0.16f) : palette.muted.withAlpha(0.2f));
     g.fillRoundedRectangle(b, 7.0f);
     g.setColour(error ? palette.accent.withAlpha(0.95f) : palette.foreground.withAlpha(0.85f));

@@ -33,6 +33,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -154,13 +155,14 @@ public:
     bool isWindowSeen() const { return windowSeen; }
 
     // ---- status message ----
+    enum class StatusKind : std::int32_t { information = 0, error = 1 };
     // With withBurst the "loading" "audio" result burst (failed for an error)
     // is shown as well.
-    void showStatusMessage(const juce::String& text, int kind, double seconds, bool withBurst = false);
+    void showStatusMessage(const juce::String& text, StatusKind kind, double seconds, bool withBurst = false);
     void clearStatusMessage();
     juce::Rectangle<int> getStatusMessageBounds() const;
     const juce::String& getStatusText() const { return statusText; }
-    int getStatusKind() const { return statusKind; }
+    StatusKind getStatusKind() const { return statusKind; }
 
     // ---- queries ----
     std::optional<yemt::LoopState> getEngineLoopState(yemt::VoiceHandle id) const;
@@ -255,7 +257,7 @@ private:
     EditorSessions sessions{processor};
     HelpPanel helpPanel;
     juce::String statusText;
-    int statusKind = 0;
+    StatusKind statusKind = StatusKind::information;
     double statusExpirySeconds = 0.0;
     bool statusVisible = false;
     yemt::EditorFooter footer{processor, loopManager, presets};

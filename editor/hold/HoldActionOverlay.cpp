@@ -32,27 +32,27 @@ void HoldActionOverlay::begin(const juce::String& holdVerb, const juce::String& 
     resultActive = false;
 }
 
-int HoldActionOverlay::update(bool held, double nowSeconds)
+HoldActionOverlay::Result HoldActionOverlay::update(bool held, double nowSeconds)
 {
     if (!active)
-        return kHolding;
+        return Result::holding;
     if (!held) {
         if (upSinceSeconds < 0.0)
             upSinceSeconds = nowSeconds;
         if (nowSeconds - upSinceSeconds < kReleaseGraceSeconds - 1e-9)
-            return kHolding;
+            return Result::holding;
         active = false;
         progress = 0.0f;
-        return kReleased;
+        return Result::released;
     }
     upSinceSeconds = -1.0;
     progress = static_cast<float>(juce::jlimit(0.0, 1.0, std::max(nowSeconds - startSeconds, 0.0) / durationSeconds));
     if (progress >= 0.9999f) {
         active = false;
         progress = 1.0f;
-        return kCompleted;
+        return Result::completed;
     }
-    return kHolding;
+    return Result::holding;
 }
 
 void HoldActionOverlay::showResult(const juce::String& resultVerbText, const juce::String& resultNounText, int failed,

@@ -13,24 +13,24 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <optional>
 
 class HoldActionOverlay {
 public:
-    // update results
-    static constexpr int kHolding = 0;
-    static constexpr int kReleased = 1;
-    static constexpr int kCompleted = 2;
+    // What a check of the hold found.
+    enum class Result : std::int32_t { holding = 0, released = 1, completed = 2 };
     static constexpr std::size_t kParticleCapacity = 768;
 
     void begin(const juce::String& verb, const juce::String& noun, double durationSeconds, const juce::String& key,
                double startSeconds);
-    // 0 while inactive or still running, 1 when the key was released (the hold
-    // ends empty), 2 when the hold ran its full duration (it ends full).
+    // holding while inactive or still running, released when the key came up
+    // (the hold ends empty), completed when the hold ran its full duration (it
+    // ends full).
     // A release counts once the key has stayed up for kReleaseGraceSeconds: a
     // held key's auto-repeat comes as a release and a press, and a check that
     // falls between the two must not end the hold.
-    int update(bool held, double nowSeconds);
+    Result update(bool held, double nowSeconds);
     static constexpr double kReleaseGraceSeconds = 0.08;
     void showResult(const juce::String& verb, const juce::String& noun, int failed, double durationSeconds,
                     bool spawnParticles);

@@ -36,13 +36,13 @@ void HoldActions::placeOverlay()
     holdOverlay.setBounds(getHoldOverlayBounds());
 }
 
-bool HoldActions::isHoldingFor(int kind, VoiceHandle loop) const
+bool HoldActions::isHoldingFor(Kind kind, VoiceHandle loop) const
 {
-    const auto& target = kind == kHoldDeleteLoop ? deleteTargetLoop : clearTargetLoop;
+    const auto& target = kind == Kind::deleteLoop ? deleteTargetLoop : clearTargetLoop;
     return isHolding(kind) && target == loop;
 }
 
-void HoldActions::beginHold(int kind, const juce::String& verb, const juce::String& noun, const juce::String& keyLabel)
+void HoldActions::beginHold(Kind kind, const juce::String& verb, const juce::String& noun, const juce::String& keyLabel)
 {
     holdKind = kind;
     holdOverlay.setBounds(getHoldOverlayBounds());
@@ -54,75 +54,75 @@ void HoldActions::beginSavePresetHold()
 {
     deleteTargetLoop.reset();
     clearTargetLoop.reset();
-    beginHold(kHoldSavePreset, "saving", "presets", "z");
+    beginHold(Kind::savePreset, "saving", "presets", "z");
 }
 
 void HoldActions::beginDeleteLoopHold(VoiceHandle loop)
 {
     deleteTargetLoop = loop;
     clearTargetLoop.reset();
-    beginHold(kHoldDeleteLoop, "deleting", "loop", "delete");
+    beginHold(Kind::deleteLoop, "deleting", "loop", "delete");
 }
 
 void HoldActions::beginSaveSessionHold()
 {
     deleteTargetLoop.reset();
     clearTargetLoop.reset();
-    beginHold(kHoldSaveSession, "saving", "session", "o");
+    beginHold(Kind::saveSession, "saving", "session", "o");
 }
 
 void HoldActions::beginLoadSessionHold()
 {
     deleteTargetLoop.reset();
     clearTargetLoop.reset();
-    beginHold(kHoldLoadSession, "loading", "session", "i");
+    beginHold(Kind::loadSession, "loading", "session", "i");
 }
 
 void HoldActions::beginClearLoopHold(VoiceHandle loop)
 {
     clearTargetLoop = loop;
     deleteTargetLoop.reset();
-    beginHold(kHoldClearLoop, "clearing", "loop", "x");
+    beginHold(Kind::clearLoop, "clearing", "loop", "x");
 }
 
 bool HoldActions::isHoldKeyDown() const
 {
     switch (holdKind) {
-    case kHoldSavePreset: return isKeyDown('z') || isKeyDown('Z');
-    case kHoldDeleteLoop: return isKeyDown(juce::KeyPress::deleteKey) || isKeyDown(juce::KeyPress::backspaceKey);
-    case kHoldSaveSession: return isKeyDown('o') || isKeyDown('O');
-    case kHoldLoadSession: return isKeyDown('i') || isKeyDown('I');
-    case kHoldClearLoop: return isKeyDown('x') || isKeyDown('X');
+    case Kind::savePreset: return isKeyDown('z') || isKeyDown('Z');
+    case Kind::deleteLoop: return isKeyDown(juce::KeyPress::deleteKey) || isKeyDown(juce::KeyPress::backspaceKey);
+    case Kind::saveSession: return isKeyDown('o') || isKeyDown('O');
+    case Kind::loadSession: return isKeyDown('i') || isKeyDown('I');
+    case Kind::clearLoop: return isKeyDown('x') || isKeyDown('X');
     default: return false;
     }
 }
 
 void HoldActions::pollHoldAction()
 {
-    if (!holdOverlay.isActive() || holdKind == kHoldNone)
+    if (!holdOverlay.isActive() || holdKind == Kind::none)
         return;
-    const int result = holdOverlay.update(isHoldKeyDown(), clockSeconds());
-    if (result == HoldActionOverlay::kHolding) {
+    const auto result = holdOverlay.update(isHoldKeyDown(), clockSeconds());
+    if (result == HoldActionOverlay::Result::holding) {
         repaintHoldOverlay();
         return;
     }
-    const int kind = holdKind;
+    const auto kind = holdKind;
     const auto deleteTarget = deleteTargetLoop;
     const auto clearTarget = clearTargetLoop;
-    holdKind = kHoldNone;
+    holdKind = Kind::none;
     deleteTargetLoop.reset();
     clearTargetLoop.reset();
 
-    if (result == HoldActionOverlay::kCompleted) {
+    if (result == HoldActionOverlay::Result::completed) {
         switch (kind) {
-        case kHoldSavePreset: {
+        case Kind::savePreset: {
             // A preset file that could not be written is a failure: the slot
             // keeps its old content and the error status says so.
             const bool saved = presets.saveCurrentPreset();
             showResultBurst("saving", "presets", !saved, true);
             break;
         }
-        case kHoldDeleteLoop: {
+        case Kind::deleteLoop: {
             const bool ok = deleteTarget && processor.deleteLoop(*deleteTarget);
             if (ok)
                 onLoopDeleted();
@@ -131,9 +131,9 @@ void HoldActions::pollHoldAction()
             showResultBurst("deleting", "loop", !ok, true);
             break;
         }
-        case kHoldSaveSession: sessions.chooseSessionArchiveToSave(); break;
-        case kHoldLoadSession: sessions.chooseSessionArchiveToLoad(); break;
-        case kHoldClearLoop: {
+        case Kind::saveSession: sessions.chooseSessionArchiveToSave(); break;
+        case Kind::loadSession: sessions.chooseSessionArchiveToLoad(); break;
+        case Kind::clearLoop: {
             bool ok = false;
             if (clearTarget) {
                 auto& engine = processor.getEngine();
@@ -169,7 +169,7 @@ void HoldActions::showResultBurst(const juce::String& verb, const juce::String& 
 bool HoldActions::tick()
 {
     bool asked = false;
-    if (holdKind != kHoldNone && holdOverlay.isActive()) {
+    if (holdKind != Kind::none && holdOverlay.isActive()) {
         pollHoldAction();
         asked = true;
     }

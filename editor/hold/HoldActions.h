@@ -18,6 +18,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -29,8 +30,15 @@ namespace yemt {
 
 class HoldActions {
 public:
-    static constexpr int kHoldNone = 0, kHoldSavePreset = 1, kHoldDeleteLoop = 2, kHoldSaveSession = 3,
-                         kHoldLoadSession = 4, kHoldClearLoop = 5;
+    // Which hold runs; each has its key, its texts and what it does at the end.
+    enum class Kind : std::int32_t {
+        none = 0,
+        savePreset = 1,
+        deleteLoop = 2,
+        saveSession = 3,
+        loadSession = 4,
+        clearLoop = 5
+    };
 
     HoldActions(YEMTProcessor& processor, EditorPresets& presets, EditorSessions& sessions);
 
@@ -57,8 +65,8 @@ public:
     void beginSaveSessionHold();
     void beginLoadSessionHold();
     void beginClearLoopHold(VoiceHandle loop);
-    bool isHolding(int kind) const { return holdOverlay.isActive() && holdKind == kind; }
-    bool isHoldingFor(int kind, VoiceHandle loop) const;
+    bool isHolding(Kind kind) const { return holdOverlay.isActive() && holdKind == kind; }
+    bool isHoldingFor(Kind kind, VoiceHandle loop) const;
     // The running hold's key still down, or its end: done when it was held
     // long enough, nothing when it was let go.
     void pollHoldAction();
@@ -72,11 +80,11 @@ public:
     void paint(juce::Graphics& g, juce::Colour foreground, juce::Colour muted, juce::Colour accent,
                juce::Typeface::Ptr typeface);
 
-    int getHoldKind() const { return holdKind; }
+    Kind getHoldKind() const { return holdKind; }
     const HoldActionOverlay& getHoldOverlay() const { return holdOverlay; }
 
 private:
-    void beginHold(int kind, const juce::String& verb, const juce::String& noun, const juce::String& keyLabel);
+    void beginHold(Kind kind, const juce::String& verb, const juce::String& noun, const juce::String& keyLabel);
     bool isHoldKeyDown() const;
     void placeOverlay();
 
@@ -88,7 +96,7 @@ private:
     float textScale = 1.0f;
     bool controlsHidden = false;
     juce::Rectangle<int> holdAreaShown; // what the overlay's last repaint covered
-    int holdKind = kHoldNone;
+    Kind holdKind = Kind::none;
     std::optional<VoiceHandle> deleteTargetLoop;
     std::optional<VoiceHandle> clearTargetLoop;
     double lastHoldTickSeconds = -1.0;

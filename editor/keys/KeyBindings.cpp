@@ -36,7 +36,7 @@ KeyBindings::KeyBindings(TapeTransport& transport, HoldActions& holds, HelpPanel
     const auto& selected = targets.selectedLoop;
     // The delete and clear holds take their keys only while a loop is
     // selected; in global mode the keys are left to others.
-    auto loopHold = [&holds, selected](int kind, void (HoldActions::*begin)(VoiceHandle)) {
+    auto loopHold = [&holds, selected](HoldActions::Kind kind, void (HoldActions::*begin)(VoiceHandle)) {
         return [&holds, selected, kind, begin](int) {
             const auto sel = selected();
             if (!sel)
@@ -46,7 +46,7 @@ KeyBindings::KeyBindings(TapeTransport& transport, HoldActions& holds, HelpPanel
             return true;
         };
     };
-    auto hold = [&holds](int kind, void (HoldActions::*begin)()) {
+    auto hold = [&holds](HoldActions::Kind kind, void (HoldActions::*begin)()) {
         return [&holds, kind, begin](int) {
             if (!holds.isHolding(kind))
                 (holds.*begin)();
@@ -74,18 +74,18 @@ KeyBindings::KeyBindings(TapeTransport& transport, HoldActions& holds, HelpPanel
              transport.jumpToEighth(which);
              return true;
          }},
-        {"Z", {}, hold(HoldActions::kHoldSavePreset, &HoldActions::beginSavePresetHold)},
+        {"Z", {}, hold(HoldActions::Kind::savePreset, &HoldActions::beginSavePresetHold)},
         {"C", {}, run([this] { targets.copyLoop(); })},
         // The copy of the audio is made off the message thread; the copy is
         // selected once it is there.
         {"V", {}, run([this] { targets.pasteLoop(); })},
         {"N", {}, run([this] { targets.newLoop(); })},
-        {"O", {}, hold(HoldActions::kHoldSaveSession, &HoldActions::beginSaveSessionHold)},
-        {"I", {}, hold(HoldActions::kHoldLoadSession, &HoldActions::beginLoadSessionHold)},
+        {"O", {}, hold(HoldActions::Kind::saveSession, &HoldActions::beginSaveSessionHold)},
+        {"I", {}, hold(HoldActions::Kind::loadSession, &HoldActions::beginLoadSessionHold)},
         {"",
          {juce::KeyPress::deleteKey, juce::KeyPress::backspaceKey},
-         loopHold(HoldActions::kHoldDeleteLoop, &HoldActions::beginDeleteLoopHold)},
-        {"X", {}, loopHold(HoldActions::kHoldClearLoop, &HoldActions::beginClearLoopHold)},
+         loopHold(HoldActions::Kind::deleteLoop, &HoldActions::beginDeleteLoopHold)},
+        {"X", {}, loopHold(HoldActions::Kind::clearLoop, &HoldActions::beginClearLoopHold)},
         {"H", {}, run([&help] { help.toggleHelpOverlay(); })},
         {"T", {}, run([this] { targets.cycleTheme(); })},
     };

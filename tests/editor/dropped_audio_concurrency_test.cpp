@@ -109,7 +109,9 @@ TEST(DroppedAudioConcurrency, ImportsBesideARenderingAudioThread)
         if (editor == nullptr)
             editor = std::make_unique<YEMTEditor>(*processor);
         else
-            EXPECT_EQ(editor->getStatusKind(), c.imported ? 0 : 1) << editor->getStatusText();
+            EXPECT_EQ(editor->getStatusKind(),
+                      c.imported ? YEMTEditor::StatusKind::information : YEMTEditor::StatusKind::error)
+                << editor->getStatusText();
     }
 
     // Quitting while a file decodes: the device stops, the window closes and

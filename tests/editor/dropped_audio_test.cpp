@@ -102,7 +102,7 @@ protected:
     }
     void expectRefused(const juce::String& fragment)
     {
-        EXPECT_EQ(editor->getStatusKind(), 1);
+        EXPECT_EQ(editor->getStatusKind(), YEMTEditor::StatusKind::error);
         EXPECT_TRUE(editor->getStatusText().contains(fragment)) << editor->getStatusText();
         EXPECT_TRUE(editor->getHoldActions().getHoldOverlay().isResultActive());
         EXPECT_EQ(editor->getHoldActions().getHoldOverlay().getResultFailed(), 1);
@@ -137,7 +137,7 @@ TEST_F(DroppedAudio, EachReadableFormatFillsTheSelectedLoopAndKeepsItSelected)
         ASSERT_TRUE(file.existsAsFile());
         editor->filesDropped({file.getFullPathName()}, 10, 10);
         waitForImport();
-        EXPECT_EQ(editor->getStatusKind(), 0) << editor->getStatusText();
+        EXPECT_EQ(editor->getStatusKind(), YEMTEditor::StatusKind::information) << editor->getStatusText();
         EXPECT_EQ(editor->getStatusText(), "Imported audio: tone");
         const auto handles = processor->getVoiceHandles();
         ASSERT_EQ(handles.size(), 1u);
@@ -168,7 +168,7 @@ TEST_F(DroppedAudio, AFileOfAnotherSampleRatePlaysAtRateOneAndTheTapeButtonsSayS
     ASSERT_TRUE(file.existsAsFile());
     editor->filesDropped({file.getFullPathName()}, 10, 10);
     waitForImport();
-    ASSERT_EQ(editor->getStatusKind(), 0) << editor->getStatusText();
+    ASSERT_EQ(editor->getStatusKind(), YEMTEditor::StatusKind::information) << editor->getStatusText();
     const auto loop = editor->getSelectedLoopId();
     ASSERT_TRUE(loop.has_value());
     EXPECT_TRUE(editor->keyPressed(juce::KeyPress('p', {}, 'p')));
@@ -246,7 +246,7 @@ TEST_F(DroppedAudio, AFileIsDecodedWhileTheMessageThreadGoesOn)
     const auto other = writeTone("other.wav");
     LogCapture log;
     editor->filesDropped({file.getFullPathName()}, 10, 10);
-    EXPECT_EQ(editor->getStatusKind(), 0);
+    EXPECT_EQ(editor->getStatusKind(), YEMTEditor::StatusKind::information);
     EXPECT_EQ(editor->getStatusText(), "Importing audio: tone...");
     EXPECT_EQ(processor->getVoiceHandles(), std::vector<yemt::VoiceHandle>{loop});
     EXPECT_EQ(*processor->getLoopBuffer(loop, 0), before);
@@ -255,7 +255,7 @@ TEST_F(DroppedAudio, AFileIsDecodedWhileTheMessageThreadGoesOn)
 
     editor->filesDropped({other.getFullPathName()}, 10, 10);
     EXPECT_EQ(editor->getStatusText(), "Still importing tone.wav. Drop again when it is in.");
-    EXPECT_EQ(editor->getStatusKind(), 1);
+    EXPECT_EQ(editor->getStatusKind(), YEMTEditor::StatusKind::error);
 
     waitForImport();
     EXPECT_EQ(editor->getStatusText(), "Imported audio: tone");
@@ -314,7 +314,7 @@ TEST_F(DroppedAudio, ALoopDeletedWhileItsFileDecodesStaysDeleted)
     ASSERT_TRUE(processor->getBackgroundImportFile().has_value()) << editor->getStatusText();
     ASSERT_TRUE(processor->deleteLoop(target));
     waitForImport();
-    EXPECT_EQ(editor->getStatusKind(), 1);
+    EXPECT_EQ(editor->getStatusKind(), YEMTEditor::StatusKind::error);
     EXPECT_EQ(editor->getStatusText(), "Loop 1 was removed while tone.wav was importing; its audio was not kept.");
     EXPECT_EQ(processor->getVoiceHandles(), std::vector<yemt::VoiceHandle>{*kept});
     EXPECT_EQ(*processor->getLoopBuffer(*kept, 0), keptBuffer);

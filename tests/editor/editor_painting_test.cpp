@@ -135,7 +135,7 @@ TEST_F(EditorPainting, ScreenshotsOfEachTheme)
     for (const auto theme : {yemt::kDarkTheme, yemt::kLightTheme, yemt::kSmileTheme}) {
         const auto suffix = juce::String(static_cast<int>(theme));
         editor->setTheme(theme, false);
-        editor->showStatusMessage("Imported audio: tone", 0, 5.0);
+        editor->showStatusMessage("Imported audio: tone", YEMTEditor::StatusKind::information, 5.0);
         const auto plain = save("editor-plain-" + suffix);
 
         editor->keyPressed(juce::KeyPress('h', {}, 'h'));

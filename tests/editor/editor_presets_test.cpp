@@ -167,7 +167,7 @@ TEST_F(EditorPresets, ASaveThatCannotWriteShowsAnErrorAndKeepsTheSlot)
     ASSERT_TRUE(file.getChildFile("keep").replaceWithText("x"));
 
     EXPECT_FALSE(editor.getPresets().saveCurrentPreset());
-    EXPECT_EQ(editor.getStatusKind(), 1);
+    EXPECT_EQ(editor.getStatusKind(), YEMTEditor::StatusKind::error);
     EXPECT_FALSE(editor.getStatusText().isEmpty());
     EXPECT_EQ(editor.getPresets().getPresetSlots()[0].loops.size(), before.loops.size());
     EXPECT_EQ(yemt::lastPresetIndexFrom(*yemt::readUiSettingsFile(yemt::uiSettingsFile()).settings), -1);
@@ -188,7 +188,7 @@ TEST_F(EditorPresets, AnApplyTheProcessorRefusesShowsAnErrorAndIsNotRemembered)
 
     EXPECT_FALSE(editor.getPresets().applyPreset(4, true));
     EXPECT_EQ(editor.getPresets().getCurrentPresetIndex(), 4);
-    EXPECT_EQ(editor.getStatusKind(), 1);
+    EXPECT_EQ(editor.getStatusKind(), YEMTEditor::StatusKind::error);
     EXPECT_FALSE(editor.getStatusText().isEmpty());
     EXPECT_EQ(loopCount(*processor), 1u); // the good loop
     EXPECT_EQ(yemt::lastPresetIndexFrom(*yemt::readUiSettingsFile(yemt::uiSettingsFile()).settings), -1);

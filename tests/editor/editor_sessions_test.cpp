@@ -77,7 +77,7 @@ TEST_F(EditorSessions, ALoadThatCannotUseAnythingChangesNothingAndShowsTheFailed
     EXPECT_FALSE(editor.getSessions().loadSessionArchive(broken));
     EXPECT_EQ(processor->getVoiceHandles(), before);
     EXPECT_EQ(editor.getHoldActions().getHoldOverlay().getResultFailed(), 1);
-    EXPECT_EQ(editor.getStatusKind(), 1);
+    EXPECT_EQ(editor.getStatusKind(), YEMTEditor::StatusKind::error);
 }
 
 } // namespace

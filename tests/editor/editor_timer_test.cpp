@@ -237,7 +237,7 @@ TEST_F(EditorTimer, AHoldItsResultBurstAndTheHelpFadeRepaintOnlyWhereTheyDraw)
         SCOPED_TRACE(testing::Message() << "release tick " << i);
         tick(0.05);
     }
-    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldNone);
+    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::Kind::none);
     EXPECT_EQ(stalePixels(idle, paintOver(*editor), {}), 0);
 
     // A failed burst throws its spray over the footer; it and its last

@@ -321,7 +321,7 @@ protected:
         // Decoded beside the message thread: served until the loop has it.
         if (!dispatchMessagesUntil([&] { return !processor->getBackgroundImportFile(); }))
             throw std::runtime_error("the dropped file's import never ended");
-        if (editor->getStatusKind() != 0)
+        if (editor->getStatusKind() != YEMTEditor::StatusKind::information)
             throw std::runtime_error(editor->getStatusText().toStdString());
         const auto loop = *editor->getSelectedLoopId();
         waitForOverview(loop);

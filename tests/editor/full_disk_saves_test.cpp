@@ -96,7 +96,8 @@ TEST_F(FullDiskSaves, EverySaveKeepsTheFileSavedBeforeAndSaysItFailed)
          [](FullDiskSaves& t, const juce::File&) { return t.editor->getPresets().saveCurrentPreset(); },
          [](FullDiskSaves& t, const juce::File&) {
              const bool saved = t.editor->getPresets().saveCurrentPreset();
-             return !saved && t.editor->getStatusKind() == 1 && t.editor->getStatusText().isNotEmpty();
+             return !saved && t.editor->getStatusKind() == YEMTEditor::StatusKind::error
+                    && t.editor->getStatusText().isNotEmpty();
          },
          1024},
         {"ui-settings.json", [](FullDiskSaves&) { return yemt::uiSettingsFile(); },
@@ -145,7 +146,7 @@ TEST_F(FullDiskSaves, EverySaveKeepsTheFileSavedBeforeAndSaysItFailed)
          [](FullDiskSaves& t, const juce::File& f) { return t.editor->getSessions().saveSessionArchive(f); },
          [](FullDiskSaves& t, const juce::File& f) {
              const bool saved = t.editor->getSessions().saveSessionArchive(f);
-             return !saved && t.editor->getStatusKind() == 1
+             return !saved && t.editor->getStatusKind() == YEMTEditor::StatusKind::error
                     && t.editor->getStatusText().contains("Failed to write zip archive");
          },
          0},

@@ -261,7 +261,7 @@ TEST_F(HostileValues, APresetFileOfHostileNumbersStartsWithEveryLoopOnAFreshBuff
             ASSERT_EQ(state.status, yemt::EngineStatus::ok);
             EXPECT_LE(state.bufferSeconds, 60.0 + 1e-9);
         }
-        EXPECT_EQ(editor.getStatusKind(), 0) << editor.getStatusText();
+        EXPECT_EQ(editor.getStatusKind(), YEMTEditor::StatusKind::information) << editor.getStatusText();
     }
 }
 

@@ -143,17 +143,17 @@ TEST_F(KeyBindings, EveryBindingAsATable)
              EXPECT_EQ(editor->getCopySourceLoop(), handles.back());
          }},
         {"Z starts the preset hold", letterKey('z'), [] {}, true,
-         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldSavePreset); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::Kind::savePreset); }},
         {"O starts the session save hold", letterKey('o'), [] {}, true,
-         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldSaveSession); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::Kind::saveSession); }},
         {"I starts the session load hold", letterKey('i'), [] {}, true,
-         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldLoadSession); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::Kind::loadSession); }},
         {"DELETE starts the delete hold", juce::KeyPress(juce::KeyPress::deleteKey), selectFirst, true,
-         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldDeleteLoop); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::Kind::deleteLoop); }},
         {"BACKSPACE without a selection is not used", juce::KeyPress(juce::KeyPress::backspaceKey), selectNone, false,
-         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldDeleteLoop); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::Kind::deleteLoop); }},
         {"X starts the clear hold", letterKey('x'), selectFirst, true,
-         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldClearLoop); }},
+         [&] { EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::Kind::clearLoop); }},
         {"X without a selection is not used", letterKey('X'), selectNone, false, [] {}},
         {"H shows the help", letterKey('h'), [&] { editor->getHelpPanel().hideHelpOverlay(); }, true,
          [&] { EXPECT_FLOAT_EQ(editor->getHelpPanel().getHelpTargetOpacity(), 1.0f); }},
@@ -262,7 +262,7 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     ASSERT_TRUE(editor->keyPressed(letterKey('x')));
     holdFor('x', 0.5);
     release('x');
-    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldNone);
+    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::Kind::none);
     EXPECT_FALSE(editor->getHoldActions().getHoldOverlay().isResultActive());
     blocks(2);
     EXPECT_GT(state(loop).contentEndSeconds, state(loop).contentStartSeconds);
@@ -272,7 +272,7 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     blocks(2);
     ASSERT_TRUE(editor->keyPressed(letterKey('X')));
     holdFor('X', 1.05);
-    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldNone);
+    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::Kind::none);
     ASSERT_TRUE(editor->getHoldActions().getHoldOverlay().isResultActive());
     EXPECT_EQ(editor->getHoldActions().getHoldOverlay().getResultFailed(), 0);
     blocks(4);
@@ -297,7 +297,7 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     ASSERT_TRUE(editor->keyPressed(letterKey('Z')));
     holdFor('Z', 1.05);
     EXPECT_EQ(editor->getHoldActions().getHoldOverlay().getResultFailed(), 1);
-    EXPECT_EQ(editor->getStatusKind(), 1);
+    EXPECT_EQ(editor->getStatusKind(), YEMTEditor::StatusKind::error);
 
     // DELETE held: the loop is gone and the selection with it.
     ASSERT_TRUE(editor->keyPressed(letterKey('n')));
@@ -319,7 +319,7 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     ASSERT_TRUE(processor->deleteLoop(*third));
     holdFor(juce::KeyPress::backspaceKey, 1.05);
     EXPECT_EQ(editor->getHoldActions().getHoldOverlay().getResultFailed(), 1);
-    EXPECT_EQ(editor->getStatusKind(), 1);
+    EXPECT_EQ(editor->getStatusKind(), YEMTEditor::StatusKind::error);
 
     // O and I held: the save and the load dialogs open.
     std::vector<bool> dialogs;
@@ -327,7 +327,7 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     clock += 1.0;
     ASSERT_TRUE(editor->keyPressed(letterKey('o')));
     holdFor('o', 1.05);
-    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::kHoldNone);
+    EXPECT_EQ(editor->getHoldActions().getHoldKind(), yemt::HoldActions::Kind::none);
     clock += 1.0;
     ASSERT_TRUE(editor->keyPressed(letterKey('i')));
     holdFor('i', 1.05);

@@ -521,37 +521,38 @@ TEST(Trails, ParticlesAreThrownBackwardsWithinTheSpread)
 TEST(HoldOverlay, ProgressAndItsThreeResults)
 {
     HoldActionOverlay overlay;
-    EXPECT_EQ(overlay.update(true, 0.0), HoldActionOverlay::kHolding); // nothing running
+    EXPECT_EQ(overlay.update(true, 0.0), HoldActionOverlay::Result::holding); // nothing running
     overlay.begin("saving", "presets", 1.0, "z", 10.0);
-    EXPECT_EQ(overlay.update(true, 10.5), HoldActionOverlay::kHolding);
+    EXPECT_EQ(overlay.update(true, 10.5), HoldActionOverlay::Result::holding);
     EXPECT_FLOAT_EQ(overlay.getProgress(), 0.5f);
-    EXPECT_EQ(overlay.update(true, 10.99995), HoldActionOverlay::kCompleted);
+    EXPECT_EQ(overlay.update(true, 10.99995), HoldActionOverlay::Result::completed);
     EXPECT_FLOAT_EQ(overlay.getProgress(), 1.0f);
     EXPECT_FALSE(overlay.isActive());
-    EXPECT_EQ(overlay.update(true, 11.5), HoldActionOverlay::kHolding); // after completion
+    EXPECT_EQ(overlay.update(true, 11.5), HoldActionOverlay::Result::holding); // after completion
 
     // A key up only between two checks (a held key's auto-repeat) keeps the
     // hold; one that stays up for the grace ends it.
     overlay.begin("deleting", "loop", 1.0, "delete", 20.0);
-    EXPECT_EQ(overlay.update(true, 20.3), HoldActionOverlay::kHolding);
-    EXPECT_EQ(overlay.update(false, 20.31), HoldActionOverlay::kHolding);
-    EXPECT_EQ(overlay.update(true, 20.33), HoldActionOverlay::kHolding);
-    EXPECT_EQ(overlay.update(false, 20.35), HoldActionOverlay::kHolding);
-    EXPECT_EQ(overlay.update(false, 20.35 + HoldActionOverlay::kReleaseGraceSeconds), HoldActionOverlay::kReleased);
+    EXPECT_EQ(overlay.update(true, 20.3), HoldActionOverlay::Result::holding);
+    EXPECT_EQ(overlay.update(false, 20.31), HoldActionOverlay::Result::holding);
+    EXPECT_EQ(overlay.update(true, 20.33), HoldActionOverlay::Result::holding);
+    EXPECT_EQ(overlay.update(false, 20.35), HoldActionOverlay::Result::holding);
+    EXPECT_EQ(overlay.update(false, 20.35 + HoldActionOverlay::kReleaseGraceSeconds),
+              HoldActionOverlay::Result::released);
     EXPECT_EQ(overlay.getProgress(), 0.0f);
     EXPECT_FALSE(overlay.isActive());
     overlay.begin("deleting", "loop", 1.0, "delete", 30.0);
     for (double t = 30.0; t < 30.99; t += 1.0 / 60.0)
-        ASSERT_EQ(overlay.update(std::fmod(t * 60.0, 2.0) < 1.0, t), HoldActionOverlay::kHolding) << t;
-    EXPECT_EQ(overlay.update(true, 31.0), HoldActionOverlay::kCompleted);
+        ASSERT_EQ(overlay.update(std::fmod(t * 60.0, 2.0) < 1.0, t), HoldActionOverlay::Result::holding) << t;
+    EXPECT_EQ(overlay.update(true, 31.0), HoldActionOverlay::Result::completed);
 
     overlay.begin("clearing", "loop", 1.0, "x", 40.0);
-    EXPECT_EQ(overlay.update(true, 39.0), HoldActionOverlay::kHolding); // a start in the future
+    EXPECT_EQ(overlay.update(true, 39.0), HoldActionOverlay::Result::holding); // a start in the future
     EXPECT_EQ(overlay.getProgress(), 0.0f);
 
     overlay.begin("loading", "session", 0.0, "i", 0.0); // raised to 0.01 s
-    EXPECT_EQ(overlay.update(true, 0.005), HoldActionOverlay::kHolding);
-    EXPECT_EQ(overlay.update(true, 0.01), HoldActionOverlay::kCompleted);
+    EXPECT_EQ(overlay.update(true, 0.005), HoldActionOverlay::Result::holding);
+    EXPECT_EQ(overlay.update(true, 0.01), HoldActionOverlay::Result::completed);
 
     overlay.setScale(0.2f);
     EXPECT_EQ(overlay.getScale(), 0.5f);

@@ -322,7 +322,7 @@ TEST_F(HostileSessionArchives, AreRefusedWithTheReasonAndTheSessionStays)
     for (auto& c : cases) {
         const auto file = archive(c.name, c.items);
         EXPECT_FALSE(editor.getSessions().loadSessionArchive(file, c.limits)) << c.name;
-        EXPECT_EQ(editor.getStatusKind(), 1) << c.name;
+        EXPECT_EQ(editor.getStatusKind(), YEMTEditor::StatusKind::error) << c.name;
         EXPECT_TRUE(editor.getStatusText().contains("nothing was changed")) << c.name;
         EXPECT_TRUE(editor.getStatusText().contains(c.reason)) << c.name << ": " << editor.getStatusText();
         EXPECT_TRUE(SessionAudio(*processor) == *before) << c.name;
@@ -378,10 +378,12 @@ TEST_F(HostileSessionArchives, TooLittleMemoryNeverCostsTheSessionThatWasThere)
                 setrlimit(RLIMIT_AS, &limit);
                 const bool loaded = editor.getSessions().loadSessionArchive(file);
                 const auto handles = processor->getVoiceHandles();
-                bool whole = loaded && static_cast<int>(handles.size()) == c.loops && editor.getStatusKind() != 1;
+                bool whole = loaded && static_cast<int>(handles.size()) == c.loops
+                             && editor.getStatusKind() != YEMTEditor::StatusKind::error;
                 for (const auto id : handles)
                     whole = whole && processor->getLoopBuffer(id, 0)->size() == c.frames;
-                const bool kept = !loaded && SessionAudio(*processor) == *before && editor.getStatusKind() == 1;
+                const bool kept = !loaded && SessionAudio(*processor) == *before
+                                  && editor.getStatusKind() == YEMTEditor::StatusKind::error;
                 // The child leaves without its destructors: its archive (hundreds of
                 // megabytes) and settings folder go here.
                 folder.deleteRecursively();

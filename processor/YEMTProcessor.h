@@ -302,7 +302,7 @@ public:
     bool cancelRecordArm(yemt::VoiceHandle id);
     bool cancelChainedRecordArm(yemt::VoiceHandle id);
     void resetRecordChain();
-    void clearRecordArmsOfKind(std::uint8_t kind);
+    void clearRecordArmsOfKind(yemt::RecordArmKind kind);
     void clearRecordArmFlags();
     void pruneRecordArms();
     void startArmedRecordings();
@@ -317,7 +317,7 @@ public:
     bool isLoopRecordArmedPublished(yemt::VoiceHandle id) const { return recorder.isLoopRecordArmedPublished(id); }
     bool isRecordThresholdActive() const;
     double getRecordThresholdGain() const;
-    std::int32_t getLoopRecordMode(yemt::VoiceHandle id) const;
+    yemt::RecordMode getLoopRecordMode(yemt::VoiceHandle id) const;
     bool hasRecordArms() const;
     // The chain's current loop while a chained take runs.
     std::optional<yemt::VoiceHandle> getRecordChainLoop() const;

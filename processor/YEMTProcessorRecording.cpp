@@ -38,7 +38,7 @@ void YEMTProcessor::resetRecordChain()
 {
     recorder.resetRecordChain();
 }
-void YEMTProcessor::clearRecordArmsOfKind(std::uint8_t kind)
+void YEMTProcessor::clearRecordArmsOfKind(yemt::RecordArmKind kind)
 {
     recorder.clearRecordArmsOfKind(kind);
 }
@@ -78,7 +78,7 @@ double YEMTProcessor::getRecordThresholdGain() const
 {
     return recorder.getRecordThresholdGain();
 }
-std::int32_t YEMTProcessor::getLoopRecordMode(yemt::VoiceHandle id) const
+yemt::RecordMode YEMTProcessor::getLoopRecordMode(yemt::VoiceHandle id) const
 {
     return recorder.getLoopRecordMode(id);
 }

@@ -63,7 +63,7 @@ std::unique_ptr<YEMTProcessor> makeScene(bool modulated)
         const auto id = loops[static_cast<std::size_t>(i)];
         YEMTProcessor::LoopControlState state;
         yemt::bench::setSceneWindow(state, i);
-        state.midiChannelMode = 1;
+        state.midiChannelMode = yemt::MidiChannelMode::anyChannel;
         state.noteAttackSeconds = 0.002;
         state.noteReleaseSeconds = 0.01;
         state.dirty = true;

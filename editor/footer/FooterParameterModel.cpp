@@ -52,18 +52,18 @@ struct LoopField {
     enum class Kind { none, real, integer, bassNote, flag, keepCutoff };
     Kind kind = Kind::none;
     double LoopControlValues::*real = nullptr;
-    std::int32_t LoopControlValues::*integer = nullptr;
+    ModeField integer{};
     int lo = 0, hi = 0;
 };
 
 constexpr LoopField realField(double LoopControlValues::*member)
 {
-    return {LoopField::Kind::real, member, nullptr, 0, 0};
+    return {LoopField::Kind::real, member, {}, 0, 0};
 }
 
-constexpr LoopField integerField(std::int32_t LoopControlValues::*member, int lo, int hi)
+constexpr LoopField integerField(ModeField field, int lo, int hi)
 {
-    return {LoopField::Kind::integer, nullptr, member, lo, hi};
+    return {LoopField::Kind::integer, nullptr, field, lo, hi};
 }
 
 // Indexed by ControlParamId, from the processor's table of parameters; the
@@ -76,12 +76,12 @@ const std::array<LoopField, ControlParamId::loopIdCount> kLoopFields = [] {
         switch (p.kind) {
         case StoredKind::number: field = realField(p.number); break;
         case StoredKind::mode: field = integerField(p.mode, lo, hi); break;
-        case StoredKind::flag: field = {LoopField::Kind::flag, nullptr, nullptr, lo, hi}; break;
+        case StoredKind::flag: field = {LoopField::Kind::flag, nullptr, {}, lo, hi}; break;
         }
         if (p.id == ControlParamId::tapeBassFrequency)
-            field = {LoopField::Kind::bassNote, nullptr, nullptr, lo, hi};
+            field = {LoopField::Kind::bassNote, nullptr, {}, lo, hi};
         else if (p.id == ControlParamId::bufferKeepFilterCutoffHz)
-            field = {LoopField::Kind::keepCutoff, p.number, nullptr, 0, 0};
+            field = {LoopField::Kind::keepCutoff, p.number, {}, 0, 0};
     }
     return f;
 }();
@@ -196,7 +196,7 @@ std::optional<double> readLoopField(const EditorLoopControlState& e, int id)
     switch (field.kind) {
     case LoopField::Kind::real:
     case LoopField::Kind::keepCutoff: return e.*field.real;
-    case LoopField::Kind::integer: return e.*field.integer;
+    case LoopField::Kind::integer: return field.integer.read(e);
     case LoopField::Kind::bassNote: return e.tapeBassNote();
     case LoopField::Kind::flag: return e.dawSyncEnabled ? 1.0 : 0.0;
     case LoopField::Kind::none: break;
@@ -211,7 +211,7 @@ void writeLoopField(EditorLoopControlState& e, int id, double x)
     case LoopField::Kind::real: e.*field.real = x; break;
     case LoopField::Kind::keepCutoff: e.*field.real = clampKeepFilterCutoffHz(x); break;
     case LoopField::Kind::integer:
-        e.*field.integer = roundHalfToEvenClamped(x, field.lo, field.hi, e.*field.integer);
+        field.integer.write(e, roundHalfToEvenClamped(x, field.lo, field.hi, field.integer.read(e)));
         break;
     case LoopField::Kind::bassNote:
         e.tapeBassFrequency = noteNumberToFrequency(roundHalfToEvenClamped(x, field.lo, field.hi, e.tapeBassNote()));

@@ -25,7 +25,7 @@ void writeLoopValues(juce::DynamicObject& o, const LoopControlValues& v, LoopVal
     for (const auto& p : kLoopParameters)
         switch (p.kind) {
         case StoredKind::number: o.setProperty(keyOf(p, keys), v.*(p.number)); break;
-        case StoredKind::mode: o.setProperty(keyOf(p, keys), static_cast<int>(v.*(p.mode))); break;
+        case StoredKind::mode: o.setProperty(keyOf(p, keys), static_cast<int>(p.mode.read(v))); break;
         case StoredKind::flag: o.setProperty(keyOf(p, keys), v.*(p.flag)); break;
         }
 }
@@ -37,7 +37,7 @@ void readLoopValues(const juce::var& o, LoopControlValues& v, LoopValueKeys keys
         switch (p.kind) {
         case StoredKind::number: v.*(p.number) = readNumberProperty(o, key, v.*(p.number)); break;
         case StoredKind::mode:
-            v.*(p.mode) = readModeProperty(o, key, static_cast<int>(p.range.max), v.*(p.mode));
+            p.mode.write(v, readModeProperty(o, key, static_cast<int>(p.range.max), p.mode.read(v)));
             break;
         case StoredKind::flag: v.*(p.flag) = readBoolProperty(o, key, v.*(p.flag)); break;
         }

@@ -42,7 +42,7 @@ using yemt::readModeProperty;
 V readLoopUi(const juce::var& ui, int entryIndex, double bufferSeconds)
 {
     V v;
-    v.midiChannelMode = entryIndex == 0 ? 1 : 0;
+    v.midiChannelMode = entryIndex == 0 ? yemt::MidiChannelMode::anyChannel : yemt::MidiChannelMode::none;
     readLoopValues(ui, v, yemt::LoopValueKeys::archive);
     if (std::isnan(v.inputLivePercent))
         v.inputLivePercent = 100.0;
@@ -374,8 +374,8 @@ bool SessionArchive::readUInt32(const juce::var& value, std::uint32_t& out)
     return false;
 }
 
-juce::var SessionArchive::makeLoopUiJson(const std::optional<yemt::LoopState>& loopState, int midiChannelMode,
-                                         int loopNumber)
+juce::var SessionArchive::makeLoopUiJson(const std::optional<yemt::LoopState>& loopState,
+                                         yemt::MidiChannelMode midiChannelMode, int loopNumber)
 {
     V v;
     v.loopLengthSeconds = loopState ? loopState->windowLengthSeconds : 0.0;
@@ -469,7 +469,8 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
                 map != nullptr && map->hasProperty(key) && isObject(map->getProperty(key)))
                 ui = cloneObject(map->getProperty(key));
             else
-                ui = makeLoopUiJson(state, position == 0 ? 1 : 0, loopNumber);
+                ui = makeLoopUiJson(
+                    state, position == 0 ? yemt::MidiChannelMode::anyChannel : yemt::MidiChannelMode::none, loopNumber);
             auto* uiObject = ui.getDynamicObject();
             uiObject->setProperty("loopNumber", loopNumber);
             const auto parameters = processor.getLoopParameters(id);

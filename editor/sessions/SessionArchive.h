@@ -27,6 +27,7 @@
 // their own and only the replacement on the message thread.
 
 #include "engine/EngineTypes.h"
+#include "processor/control/LoopModes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -95,6 +96,6 @@ public:
     static bool completeLoad(YEMTProcessor& processor, PreparedLoad& prepared, LoadResult& result);
 
     static bool readUInt32(const juce::var& value, std::uint32_t& out);
-    static juce::var makeLoopUiJson(const std::optional<yemt::LoopState>& loopState, int midiChannelMode,
-                                    int loopNumber);
+    static juce::var makeLoopUiJson(const std::optional<yemt::LoopState>& loopState,
+                                    yemt::MidiChannelMode midiChannelMode, int loopNumber);
 };

@@ -4,6 +4,7 @@
 // Plain, fixed-size records (no heap memory), so the audio thread can copy them.
 
 #include "engine/EngineTypes.h"
+#include "processor/control/LoopModes.h"
 
 #include <array>
 #include <cstdint>
@@ -101,26 +102,6 @@ constexpr bool setsWindowLength(WindowChange change)
 // The stored tape-stop mode is a TapeStopMode number, 0..this.
 constexpr std::int32_t kLastTapeStopMode = static_cast<std::int32_t>(TapeStopMode::StartAndStop);
 
-// A loop's MIDI channel mode: which channels' notes and controllers it takes.
-namespace MidiChannelMode {
-constexpr std::int32_t none = 0;
-constexpr std::int32_t anyChannel = 1;
-constexpr std::int32_t channel1 = 2; // channel n is channel1 + n - 1
-constexpr std::int32_t channel16 = 17;
-} // namespace MidiChannelMode
-
-// A loop's note mode: where the notes that MIDI and the grid play start.
-namespace NoteMode {
-constexpr std::int32_t fromPlayPosition = 0; // where the last note was, else the play position
-constexpr std::int32_t fromWindowStart = 1;  // at the window's bound
-} // namespace NoteMode
-
-// A loop's record mode.
-namespace RecordMode {
-constexpr std::int32_t continuous = 0;  // a take runs until it is stopped
-constexpr std::int32_t fixedLength = 1; // a take lasts one pass of the window
-} // namespace RecordMode
-
 struct LoopControlValues {
     double pan = 0.0;
     double volumeDb = 0.0;
@@ -149,9 +130,9 @@ struct LoopControlValues {
     double noteStartPercent = 0.0;
     double resetEverySeconds = 0.0;
     double resetToPercent = 0.0;
-    std::int32_t midiChannelMode = 0;
-    std::int32_t noteMode = 0;
-    std::int32_t recordMode = 0;
+    MidiChannelMode midiChannelMode = MidiChannelMode::none;
+    NoteMode noteMode = NoteMode::fromPlayPosition;
+    RecordMode recordMode = RecordMode::continuous;
     double inputLivePercent = 100.0;
     bool dawSyncEnabled = false;
     std::array<double, 16> loopInputPercentByLoopNumber{}; // index = loop number - 1

@@ -48,9 +48,9 @@ void storeValues(LoopParameters& p, const LoopControlValues& v, double panRamp, 
     p.panSmoothingSeconds = panRamp;
     p.volumeSmoothingSeconds = volumeRamp;
     p.tapeStopMode = std::clamp(v.tapeStopMode, 0, kLastTapeStopMode);
-    p.midiChannelMode = std::clamp(v.midiChannelMode, MidiChannelMode::none, MidiChannelMode::channel16);
-    p.noteMode = std::clamp(v.noteMode, NoteMode::fromPlayPosition, NoteMode::fromWindowStart);
-    p.recordMode = std::clamp(v.recordMode, RecordMode::continuous, RecordMode::fixedLength);
+    p.midiChannelMode = clampMidiChannelMode(v.midiChannelMode);
+    p.noteMode = clampTwoStateMode(v.noteMode);
+    p.recordMode = clampTwoStateMode(v.recordMode);
     p.inputLivePercent = std::clamp(v.inputLivePercent, 0.0, 100.0);
 }
 

@@ -20,7 +20,9 @@ void copyLimited(const LoopParameterDescriptor& p, const LoopControlValues& from
 {
     switch (p.kind) {
     case StoredKind::number: to.*p.number = p.limit ? p.limit(from.*p.number) : from.*p.number; break;
-    case StoredKind::mode: to.*p.mode = std::clamp(from.*p.mode, 0, static_cast<std::int32_t>(p.range.max)); break;
+    case StoredKind::mode:
+        p.mode.write(to, std::clamp(p.mode.read(from), 0, static_cast<std::int32_t>(p.range.max)));
+        break;
     case StoredKind::flag: to.*p.flag = from.*p.flag; break;
     }
 }
@@ -54,7 +56,7 @@ void LoopParametersPatch::set(int id, double value)
 void LoopParametersPatch::setMode(int id, std::int32_t value)
 {
     if (const auto* row = take(id, StoredKind::mode))
-        values.*row->mode = value;
+        row->mode.write(values, value);
 }
 
 void LoopParametersPatch::setFlag(int id, bool value)

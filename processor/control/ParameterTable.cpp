@@ -3,6 +3,8 @@
 #include "engine/Clamp.h"
 #include "engine/LoopEngine.h"
 
+#include <type_traits>
+
 namespace yemt {
 
 namespace {
@@ -13,7 +15,7 @@ using V = LoopControlValues;
 constexpr LoopParameterDescriptor number(int id, const char* stateKey, const char* presetKey, const char* archiveKey,
                                          double V::*field, ParameterRange range)
 {
-    LoopParameterDescriptor p{id, StoredKind::number, stateKey, presetKey, archiveKey, field, nullptr, nullptr, range};
+    LoopParameterDescriptor p{id, StoredKind::number, stateKey, presetKey, archiveKey, field, {}, nullptr, range};
     p.lfo = LfoUse::offered;
     return p;
 }
@@ -62,12 +64,31 @@ double clampPercent(double v)
     return v < 0.0 ? 0.0 : (v > 100.0 ? 100.0 : v);
 }
 
-constexpr LoopParameterDescriptor mode(int id, const char* stateKey, const char* presetKey, std::int32_t V::*field,
-                                       int last)
+template <auto Field>
+std::int32_t modeNumber(const V& v)
 {
-    return {id,        StoredKind::mode, stateKey,
-            presetKey, stateKey,         nullptr,
-            field,     nullptr,          {0.0, static_cast<double>(last), 1.0}};
+    return static_cast<std::int32_t>(v.*Field);
+}
+
+template <auto Field>
+void setModeNumber(V& v, std::int32_t number)
+{
+    using Mode = std::remove_reference_t<decltype(v.*Field)>;
+    v.*Field = static_cast<Mode>(number);
+}
+
+template <auto Field, typename Mode>
+constexpr LoopParameterDescriptor mode(int id, const char* stateKey, const char* presetKey, Mode last)
+{
+    return {id,
+            StoredKind::mode,
+            stateKey,
+            presetKey,
+            stateKey,
+            nullptr,
+            {&modeNumber<Field>, &setModeNumber<Field>},
+            nullptr,
+            {0.0, static_cast<double>(last), 1.0}};
 }
 
 constexpr ParameterRange kUnit{0, 1, 0.05};
@@ -121,7 +142,7 @@ constexpr std::array<LoopParameterDescriptor, 32> kLoopParameters = {{
              set(number(Id::tapeBassQ, "tapeBassQ", "tape_bass_q", "tapeBassQ", &V::tapeBassQ, {0.25, 4, 0.05}),
                  &LoopEngine::setTapeBassQ, " tapeBassQ=")),
     labelled("Tape Stop",
-             mode(Id::tapeStopMode, "tapeStopMode", "tape_stop_mode", &V::tapeStopMode, kLastTapeStopMode)),
+             mode<&V::tapeStopMode>(Id::tapeStopMode, "tapeStopMode", "tape_stop_mode", kLastTapeStopMode)),
     labelled("Post LPF", set(number(Id::postLowpassFrequencyHz, "postLowpassFrequencyHz", "post_lowpass_hz",
                                     "postLowpassHz", &V::postLowpassFrequencyHz, kFilterHz),
                              &LoopEngine::setPostLowpassHz, " postLpfHz=")),
@@ -148,10 +169,10 @@ constexpr std::array<LoopParameterDescriptor, 32> kLoopParameters = {{
                                    "resetEverySeconds", &V::resetEverySeconds, {0, 60, 0.01})),
     labelled("Reset To", number(Id::resetToPercent, "resetToPercent", "reset_to_percent", "resetToPercent",
                                 &V::resetToPercent, kPercent)),
-    labelled("MIDI CH", mode(Id::midiChannelMode, "midiChannelMode", "midi_channel_mode", &V::midiChannelMode,
-                             MidiChannelMode::channel16)),
-    labelled("Note Mode", mode(Id::noteMode, "noteMode", "note_mode", &V::noteMode, NoteMode::fromWindowStart)),
-    labelled("Record Mode", mode(Id::recordMode, "recordMode", "record_mode", &V::recordMode, RecordMode::fixedLength)),
+    labelled("MIDI CH", mode<&V::midiChannelMode>(Id::midiChannelMode, "midiChannelMode", "midi_channel_mode",
+                                                  MidiChannelMode::channel16)),
+    labelled("Note Mode", mode<&V::noteMode>(Id::noteMode, "noteMode", "note_mode", NoteMode::fromWindowStart)),
+    labelled("Record Mode", mode<&V::recordMode>(Id::recordMode, "recordMode", "record_mode", RecordMode::fixedLength)),
     labelled("Input Live", limited(routed(number(Id::inputLivePercent, "inputLivePercent", "input_live_percent",
                                                  "inputLivePercent", &V::inputLivePercent, kPercent),
                                           EngineRoute::routing),
@@ -162,7 +183,7 @@ constexpr std::array<LoopParameterDescriptor, 32> kLoopParameters = {{
                                                  "daw_sync_enabled",
                                                  "dawSyncEnabled",
                                                  nullptr,
-                                                 nullptr,
+                                                 {},
                                                  &V::dawSyncEnabled,
                                                  {0, 1, 1},
                                                  EngineRoute::none}),

@@ -37,6 +37,12 @@ enum class LfoUse : std::uint8_t { none, processorOnly, offered };
 // switch (a JSON boolean).
 enum class StoredKind : std::uint8_t { number, mode, flag };
 
+// A mode's field as its stored number, whichever enumeration the field is.
+struct ModeField {
+    std::int32_t (*read)(const LoopControlValues&) = nullptr;
+    void (*write)(LoopControlValues&, std::int32_t) = nullptr;
+};
+
 struct LoopParameterDescriptor {
     int id; // ControlParamId
     StoredKind kind;
@@ -44,7 +50,7 @@ struct LoopParameterDescriptor {
     const char* presetKey;  // "presets.json"
     const char* archiveKey; // a session archive's "ui" object
     double LoopControlValues::*number;
-    std::int32_t LoopControlValues::*mode;
+    ModeField mode;
     bool LoopControlValues::*flag;
     ParameterRange range;
     EngineRoute route = EngineRoute::update;

@@ -41,8 +41,8 @@ struct LoopRecord {
     std::uint8_t loopNumber = 0;
     LoopSamples left;
     LoopSamples right;
-    std::int32_t midiChannelMode = 0;
-    std::int32_t noteMode = 0;
+    MidiChannelMode midiChannelMode = MidiChannelMode::none;
+    NoteMode noteMode = NoteMode::fromPlayPosition;
     bool recordArmed = false;
 };
 

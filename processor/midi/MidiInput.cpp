@@ -10,13 +10,14 @@ namespace yemt {
 
 namespace Id = ControlParamId;
 
-bool midiChannelModeAccepts(int mode, int channel)
+bool midiChannelModeAccepts(MidiChannelMode mode, int channel)
 {
     if (mode <= MidiChannelMode::none)
         return false;
     if (mode == MidiChannelMode::anyChannel)
         return true;
-    return channel == std::min(mode, MidiChannelMode::channel16) - MidiChannelMode::channel1 + 1;
+    const auto number = [](MidiChannelMode m) { return static_cast<int>(m); };
+    return channel == number(std::min(mode, MidiChannelMode::channel16)) - number(MidiChannelMode::channel1) + 1;
 }
 
 MidiControlChange ccToControlChange(int controller, int value)

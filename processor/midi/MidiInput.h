@@ -21,9 +21,9 @@ namespace yemt {
 
 class LoopEngine;
 
-// A loop's MIDI channel mode: 0 (or below) none, 1 any channel, 2..17
-// channel 1..16. Channel is 1..16.
-bool midiChannelModeAccepts(int mode, int channel);
+// Whether a loop of the MIDI channel mode takes the channel (1..16); a stored
+// number below none takes none, one above channel16 channel 16.
+bool midiChannelModeAccepts(MidiChannelMode mode, int channel);
 
 // One controller message mapped to a loop value, in that value's unit.
 struct MidiControlChange {
@@ -62,7 +62,7 @@ public:
 
     struct Loop {
         VoiceHandle id = VoiceHandle::invalid();
-        std::int32_t channelMode = 0;
+        MidiChannelMode channelMode = MidiChannelMode::none;
     };
 
     MidiInput(LoopEngine& engine, ControlSink& sink) : engine(engine), sink(sink) {}

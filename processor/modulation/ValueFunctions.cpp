@@ -51,8 +51,22 @@ int clampMidiChannelMode(int mode)
 
 int clampTwoStateMode(int mode)
 {
-    static_assert(NoteMode::fromWindowStart == RecordMode::fixedLength, "both modes have two states, 0 and 1");
+    return std::clamp(mode, 0, 1);
+}
+
+MidiChannelMode clampMidiChannelMode(MidiChannelMode mode)
+{
+    return std::clamp(mode, MidiChannelMode::none, MidiChannelMode::channel16);
+}
+
+NoteMode clampTwoStateMode(NoteMode mode)
+{
     return std::clamp(mode, NoteMode::fromPlayPosition, NoteMode::fromWindowStart);
+}
+
+RecordMode clampTwoStateMode(RecordMode mode)
+{
+    return std::clamp(mode, RecordMode::continuous, RecordMode::fixedLength);
 }
 
 int clampTapeStopMode(int mode)
@@ -69,12 +83,12 @@ int roundHalfToEvenClamped(double value, int lo, int hi, int fallback)
     return static_cast<int>(std::nearbyint(limited));
 }
 
-bool noteModeStartsAtPlayPosition(int noteMode)
+bool noteModeStartsAtPlayPosition(NoteMode noteMode)
 {
     return noteMode <= NoteMode::fromPlayPosition;
 }
 
-std::uint8_t engineNoteStartMode(int noteMode)
+std::uint8_t engineNoteStartMode(NoteMode noteMode)
 {
     return static_cast<std::uint8_t>(noteModeStartsAtPlayPosition(noteMode) ? NoteStartMode::PlayPosition
                                                                             : NoteStartMode::WindowBound);

@@ -7,6 +7,8 @@
 // clamped in double and refused when not finite before they become integers:
 // a NaN or an infinity never reaches an integer conversion.
 
+#include "processor/control/LoopModes.h"
+
 #include <cstdint>
 
 namespace yemt {
@@ -24,15 +26,26 @@ std::uint8_t clampRateScaleMode(std::uint8_t mode);      // at most 3
 int clampMidiChannelMode(int mode);                      // 0..17
 int clampTwoStateMode(int mode);                         // 0..1 (note mode, record mode)
 int clampTapeStopMode(int mode);                         // 0..3
+// A mode field whose stored number may be anything a file held.
+MidiChannelMode clampMidiChannelMode(MidiChannelMode mode);
+NoteMode clampTwoStateMode(NoteMode mode);
+RecordMode clampTwoStateMode(RecordMode mode);
 
 // The nearest integer to value (halves to even) within lo..hi, clamped in
 // double first; a value that is not finite gives fallback.
 int roundHalfToEvenClamped(double value, int lo, int hi, int fallback);
+// The same for a mode kept as an enumeration.
+template <typename Mode>
+Mode roundHalfToEvenClamped(double value, Mode lo, Mode hi, Mode fallback)
+{
+    return static_cast<Mode>(
+        roundHalfToEvenClamped(value, static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(fallback)));
+}
 
 // True for note mode 0 or less: notes start at the current play position.
-bool noteModeStartsAtPlayPosition(int noteMode);
+bool noteModeStartsAtPlayPosition(NoteMode noteMode);
 // The engine's note start mode (a NoteStartMode byte) for a loop's note mode.
-std::uint8_t engineNoteStartMode(int noteMode);
+std::uint8_t engineNoteStartMode(NoteMode noteMode);
 
 // Bar fraction of a length quantisation mode: 1: 1/32 ... 6: 1; others 0.
 double lengthQuantizeBarFraction(std::uint8_t mode);

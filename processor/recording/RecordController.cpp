@@ -2,6 +2,7 @@
 #include "processor/recording/RecordController.h"
 
 #include "processor/loops/LoopSampleRate.h"
+#include "processor/modulation/ValueFunctions.h"
 
 #include <algorithm>
 #include <chrono>
@@ -106,11 +107,10 @@ double RecordController::getRecordThresholdGain() const
     return db > -100.0 ? std::pow(10.0, db * 0.05) : 0.0;
 }
 
-std::int32_t RecordController::getLoopRecordMode(VoiceHandle id) const
+RecordMode RecordController::getLoopRecordMode(VoiceHandle id) const
 {
     return registry.readParameters(id, [](const LoopParameters* p) {
-        return p != nullptr ? juce::jlimit(RecordMode::continuous, RecordMode::fixedLength, p->recordMode)
-                            : RecordMode::continuous;
+        return p != nullptr ? clampTwoStateMode(p->recordMode) : RecordMode::continuous;
     });
 }
 
@@ -281,7 +281,7 @@ bool RecordController::armChainedRecordingNow(VoiceHandle id)
     dropTakeStart(id);
     resetRecordChainNow();
     if (isRecordThresholdActive()) {
-        clearRecordArmsOfKindNow(1);
+        clearRecordArmsOfKindNow(RecordArmKind::chain);
         recordArms.assign(id, RecordArm{id, RecordArmKind::chain});
         setRecordArmedFlag(id, true);
         return true;
@@ -317,11 +317,11 @@ bool RecordController::cancelChainedRecordArmNow(VoiceHandle id)
 
 void RecordController::resetRecordChainNow()
 {
-    clearRecordArmsOfKindNow(1);
+    clearRecordArmsOfKindNow(RecordArmKind::chain);
     clearChainCursor();
 }
 
-void RecordController::clearRecordArmsOfKindNow(std::uint8_t kind)
+void RecordController::clearRecordArmsOfKindNow(RecordArmKind kind)
 {
     for (std::uint32_t slot = 0; slot < kLoopSlotCount; ++slot) {
         auto& entry = recordArms.entryAt(slot);
@@ -462,14 +462,14 @@ void RecordController::drainEngineEventsNow()
             break;
     }
     if (failed) {
-        clearRecordArmsOfKindNow(1);
+        clearRecordArmsOfKindNow(RecordArmKind::chain);
         clearChainCursor();
         return;
     }
     if (!chainSet || !cycled)
         return;
     if (engine.applyTransport(chainLoop, TransportAction::StopRecording) != EngineStatus::ok) {
-        clearRecordArmsOfKindNow(1);
+        clearRecordArmsOfKindNow(RecordArmKind::chain);
         clearChainCursor();
         return;
     }
@@ -681,7 +681,7 @@ void RecordController::resetRecordChain()
 {
     run({CommandKind::ResetChain});
 }
-void RecordController::clearRecordArmsOfKind(std::uint8_t kind)
+void RecordController::clearRecordArmsOfKind(RecordArmKind kind)
 {
     Command command{CommandKind::ClearArmsOfKind};
     command.armKind = kind;

@@ -42,15 +42,15 @@ struct RecordTakeStart {
     bool forward = true;
 };
 
-// What an armed loop waits for (the kinds' stored numbers).
-namespace RecordArmKind {
-constexpr std::uint8_t threshold = 0; // the input to reach the record threshold
-constexpr std::uint8_t chain = 1;     // its turn as the first loop of a record chain
-} // namespace RecordArmKind
+// What an armed loop waits for.
+enum class RecordArmKind : std::uint8_t {
+    threshold = 0, // the input to reach the record threshold
+    chain = 1      // its turn as the first loop of a record chain
+};
 
 struct RecordArm {
     VoiceHandle loop = VoiceHandle::invalid();
-    std::uint8_t kind = RecordArmKind::threshold;
+    RecordArmKind kind = RecordArmKind::threshold;
 };
 
 // What the controller reads of the rest of the processor (any thread).
@@ -82,7 +82,7 @@ public:
     bool cancelRecordArm(VoiceHandle id);
     bool cancelChainedRecordArm(VoiceHandle id);
     void resetRecordChain();
-    void clearRecordArmsOfKind(std::uint8_t kind);
+    void clearRecordArmsOfKind(RecordArmKind kind);
     void clearRecordArmFlags();
     void pruneRecordArms();
     void startArmedRecordings();
@@ -97,7 +97,7 @@ public:
     bool isLoopRecordArmedPublished(VoiceHandle id) const;
     bool isRecordThresholdActive() const;
     double getRecordThresholdGain() const;
-    std::int32_t getLoopRecordMode(VoiceHandle id) const;
+    RecordMode getLoopRecordMode(VoiceHandle id) const;
     bool hasRecordArms() const;
     // The chain's current loop while a chained take runs.
     std::optional<VoiceHandle> getRecordChainLoop() const;
@@ -169,7 +169,7 @@ private:
     struct Command {
         CommandKind kind = CommandKind::Toggle;
         VoiceHandle loop = VoiceHandle::invalid();
-        std::uint8_t armKind = 0;
+        RecordArmKind armKind = RecordArmKind::threshold;
         const AutoTruncateArguments* truncate = nullptr;
         // Where the owner stores the result: -1 until done, then 0 or 1.
         std::atomic<int>* result = nullptr;
@@ -193,7 +193,7 @@ private:
     bool cancelRecordArmNow(VoiceHandle id);
     bool cancelChainedRecordArmNow(VoiceHandle id);
     void resetRecordChainNow();
-    void clearRecordArmsOfKindNow(std::uint8_t kind);
+    void clearRecordArmsOfKindNow(RecordArmKind kind);
     void clearRecordArmFlagsNow();
     void pruneRecordArmsNow();
     void startArmedRecordingsNow();

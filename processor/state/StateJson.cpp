@@ -67,7 +67,7 @@ juce::var loopObject(int loopNumber, const LoopControlState& s)
     for (const auto& p : kLoopParameters)
         switch (p.kind) {
         case StoredKind::number: object->setProperty(p.stateKey, s.*(p.number)); break;
-        case StoredKind::mode: object->setProperty(p.stateKey, static_cast<int>(s.*(p.mode))); break;
+        case StoredKind::mode: object->setProperty(p.stateKey, static_cast<int>(p.mode.read(s))); break;
         case StoredKind::flag: object->setProperty(p.stateKey, s.*(p.flag)); break;
         }
     juce::Array<juce::var> inputs;
@@ -176,7 +176,7 @@ LoopControlState readLoop(const juce::var& entry, const LoopControlValues& base,
         case StoredKind::number: state.*(p.number) = numberAt(entry, p.stateKey).value_or(state.*(p.number)); break;
         case StoredKind::mode:
             if (const auto n = numberAt(entry, p.stateKey))
-                state.*(p.mode) = truncatedInRange(*n, 0, static_cast<int>(p.range.max));
+                p.mode.write(state, truncatedInRange(*n, 0, static_cast<int>(p.range.max)));
             break;
         case StoredKind::flag: state.*(p.flag) = flagAt(entry, p.stateKey, state.*(p.flag)); break;
         }

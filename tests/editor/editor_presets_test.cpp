@@ -27,7 +27,7 @@ yemt::Preset presetWithLoops(int loops, double lengthSeconds)
         loop.values.loopLengthSeconds = lengthSeconds;
         loop.values.pan = 0.1 * i;
         loop.values.volumeDb = -1.0 * i;
-        loop.values.midiChannelMode = i + 1;
+        loop.values.midiChannelMode = static_cast<yemt::MidiChannelMode>(i + 1);
         loop.values.loopInputPercentByLoopNumber[0] = i == 0 ? 0.0 : 40.0;
         p.loops.push_back(loop);
     }

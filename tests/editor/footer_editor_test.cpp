@@ -135,7 +135,7 @@ TEST_F(FooterEditor, OutsideEditsAreTakenInAndNotWrittenBack)
     editor->getFooter().setParameterValue(Id::midiChannelMode, 1);
     editor->getFooter().pushActiveLoopToProcessor();
     publish();
-    ASSERT_EQ(processor->getLoopParameters(id)->midiChannelMode, 1);
+    ASSERT_EQ(static_cast<int>(processor->getLoopParameters(id)->midiChannelMode), 1);
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 91, 127), 0);
     block(&midi);

@@ -29,7 +29,8 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
     const auto loop = processor->getVoiceHandles().front();
     ASSERT_TRUE(editor.hasLoopSelection());
 
-    ASSERT_EQ(processor->getLoopParameters(loop)->midiChannelMode, 1); // the first loop hears every channel
+    ASSERT_EQ(static_cast<int>(processor->getLoopParameters(loop)->midiChannelMode),
+              1); // the first loop hears every channel
 
     std::atomic<bool> stopAudio{false};
     std::atomic<bool> audioClean{true};

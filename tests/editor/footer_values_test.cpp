@@ -236,11 +236,11 @@ TEST(FooterModel, IntegerFieldsAreClampedInDoubleAndTheBassConvertsBothWays)
     }
     writeLoopField(e, 25, 5);
     writeLoopField(e, 25, kNaN); // a NaN leaves an integer field as it was
-    EXPECT_EQ(e.midiChannelMode, 5);
+    EXPECT_EQ(static_cast<int>(e.midiChannelMode), 5);
 
     LoopControlState p = makeDefaultLoopControlState({});
     p.tapeBassFrequency = 12543.85;
-    p.midiChannelMode = 99;
+    p.midiChannelMode = static_cast<yemt::MidiChannelMode>(99);
     p.lfos[3].enabled = true;
     p.lfos[3].initialized = true;
     EditorLoopControlState fromProcessor;
@@ -248,12 +248,12 @@ TEST(FooterModel, IntegerFieldsAreClampedInDoubleAndTheBassConvertsBothWays)
     copyProcessorLoopControls(p, fromProcessor, &changed);
     EXPECT_EQ(fromProcessor.tapeBassNote(), 60);
     EXPECT_DOUBLE_EQ(fromProcessor.tapeBassFrequency, noteNumberToFrequency(60)); // the bass sits on its note
-    EXPECT_EQ(fromProcessor.midiChannelMode, 17);
+    EXPECT_EQ(static_cast<int>(fromProcessor.midiChannelMode), 17);
     EXPECT_TRUE(changed);
     fromProcessor.tapeBassFrequency = 70.0; // set around the footer: the processor still gets a note
-    fromProcessor.recordMode = 5;
+    fromProcessor.recordMode = static_cast<yemt::RecordMode>(5);
     EXPECT_DOUBLE_EQ(makeProcessorLoopControls(fromProcessor).tapeBassFrequency, noteNumberToFrequency(37));
-    EXPECT_EQ(makeProcessorLoopControls(fromProcessor).recordMode, 1);
+    EXPECT_EQ(static_cast<int>(makeProcessorLoopControls(fromProcessor).recordMode), 1);
     EXPECT_FALSE(makeProcessorLoopControls(fromProcessor).lfos[3].enabled); // LFOs keep the defaults
     EXPECT_TRUE(toProcessorLoopControlState(fromProcessor).lfos[3].enabled);
 }

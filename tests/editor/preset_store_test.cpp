@@ -79,9 +79,9 @@ yemt::Preset distinctPreset(int seed, int loops)
         v.noteStartPercent = 12.5;
         v.resetEverySeconds = 4.0;
         v.resetToPercent = 25.0;
-        v.midiChannelMode = l % 18;
-        v.noteMode = 1;
-        v.recordMode = l % 2;
+        v.midiChannelMode = static_cast<yemt::MidiChannelMode>(l % 18);
+        v.noteMode = yemt::NoteMode::fromWindowStart;
+        v.recordMode = static_cast<yemt::RecordMode>(l % 2);
         v.inputLivePercent = 75.0;
         v.dawSyncEnabled = true;
         for (std::size_t i = 0; i < 16; ++i)
@@ -206,7 +206,7 @@ TEST_F(PresetFile, ForeignValuesAreClampedAndMalformedSlotsSkipped)
     const auto& v = p.loops[0].values;
     EXPECT_EQ(p.loops[0].allocationSeconds, 60.0); // longer than any loop a preset keeps: a fresh loop's
     EXPECT_EQ(p.loops[1].allocationSeconds, 60.0);
-    EXPECT_EQ(v.midiChannelMode, 0);
+    EXPECT_EQ(static_cast<int>(v.midiChannelMode), 0);
     EXPECT_EQ(v.bufferKeepFilterCutoffHz, 20.0);
     EXPECT_EQ(v.inputLivePercent, 100.0);
     EXPECT_EQ(v.tapeStopMode, 3);

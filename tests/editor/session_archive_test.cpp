@@ -99,7 +99,7 @@ protected:
         request.loopUi = juce::var(map);
         int k = 0;
         for (const auto id : processor->getVoiceHandles()) {
-            auto ui = SessionArchive::makeLoopUiJson(std::nullopt, 0, 99);
+            auto ui = SessionArchive::makeLoopUiJson(std::nullopt, yemt::MidiChannelMode::none, 99);
             ui.getDynamicObject()->setProperty("volumeDb", -volumeStep * k);
             ui.getDynamicObject()->setProperty("tapeStopMode", k % 4);
             ui.getDynamicObject()->setProperty("loopLengthSeconds", 0.01);

@@ -80,9 +80,9 @@ std::vector<Preset> richPresets()
             v.noteStartPercent = 25.0;
             v.resetEverySeconds = 8.0;
             v.resetToPercent = 50.0;
-            v.midiChannelMode = (i + n) % 18;
-            v.noteMode = n % 2;
-            v.recordMode = i % 2;
+            v.midiChannelMode = static_cast<yemt::MidiChannelMode>((i + n) % 18);
+            v.noteMode = static_cast<yemt::NoteMode>(n % 2);
+            v.recordMode = static_cast<yemt::RecordMode>(i % 2);
             v.inputLivePercent = 75.0;
             v.dawSyncEnabled = n == 1;
             v.loopInputPercentByLoopNumber[static_cast<std::size_t>(i)] = 45.0;

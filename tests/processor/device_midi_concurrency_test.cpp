@@ -73,7 +73,7 @@ TEST(DeviceMidiThreads, KeyboardsOnTwoThreadsPlayThroughTheCallbackWithoutAlloca
     const auto second = *processor->createLoop(48000, nullptr, 1.0, std::nullopt, std::nullopt);
     processor->drainAndPublishControlState();
     auto state = *processor->getPublishedLoopControlState(second);
-    state.midiChannelMode = 1; // both loops hear both keyboards
+    state.midiChannelMode = yemt::MidiChannelMode::anyChannel; // both loops hear both keyboards
     state.dirty = true;
     processor->setLoopControlState(second, state);
     ASSERT_TRUE(runUntilQueuedPublished(*processor, runner));

@@ -158,7 +158,7 @@ TEST_F(HostApiOnProcessor, ASetSurvivesTheNextHostOrControllerChange)
     // set must be in that state, not only in the stored values.
     const yemt::VoiceHandle handle = handleOfLoopNumber(1);
     processor->setActiveLoop({handle, true});
-    ASSERT_EQ(stored(handle).midiChannelMode, 1); // hears every channel
+    ASSERT_EQ(static_cast<int>(stored(handle).midiChannelMode), 1); // hears every channel
     vova::LoopPatch patch;
     patch.pan = -0.5;
     patch.db = -10.0;

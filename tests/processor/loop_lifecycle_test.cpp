@@ -170,9 +170,9 @@ TEST_F(LoopLifecycle, CreateLoopRefusalsAndWindowLimits)
         processor->deleteLoop(*id);
     }
     // The first loop answers MIDI channel 1; later ones start at 0.
-    EXPECT_EQ(processor->findLoopRecord(*processor->findLoopIdByNumber(1))->midiChannelMode, 1);
+    EXPECT_EQ(static_cast<int>(processor->findLoopRecord(*processor->findLoopIdByNumber(1))->midiChannelMode), 1);
     const auto later = processor->createNewLoop();
-    EXPECT_EQ(processor->findLoopRecord(*later)->midiChannelMode, 0);
+    EXPECT_EQ(static_cast<int>(processor->findLoopRecord(*later)->midiChannelMode), 0);
 }
 
 TEST_F(LoopLifecycle, DuplicateCopiesAudioSettingsAndPositionAndPlays)
@@ -186,7 +186,7 @@ TEST_F(LoopLifecycle, DuplicateCopiesAudioSettingsAndPositionAndPlays)
     values.volumeDb = -3.0;
     values.sendBus1 = 0.4;
     values.playbackRate = 0.5;
-    values.midiChannelMode = 7;
+    values.midiChannelMode = static_cast<yemt::MidiChannelMode>(7);
     ASSERT_TRUE(applyValues(*processor, source, values, 3));
     renderSilence(*processor, 256);
     processor->getEngine().seekToSeconds(source, 2.0);
@@ -209,8 +209,8 @@ TEST_F(LoopLifecycle, DuplicateCopiesAudioSettingsAndPositionAndPlays)
     EXPECT_DOUBLE_EQ(b.volumeDb, -3.0);
     EXPECT_DOUBLE_EQ(b.sendBus1, 0.4);
     EXPECT_NEAR(b.playbackRate, 0.5, 1e-6);
-    EXPECT_EQ(b.midiChannelMode, 7);
-    EXPECT_EQ(processor->findLoopRecord(*copy)->midiChannelMode, 7);
+    EXPECT_EQ(static_cast<int>(b.midiChannelMode), 7);
+    EXPECT_EQ(static_cast<int>(processor->findLoopRecord(*copy)->midiChannelMode), 7);
     const auto sourceState = processor->getEngine().loopState(source);
     const auto copyState = processor->getEngine().loopState(*copy);
     EXPECT_TRUE(copyState.playing != 0);
@@ -282,7 +282,7 @@ TEST_F(LoopLifecycle, PlaybackRateResolvesFromStoredValuesWithFallbacksAndLimits
         patch.setMode(yemt::ControlParamId::midiChannelMode, 40); // clamped, and copied to the loop record
         processor->patchLoopParameters(loop, patch);
         EXPECT_DOUBLE_EQ(yemt::resolveLoopPlaybackRate(*processor, loop, c.fallback), c.expected) << c.stored;
-        EXPECT_EQ(processor->findLoopRecord(loop)->midiChannelMode, 17);
+        EXPECT_EQ(static_cast<int>(processor->findLoopRecord(loop)->midiChannelMode), 17);
     }
 }
 

@@ -102,8 +102,10 @@ TEST(LoopParametersConcurrency, BothThreadsChangesToOneLoopSurviveAndReadersSeeO
             const bool panOk = p->pan >= lastPan && p->pan == std::floor(p->pan) && p->sendBus1 >= lastSend
                                && p->sendBus1 == std::floor(p->sendBus1);
             const bool volumeOk = p->volumeDb <= lastVolume && p->volumeDb == std::floor(p->volumeDb);
-            const bool modesOk =
-                p->midiChannelMode >= 0 && p->midiChannelMode <= 17 && p->noteMode >= 0 && p->noteMode <= 1;
+            const bool modesOk = p->midiChannelMode >= yemt::MidiChannelMode::none
+                                 && p->midiChannelMode <= yemt::MidiChannelMode::channel16
+                                 && p->noteMode >= yemt::NoteMode::fromPlayPosition
+                                 && p->noteMode <= yemt::NoteMode::fromWindowStart;
             if (!panOk || !volumeOk || !modesOk)
                 ++badReads;
             lastPan = p->pan;
@@ -117,7 +119,7 @@ TEST(LoopParametersConcurrency, BothThreadsChangesToOneLoopSurviveAndReadersSeeO
         for (int i = 1; i <= kEdits; ++i)
             registry.editParameters(kLoop, false, [i](LoopParameters* p) {
                 p->pan = i;
-                p->midiChannelMode = i % 18;
+                p->midiChannelMode = static_cast<yemt::MidiChannelMode>(i % 18);
             });
     });
 
@@ -127,7 +129,7 @@ TEST(LoopParametersConcurrency, BothThreadsChangesToOneLoopSurviveAndReadersSeeO
         for (int i = 1; i <= kEdits; ++i) {
             registry.updateParameters(kLoop, [i](LoopParameters* p) {
                 p->volumeDb = -i;
-                p->noteMode = i % 2;
+                p->noteMode = static_cast<yemt::NoteMode>(i % 2);
             });
             // The single-field path a mapped controller takes.
             registry.storeParameter(kLoop, &LoopParameters::sendBus1, i);
@@ -149,8 +151,9 @@ TEST(LoopParametersConcurrency, BothThreadsChangesToOneLoopSurviveAndReadersSeeO
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->pan, kEdits);
     EXPECT_EQ(stored->volumeDb, -kEdits);
-    EXPECT_EQ(stored->midiChannelMode, kEdits % 18) << "the modes share a word: neither thread's write is lost";
-    EXPECT_EQ(stored->noteMode, kEdits % 2);
+    EXPECT_EQ(static_cast<int>(stored->midiChannelMode), kEdits % 18)
+        << "the modes share a word: neither thread's write is lost";
+    EXPECT_EQ(static_cast<int>(stored->noteMode), kEdits % 2);
     EXPECT_EQ(stored->sendBus1, kEdits);
     EXPECT_EQ(registry.readParameter(kLoop, &LoopParameters::volumeDb), -kEdits);
 }

@@ -380,7 +380,7 @@ TEST_F(LoopRecording, TapeStopModesDoNotStretchAFixedLengthTake)
         values.loopStartSeconds = 0.0;
         values.loopLengthSeconds = 2.0;
         values.playbackRate = 0.5;
-        values.recordMode = 1;
+        values.recordMode = yemt::RecordMode::fixedLength;
         values.tapeStopMode = mode;
         ASSERT_TRUE(applyValues(*processor, loop, values, 3));
         processor->getEngine().applyTransport(loop, yemt::TransportAction::Play);

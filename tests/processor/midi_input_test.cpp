@@ -48,9 +48,9 @@ struct Midi : ::testing::Test {
 
     void setModes(int a, int b, int c)
     {
-        loops[0].channelMode = a;
-        loops[1].channelMode = b;
-        loops[2].channelMode = c;
+        loops[0].channelMode = static_cast<yemt::MidiChannelMode>(a);
+        loops[1].channelMode = static_cast<yemt::MidiChannelMode>(b);
+        loops[2].channelMode = static_cast<yemt::MidiChannelMode>(c);
         input.setLoops(loops.data(), static_cast<int>(loops.size()));
     }
 
@@ -102,7 +102,8 @@ TEST(MidiChannelModes, WhichLoopsAChannelReaches)
     const Row rows[] = {{0, 1, false}, {-3, 5, false}, {1, 1, true},   {1, 16, true},  {5, 4, true},
                         {5, 5, false}, {2, 1, true},   {17, 16, true}, {30, 16, true}, {17, 15, false}};
     for (const auto& r : rows)
-        EXPECT_EQ(midiChannelModeAccepts(r.mode, r.channel), r.accepted) << r.mode << " ch " << r.channel;
+        EXPECT_EQ(midiChannelModeAccepts(static_cast<MidiChannelMode>(r.mode), r.channel), r.accepted)
+            << r.mode << " ch " << r.channel;
 }
 
 TEST(MidiControllers, EachMappedControllerWithItsCurve)

@@ -29,7 +29,7 @@ protected:
     void setChannelMode(yemt::VoiceHandle loop, int mode)
     {
         auto state = *processor->getPublishedLoopControlState(loop);
-        state.midiChannelMode = mode;
+        state.midiChannelMode = static_cast<yemt::MidiChannelMode>(mode);
         state.dirty = true;
         processor->setLoopControlState(loop, state);
         runner.run(*processor);

@@ -52,7 +52,7 @@ TEST(ModulationAndMidiAudioThread, FullControlPhaseNeverAllocatesOrWaits)
     for (std::size_t i = 0; i < loops.size(); ++i) {
         auto state = *processor->getPublishedLoopControlState(loops[i]);
         modulateEverything(state, static_cast<int>(i));
-        state.midiChannelMode = 1;
+        state.midiChannelMode = yemt::MidiChannelMode::anyChannel;
         processor->setLoopControlState(loops[i], state);
     }
     YEMTProcessor::ControlBlock globals;

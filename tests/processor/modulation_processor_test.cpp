@@ -195,8 +195,8 @@ TEST_F(Modulation, HostGesturesReachTheActiveLoop)
     runner.run(*processor);
     const auto stored = *processor->getLoopParameters(loop);
     EXPECT_DOUBLE_EQ(stored.tapeBassFrequency, 110.0);
-    EXPECT_EQ(stored.midiChannelMode, 8);
-    EXPECT_EQ(processor->findLoopRecord(loop)->midiChannelMode, 8);
+    EXPECT_EQ(static_cast<int>(stored.midiChannelMode), 8);
+    EXPECT_EQ(static_cast<int>(processor->findLoopRecord(loop)->midiChannelMode), 8);
     EXPECT_DOUBLE_EQ(stored.pan, -0.5);
     EXPECT_DOUBLE_EQ(published().tapeBassFrequency, 110.0);
     // A host change below 0.0001 is ignored.

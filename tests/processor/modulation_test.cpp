@@ -55,10 +55,15 @@ TEST(ValueFunctions, ModeClampsNamesAndFractions)
     EXPECT_EQ(clampMidiChannelMode(18), 17);
     EXPECT_EQ(clampMidiChannelMode(-1), 0);
     EXPECT_EQ(clampTwoStateMode(2), 1);
+    // A mode field holds whatever number a file or a script gave it until clamped.
+    EXPECT_EQ(clampMidiChannelMode(MidiChannelMode{18}), MidiChannelMode::channel16);
+    EXPECT_EQ(clampMidiChannelMode(MidiChannelMode{-1}), MidiChannelMode::none);
+    EXPECT_EQ(clampTwoStateMode(NoteMode{-4}), NoteMode::fromPlayPosition);
+    EXPECT_EQ(clampTwoStateMode(RecordMode{3}), RecordMode::fixedLength);
     EXPECT_EQ(clampTapeStopMode(7), 3);
-    EXPECT_TRUE(noteModeStartsAtPlayPosition(0));
-    EXPECT_TRUE(noteModeStartsAtPlayPosition(-2));
-    EXPECT_FALSE(noteModeStartsAtPlayPosition(1));
+    EXPECT_TRUE(noteModeStartsAtPlayPosition(NoteMode{0}));
+    EXPECT_TRUE(noteModeStartsAtPlayPosition(NoteMode{-2}));
+    EXPECT_FALSE(noteModeStartsAtPlayPosition(NoteMode{1}));
     EXPECT_EQ(std::string(lengthQuantizeModeName(0)), "UNQUANTIZED");
     EXPECT_EQ(std::string(lengthQuantizeModeName(7)), "UNQUANTIZED");
     EXPECT_EQ(std::string(lengthQuantizeModeName(3)), "1/8");
@@ -73,19 +78,23 @@ TEST(ValueFunctions, ModeClampsNamesAndFractions)
 // and the note mode reaches the engine as the start mode of its meaning.
 TEST(ValueFunctions, NoteAndRecordModesKeepTheirStoredNumbersAndReachTheEngineAsStartModes)
 {
-    static_assert(NoteMode::fromPlayPosition == 0 && NoteMode::fromWindowStart == 1);
-    static_assert(RecordMode::continuous == 0 && RecordMode::fixedLength == 1);
+    static_assert(static_cast<int>(NoteMode::fromPlayPosition) == 0
+                  && static_cast<int>(NoteMode::fromWindowStart) == 1);
+    static_assert(static_cast<int>(RecordMode::continuous) == 0 && static_cast<int>(RecordMode::fixedLength) == 1);
+    static_assert(static_cast<int>(MidiChannelMode::none) == 0 && static_cast<int>(MidiChannelMode::anyChannel) == 1
+                  && static_cast<int>(MidiChannelMode::channel1) == 2
+                  && static_cast<int>(MidiChannelMode::channel16) == 17);
     static_assert(static_cast<int>(NoteStartMode::WindowBound) == 0
                   && static_cast<int>(NoteStartMode::PlayPosition) == 1);
     const struct {
-        int noteMode;
+        NoteMode noteMode;
         NoteStartMode engine;
-    } rows[] = {{-3, NoteStartMode::PlayPosition},
+    } rows[] = {{NoteMode{-3}, NoteStartMode::PlayPosition},
                 {NoteMode::fromPlayPosition, NoteStartMode::PlayPosition},
                 {NoteMode::fromWindowStart, NoteStartMode::WindowBound},
-                {9, NoteStartMode::WindowBound}};
+                {NoteMode{9}, NoteStartMode::WindowBound}};
     for (const auto& r : rows)
-        EXPECT_EQ(engineNoteStartMode(r.noteMode), static_cast<std::uint8_t>(r.engine)) << r.noteMode;
+        EXPECT_EQ(engineNoteStartMode(r.noteMode), static_cast<std::uint8_t>(r.engine)) << static_cast<int>(r.noteMode);
     // Any other byte the engine receives counts as the window bound.
     EXPECT_EQ(noteStartModeFromByte(1), NoteStartMode::PlayPosition);
     EXPECT_EQ(noteStartModeFromByte(0), NoteStartMode::WindowBound);
@@ -284,7 +293,7 @@ TEST_F(LoopPass, OneRowPerParameterKind)
     EXPECT_EQ(pushed.values.loopInputPercentByLoopNumber[2], 100.0);
     EXPECT_EQ(pushed.values.inputLivePercent, 0.0);
     EXPECT_EQ(pushed.values.tapeStopMode, 0);
-    EXPECT_EQ(pushed.values.midiChannelMode, 0);
+    EXPECT_EQ(static_cast<int>(pushed.values.midiChannelMode), 0);
     EXPECT_EQ(pushed.mode, 0);
     EXPECT_FALSE(state.dirty);
 

@@ -244,7 +244,7 @@ TEST(ProcessorAccessors, LoopParametersOfUnknownLoopsAreEmpty)
     // Loop 1: a 60 s window starting 10 s into its 80 s buffer, MIDI channel mode 1.
     EXPECT_NEAR(parameters->loopStartSeconds, 10.0, 1e-9);
     EXPECT_NEAR(parameters->loopLengthSeconds, 60.0, 1e-9);
-    EXPECT_EQ(parameters->midiChannelMode, 1);
+    EXPECT_EQ(static_cast<int>(parameters->midiChannelMode), 1);
     EXPECT_EQ(processor->getLoopNumber(loop).value_or(0), 1);
     EXPECT_EQ(processor->getGridStatus().text, "monome: disconnected");
 }

@@ -391,9 +391,9 @@ TEST(StateJson, LoopEntriesFindTheirLoopAndReadEveryRule)
     EXPECT_EQ(five->pan, 0.5);
     EXPECT_EQ(five->bufferKeepFilterCutoffHz, 20.0);
     EXPECT_EQ(five->tapeStopMode, 3);
-    EXPECT_EQ(five->midiChannelMode, 0);
-    EXPECT_EQ(five->noteMode, 1);
-    EXPECT_EQ(five->recordMode, 0); // a text is no number
+    EXPECT_EQ(static_cast<int>(five->midiChannelMode), 0);
+    EXPECT_EQ(static_cast<int>(five->noteMode), 1);
+    EXPECT_EQ(static_cast<int>(five->recordMode), 0); // a text is no number
     EXPECT_EQ(five->inputLivePercent, 100.0);
     EXPECT_EQ(five->loopInputPercentByLoopNumber[0], 10.0);
     EXPECT_EQ(five->loopInputPercentByLoopNumber[1], 0.0);
@@ -455,12 +455,12 @@ TEST(StateJson, WhatTheWriterWritesReadsBackToTheSameText)
     a.pan = -0.25;
     a.playbackRate = -1.2599210498948732;
     a.tapeStopMode = 2;
-    a.midiChannelMode = 17;
+    a.midiChannelMode = yemt::MidiChannelMode::channel16;
     a.loopInputPercentByLoopNumber[15] = 42.0;
     a.lfos[ControlParamId::volumeDb] = LfoState{true, false, -6.0, 6.0, 0.5, 1.5};
     snapshot.loopStates.assign(context.loops[0].id, a);
     LoopControlState b;
-    b.noteMode = 1;
+    b.noteMode = yemt::NoteMode::fromWindowStart;
     snapshot.loopStates.assign(context.loops[1].id, b);
     snapshot.activeLoopId = context.loops[1].id;
     snapshot.activeLoopValid = true;
@@ -473,11 +473,11 @@ TEST(StateJson, WhatTheWriterWritesReadsBackToTheSameText)
     const auto second = writeStateJson(*back, context.loops);
     EXPECT_EQ(writeStateJson(*read(second.toStdString(), context), context.loops), second);
     EXPECT_NEAR(back->loopStates.find(context.loops[0].id)->playbackRate, a.playbackRate, 1e-15);
-    EXPECT_EQ(back->loopStates.find(context.loops[0].id)->midiChannelMode, 17);
+    EXPECT_EQ(static_cast<int>(back->loopStates.find(context.loops[0].id)->midiChannelMode), 17);
     EXPECT_EQ(back->loopStates.find(context.loops[0].id)->loopInputPercentByLoopNumber[15], 42.0);
     EXPECT_EQ(back->loopStates.find(context.loops[0].id)->lfos[ControlParamId::volumeDb].phase, 1.5);
     EXPECT_TRUE(back->loopStates.find(context.loops[0].id)->lfos[ControlParamId::volumeDb].enabled);
-    EXPECT_EQ(back->loopStates.find(context.loops[1].id)->noteMode, 1);
+    EXPECT_EQ(static_cast<int>(back->loopStates.find(context.loops[1].id)->noteMode), 1);
     EXPECT_EQ(*back->globals.lengthQuantizeMode, 4);
     EXPECT_TRUE(*back->globals.recordChainEnabled);
     EXPECT_EQ(back->globals.lfos[ControlParamId::wetDb].period, 3.25);

@@ -150,7 +150,7 @@ TEST_F(StateRestore, ARichStateComesBackBitForBit)
         state.pan = -1.0 + 0.125 * static_cast<double>(i);
         state.playbackRate = i % 2 == 0 ? 1.0 : -0.5;
         state.tapeStopMode = static_cast<int>(i % 4);
-        state.noteMode = static_cast<int>(i % 2);
+        state.noteMode = static_cast<yemt::NoteMode>(static_cast<int>(i % 2));
         state.loopInputPercentByLoopNumber[(i + 1) % 16] = 37.5;
         state.lfos[yemt::ControlParamId::pan] = {true, true, -0.5, 0.5, 1.0 + static_cast<double>(i), 0.25};
         state.lfos[yemt::ControlParamId::inputLivePercent] = {i % 3 == 0, true, 10.0, 90.0, 2.0, 3.0};
@@ -373,9 +373,9 @@ TEST_F(StateRestore, ATextThatIsNoObjectRestoresTheLoopsAndKeepsTheControlState)
     const auto state = processor->getPublishedLoopControlState(*processor->findLoopIdByNumber(3));
     ASSERT_TRUE(state);
     EXPECT_EQ(state->tapeStopMode, 3);
-    EXPECT_EQ(state->midiChannelMode, 0);
-    EXPECT_EQ(state->noteMode, 1);
-    EXPECT_EQ(state->recordMode, 1);
+    EXPECT_EQ(static_cast<int>(state->midiChannelMode), 0);
+    EXPECT_EQ(static_cast<int>(state->noteMode), 1);
+    EXPECT_EQ(static_cast<int>(state->recordMode), 1);
     EXPECT_EQ(state->pan, 0.0);
 }
 

@@ -117,9 +117,9 @@ LoopControlState richLoop(int n, double bufferSeconds)
     s.noteStartPercent = 12.0;
     s.resetEverySeconds = 4.5;
     s.resetToPercent = 33.0;
-    s.midiChannelMode = 2 + n;
-    s.noteMode = n % 2;
-    s.recordMode = (n + 1) % 2;
+    s.midiChannelMode = static_cast<yemt::MidiChannelMode>(2 + n);
+    s.noteMode = static_cast<yemt::NoteMode>(n % 2);
+    s.recordMode = static_cast<yemt::RecordMode>((n + 1) % 2);
     s.inputLivePercent = 80.0 - k;
     s.dawSyncEnabled = n % 2 == 1;
     s.loopInputPercentByLoopNumber[static_cast<std::size_t>(n % 16)] = 37.5;

@@ -282,7 +282,7 @@ int main(int argc, char** argv)
     values.fadeTimeSeconds = 0.01;
     // Notes on any channel, with a short envelope so the note is heard whole
     // and ends soon after its note-off.
-    values.midiChannelMode = 1;
+    values.midiChannelMode = yemt::MidiChannelMode::anyChannel;
     values.noteAttackSeconds = 0.01;
     values.noteReleaseSeconds = 0.05;
     processor->setLoopControlState(*loop, yemt::makeDefaultLoopControlState(values));

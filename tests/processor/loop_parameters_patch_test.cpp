@@ -21,7 +21,7 @@ double valueOf(const LoopParameterDescriptor& p, const LoopParameters& v)
 {
     switch (p.kind) {
     case StoredKind::number: return v.*p.number;
-    case StoredKind::mode: return v.*p.mode;
+    case StoredKind::mode: return p.mode.read(v);
     case StoredKind::flag: return v.*p.flag ? 1.0 : 0.0;
     }
     return 0.0;
@@ -32,7 +32,7 @@ void setOther(yemt::LoopParametersPatch& patch, const LoopParameterDescriptor& p
 {
     switch (p.kind) {
     case StoredKind::number: patch.set(p.id, before.*p.number == p.range.max ? p.range.min : p.range.max); break;
-    case StoredKind::mode: patch.setMode(p.id, before.*p.mode == 0 ? 1 : 0); break;
+    case StoredKind::mode: patch.setMode(p.id, p.mode.read(before) == 0 ? 1 : 0); break;
     case StoredKind::flag: patch.setFlag(p.id, !(before.*p.flag)); break;
     }
 }

@@ -42,7 +42,7 @@ struct Midi : ::testing::Test {
             params.lengthSeconds = 1.0;
             const auto created = engine.createLoop(params);
             ASSERT_EQ(created.status, EngineStatus::ok);
-            loops.push_back({created.handle, 0});
+            loops.push_back({created.handle, MidiChannelMode::none});
         }
     }
 

@@ -57,7 +57,7 @@ struct EditorFrameScene {
             processor->updateOverview();
             juce::Thread::sleep(1);
         }
-        editor->showStatusMessage("Imported audio: pulse", 0, 1e6);
+        editor->showStatusMessage("Imported audio: pulse", YEMTEditor::StatusKind::information, 1e6);
     }
 
     ~EditorFrameScene() { settings.deleteRecursively(); }

@@ -30,7 +30,7 @@ struct OverlayScene {
         editor->setSize(840, 760);
         yemt::test::EditorProbe::setPointerState(*editor, [this] { return pointer; });
         editor->setLoopSelection(processor->getVoiceHandles().front());
-        editor->showStatusMessage("Imported audio: tone", 0, 1e6);
+        editor->showStatusMessage("Imported audio: tone", YEMTEditor::StatusKind::information, 1e6);
     }
 
     ~OverlayScene()

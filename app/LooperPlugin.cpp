@@ -7,8 +7,7 @@
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return YEMTProcessor::createForWrapper([](YEMTProcessor& processor) {
-               return std::make_unique<YEMTEditor>(processor);
-           })
+    return YEMTProcessor::createForWrapper(
+               [](YEMTProcessor& processor) { return std::make_unique<YEMTEditor>(processor); })
         .release();
 }

@@ -21,12 +21,12 @@
 //   shown or becomes active again, not to the options button;
 // * MIDI from the devices goes to the looper's own queue instead of the audio
 //   player's, so that no event is lost when the audio callback stalls.
+#include "app/QuitSave.h"
+#include "app/QuitSignals.h"
+#include "app/SettingsFileState.h"
 #include "editor/YEMTEditor.h"
 #include "editor/paint/WindowRenderer.h"
 #include "processor/YEMTProcessor.h"
-#include "app/QuitSignals.h"
-#include "processor/state/QuitSave.h"
-#include "processor/state/SettingsFileState.h"
 
 // The same headers, in the same order, as JUCE's own stand-alone app source.
 #include <juce_audio_devices/juce_audio_devices.h>

@@ -21,7 +21,7 @@ if ! "$clang_format" --version | grep -q 'version 14\.'; then
 fi
 
 mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
-                       engine processor editor vova grid tests bench |
+                       engine processor editor vova grid app tests bench |
                      grep -E '\.(cpp|h|hpp)$' | grep -v '/node_modules/' | sort -u)
 
 if [ "$fix" -eq 1 ]; then

@@ -15,10 +15,10 @@
 // device's thread does ("realtime_priority" 0 where the system refused it: on
 // a busy machine the scheduler then takes the processor away from it for
 // milliseconds in the middle of a block).
+#include "app/QuitSave.h"
+#include "app/SettingsFileState.h"
 #include "bench/bench_support.h"
 #include "processor/YEMTProcessor.h"
-#include "processor/state/QuitSave.h"
-#include "processor/state/SettingsFileState.h"
 #include "processor/state/StateBase64.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -6,14 +6,14 @@
 // (the session archive, whose last bytes sit in a buffer until the stream is
 // flushed), which is where a writer that checks only some writes loses the
 // file.
+#include "app/QuitSave.h"
+#include "app/SettingsFileState.h"
 #include "editor/YEMTEditor.h"
 #include "editor/presets/PresetStore.h"
 #include "editor/settings/UiSettings.h"
 #include "processor/YEMTProcessor.h"
 #include "processor/files/FirstRunMarker.h"
 #include "processor/files/SettingsDirectory.h"
-#include "processor/state/QuitSave.h"
-#include "processor/state/SettingsFileState.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FileSizeLimit.h"

@@ -3,12 +3,12 @@
 // back bit for bit; chunks of older versions restore as they say; hostile
 // chunks change nothing and grow no memory; a restore that can't allocate its
 // loops keeps the old ones.
-#include "processor/state/SettingsFileState.h"
+#include "app/SettingsFileState.h"
 #include "processor/state/StateChunk.h"
+#include "tests/app/support/SavedStateText.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/processor/support/ProcessorProbe.h"
-#include "tests/processor/support/SavedStateText.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // holding a saved session), and each is read back and written again byte for
 // byte. A restructuring of the readers and writers that changes a key, the
 // order of keys, a default or a number's text shows up here.
-#include "processor/state/SettingsFileState.h"
+#include "app/SettingsFileState.h"
 #include "processor/state/StateBase64.h"
 #include "processor/state/StateChunk.h"
 #include "processor/state/StateJson.h"

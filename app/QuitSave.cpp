@@ -1,7 +1,7 @@
-#include "processor/state/QuitSave.h"
+#include "app/QuitSave.h"
 
+#include "app/SettingsFileState.h"
 #include "processor/YEMTProcessor.h"
-#include "processor/state/SettingsFileState.h"
 
 namespace yemt {
 

@@ -5,8 +5,8 @@
 // session into a state file that loads back (or asks again when that disk is
 // full too). With room on the disk the quit writes the file and leaves
 // nothing for later.
-#include "processor/state/QuitSave.h"
-#include "processor/state/SettingsFileState.h"
+#include "app/QuitSave.h"
+#include "app/SettingsFileState.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FileSizeLimit.h"

@@ -6,7 +6,7 @@
 // without end). Each must start with default settings and a message saying
 // why, and keep the file as it was beside the new one at the first write.
 // The time and memory each case took are printed.
-#include "processor/state/SettingsFileState.h"
+#include "app/SettingsFileState.h"
 #include "tests/support/ChildProcess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

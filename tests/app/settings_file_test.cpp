@@ -3,9 +3,9 @@
 // reads; every write keeps the saved state byte for byte, even once the file
 // it came from is gone; broken and hostile files start with defaults or the
 // value JUCE would take, and whatever they held is kept beside them.
-#include "processor/state/SettingsFileState.h"
+#include "app/SettingsFileState.h"
 #include "processor/state/StateBase64.h"
-#include "tests/processor/support/SavedStateText.h"
+#include "tests/app/support/SavedStateText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

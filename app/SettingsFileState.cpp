@@ -1,4 +1,4 @@
-#include "processor/state/SettingsFileState.h"
+#include "app/SettingsFileState.h"
 
 #include "processor/YEMTProcessor.h"
 #include "processor/files/DurableFile.h"

@@ -7,7 +7,7 @@
 // may hold: JUCE stores each one by looking it up among all before it, so its
 // time grows with the square of their number (Arg 1 = 1); this program's
 // reader loads up to 4096 and refuses a file of more before it stores any.
-#include "processor/state/SettingsFileState.h"
+#include "app/SettingsFileState.h"
 #include "processor/state/StateBase64.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 #pragma once
 // The saved state a settings file holds, as text ("" when it holds none); a
 // read that fails is a test failure.
-#include "processor/state/SettingsFileState.h"
+#include "app/SettingsFileState.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // saved text, the file gets it whole every time, and the chunk the worker
 // hands over is the saved one. A reader dropped while it reads (the app quit)
 // waits for its worker.
-#include "processor/state/SettingsFileState.h"
+#include "app/SettingsFileState.h"
 #include "processor/state/StartupState.h"
 #include "processor/state/StateBase64.h"
 

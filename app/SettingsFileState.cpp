@@ -653,6 +653,9 @@ bool readStateFile(const juce::File& file, juce::MemoryBlock& chunk, juce::Strin
 StateFileOutcome saveStateToFile(YEMTProcessor& processor, const juce::File& file)
 {
     StateFileOutcome outcome{false, "The state could not be saved", {}};
+    // A state file on its way in is what the user will hear next: it is saved.
+    if (processor.isStateRestoreRunning() && !processor.hasPendingStartupState())
+        processor.finishStateRestore();
     if (processor.hasPendingStartupState()) {
         processor.waitForPendingStartupState();
         processor.runPendingStartupRestore();
@@ -678,20 +681,41 @@ StateFileOutcome saveStateToFile(YEMTProcessor& processor, const juce::File& fil
     return outcome;
 }
 
-StateFileOutcome loadStateFromFile(YEMTProcessor& processor, const juce::File& file)
+namespace {
+
+StateFileOutcome loadOutcome(const YEMTProcessor::StateRestoreResult& result)
 {
-    StateFileOutcome outcome{false, "The state could not be loaded", {}};
-    juce::MemoryBlock chunk;
-    juce::String error;
-    if (!readStateFile(file, chunk, &error)) {
-        outcome.message = file.getFileName() + ": " + error + ".";
-        return outcome;
-    }
-    const auto result = processor.restoreStateChunk(chunk.getData(), chunk.getSize());
-    outcome.message = result.message;
+    StateFileOutcome outcome{false, "The state could not be loaded", result.message};
     if (result.changed && result.skipped == 0)
         outcome = {true, "State loaded", result.message};
     return outcome;
+}
+
+} // namespace
+
+StateFileOutcome loadStateFromFile(YEMTProcessor& processor, const juce::File& file)
+{
+    juce::MemoryBlock chunk;
+    juce::String error;
+    if (!readStateFile(file, chunk, &error))
+        return {false, "The state could not be loaded", file.getFileName() + ": " + error + "."};
+    return loadOutcome(processor.restoreStateChunk(chunk.getData(), chunk.getSize()));
+}
+
+bool loadStateFromFileInBackground(YEMTProcessor& processor, const juce::File& file,
+                                   std::function<void(const StateFileOutcome&)> done)
+{
+    const auto read = [file](juce::MemoryBlock& chunk, juce::String& error) {
+        juce::String why;
+        if (readStateFile(file, chunk, &why))
+            return true;
+        error = file.getFileName() + ": " + why + ".";
+        return false;
+    };
+    return processor.restoreStateInBackground(read, [done = std::move(done)](const auto& result) {
+        if (done)
+            done(loadOutcome(result));
+    });
 }
 
 juce::File defaultStateFile(const juce::File& folder, juce::Time now)

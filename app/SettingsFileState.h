@@ -16,6 +16,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,7 +117,8 @@ bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce:
 // Hands the saved state, if any, to the next processor the plug-in factory
 // makes. It is read and decoded when that processor first asks for it (once
 // the window has painted), on a worker thread, so that the window stays live
-// meanwhile; the processor restores it on the message thread.
+// meanwhile; the processor's restore makes its loops on a thread of its own
+// too and swaps them in on the message thread.
 void handSavedStateToNextProcessor(const SettingsFile& settings);
 
 // Loads a state file chosen by the user; files larger than any state this
@@ -133,6 +135,12 @@ struct StateFileOutcome {
 // looper holds nothing of it. When it can't be, nothing is saved.
 StateFileOutcome saveStateToFile(YEMTProcessor& processor, const juce::File& file);
 StateFileOutcome loadStateFromFile(YEMTProcessor& processor, const juce::File& file);
+// loadStateFromFile with the file read and the state decoded beside the
+// message thread (YEMTProcessor::restoreStateInBackground); `done` gets the
+// outcome on the message thread, unless the processor goes first. False,
+// with nothing started, while another state is being restored.
+bool loadStateFromFileInBackground(YEMTProcessor& processor, const juce::File& file,
+                                   std::function<void(const StateFileOutcome&)> done);
 
 // "YEMT state 2026-12-12 1830.yemtstate" in the given folder.
 juce::File defaultStateFile(const juce::File& folder, juce::Time now);

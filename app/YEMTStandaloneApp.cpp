@@ -54,9 +54,11 @@ void showProblem(const juce::String& title, const juce::String& text)
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
 }
 
-// Restores the last session now if it still waits, through the editor when
-// there is one, so that its loop views follow; with `wait`, also when it is
-// still being read. True when it was restored.
+// Moves the last session on if it still waits, through the editor when there
+// is one, so that its loop views follow: starts its restore (it is read and
+// decoded beside the message thread), or swaps it in once it is ready; with
+// `wait`, waits for it to be ready and swaps it in now. True when it was
+// swapped in.
 bool restorePendingSession(YEMTProcessor& looper, bool wait)
 {
     if (!looper.hasPendingStartupState())
@@ -294,14 +296,21 @@ private:
         const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
         chooser->launchAsync(flags, [this](const juce::FileChooser& fc) {
             const auto file = fc.getResult();
-            if (auto* looper = chosen(file)) {
-                const auto outcome = yemt::loadStateFromFile(*looper, file);
+            auto* looper = chosen(file);
+            if (looper == nullptr)
+                return;
+            // Read and decoded beside the message thread; the loops come in
+            // once they are all there, and the window answers meanwhile.
+            const bool started = yemt::loadStateFromFileInBackground(*looper, file, [](const auto& outcome) {
                 if (outcome.ok)
                     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, outcome.title,
                                                            outcome.message);
                 else
                     showProblem(outcome.title, outcome.message);
-            }
+            });
+            if (!started)
+                showProblem("The state could not be loaded",
+                            "Another state is still being restored. Load this one again once it is in.");
         });
     }
 
@@ -426,14 +435,17 @@ private:
     void timerCallback() override
     {
         // The editor asks for the last session after its first paint; it is
-        // read in the background and restored here once it is there. A
-        // window that never paints (never mapped) asks a little later.
+        // read and decoded in the background and swapped in once it is there
+        // (here, or by the message the restore's thread sends). A window that
+        // never paints (never mapped) asks a little later.
         if (mainWindow != nullptr) {
             if (auto* looper = looperOf(*mainWindow)) {
                 const bool fallback =
                     ticksSinceStart < kStartupRestoreFallbackTicks && ++ticksSinceStart == kStartupRestoreFallbackTicks;
-                if ((fallback || looper->isStartupRestoreDue()) && restorePendingSession(*looper, false) && fallback)
-                    juce::Logger::writeToLog("[save] the last session restored without a painted window");
+                if (fallback && looper->hasPendingStartupState() && !looper->isStateRestoreRunning())
+                    juce::Logger::writeToLog("[save] the last session is restored without a painted window");
+                if (fallback || looper->isStartupRestoreDue())
+                    restorePendingSession(*looper, false);
             }
             mainWindow->reportStartupRestore();
         }

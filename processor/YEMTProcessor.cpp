@@ -34,6 +34,8 @@ YEMTProcessor::~YEMTProcessor()
     if (duplicateWorker.joinable())
         duplicateWorker.join();
     cancelBackgroundImport();
+    // A restore on its way ends here; its swap never runs.
+    cancelStateRestore();
     if (runtimeHost.exists()) {
         juce::Logger::writeToLog("[lifecycle] processor dtor stopping vova runtime host");
         runtimeHost.stop();

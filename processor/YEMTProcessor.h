@@ -348,11 +348,29 @@ public:
     StateRestoreResult restoreStateChunk(const void* data, std::size_t size);
     juce::String writeStateJson() const;
     bool hasLoops() const { return !registry.empty(); }
+    // restoreStateChunk without holding the message thread. The chunk is read
+    // (`source`, on the restore's thread), decoded, and every loop's buffers
+    // allocated and filled on a thread of the processor's own while the old
+    // session plays on; then the message thread swaps the whole session in one
+    // step, between two blocks of the callback, and the old loops' buffers are
+    // freed on the restore's thread. A restore that fails changes nothing.
+    // Where the new loops would not fit in memory beside the old ones, the swap
+    // restores over the old loops' buffers instead, as restoreStateChunk does
+    // (holding the message thread meanwhile). `done` gets the outcome on the
+    // message thread, never once the processor is gone. False (nothing started)
+    // while another restore runs. Message thread.
+    using StateChunkSource = std::function<bool(juce::MemoryBlock& chunk, juce::String& error)>;
+    bool restoreStateInBackground(StateChunkSource source, std::function<void(const StateRestoreResult&)> done);
+    bool isStateRestoreRunning() const { return stateRestore != nullptr; }
+    // Waits for the running restore's thread and swaps its session in now (a
+    // save must not miss it). Message thread.
+    void finishStateRestore();
+
     // The stand-alone app's saved session. A large one takes seconds to read
     // and restore, so the processor is made without it and keeps a reader of
     // the chunk until the window has painted; the restored state still wins
     // over the editor's start-up preset. Any other state restored first
-    // replaces it for good. While it waits, the looper holds nothing worth
+    // replaces it for good. Until it is back, the looper holds nothing worth
     // saving: the app's save at quit keeps the session saved before
     // (hasPendingStartupState).
     void deferStartupState(yemt::StartupStateReader&& reader)
@@ -361,39 +379,20 @@ public:
         startupRestoreDue = false;
         startupPresetAutoApply = false;
     }
-    bool hasPendingStartupState() const { return pendingStartupState.has_value(); }
-    // Reads and restores the waiting session, if any; its outcome, also a
-    // session that could not be read, is kept for the app to show. False when
-    // none waited, or when its reader is still reading it in the background
-    // (it then is due: isStartupRestoreDue tells when to call again).
-    bool runPendingStartupRestore()
-    {
-        if (!pendingStartupState)
-            return false;
-        if (pendingStartupState->ready && !pendingStartupState->ready(false)) {
-            startupRestoreDue = true;
-            return false;
-        }
-        auto reader = std::exchange(pendingStartupState, std::nullopt);
-        juce::MemoryBlock chunk;
-        juce::String error;
-        if (reader->read(chunk, error))
-            startupRestore = restoreStateChunk(chunk.getData(), chunk.getSize());
-        else
-            startupRestore = StateRestoreResult{false, 0, 0, "The saved session could not be read (" + error + ")."};
-        return true;
-    }
-    bool isStartupRestoreDue() const
-    {
-        return pendingStartupState && startupRestoreDue
-               && (!pendingStartupState->ready || pendingStartupState->ready(false));
-    }
-    // Blocks until the waiting session has been read (a save must not miss it).
-    void waitForPendingStartupState()
-    {
-        if (pendingStartupState && pendingStartupState->ready)
-            pendingStartupState->ready(true);
-    }
+    bool hasPendingStartupState() const;
+    // Moves the waiting session on: the first call starts its restore in the
+    // background (restoreStateInBackground; the session is read there too),
+    // a call once it has been read and decoded swaps it in. Its outcome, also
+    // a session that could not be read, is kept for the app to show. True when
+    // this call swapped it in (or found it unreadable); false when none waited
+    // or it is still on its way (isStartupRestoreDue tells when to call again;
+    // the restore's thread also asks the message thread to swap it in).
+    bool runPendingStartupRestore();
+    bool isStartupRestoreDue() const;
+    // Blocks until the waiting session has been read and decoded (starting
+    // its restore if need be), so that runPendingStartupRestore swaps it in at
+    // once (a save must not miss it).
+    void waitForPendingStartupState();
     std::optional<StateRestoreResult> takeStartupRestoreResult() { return std::exchange(startupRestore, std::nullopt); }
     const std::optional<StateRestoreResult>& peekStartupRestoreResult() const { return startupRestore; }
 
@@ -588,6 +587,40 @@ private:
                                                                 std::vector<double>& scratchRight, juce::String* why);
     // Queues the control state of the chunk's main text as one full snapshot.
     void readStateJson(const yemt::DecodedState& decoded);
+    // The outcome of a restore that changed nothing (logged), and of one that
+    // made `restored` of the chunk's loops (logged; the waiting start-up
+    // session is replaced for good).
+    static StateRestoreResult refusedRestore(const juce::String& why);
+    StateRestoreResult restoredResult(int decodedCount, int restored);
+    // One that failed once the old loops were gone: what it made stays.
+    StateRestoreResult partlyRestored(int decodedCount, const char* why);
+    // The last steps of a restore, once its loops are made (in `kept`, with
+    // their play flags): control state, routing, grid texts, transport.
+    void finishRestoredSession(const yemt::DecodedState& decoded,
+                               const std::vector<std::pair<yemt::VoiceHandle, bool>>& kept);
+    // The background restore (YEMTProcessorStateRestore.cpp).
+    struct StateRestoreJob;
+    struct PreparedStateRestore;
+    bool startStateRestore(StateChunkSource source, std::function<void(const StateRestoreResult&)> done, bool startup);
+    void runStateRestore(const std::shared_ptr<StateRestoreJob>& job);
+    // The restore's thread: the chunk decoded, and each loop's buffers made and
+    // filled, without touching the processor's loops. False when it is to go
+    // over the old loops' buffers instead (the chunk is kept for that).
+    static void prepareStateRestore(const juce::MemoryBlock& chunk, std::uint64_t memoryBudget,
+                                    std::uint64_t currentBytes, PreparedStateRestore& prepared,
+                                    const std::atomic<bool>& cancel);
+    // The swap on the message thread; the old loops' buffers go to `discarded`.
+    StateRestoreResult swapInPreparedState(PreparedStateRestore& prepared, std::vector<yemt::LoopSamples>& discarded);
+    // Swaps the job's session in, if it is the running one and is built.
+    // Taken by value: the caller may hand over `stateRestore` itself, which
+    // this clears.
+    void completeStateRestore(std::shared_ptr<StateRestoreJob> job);
+    // Stops the running restore, if any, and waits for its thread.
+    void cancelStateRestore();
+    // removeAllLoops with the buffers handed to the caller, not freed: with
+    // the callback lock held, freeing would wait for a loop copy that waits
+    // for the lock.
+    void releaseAllLoops(std::vector<yemt::LoopSamples>& buffers);
     // The loops and their MIDI channel modes to the MIDI input, before a
     // block's messages (audio thread).
     void syncMidiLoops();
@@ -651,6 +684,14 @@ private:
     std::optional<StateRestoreResult> startupRestore;
     std::optional<yemt::StartupStateReader> pendingStartupState;
     bool startupRestoreDue = false;
+    // The running background restore (message thread) and its thread, which
+    // ends once it has freed the old loops' buffers after the swap; joined
+    // before the next one starts, and by the destructor.
+    std::shared_ptr<StateRestoreJob> stateRestore;
+    std::thread stateRestoreWorker;
+    // The memory a background restore may take beside the old session (0:
+    // three quarters of the machine's; the tests' probe lowers it).
+    std::uint64_t stateRestoreMemoryBudget = 0;
     yemt::HostParameterBank hostParameters;
     // Grid modulation events taken in one block (audio thread).
     std::array<yemt::GridModulationEvent, yemt::GridModulationQueue::kCapacity> gridModulationScratch{};

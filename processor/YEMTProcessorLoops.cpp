@@ -474,19 +474,29 @@ void YEMTProcessor::freeLoopBuffers(yemt::LoopSamples& left, yemt::LoopSamples& 
 
 void YEMTProcessor::removeAllLoops()
 {
+    std::vector<yemt::LoopSamples> buffers;
+    releaseAllLoops(buffers);
+    // As freeLoopBuffers.
+    const std::lock_guard<std::mutex> copies(loopCopyLock);
+    buffers.clear();
+}
+
+void YEMTProcessor::releaseAllLoops(std::vector<yemt::LoopSamples>& buffers)
+{
     resetRecordChain();
     clearRecordArmFlags();
-    for (const auto& record : registry.records()) {
-        releaseGridNotesForVoice(record.id);
-        engine.releaseLoop(record.id);
-        forgetLoopState(record.id);
-        removeLoopControlState(record.id);
+    buffers.reserve(buffers.size() + 2 * registry.records().size());
+    for (std::size_t i = 0; i < registry.records().size(); ++i) {
+        const auto id = registry.records()[i].id;
+        releaseGridNotesForVoice(id);
+        engine.releaseLoop(id);
+        forgetLoopState(id);
+        removeLoopControlState(id);
+        buffers.emplace_back();
+        buffers.emplace_back();
+        registry.takeBuffers(i, buffers[buffers.size() - 2], buffers.back());
     }
-    {
-        // As freeLoopBuffers.
-        const std::lock_guard<std::mutex> copies(loopCopyLock);
-        registry.clear();
-    }
+    registry.clear();
     recorder.clearAll();
     updateGridHeldNotesFlag();
     clearMonomeEnvelopeBindings();

@@ -9,7 +9,9 @@
 //
 // Restoring decodes the whole chunk and allocates every loop's buffers before
 // the first old loop goes, so a chunk that can't be read, or whose loops can't
-// be allocated, leaves the looper as it was.
+// be allocated, leaves the looper as it was. This is the host's way, on the
+// message thread; the app restores its sessions and state files beside it
+// (YEMTProcessorStateRestore.cpp).
 #include "processor/YEMTProcessor.h"
 
 #include "processor/files/BoundedJsonReader.h"
@@ -214,33 +216,13 @@ YEMTProcessor::restoreLoopFromStateRecord(const yemt::DecodedLoop& loop, int loo
                                           yemt::LoopSamples&& right, std::vector<double>& scratchLeft,
                                           std::vector<double>& scratchRight, juce::String* why)
 {
-    const auto& h = loop.header;
     const auto id = installNewLoop(loopNumber, std::move(left), std::move(right), why, std::nullopt, std::nullopt);
     if (!id)
         return std::nullopt;
-    // The positions are clamped into the buffer in this order, each bound
-    // using the ones before it.
-    const std::uint32_t f = h.frameCount;
-    const auto asUnsigned = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-    const std::uint32_t cs = std::min(asUnsigned(h.contentStartFrame), f - 1);
-    const std::uint32_t ce = std::min(std::max(asUnsigned(h.contentEndFrame), cs + 1), f);
-    std::uint32_t ws = asUnsigned(h.loopStartFrame);
-    if (ws < cs)
-        ws = cs;
-    else if (ws > ce - 1)
-        ws = ce - 1;
-    const std::uint32_t we = std::min(std::max(asUnsigned(h.loopEndFrame), ws + 1), ce);
     loop.widen(scratchLeft.data(), scratchRight.data());
-    yemt::LoopSnapshotImport import;
+    auto import = yemt::restoredLoopLayout(loop.header);
     import.left = scratchLeft.data();
     import.right = scratchRight.data();
-    import.frames = f;
-    import.loopStartFrame = ws;
-    import.loopEndFrame = we;
-    import.contentStartFrame = cs;
-    import.contentEndFrame = ce;
-    import.sampleRateHz = std::max<std::uint32_t>(asUnsigned(h.sampleRateHz), 1u);
-    import.sourceSampleRateHz = std::max<std::uint32_t>(asUnsigned(h.sourceSampleRateHz), 1u);
     const auto imported = engine.importLoopSnapshot(*id, import);
     if (imported != yemt::EngineStatus::ok) {
         discardLoop(*id, true);
@@ -268,6 +250,22 @@ void YEMTProcessor::readStateJson(const yemt::DecodedState& decoded)
         logSave("set_state main JSON ignored: " + error);
 }
 
+void YEMTProcessor::finishRestoredSession(const yemt::DecodedState& decoded,
+                                          const std::vector<std::pair<yemt::VoiceHandle, bool>>& kept)
+{
+    if (!decoded.mainJson.empty())
+        readStateJson(decoded);
+    drainAndPublishControlState();
+    reapplyLoopRouting();
+    setGridPatternsFromVar(parseGridText(decoded.gridPatternsJson));
+    setMonomeLoopAssignmentsFromVar(parseGridText(decoded.tileAssignmentsJson));
+    for (const auto& [id, playing] : kept) {
+        forceRecordOff(id);
+        engine.applyTransport(id, playing ? yemt::TransportAction::Play : yemt::TransportAction::Stop);
+    }
+    drainAndPublishControlState();
+}
+
 void YEMTProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     yemt::assertMessageThread();
@@ -276,23 +274,14 @@ void YEMTProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* data, std::size_t size)
 {
-    StateRestoreResult result;
     logSave("set_state begin bytes=" + juce::String(static_cast<juce::int64>(size)));
     startupPresetAutoApply = false;
     logSave("set_state startup_preset_auto_apply=0");
-    const auto refuse = [&result](const juce::String& why) {
-        logSave("set_state decode_failed");
-        logSave("set_state refusal reason: " + why);
-        logSave("set_state apply_failed");
-        juce::Logger::writeToLog("[YEMT] V2 state restore failed.");
-        result.message = "The state could not be restored (" + why + "); nothing was changed.";
-        return result;
-    };
 
     yemt::DecodedState decoded;
     std::string error;
     if (!yemt::decodeStateChunk(data, size, decoded, &error))
-        return refuse(juce::String(error));
+        return refusedRestore(juce::String(error));
     const int decodedCount = static_cast<int>(decoded.loops.size());
     logSave("set_state decoded loops=" + juce::String(decodedCount));
 
@@ -320,11 +309,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
         std::uint32_t largest = 0;
         for (std::size_t i = 0; i < decoded.loops.size(); ++i) {
             const auto& header = decoded.loops[i].header;
-            int number =
-                header.loopNumber >= 1 && header.loopNumber <= 16 && !used[header.loopNumber] ? header.loopNumber : 0;
-            for (int candidate = 1; candidate <= 16 && number == 0; ++candidate)
-                if (!used[candidate])
-                    number = candidate;
+            const int number = yemt::restoredLoopNumber(header.loopNumber, used);
             if (number == 0) {
                 logSave("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": no free loop number");
                 continue;
@@ -355,10 +340,12 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
         scratchLeft.assign(largest, 0.0);
         scratchRight.assign(largest, 0.0);
     } catch (const std::bad_alloc&) {
-        return refuse("out of memory");
+        return refusedRestore("out of memory");
     }
     if (prepared.empty() && !decoded.loops.empty())
-        return refuse("none of its " + juce::String(decodedCount) + " loops could be allocated");
+        return refusedRestore("none of its " + juce::String(decodedCount) + " loops could be allocated");
+    // This state replaces whatever a restore in the background would bring.
+    cancelStateRestore();
 
     int restored = 0;
     try {
@@ -388,31 +375,42 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* d
         // with the loops' own buffers.
         std::vector<double>().swap(scratchLeft);
         std::vector<double>().swap(scratchRight);
-
-        if (!decoded.mainJson.empty())
-            readStateJson(decoded);
-        drainAndPublishControlState();
-        reapplyLoopRouting();
-        setGridPatternsFromVar(parseGridText(decoded.gridPatternsJson));
-        setMonomeLoopAssignmentsFromVar(parseGridText(decoded.tileAssignmentsJson));
-        for (const auto& [id, playing] : kept) {
-            forceRecordOff(id);
-            engine.applyTransport(id, playing ? yemt::TransportAction::Play : yemt::TransportAction::Stop);
-        }
-        drainAndPublishControlState();
+        finishRestoredSession(decoded, kept);
     } catch (const std::exception& e) {
-        // The old loops are gone by now: what was restored so far stays.
-        logSave("set_state apply_failed");
-        logSave(juce::String("set_state failure reason: ") + e.what());
-        juce::Logger::writeToLog("[YEMT] V2 state restore failed.");
-        result.changed = true;
-        pendingStartupState.reset();
-        result.restored = getLoopCount();
-        result.skipped = decodedCount - result.restored;
-        result.message = "The state was only partly restored (" + juce::String(e.what()) + ").";
-        return result;
+        return partlyRestored(decodedCount, e.what());
     }
+    return restoredResult(decodedCount, restored);
+}
 
+YEMTProcessor::StateRestoreResult YEMTProcessor::partlyRestored(int decodedCount, const char* why)
+{
+    // The old loops are gone by now: what was restored so far stays.
+    logSave("set_state apply_failed");
+    logSave(juce::String("set_state failure reason: ") + why);
+    juce::Logger::writeToLog("[YEMT] V2 state restore failed.");
+    StateRestoreResult result;
+    result.changed = true;
+    pendingStartupState.reset();
+    result.restored = getLoopCount();
+    result.skipped = decodedCount - result.restored;
+    result.message = "The state was only partly restored (" + juce::String(why) + ").";
+    return result;
+}
+
+YEMTProcessor::StateRestoreResult YEMTProcessor::refusedRestore(const juce::String& why)
+{
+    logSave("set_state decode_failed");
+    logSave("set_state refusal reason: " + why);
+    logSave("set_state apply_failed");
+    juce::Logger::writeToLog("[YEMT] V2 state restore failed.");
+    StateRestoreResult result;
+    result.message = "The state could not be restored (" + why + "); nothing was changed.";
+    return result;
+}
+
+YEMTProcessor::StateRestoreResult YEMTProcessor::restoredResult(int decodedCount, int restored)
+{
+    StateRestoreResult result;
     result.changed = true;
     pendingStartupState.reset();
     result.restored = restored;

@@ -19,6 +19,7 @@
 #include "app/SettingsFileState.h"
 #include "bench/bench_support.h"
 #include "processor/YEMTProcessor.h"
+#include "processor/state/StartupState.h"
 #include "processor/state/StateBase64.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -35,6 +36,11 @@
 #include <random>
 #include <string>
 #include <thread>
+
+namespace juce {
+// One step of JUCE's message loop (declared only in JUCE's own sources).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace {
 
@@ -279,5 +285,103 @@ void BM_StateRestore16Loops80s(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StateRestore16Loops80s)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The stand-alone app's start with this session saved: the processor is made
+// without it, the window's first paint asks for it, and a 50 ms timer on the
+// message thread moves it on, as the app's timer does, while the callback
+// plays. "longest_stall_ms" is the longest the message thread was held by one
+// message (a timer tick, the first paint's request, the swap), "restore_ms"
+// the time from the request to the restored session, "messages" how many
+// messages the message thread answered in that time. The saved text is taken
+// as decoded already (the app decodes it on a thread of its own before any
+// of this). Arg 0 restores as the app did before, all of it on the message
+// thread once the chunk was there (restoreStateChunk); arg 1 as it does now.
+void BM_StartupRestoreMessageThread16Loops80s(benchmark::State& state)
+{
+    const bool beside = state.range(0) == 1;
+    auto& f = session();
+    double longestStall = 0.0;
+    double longestBlock = 0.0;
+    double restoreMs = 0.0;
+    std::int64_t messages = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto chunk = std::make_shared<juce::MemoryBlock>(f.chunk);
+        yemt::StartupStateReader reader;
+        reader.read = [chunk](juce::MemoryBlock& out, juce::String&) {
+            out.swapWith(*chunk);
+            return true;
+        };
+        yemt::handStateToNextProcessor(std::move(reader));
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        auto looper = YEMTProcessor::createForWrapper({});
+        looper->setRateAndBufferSizeDetails(48000.0, 512);
+        looper->prepareToPlay(48000.0, 512);
+        auto callback = std::make_unique<PacedCallback>(*looper);
+        bool restored = false;
+        const auto moveOn = [&] {
+            if (beside) {
+                looper->runPendingStartupRestore();
+            } else if (!restored) {
+                restored = true;
+                const auto result = looper->restoreStateChunk(chunk->getData(), chunk->getSize());
+                if (result.restored != 16)
+                    state.SkipWithError("not every loop was restored");
+            }
+        };
+        struct AppTimer : juce::Timer {
+            explicit AppTimer(YEMTProcessor& p, std::function<void()> m) : looper(p), moveOn(std::move(m)) {}
+            void timerCallback() override
+            {
+                if (looper.isStartupRestoreDue())
+                    moveOn();
+            }
+            YEMTProcessor& looper;
+            std::function<void()> moveOn;
+        } timer(*looper, moveOn);
+        state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
+        juce::MessageManager::callAsync(moveOn);
+        timer.startTimer(50);
+        const auto waiting = [&] { return beside ? looper->hasPendingStartupState() : !restored; };
+        while (waiting()) {
+            const auto before = std::chrono::steady_clock::now();
+            if (!juce::dispatchNextMessageOnSystemQueue(true)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            ++messages;
+            longestStall =
+                std::max(longestStall,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+        }
+        restoreMs = std::max(
+            restoreMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        state.PauseTiming();
+        timer.stopTimer();
+        callback->stop();
+        longestBlock = std::max(longestBlock, callback->longestBlock);
+        if (beside) {
+            const auto result = looper->takeStartupRestoreResult();
+            if (!result || result->restored != 16)
+                state.SkipWithError("not every loop was restored");
+        }
+        callback.reset();
+        looper.reset();
+        while (juce::dispatchNextMessageOnSystemQueue(true)) {
+        }
+        state.ResumeTiming();
+    }
+    state.counters["longest_stall_ms"] = longestStall;
+    state.counters["restore_ms"] = restoreMs;
+    state.counters["messages"] = static_cast<double>(messages) / static_cast<double>(state.iterations());
+    state.counters["longest_block_share"] = longestBlock / (512.0 / 48.0);
+}
+BENCHMARK(BM_StartupRestoreMessageThread16Loops80s)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace

@@ -5,7 +5,8 @@
 // editor's start-up preset) and restores it through its 64-bit path, not
 // JUCE's int-sized setStateInformation. Reading starts only then, and may run
 // in the background, so a large session never holds back the window.
-// Message thread.
+// Handed on the message thread; the reader's two calls are made on the
+// processor's restore thread.
 
 #include <juce_core/juce_core.h>
 

@@ -1,5 +1,6 @@
 #include "processor/state/StateChunkReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -170,6 +171,38 @@ bool decodeStateChunk(const void* data, std::size_t size, DecodedState& out, std
     } catch (const std::length_error&) {
         return fail("out of memory");
     }
+}
+
+int restoredLoopNumber(std::int32_t saved, const bool (&used)[17])
+{
+    if (saved >= 1 && saved <= 16 && !used[saved])
+        return saved;
+    for (int candidate = 1; candidate <= 16; ++candidate)
+        if (!used[candidate])
+            return candidate;
+    return 0;
+}
+
+LoopSnapshotImport restoredLoopLayout(const StateLoopHeader& h)
+{
+    const auto asUnsigned = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    const std::uint32_t f = h.frameCount;
+    const std::uint32_t cs = std::min(asUnsigned(h.contentStartFrame), f - 1);
+    const std::uint32_t ce = std::min(std::max(asUnsigned(h.contentEndFrame), cs + 1), f);
+    std::uint32_t ws = asUnsigned(h.loopStartFrame);
+    if (ws < cs)
+        ws = cs;
+    else if (ws > ce - 1)
+        ws = ce - 1;
+    LoopSnapshotImport layout;
+    layout.frames = f;
+    layout.loopStartFrame = ws;
+    layout.loopEndFrame = std::min(std::max(asUnsigned(h.loopEndFrame), ws + 1), ce);
+    layout.contentStartFrame = cs;
+    layout.contentEndFrame = ce;
+    layout.sampleRateHz = std::max<std::uint32_t>(asUnsigned(h.sampleRateHz), 1u);
+    layout.sourceSampleRateHz = std::max<std::uint32_t>(asUnsigned(h.sourceSampleRateHz), 1u);
+    return layout;
 }
 
 } // namespace yemt

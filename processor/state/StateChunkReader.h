@@ -15,6 +15,8 @@
 // (the records point into the caller's bytes). Plain C++ without JUCE, so the
 // fuzz target builds it alone. Plain functions; any thread.
 
+#include "engine/EngineTypes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,5 +75,14 @@ struct DecodedState {
 // chunk, wrong magic, an unknown version, a text or audio count past the end,
 // a play flag other than 0 or 1, a loop of 0 frames, or no memory.
 bool decodeStateChunk(const void* data, std::size_t size, DecodedState& out, std::string* error = nullptr);
+
+// The loop number a restored loop takes: its saved one when that is 1..16 and
+// not used yet, else the lowest one not used; 0 when all 16 are.
+int restoredLoopNumber(std::int32_t saved, const bool (&used)[17]);
+
+// The record's layout as a restore hands it to the engine (without the audio):
+// its positions clamped into its buffer, each bound using the ones before it,
+// and rates of at least 1.
+LoopSnapshotImport restoredLoopLayout(const StateLoopHeader& header);
 
 } // namespace yemt

@@ -7,8 +7,14 @@
 #include "processor/state/StateChunk.h"
 #include "tests/app/support/SavedStateText.h"
 #include "tests/processor/support/LoopRendering.h"
+#include "tests/processor/support/MessageLoopStep.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/processor/support/ProcessorProbe.h"
+<<<<<<< HEAD
+=======
+#include "tests/processor/support/SavedStateText.h"
+#include "tests/processor/support/StateFixtures.h"
+>>>>>>> 269c2d1 (The last session and "Load a saved state..." are read, decoded and their loops filled on a thread of the processor's own while the old session plays on and the window answers; the message thread only swaps the sessions, between two blocks of the callback, on buffers already filled, and the old loops' buffers are freed on that thread. A restore that fails changes nothing and says so; one that does not fit in memory beside the old loops restores over their buffers as before; a quit or a closed window mid-restore joins the thread and keeps the last session in the settings file)
 
 #include <gtest/gtest.h>
 
@@ -20,82 +26,6 @@
 namespace {
 
 using namespace yemt::test;
-
-struct LoopSpec {
-    int number;
-    std::uint32_t frames;
-    std::uint32_t cs, ce, ws, we;
-    std::uint32_t sourceRate;
-    bool playing;
-};
-
-// Replaces the processor's loops by the given ones, each holding random audio
-// (values a float holds exactly) with its own window and content range.
-void fillLoops(YEMTProcessor& processor, const std::vector<LoopSpec>& specs, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-    processor.suspendProcessing(true);
-    processor.removeAllLoops();
-    for (const auto& s : specs) {
-        juce::String status;
-        const auto id = processor.createLoop(s.frames, &status, std::nullopt, std::nullopt, s.number);
-        ASSERT_TRUE(id) << status;
-        std::vector<double> left(s.frames), right(s.frames);
-        for (std::uint32_t i = 0; i < s.frames; ++i) {
-            left[i] = sample(random);
-            right[i] = sample(random);
-        }
-        yemt::LoopSnapshotImport import;
-        import.left = left.data();
-        import.right = right.data();
-        import.frames = s.frames;
-        import.contentStartFrame = s.cs;
-        import.contentEndFrame = s.ce;
-        import.loopStartFrame = s.ws;
-        import.loopEndFrame = s.we;
-        import.sampleRateHz = 48000;
-        import.sourceSampleRateHz = s.sourceRate;
-        ASSERT_EQ(processor.getEngine().importLoopSnapshot(*id, import), yemt::EngineStatus::ok);
-        if (s.playing)
-            processor.getEngine().applyTransport(*id, yemt::TransportAction::Play);
-    }
-    processor.drainAndPublishControlState();
-    processor.suspendProcessing(false);
-}
-
-juce::MemoryBlock save(YEMTProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation(block);
-    return block;
-}
-
-yemt::DecodedState decoded(const juce::MemoryBlock& block)
-{
-    yemt::DecodedState out;
-    EXPECT_TRUE(yemt::decodeStateChunk(block.getData(), block.getSize(), out));
-    return out;
-}
-
-// Everything a restore could change, as text: loops, buffers, windows and the
-// published control state.
-std::string fingerprint(YEMTProcessor& processor, bool withControlState = true)
-{
-    std::string out = withControlState ? processor.writeStateJson().toStdString() : std::string();
-    for (const auto id : processor.getVoiceHandles()) {
-        const auto* left = processor.getLoopBuffer(id, 0);
-        const auto* right = processor.getLoopBuffer(id, 1);
-        double sum = 0.0;
-        for (std::size_t i = 0; i < left->size(); ++i)
-            sum += (*left)[i] * static_cast<double>(i % 97 + 1) - (*right)[i];
-        const auto window = processor.getEngine().loopWindowSeconds(id);
-        out += " loop " + std::to_string(*processor.getLoopNumber(id)) + " frames " + std::to_string(left->size())
-               + " sum " + std::to_string(sum) + " window " + std::to_string(window.start) + ".."
-               + std::to_string(window.end);
-    }
-    return out;
-}
 
 long residentBytes()
 {
@@ -123,24 +53,7 @@ TEST_F(StateRestore, ARichStateComesBackBitForBit)
     fillLoops(*processor, specs, 1);
 
     // Control values, LFOs, every global value and the active loop.
-    yemt::ControlBlock globals;
-    globals.inputDb = -3.0;
-    globals.dryDb = -9.5;
-    globals.wetDb = -1.25;
-    globals.lengthQuantizeMode = 2;
-    globals.rateScaleMode = 1;
-    globals.lengthQuantizeBpm = 97.0;
-    globals.reverbPredelayMs = 12.5;
-    globals.reverbInputAmountPercent = 40.0;
-    globals.reverbInputLowpassHz = 9000.0;
-    globals.reverbInputHighpassHz = 80.0;
-    globals.reverbDampingHz = 5000.0;
-    globals.reverbModFrequencyHz = 0.75;
-    globals.reverbModDepthMs = 2.0;
-    globals.reverbShimmerPercent = 25.0;
-    globals.recordChainEnabled = true;
-    globals.autoTruncationEnabled = true;
-    globals.recordThresholdDb = -40.0;
+    yemt::ControlBlock globals = everyGlobalValue();
     globals.lfos[yemt::ControlParamId::wetDb] = {true, true, -12.0, -3.0, 4.0, 0.5};
     globals.lfos[yemt::ControlParamId::reverbShimmerPercent] = {false, true, 0.0, 50.0, 8.0, 0.0};
     processor->setGlobalControlState(globals);
@@ -173,32 +86,16 @@ TEST_F(StateRestore, ARichStateComesBackBitForBit)
     EXPECT_EQ(result.skipped, 0);
     const auto second = save(*restored);
 
+    expectSameSession(first, second);
     const auto a = decoded(first);
-    const auto b = decoded(second);
     ASSERT_EQ(a.loops.size(), 16u);
-    ASSERT_EQ(b.loops.size(), 16u);
     for (std::size_t i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
-        const auto& ha = a.loops[i].header;
-        const auto& hb = b.loops[i].header;
-        EXPECT_EQ(ha.loopNumber, static_cast<int>(i) + 1);
-        EXPECT_EQ(hb.loopNumber, ha.loopNumber);
-        EXPECT_EQ(hb.frameCount, ha.frameCount);
-        EXPECT_EQ(hb.sourceSampleRateHz, ha.sourceSampleRateHz);
-        EXPECT_EQ(hb.contentStartFrame, ha.contentStartFrame);
-        EXPECT_EQ(hb.contentEndFrame, ha.contentEndFrame);
-        EXPECT_EQ(hb.loopStartFrame, ha.loopStartFrame);
-        EXPECT_EQ(hb.loopEndFrame, ha.loopEndFrame);
-        EXPECT_EQ(ha.playing, specs[i].playing);
-        EXPECT_EQ(hb.playing, ha.playing);
-        EXPECT_EQ(std::memcmp(a.loops[i].audio, b.loops[i].audio, 8u * ha.frameCount), 0);
+        EXPECT_EQ(a.loops[i].header.loopNumber, static_cast<int>(i) + 1);
+        EXPECT_EQ(a.loops[i].header.playing, specs[i].playing);
     }
-    EXPECT_EQ(juce::JSON::toString(juce::JSON::parse(juce::String(b.mainJson))),
-              juce::JSON::toString(juce::JSON::parse(juce::String(a.mainJson))));
     EXPECT_EQ(a.tileAssignmentsJson, R"({"4": 7, "10": 16})");
-    EXPECT_EQ(b.tileAssignmentsJson, a.tileAssignmentsJson);
     EXPECT_NE(a.gridPatternsJson.find("\"midiNote\": 67"), std::string::npos) << a.gridPatternsJson;
-    EXPECT_EQ(b.gridPatternsJson, a.gridPatternsJson);
     const auto active = restored->getPublishedActiveLoop();
     ASSERT_TRUE(active.valid);
     EXPECT_EQ(restored->getLoopNumber(active.id), 7);
@@ -670,8 +567,44 @@ TEST_F(StateRestore, SavingAndLoadingStateFilesSayWhatWentWrong)
     EXPECT_EQ(fingerprint(*processor), before);
 }
 
+// State files loaded beside the message thread say what the ones loaded on it
+// say: a session comes back whole; a file that is no state, or is missing,
+// changes nothing.
+TEST_F(StateRestore, StateFilesLoadedInTheBackgroundSayWhatHappened)
+{
+    const juce::File folder = harness.settingsFolder;
+    fillLoops(*processor, {{2, 3000, 0, 3000, 0, 2500, 48000, true}, {6, 1200, 5, 1100, 10, 900, 44100, false}}, 13);
+    setEveryGlobalValue(*processor);
+    const auto session = fingerprint(*processor);
+    const auto file = folder.getChildFile("session.yemtstate");
+    ASSERT_TRUE(yemt::saveStateToFile(*processor, file).ok);
+    const auto garbage = folder.getChildFile("garbage.yemtstate");
+    ASSERT_TRUE(garbage.replaceWithText("YEMTSTV2 but nothing after"));
+    struct Case {
+        juce::File file;
+        bool ok;
+        const char* says;
+    };
+    const Case cases[] = {{file, true, "Restored 2 loops."},
+                          {garbage, false, "nothing was changed"},
+                          {folder.getChildFile("missing.yemtstate"), false, "missing.yemtstate: "}};
+    auto into = ProcessorHarness::makePrepared(256);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.getFileName());
+        const auto before = fingerprint(*into);
+        std::optional<yemt::StateFileOutcome> outcome;
+        ASSERT_TRUE(yemt::loadStateFromFileInBackground(*into, c.file, [&](const auto& o) { outcome = o; }));
+        ASSERT_TRUE(dispatchMessagesUntil([&] { return outcome.has_value(); }));
+        EXPECT_EQ(outcome->ok, c.ok);
+        EXPECT_EQ(outcome->title, c.ok ? "State loaded" : "The state could not be loaded");
+        EXPECT_TRUE(outcome->message.contains(c.says)) << outcome->message;
+        EXPECT_EQ(fingerprint(*into), c.ok ? session : before);
+    }
+}
+
 // In a child process with its address space capped: the chunk's loops can't be
-// allocated, so the restore refuses and the old loop stays.
+// allocated, so the restore refuses and the old loop stays, whether it
+// runs on the message thread or beside it.
 TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -679,35 +612,49 @@ TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto before = fingerprint(*processor);
-    EXPECT_EXIT(
-        {
-            const std::uint32_t frames = 24u << 20; // 192 MiB of chunk, 384 MiB of loop buffers
-            juce::MemoryBlock chunk;
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "beside the message thread" : "on the message thread");
+        EXPECT_EXIT(
             {
-                juce::MemoryOutputStream out(chunk, false);
-                out.write("YEMTSTV2", 8);
-                out.writeInt(4);
-                for (int i = 0; i < 3; ++i)
-                    out.writeInt(0);
-                out.writeInt(1);
-                out.writeInt(static_cast<int>(frames));
-                for (int v : {48000, 48000, 0, 1000, 0, 1000, 4})
-                    out.writeInt(v);
-                out.writeByte(1);
-                out.writeRepeatedByte(0, std::size_t(frames) * 8);
-            }
-            std::ifstream statm("/proc/self/statm");
-            long pages = 0;
-            statm >> pages;
-            struct rlimit limit;
-            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (256l << 20));
-            setrlimit(RLIMIT_AS, &limit);
-            const auto result = processor->restoreStateChunk(chunk.getData(), chunk.getSize());
-            const bool kept = !result.changed && fingerprint(*processor) == before;
-            harness.settingsFolder.deleteRecursively(); // the child leaves without its destructors
-            std::exit(kept ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+                const std::uint32_t frames = 24u << 20; // 192 MiB of chunk, 384 MiB of loop buffers
+                juce::MemoryBlock chunk;
+                {
+                    juce::MemoryOutputStream out(chunk, false);
+                    out.write("YEMTSTV2", 8);
+                    out.writeInt(4);
+                    for (int i = 0; i < 3; ++i)
+                        out.writeInt(0);
+                    out.writeInt(1);
+                    out.writeInt(static_cast<int>(frames));
+                    for (int v : {48000, 48000, 0, 1000, 0, 1000, 4})
+                        out.writeInt(v);
+                    out.writeByte(1);
+                    out.writeRepeatedByte(0, std::size_t(frames) * 8);
+                }
+                std::ifstream statm("/proc/self/statm");
+                long pages = 0;
+                statm >> pages;
+                struct rlimit limit;
+                limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (256l << 20));
+                setrlimit(RLIMIT_AS, &limit);
+                std::optional<YEMTProcessor::StateRestoreResult> result;
+                if (!background) {
+                    result = processor->restoreStateChunk(chunk.getData(), chunk.getSize());
+                } else if (processor->restoreStateInBackground(
+                               [&chunk](juce::MemoryBlock& out, juce::String&) {
+                                   out.swapWith(chunk);
+                                   return true;
+                               },
+                               [&result](const auto& r) { result = r; })) {
+                    dispatchMessagesUntil([&result] { return result.has_value(); });
+                }
+                const bool kept = result && !result->changed && result->message.contains("nothing was changed")
+                                  && fingerprint(*processor) == before;
+                harness.settingsFolder.deleteRecursively(); // the child leaves without its destructors
+                std::exit(kept ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 } // namespace

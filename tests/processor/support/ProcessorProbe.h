@@ -10,6 +10,11 @@ struct ProcessorProbe {
     {
         processor.maxStateChunkBytes = bytes;
     }
+    // The memory a restore in the background may take beside the old session.
+    static void setStateRestoreMemoryBudget(YEMTProcessor& processor, std::uint64_t bytes)
+    {
+        processor.stateRestoreMemoryBudget = bytes;
+    }
 };
 
 } // namespace yemt::test

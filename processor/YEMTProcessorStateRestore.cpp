@@ -1,0 +1,379 @@
+// Restoring a state without holding the message thread: the start-up
+// session, and a state file the user loads.
+//
+// A large session (16 loops of 80 s) is half a gigabyte of chunk and a
+// gigabyte of loop buffers: decoding it, allocating the buffers and widening
+// the audio into them took the message thread for a second. All of that now
+// happens on a thread of the processor's own, while the old session plays on
+// and the window answers; nothing of the processor is touched there. The
+// message thread then swaps the sessions in one step, between two blocks of
+// the callback: the new loops are made on buffers already filled, so the
+// step copies no audio. The old loops' buffers go back to the restore's
+// thread, which frees them.
+//
+// A restore that fails (a chunk that can't be read, loops that can't be
+// allocated) changes nothing. Where the new loops would not fit in memory
+// beside the old ones, the swap restores over the old loops' buffers instead,
+// as restoreStateChunk does, holding the message thread as before.
+#include "processor/YEMTProcessor.h"
+
+#include "processor/loops/AudioFileDecoder.h"
+
+#include <condition_variable>
+
+namespace {
+
+void logSave(const juce::String& text)
+{
+    juce::Logger::writeToLog("[save] " + text);
+}
+
+} // namespace
+
+// What the restore's thread makes of a chunk.
+struct YEMTProcessor::PreparedStateRestore {
+    struct Loop {
+        std::size_t record = 0;
+        int loopNumber = 0;
+        bool playing = false;
+        yemt::LoopSnapshotImport layout;
+        yemt::LoopSamples left, right;
+    };
+    juce::String refusal;        // the chunk can't be restored: nothing changes
+    bool decoded = false;        // its loops were counted (it may still be refused)
+    bool overOldBuffers = false; // the swap restores the kept chunk over the old loops' buffers
+    juce::int64 chunkBytes = 0;
+    yemt::DecodedState texts; // the decoded chunk without its loops
+    int decodedCount = 0;
+    std::vector<Loop> loops;
+    juce::StringArray skipped; // log lines of records left out
+};
+
+struct YEMTProcessor::StateRestoreJob {
+    StateChunkSource source;
+    std::function<void(const StateRestoreResult&)> done;
+    bool startup = false;
+    std::uint64_t memoryBudget = 0;
+    std::uint64_t currentBytes = 0; // the old session's buffers when it started
+    std::atomic<bool> cancel{false};
+
+    // Written by the restore's thread before `built`, read by the message
+    // thread after it.
+    juce::MemoryBlock chunk; // kept only to restore over the old buffers
+    juce::String readError;  // the source's, a sentence for the user
+    PreparedStateRestore prepared;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool built = false;
+    bool swapped = false; // by the message thread; the thread then frees `discarded`
+    std::vector<yemt::LoopSamples> discarded;
+
+    bool isBuilt()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return built;
+    }
+    void waitUntilBuilt()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return built; });
+    }
+};
+
+bool YEMTProcessor::restoreStateInBackground(StateChunkSource source,
+                                             std::function<void(const StateRestoreResult&)> done)
+{
+    yemt::assertMessageThread();
+    if (stateRestore != nullptr)
+        return false;
+    return startStateRestore(std::move(source), std::move(done), false);
+}
+
+bool YEMTProcessor::startStateRestore(StateChunkSource source, std::function<void(const StateRestoreResult&)> done,
+                                      bool startup)
+{
+    // The thread of the one before has swapped it in already and is freeing
+    // the loops it replaced, or has done so.
+    if (stateRestoreWorker.joinable())
+        stateRestoreWorker.join();
+    auto job = std::make_shared<StateRestoreJob>();
+    job->source = std::move(source);
+    job->done = std::move(done);
+    job->startup = startup;
+    job->memoryBudget = stateRestoreMemoryBudget != 0 ? stateRestoreMemoryBudget : yemt::physicalMemoryBudgetBytes();
+    {
+        // The grid may make or delete a loop inside a block meanwhile.
+        const juce::ScopedLock hold(getCallbackLock());
+        for (const auto& record : registry.records())
+            job->currentBytes += (record.left.size() + record.right.size()) * sizeof(double);
+    }
+    stateRestore = job;
+    stateRestoreWorker = std::thread([this, job] { runStateRestore(job); });
+    return true;
+}
+
+void YEMTProcessor::runStateRestore(const std::shared_ptr<StateRestoreJob>& job)
+{
+    juce::Thread::setCurrentThreadName("YEMT state restore");
+    {
+        juce::MemoryBlock chunk;
+        juce::String error;
+        try {
+            if (!job->source(chunk, error))
+                job->readError = error.isNotEmpty() ? error : juce::String("The state could not be read.");
+            else if (!job->cancel.load())
+                prepareStateRestore(chunk, job->memoryBudget, job->currentBytes, job->prepared, job->cancel);
+        } catch (const std::bad_alloc&) {
+            job->prepared = {};
+            job->prepared.refusal = "out of memory";
+        } catch (const std::exception& e) {
+            job->prepared = {};
+            job->prepared.refusal = e.what();
+        }
+        job->source = nullptr; // what it holds (a start-up reader, a file) goes here
+        if (job->prepared.overOldBuffers)
+            job->chunk.swapWith(chunk);
+    }
+    {
+        const std::lock_guard<std::mutex> hold(job->lock);
+        job->built = true;
+    }
+    job->changed.notify_all();
+    // The swap runs on the message thread, which also ends the processor:
+    // `alive` is read and cleared there only.
+    juce::MessageManager::callAsync([this, job, alive = processorAlive] {
+        if (*alive)
+            completeStateRestore(job);
+    });
+    std::unique_lock<std::mutex> hold(job->lock);
+    job->changed.wait(hold, [&job] { return job->swapped || job->cancel.load(); });
+    // A stopped restore's loops go here too, not with the last message.
+    if (!job->swapped) {
+        job->prepared = {};
+        job->chunk.reset();
+    }
+    // The replaced loops' buffers, one channel at a time: a loop copy on
+    // another thread may still be reading one (as freeLoopBuffers).
+    auto discarded = std::move(job->discarded);
+    hold.unlock();
+    for (auto& buffer : discarded) {
+        const std::lock_guard<std::mutex> copies(loopCopyLock);
+        yemt::LoopSamples().swap(buffer);
+    }
+}
+
+void YEMTProcessor::prepareStateRestore(const juce::MemoryBlock& chunk, std::uint64_t memoryBudget,
+                                        std::uint64_t currentBytes, PreparedStateRestore& prepared,
+                                        const std::atomic<bool>& cancel)
+{
+    prepared.chunkBytes = static_cast<juce::int64>(chunk.getSize());
+    yemt::DecodedState decoded;
+    std::string error;
+    if (!yemt::decodeStateChunk(chunk.getData(), chunk.getSize(), decoded, &error)) {
+        prepared.refusal = juce::String(error);
+        return;
+    }
+    prepared.decoded = true;
+    prepared.decodedCount = static_cast<int>(decoded.loops.size());
+    std::uint64_t needed = 0;
+    for (const auto& loop : decoded.loops)
+        needed += std::uint64_t(loop.header.frameCount) * 2u * sizeof(double);
+    if (memoryBudget != 0 && needed + currentBytes > memoryBudget) {
+        prepared.overOldBuffers = true;
+        return;
+    }
+    try {
+        bool used[17] = {};
+        prepared.loops.reserve(decoded.loops.size());
+        for (std::size_t i = 0; i < decoded.loops.size() && !cancel.load(); ++i) {
+            const auto& loop = decoded.loops[i];
+            const int number = yemt::restoredLoopNumber(loop.header.loopNumber, used);
+            if (number == 0) {
+                prepared.skipped.add("set_state skipped loop record " + juce::String(static_cast<int>(i))
+                                     + ": no free loop number");
+                continue;
+            }
+            PreparedStateRestore::Loop p;
+            try {
+                // Every page is written by the widening below, right here.
+                const yemt::ZeroPageAllocator<double> asWritten(false);
+                p.left = yemt::LoopSamples(loop.header.frameCount, asWritten);
+                p.right = yemt::LoopSamples(loop.header.frameCount, asWritten);
+            } catch (const std::bad_alloc&) {
+                prepared.skipped.add("set_state skipped loop record " + juce::String(static_cast<int>(i))
+                                     + ": no memory for "
+                                     + juce::String(static_cast<juce::int64>(loop.header.frameCount)) + " frames");
+                continue;
+            }
+            loop.widen(p.left.data(), p.right.data());
+            p.record = i;
+            p.loopNumber = number;
+            p.playing = loop.header.playing;
+            p.layout = yemt::restoredLoopLayout(loop.header);
+            used[number] = true;
+            prepared.loops.push_back(std::move(p));
+        }
+    } catch (const std::bad_alloc&) {
+        prepared.loops.clear();
+        prepared.refusal = "out of memory";
+        return;
+    }
+    if (prepared.loops.empty() && prepared.decodedCount > 0)
+        prepared.refusal = "none of its " + juce::String(prepared.decodedCount) + " loops could be allocated";
+    // The loops point into the chunk, which goes once this returns.
+    decoded.loops.clear();
+    prepared.texts = std::move(decoded);
+}
+
+void YEMTProcessor::completeStateRestore(std::shared_ptr<StateRestoreJob> job)
+{
+    yemt::assertMessageThread();
+    if (job != stateRestore || !job->isBuilt())
+        return;
+    stateRestore.reset();
+    auto& prepared = job->prepared;
+    std::vector<yemt::LoopSamples> discarded;
+    const auto release = [&job, &discarded] {
+        {
+            const std::lock_guard<std::mutex> hold(job->lock);
+            job->discarded = std::move(discarded);
+            job->swapped = true;
+        }
+        job->changed.notify_all();
+    };
+    StateRestoreResult result;
+    if (job->readError.isNotEmpty()) {
+        release();
+        result.message = job->readError;
+    } else if (prepared.overOldBuffers) {
+        // The restore's thread ends first: this restore waits for it.
+        release();
+        logSave("set_state the new loops do not fit in memory beside the old ones: restored over their buffers");
+        result = restoreStateChunk(job->chunk.getData(), job->chunk.getSize());
+        job->chunk.reset();
+    } else {
+        startupPresetAutoApply = false;
+        logSave("set_state begin bytes=" + juce::String(prepared.chunkBytes));
+        logSave("set_state startup_preset_auto_apply=0");
+        if (prepared.decoded) {
+            logSave("set_state decoded loops=" + juce::String(prepared.decodedCount));
+            for (const auto& line : prepared.skipped)
+                logSave(line);
+        }
+        result =
+            prepared.refusal.isNotEmpty() ? refusedRestore(prepared.refusal) : swapInPreparedState(prepared, discarded);
+        release();
+    }
+    if (job->startup)
+        startupRestore = result;
+    if (const auto done = std::exchange(job->done, nullptr))
+        done(result);
+}
+
+YEMTProcessor::StateRestoreResult YEMTProcessor::swapInPreparedState(PreparedStateRestore& prepared,
+                                                                     std::vector<yemt::LoopSamples>& discarded)
+{
+    int restored = 0;
+    try {
+        // The callback waits for the swap, between two blocks: the old
+        // session plays up to it and the new one from it.
+        const juce::ScopedLock handover(getCallbackLock());
+        const yemt::RecordController::Exclusive recordOwner(recorder);
+        releaseAllLoops(discarded);
+        std::vector<std::pair<yemt::VoiceHandle, bool>> kept;
+        for (auto& loop : prepared.loops) {
+            juce::String why;
+            const auto id =
+                createLoopOnBuffers(std::move(loop.left), std::move(loop.right), loop.layout, loop.loopNumber, &why);
+            if (!id) {
+                logSave("set_state skipped loop record " + juce::String(static_cast<int>(loop.record)) + ": " + why);
+                continue;
+            }
+            kept.emplace_back(*id, loop.playing);
+        }
+        prepared.loops.clear();
+        restored = static_cast<int>(kept.size());
+        finishRestoredSession(prepared.texts, kept);
+    } catch (const std::exception& e) {
+        return partlyRestored(prepared.decodedCount, e.what());
+    }
+    return restoredResult(prepared.decodedCount, restored);
+}
+
+void YEMTProcessor::finishStateRestore()
+{
+    yemt::assertMessageThread();
+    if (const auto job = stateRestore) {
+        job->waitUntilBuilt();
+        completeStateRestore(job);
+    }
+}
+
+void YEMTProcessor::cancelStateRestore()
+{
+    if (const auto job = std::exchange(stateRestore, nullptr)) {
+        job->done = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(job->lock);
+            job->cancel.store(true);
+        }
+        job->changed.notify_all();
+    }
+    if (stateRestoreWorker.joinable())
+        stateRestoreWorker.join();
+}
+
+bool YEMTProcessor::hasPendingStartupState() const
+{
+    return pendingStartupState.has_value() || (stateRestore != nullptr && stateRestore->startup);
+}
+
+bool YEMTProcessor::runPendingStartupRestore()
+{
+    yemt::assertMessageThread();
+    if (stateRestore != nullptr && stateRestore->startup) {
+        if (!stateRestore->isBuilt())
+            return false;
+        completeStateRestore(stateRestore);
+        return true;
+    }
+    if (!pendingStartupState)
+        return false;
+    if (stateRestore != nullptr) {
+        // Another state is on its way; if it fails, the session still waits.
+        startupRestoreDue = true;
+        return false;
+    }
+    auto reader = std::move(*pendingStartupState);
+    pendingStartupState.reset();
+    startupRestoreDue = false;
+    startStateRestore(
+        [reader = std::move(reader)](juce::MemoryBlock& chunk, juce::String& error) {
+            if (reader.ready)
+                reader.ready(true);
+            juce::String why;
+            if (reader.read(chunk, why))
+                return true;
+            error = "The saved session could not be read (" + why + ").";
+            return false;
+        },
+        {}, true);
+    return false;
+}
+
+bool YEMTProcessor::isStartupRestoreDue() const
+{
+    if (stateRestore != nullptr)
+        return stateRestore->startup && stateRestore->isBuilt();
+    return pendingStartupState && startupRestoreDue;
+}
+
+void YEMTProcessor::waitForPendingStartupState()
+{
+    yemt::assertMessageThread();
+    if (pendingStartupState && stateRestore == nullptr)
+        runPendingStartupRestore();
+    if (stateRestore != nullptr && stateRestore->startup)
+        stateRestore->waitUntilBuilt();
+}

@@ -8,11 +8,11 @@
 #include "app/QuitSave.h"
 #include "app/SettingsFileState.h"
 #include "processor/state/StartupState.h"
+#include "tests/app/support/SavedStateText.h"
 #include "tests/processor/support/MessageLoopStep.h"
 #include "tests/processor/support/PlayerCallback.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/processor/support/ProcessorProbe.h"
-#include "tests/processor/support/SavedStateText.h"
 #include "tests/processor/support/StateFixtures.h"
 #include "tests/support/HangLimit.h"
 

@@ -10,11 +10,7 @@
 #include "tests/processor/support/MessageLoopStep.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/processor/support/ProcessorProbe.h"
-<<<<<<< HEAD
-=======
-#include "tests/processor/support/SavedStateText.h"
 #include "tests/processor/support/StateFixtures.h"
->>>>>>> 269c2d1 (The last session and "Load a saved state..." are read, decoded and their loops filled on a thread of the processor's own while the old session plays on and the window answers; the message thread only swaps the sessions, between two blocks of the callback, on buffers already filled, and the old loops' buffers are freed on that thread. A restore that fails changes nothing and says so; one that does not fit in memory beside the old loops restores over their buffers as before; a quit or a closed window mid-restore joins the thread and keeps the last session in the settings file)
 
 #include <gtest/gtest.h>
 

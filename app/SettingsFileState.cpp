@@ -523,8 +523,22 @@ bool SettingsFile::save(juce::String* error)
     return true;
 }
 
+void SettingsFile::keepSavedSessionBesideTheNextWrite()
+{
+    if (keepOriginal)
+        return;
+    keepOriginal = true;
+    juce::Logger::writeToLog("[settings] the last session did not come back whole: the settings file is kept as "
+                             + getBackupFile().getFullPathName() + " when it is next written");
+}
+
 bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce::String* error)
 {
+    // Before the window has told of it (and taken it), a restore that did
+    // not bring the session back whole.
+    if (const auto& restored = processor.peekStartupRestoreResult();
+        restored && (!restored->changed || restored->skipped > 0))
+        settings.keepSavedSessionBesideTheNextWrite();
     // A quit before the last session came back: the looper is still the empty
     // one the app started with, and saving it would lose every saved loop.
     if (processor.hasPendingStartupState()) {

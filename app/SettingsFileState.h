@@ -87,6 +87,11 @@ public:
     bool save(juce::String* error = nullptr);
     bool saveIfNeeded();
     bool needsToBeSaved() const { return needsWriting; }
+    // The session the file holds did not come back (too little memory, a
+    // chunk this build refuses, loops skipped): what the looper saves next is
+    // not it, so the file as it is moves to getBackupFile() before it is
+    // first written over.
+    void keepSavedSessionBesideTheNextWrite();
     // Leaves the file as it is: changes not written are dropped.
     void discardUnsavedChanges()
     {
@@ -111,7 +116,8 @@ private:
 
 // Saves the processor's state into the settings. On failure the value saved
 // before stays as it was, and `error` says why. While the last session waits
-// to be restored nothing is written: the value saved before is that session.
+// to be restored nothing is written: the value saved before is that session;
+// after it failed to come back whole, the file as it was is kept beside.
 bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce::String* error);
 
 // Hands the saved state, if any, to the next processor the plug-in factory

@@ -186,8 +186,11 @@ public:
     {
         if (auto* looper = looperOf(*this))
             if (const auto result = looper->takeStartupRestoreResult())
-                if (!result->changed || result->skipped > 0)
+                if (!result->changed || result->skipped > 0) {
+                    if (auto* settings = dynamic_cast<yemt::SettingsFile*>(pluginHolder->settings.get()))
+                        settings->keepSavedSessionBesideTheNextWrite();
                     showProblem("The last session was not fully restored", result->message);
+                }
     }
 
 private:

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 
 namespace {
@@ -419,6 +420,57 @@ TEST_F(StateRestore, TheSettingsFileCarriesTheStateToTheNextProcessor)
     juce::String error;
     EXPECT_FALSE(yemt::saveStateToSettings(*processor, unreadable, &error));
     EXPECT_EQ(yemt::test::savedStateText(unreadable), "9999.ABC");
+}
+
+// A last session that did not come back (a text that cannot be read, a chunk
+// this build refuses) is not in the looper: the quit that saves the looper
+// writes a new file and keeps the one that held the session beside it, both
+// when the quit comes before the window told of the failure and after.
+TEST_F(StateRestore, ASessionThatDidNotComeBackIsKeptBesideTheNextSave)
+{
+    const auto file = harness.settingsFolder.getChildFile("YEMT.settings");
+    const char refused[] = "not a state";
+    struct Case {
+        const char* what;
+        std::function<void(yemt::SettingsFile&)> write;
+        bool windowToldOfIt;
+    };
+    const Case cases[] = {
+        {"an unreadable text, quit at once", [](yemt::SettingsFile& s) { s.setSavedState("9999.ABC"); }, false},
+        {"a refused chunk, quit at once",
+         [&](yemt::SettingsFile& s) { s.setSavedStateChunk(juce::MemoryBlock(refused, sizeof refused)); }, false},
+        {"a refused chunk, quit after the window told of it",
+         [&](yemt::SettingsFile& s) { s.setSavedStateChunk(juce::MemoryBlock(refused, sizeof refused)); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        {
+            yemt::SettingsFile settings(file);
+            c.write(settings);
+            juce::String error;
+            ASSERT_TRUE(settings.save(&error)) << error;
+            text = yemt::test::savedStateText(settings);
+        }
+        yemt::SettingsFile settings(file);
+        settings.getBackupFile().deleteFile();
+        yemt::handSavedStateToNextProcessor(settings);
+        auto next = YEMTProcessor::createForWrapper({});
+        ASSERT_TRUE(restoreWhenRead(*next));
+        ASSERT_TRUE(next->peekStartupRestoreResult().has_value());
+        EXPECT_FALSE(next->peekStartupRestoreResult()->changed);
+        if (c.windowToldOfIt) {
+            next->takeStartupRestoreResult();
+            settings.keepSavedSessionBesideTheNextWrite();
+        }
+        juce::String error;
+        ASSERT_TRUE(yemt::saveStateToSettings(*next, settings, &error)) << error;
+        ASSERT_TRUE(settings.save(&error)) << error;
+        yemt::SettingsFile kept(settings.getBackupFile());
+        EXPECT_EQ(yemt::test::savedStateText(kept), text);
+        yemt::SettingsFile written(file);
+        EXPECT_NE(yemt::test::savedStateText(written), text);
+    }
 }
 
 // The app quits, or the musician loads or saves a state file, before the last

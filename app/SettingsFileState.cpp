@@ -186,7 +186,7 @@ bool SavedStateText::writeTo(juce::OutputStream& out, juce::String& error)
     return true;
 }
 
-bool SavedStateText::decode(juce::MemoryBlock& decoded, juce::String& error)
+bool SavedStateText::decodeChunk(juce::MemoryBlock& decoded, juce::String& error)
 {
     const std::lock_guard<std::mutex> hold(lock);
     const juce::String damaged = "the saved state is damaged or too large for the memory";
@@ -218,7 +218,7 @@ bool SavedStateText::decode(juce::MemoryBlock& decoded, juce::String& error)
 
 SettingsFile::SettingsFile(const juce::File& fileToUse) : file(fileToUse)
 {
-    load();
+    readFromDisk();
 }
 
 SettingsFile::~SettingsFile()
@@ -265,7 +265,7 @@ void SettingsFile::loadFailed(const juce::String& why)
     juce::Logger::writeToLog("[settings] " + loadProblem);
 }
 
-void SettingsFile::load()
+void SettingsFile::readFromDisk()
 {
     if (!file.exists())
         return;
@@ -599,7 +599,7 @@ private:
     {
         juce::MemoryBlock decoded;
         juce::String why;
-        const bool decodedOk = text->decode(decoded, why);
+        const bool decodedOk = text->decodeChunk(decoded, why);
         {
             const std::lock_guard<std::mutex> hold(lock);
             chunk.swapWith(decoded);

@@ -47,7 +47,7 @@ public:
     bool read(std::string& text, juce::String& error);
     bool writeTo(juce::OutputStream& out, juce::String& error);
     // Read and decoded; false with the reason when it is not a state.
-    bool decode(juce::MemoryBlock& decoded, juce::String& error);
+    bool decodeChunk(juce::MemoryBlock& decoded, juce::String& error);
 
 private:
     SavedStateText() = default;
@@ -102,7 +102,7 @@ public:
 private:
     void propertyChanged() override;
     void timerCallback() override;
-    void load();
+    void readFromDisk();
     void loadBinary(juce::InputStream& in, bool compressed);
     bool loadXml(const juce::String& xml, const std::shared_ptr<SavedStateText>& splitState);
     void loadFailed(const juce::String& why);

@@ -53,7 +53,7 @@ protected:
         juce::MemoryBlock chunk;
         juce::String error;
         const auto state = settings.getSavedState();
-        if (state == nullptr || !state->decode(chunk, error))
+        if (state == nullptr || !state->decodeChunk(chunk, error))
             return -1;
         auto fresh = ProcessorHarness::makePrepared();
         const auto result = fresh->restoreStateChunk(chunk.getData(), chunk.getSize());

@@ -128,7 +128,7 @@ TEST_F(SettingsFileTest, AStateSavedWholeIsWrittenAsJuceTextAndReadBackFromTheFi
         yemt::SettingsFile reread(file);
         for (int pass = 0; pass < 2; ++pass) {
             juce::MemoryBlock back;
-            ASSERT_TRUE(reread.getSavedState()->decode(back, error)) << error;
+            ASSERT_TRUE(reread.getSavedState()->decodeChunk(back, error)) << error;
             EXPECT_TRUE(back == chunk) << pass;
             reread.setValue("windowY", pass);
             ASSERT_TRUE(reread.save(&error)) << error;
@@ -172,7 +172,7 @@ TEST_F(SettingsFileTest, ADamagedStateInTheFileIsRefusedWhereverTheDamageIs)
         ASSERT_NE(settings.getSavedState(), nullptr);
         juce::MemoryBlock chunk;
         juce::String error;
-        EXPECT_FALSE(settings.getSavedState()->decode(chunk, error));
+        EXPECT_FALSE(settings.getSavedState()->decodeChunk(chunk, error));
         EXPECT_EQ(chunk.getSize(), 0u);
         EXPECT_TRUE(error.isNotEmpty());
         EXPECT_EQ(bytesOf(file), bytes);
@@ -206,7 +206,7 @@ TEST_F(SettingsFileTest, EveryWriteKeepsTheSavedStateUntilANewOneIsSaved)
     yemt::SettingsFile reread(file);
     EXPECT_EQ(yemt::test::savedStateText(reread), state);
     juce::MemoryBlock chunk;
-    ASSERT_TRUE(reread.getSavedState()->decode(chunk, error)) << error;
+    ASSERT_TRUE(reread.getSavedState()->decodeChunk(chunk, error)) << error;
     EXPECT_EQ(chunk.getSize(), std::size_t{5 << 20});
 
     // A new state replaces it; a state set the way JUCE's wrapper sets it too.

@@ -360,7 +360,7 @@ TEST_F(StoredState, ASettingsFileIsWrittenBackAsItWasRead)
         juce::MemoryBlock chunk;
         juce::String error;
         ASSERT_NE(settings.getSavedState(), nullptr);
-        ASSERT_TRUE(settings.getSavedState()->decode(chunk, error)) << error;
+        ASSERT_TRUE(settings.getSavedState()->decodeChunk(chunk, error)) << error;
         EXPECT_TRUE(chunk == fixtureBytes("chunk-v4.bin"));
         ASSERT_TRUE(settings.save());
     }

@@ -6,8 +6,8 @@
 #include "editor/YEMTEditor.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
+#include "tests/editor/support/QuitMidWork.h"
 #include "tests/processor/support/MessageLoopStep.h"
-#include "tests/processor/support/PlayerAudioThread.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/BuildScale.h"
 
@@ -55,7 +55,7 @@ TEST(DroppedAudioConcurrency, ImportsBesideARenderingAudioThread)
     ASSERT_TRUE(tone.existsAsFile());
     ASSERT_TRUE(other.existsAsFile());
 
-    PlayerAudioThread audio(*processor, 128);
+    RunningCallback audio(*processor, 128);
 
     const auto importEnded = [&] {
         return dispatchMessagesUntil([&] { return !processor->getBackgroundImportFile(); });
@@ -119,12 +119,7 @@ TEST(DroppedAudioConcurrency, ImportsBesideARenderingAudioThread)
     selectALoop();
     editor->filesDropped({tone.getFullPathName()}, 0, 0);
     ASSERT_TRUE(processor->getBackgroundImportFile().has_value()) << editor->getStatusText();
-    audio.stop();
-    EXPECT_TRUE(audio.stayedClean());
-    editor.reset();
-    processor.reset();
-    while (juce::dispatchNextMessageOnSystemQueue(true)) {
-    }
+    quitMidWork(audio, editor, processor);
 }
 
 } // namespace

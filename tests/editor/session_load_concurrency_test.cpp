@@ -6,8 +6,8 @@
 // as it was. No data race, and the audio thread stays real-time clean.
 #include "editor/YEMTEditor.h"
 #include "processor/YEMTProcessor.h"
+#include "tests/editor/support/QuitMidWork.h"
 #include "tests/processor/support/MessageLoopStep.h"
-#include "tests/processor/support/PlayerAudioThread.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/BuildScale.h"
 
@@ -60,7 +60,7 @@ TEST(SessionLoadConcurrency, AnArchiveLoadsBesideTheMessageThreadAndARenderingAu
 
     auto processor = ProcessorHarness::makePrepared(128);
     auto editor = std::make_unique<YEMTEditor>(*processor);
-    PlayerAudioThread audio(*processor, 128);
+    RunningCallback audio(*processor, 128);
 
     struct Case {
         const char* name;
@@ -117,12 +117,7 @@ TEST(SessionLoadConcurrency, AnArchiveLoadsBesideTheMessageThreadAndARenderingAu
     // Quitting while an archive decodes: the device stops, the window closes
     // and the processor ends; the decoding stops with them.
     ASSERT_TRUE(editor->getSessions().startSessionArchiveLoad(archive));
-    audio.stop();
-    EXPECT_TRUE(audio.stayedClean());
-    editor.reset();
-    processor.reset();
-    while (juce::dispatchNextMessageOnSystemQueue(true)) {
-    }
+    quitMidWork(audio, editor, processor);
 }
 
 } // namespace

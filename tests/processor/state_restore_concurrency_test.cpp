@@ -152,6 +152,9 @@ TEST(StateRestoreBeside, TheRestoredSessionEqualsTheSavedOneAndTheMessageThreadA
                 if (!outcome && processor->getVoiceHandles() != oldHandles)
                     oldSessionWhole.store(false);
             });
+            // Across the swap too: the new loops were filled, and the old
+            // ones are freed, away from the audio thread.
+            EXPECT_TRUE(callback.stayedClean());
         }
         ASSERT_TRUE(outcome.has_value());
         EXPECT_GE(answered.load(), 3);

@@ -10,6 +10,7 @@
 #include "editor/theme/EditorIcons.h"
 #include "engine/Clamp.h"
 #include "processor/YEMTProcessor.h"
+#include "processor/control/ParameterTable.h"
 
 #include <cmath>
 
@@ -17,15 +18,7 @@ namespace yemt {
 
 namespace Id = yemt::ControlParamId;
 
-namespace {
-
-bool isSemitoneStepped(int id)
-{
-    return id == Id::postLowpassFrequencyHz || id == Id::postHighpassFrequencyHz || id == Id::reverbInputLowpassHz
-           || id == Id::reverbInputHighpassHz || id == Id::reverbDampingHz || id == Id::reverbModFrequencyHz;
-}
-
-} // namespace
+namespace {} // namespace
 
 EditorFooter::EditorFooter(YEMTProcessor& p, LoopManager& loops, EditorPresets& presetSlots)
     : FooterControls(p, loops, presetSlots)
@@ -98,24 +91,26 @@ void EditorFooter::adjustSelectedParameter(double x)
 
     const double current = getParameterValue(id);
     const double q = quantizedLengthStep();
-    double value;
-    if (id == Id::loopLengthSeconds && !isLengthQuantizeActive())
-        value = yemt::stepLoopLengthLadder(current, getSelectedLoopBufferSeconds(),
-                                           getParameterValue(Id::loopStartSeconds), dir, n);
-    else if (id == Id::loopLengthSeconds)
-        value = yemt::stepQuantizedLength(current, q, dir, n);
-    else if (id == Id::resetEverySeconds && isLengthQuantizeActive())
-        value = yemt::stepQuantizedResetEvery(current, q, dir, n);
-    else if (id == Id::playbackRate)
-        value = yemt::stepRateInScale(current, x, globalView.rateScaleMode);
-    else if (id == Id::tapeBassFrequency)
-        value = current + dir;
-    else if (isSemitoneStepped(id))
+    double value = current + yemt::parameterStep(id) * x;
+    switch (yemt::stepLadderOf(id)) {
+    case yemt::StepLadder::linear:
+    case yemt::StepLadder::gainDb: break;
+    case yemt::StepLadder::loopLength:
+        value = isLengthQuantizeActive() ? yemt::stepQuantizedLength(current, q, dir, n)
+                                         : yemt::stepLoopLengthLadder(current, getSelectedLoopBufferSeconds(),
+                                                                      getParameterValue(Id::loopStartSeconds), dir, n);
+        break;
+    case yemt::StepLadder::resetEvery:
+        if (isLengthQuantizeActive())
+            value = yemt::stepQuantizedResetEvery(current, q, dir, n);
+        break;
+    case yemt::StepLadder::rate: value = yemt::stepRateInScale(current, x, globalView.rateScaleMode); break;
+    case yemt::StepLadder::wholeNote: value = current + dir; break;
+    case yemt::StepLadder::semitone:
         value = yemt::stepBySemitone(current, x, parameterMin(id), parameterMax(id));
-    else if (id == Id::bufferKeepFilterCutoffHz)
-        value = yemt::keepFilterCutoffStep(current, x, 0.0, 20.0, 20000.0);
-    else
-        value = current + yemt::parameterStep(id) * x;
+        break;
+    case yemt::StepLadder::keepFilter: value = yemt::keepFilterCutoffStep(current, x, 0.0, 20.0, 20000.0); break;
+    }
 
     setParameterValue(id, value);
     pushEditedParameter(id);
@@ -138,14 +133,19 @@ void EditorFooter::setSelectedParameterFromDrag(double position)
     const double lo = parameterMin(id), hi = parameterMax(id);
     const double linear = lo + (1.0 - d) * (hi - lo);
     double value = linear;
-    if (id == Id::playbackRate)
-        value = yemt::dragValueToRate(d);
-    else if (id == Id::volumeDb)
-        value = yemt::dragValueToVolumeDb(d);
-    else if (id == Id::loopLengthSeconds && !isLengthQuantizeActive())
-        value = yemt::dragValueToLoopLength(d, lo, hi);
-    else if (id == Id::resetEverySeconds && isLengthQuantizeActive())
-        value = snapResetEveryToQuantize(linear);
+    switch (yemt::stepLadderOf(id)) {
+    case yemt::StepLadder::rate: value = yemt::dragValueToRate(d); break;
+    case yemt::StepLadder::gainDb: value = yemt::dragValueToVolumeDb(d); break;
+    case yemt::StepLadder::loopLength:
+        if (!isLengthQuantizeActive())
+            value = yemt::dragValueToLoopLength(d, lo, hi);
+        break;
+    case yemt::StepLadder::resetEvery:
+        if (isLengthQuantizeActive())
+            value = snapResetEveryToQuantize(linear);
+        break;
+    default: break;
+    }
 
     setParameterValue(id, value);
     if (id == Id::volumeDb || id == Id::pan)

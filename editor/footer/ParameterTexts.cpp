@@ -53,64 +53,47 @@ juce::String formatParameterValue(int id, double v, const ValueTextContext& cont
     if (inputSlotOfControlParamId(id))
         return rounded(v) + "%";
     const bool quantized = context.lengthQuantizeMode != 0;
-    switch (id) {
-    case 1: return v <= -159.999999999 ? juce::String("-inf dB") : fixed(v, 1) + "dB";
-    case 2:
-    case 3:
-    case 8:
-    case 21: return rounded(v * 100.0) + "%";
-    case 4:
+    switch (valueTextOf(id)) {
+    case ValueText::decimal: break;
+    case ValueText::gainDb: return v <= -159.999999999 ? juce::String("-inf dB") : fixed(v, 1) + "dB";
+    case ValueText::decibels: return fixed(v, 1) + "dB";
+    case ValueText::boostDb: return "+" + fixed(v, 1) + "dB";
+    case ValueText::thresholdDbfs: return v <= -119.999999 ? juce::String("OFF") : fixed(v, 1) + " dBFS";
+    case ValueText::shareOfOne: return rounded(v * 100.0) + "%";
+    case ValueText::percent: return rounded(v) + "%";
+    case ValueText::percentTenths: return fixed(v, 1) + "%";
+    case ValueText::loopLength:
         if (quantized)
             return beats(v, context.quantizeBpm);
         return v <= 2.000000001 ? rounded(v * 1000.0) + " ms" : fixed(v, 1) + "s";
-    case 5: return fixed(v, 1) + "s";
-    case 6: return formatRateValue(v);
-    case 7:
-    case 19:
-    case 20:
-    case 22: return fixed(v, 2) + "s";
-    case 9: return tapeStopModeName(roundedInt(v, -1, 4));
-    case 11: return "x" + fixed(v + 1.0, 2);
-    case 12: return fixed(noteNumberToFrequency(roundHalfToEvenClamped(v, 24, 60, 36)), 2) + "Hz";
-    case 13: return "+" + fixed(v, 1) + "dB";
-    case 15:
-    case 17:
-    case 57:
-    case 58:
-    case 59: return fixed(v, 1) + "Hz";
-    case 23:
-    case 44:
-    case 46: return rounded(v) + "%";
-    case 24:
-    case 49:
-    case 62:
-    case 64: return v >= 0.5 ? "ON" : "OFF";
-    case 25: return midiChannelModeName(roundedInt(v, -1, 18));
-    case 26: return noteModeName(roundedInt(v, -1, 2));
-    case 27: return recordModeName(roundedInt(v, -1, 2));
-    case 43:
+    case ValueText::resetEvery:
         if (v <= 1e-9)
             return "Off";
         return quantized ? beats(v, context.quantizeBpm) : fixed(v, 3) + "s";
-    case 45:
+    case ValueText::seconds: return fixed(v, 1) + "s";
+    case ValueText::secondsHundredths: return fixed(v, 2) + "s";
+    case ValueText::milliseconds: return fixed(v, 1) + "ms";
+    case ValueText::millisecondsHundredths: return fixed(v, 2) + "ms";
+    case ValueText::hertz: return fixed(v, 1) + "Hz";
+    case ValueText::hertzHundredths: return fixed(v, 2) + "Hz";
+    case ValueText::keepFrequency:
         if (isKeepFilterOff(v))
             return "All";
         return v > 999.0 ? fixed(v / 1000.0, 1) + "k" : rounded(v) + "Hz";
-    case 47: return context.presetName;
-    case 48: return lengthQuantizeModeName(context.lengthQuantizeMode);
-    case 50: return v <= -119.999999 ? juce::String("OFF") : fixed(v, 1) + " dBFS";
-    case 51: return rounded(v) + " BPM";
-    case 52:
-    case 53:
-    case 54: return fixed(v, 1) + "dB";
-    case 55: return fixed(v, 1) + "ms";
-    case 56:
-    case 65: return fixed(v, 1) + "%";
-    case 60: return fixed(v, 2) + "Hz";
-    case 61: return fixed(v, 2) + "ms";
-    case 63: return rateScaleModeName(static_cast<std::uint8_t>(roundedInt(v, 0, 3)));
-    default: return fixed(v, 2);
+    case ValueText::bassNote: return fixed(noteNumberToFrequency(roundHalfToEvenClamped(v, 24, 60, 36)), 2) + "Hz";
+    case ValueText::rate: return formatRateValue(v);
+    case ValueText::drive: return "x" + fixed(v + 1.0, 2);
+    case ValueText::bpm: return rounded(v) + " BPM";
+    case ValueText::onOff: return v >= 0.5 ? "ON" : "OFF";
+    case ValueText::tapeStop: return tapeStopModeName(roundedInt(v, -1, 4));
+    case ValueText::midiChannel: return midiChannelModeName(roundedInt(v, -1, 18));
+    case ValueText::noteMode: return noteModeName(roundedInt(v, -1, 2));
+    case ValueText::recordMode: return recordModeName(roundedInt(v, -1, 2));
+    case ValueText::lengthQuantize: return lengthQuantizeModeName(context.lengthQuantizeMode);
+    case ValueText::rateScale: return rateScaleModeName(static_cast<std::uint8_t>(roundedInt(v, 0, 3)));
+    case ValueText::presetName: return context.presetName;
     }
+    return fixed(v, 2);
 }
 
 juce::String midiChannelModeName(int mode)

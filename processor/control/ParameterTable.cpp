@@ -28,6 +28,21 @@ constexpr Descriptor labelled(const char* label, Descriptor p)
 }
 
 template <typename Descriptor>
+constexpr Descriptor labelled(const char* label, ValueText text, Descriptor p)
+{
+    p.label = label;
+    p.text = text;
+    return p;
+}
+
+template <typename Descriptor>
+constexpr Descriptor stepped(StepLadder steps, Descriptor p)
+{
+    p.steps = steps;
+    return p;
+}
+
+template <typename Descriptor>
 constexpr Descriptor lfoInProcessorOnly(Descriptor p)
 {
     p.lfo = LfoUse::processorOnly;
@@ -103,90 +118,119 @@ constexpr ParameterRange kFilterHz{20, 18000, 100};
 // footer and the host count it, and kept in hertz.
 constexpr std::array<LoopParameterDescriptor, 32> kLoopParameters = {{
     labelled("Pan", number(Id::pan, "pan", "pan", "pan", &V::pan, {-1, 1, 0.05})),
-    labelled("Volume", number(Id::volumeDb, "volumeDb", "volume_db", "volumeDb", &V::volumeDb, {-160, 12, 1})),
-    labelled("Record New", number(Id::inputWriteGain, "inputWriteGain", "input_write_gain", "inputWriteGain",
-                                  &V::inputWriteGain, kUnit)),
-    labelled("Record Keep", number(Id::bufferKeepGain, "bufferKeepGain", "buffer_keep_gain", "bufferKeepGain",
-                                   &V::bufferKeepGain, kUnit)),
-    labelled("Record Keep Freq",
-             limited(number(Id::bufferKeepFilterCutoffHz, "bufferKeepFilterCutoffHz", "buffer_keep_filter_cutoff_hz",
-                            "bufferKeepFilterCutoffHz", &V::bufferKeepFilterCutoffHz, {0, 20000, 100}),
-                     &clampKeepFilterCutoffHz)),
-    labelled("Loop Start", routed(number(Id::loopStartSeconds, "loopStartSeconds", "loop_start_seconds",
-                                         "loopStartSeconds", &V::loopStartSeconds, {0, 600, 0.1}),
-                                  EngineRoute::window)),
-    labelled("Loop Length", routed(number(Id::loopLengthSeconds, "loopLengthSeconds", "loop_length_seconds",
-                                          "loopLengthSeconds", &V::loopLengthSeconds, {0.005, 600, 0.1}),
-                                   EngineRoute::window)),
-    labelled("Rate", set(number(Id::playbackRate, "playbackRate", "playback_rate", "playbackRate", &V::playbackRate,
-                                {-4, 4, 0.05}),
-                         &LoopEngine::setRate, " rate=")),
-    labelled("Fade Time", routed(number(Id::fadeTimeSeconds, "fadeTimeSeconds", "fade_time_seconds", "fadeTimeSeconds",
-                                        &V::fadeTimeSeconds, {0, 10, 0.01}),
-                                 EngineRoute::fade)),
-    labelled("Reverb", set(number(Id::sendBus1, "sendBus1", "send_bus1", "sendBus1", &V::sendBus1, kUnit),
-                           &LoopEngine::setReverbSend, " send1=")),
+    stepped(StepLadder::gainDb,
+            labelled("Volume", ValueText::gainDb,
+                     number(Id::volumeDb, "volumeDb", "volume_db", "volumeDb", &V::volumeDb, {-160, 12, 1}))),
+    labelled(
+        "Record New", ValueText::shareOfOne,
+        number(Id::inputWriteGain, "inputWriteGain", "input_write_gain", "inputWriteGain", &V::inputWriteGain, kUnit)),
+    labelled(
+        "Record Keep", ValueText::shareOfOne,
+        number(Id::bufferKeepGain, "bufferKeepGain", "buffer_keep_gain", "bufferKeepGain", &V::bufferKeepGain, kUnit)),
+    stepped(StepLadder::keepFilter, labelled("Record Keep Freq", ValueText::keepFrequency,
+                                             limited(number(Id::bufferKeepFilterCutoffHz, "bufferKeepFilterCutoffHz",
+                                                            "buffer_keep_filter_cutoff_hz", "bufferKeepFilterCutoffHz",
+                                                            &V::bufferKeepFilterCutoffHz, {0, 20000, 100}),
+                                                     &clampKeepFilterCutoffHz))),
+    labelled("Loop Start", ValueText::seconds,
+             routed(number(Id::loopStartSeconds, "loopStartSeconds", "loop_start_seconds", "loopStartSeconds",
+                           &V::loopStartSeconds, {0, 600, 0.1}),
+                    EngineRoute::window)),
+    stepped(StepLadder::loopLength,
+            labelled("Loop Length", ValueText::loopLength,
+                     routed(number(Id::loopLengthSeconds, "loopLengthSeconds", "loop_length_seconds",
+                                   "loopLengthSeconds", &V::loopLengthSeconds, {0.005, 600, 0.1}),
+                            EngineRoute::window))),
+    stepped(StepLadder::rate, labelled("Rate", ValueText::rate,
+                                       set(number(Id::playbackRate, "playbackRate", "playback_rate", "playbackRate",
+                                                  &V::playbackRate, {-4, 4, 0.05}),
+                                           &LoopEngine::setRate, " rate="))),
+    labelled("Fade Time", ValueText::secondsHundredths,
+             routed(number(Id::fadeTimeSeconds, "fadeTimeSeconds", "fade_time_seconds", "fadeTimeSeconds",
+                           &V::fadeTimeSeconds, {0, 10, 0.01}),
+                    EngineRoute::fade)),
+    labelled("Reverb", ValueText::shareOfOne,
+             set(number(Id::sendBus1, "sendBus1", "send_bus1", "sendBus1", &V::sendBus1, kUnit),
+                 &LoopEngine::setReverbSend, " send1=")),
     labelled("Tape Bias", set(number(Id::tapeBias, "tapeBias", "tape_bias", "tapeBias", &V::tapeBias, {-2, 2, 0.05}),
                               &LoopEngine::setTapeBias, " tapeBias=")),
-    labelled("Tape Gain",
+    labelled("Tape Gain", ValueText::drive,
              set(number(Id::tapePregain, "tapePregain", "tape_pregain", "tapePregain", &V::tapePregain, {0, 16, 0.05}),
                  &LoopEngine::setTapePregain, " tapePregain=", 1.0)),
-    lfoInProcessorOnly(
-        labelled("Bass Freq", set(number(Id::tapeBassFrequency, "tapeBassFrequency", "tape_bass_frequency_hz",
-                                         "tapeBassFrequencyHz", &V::tapeBassFrequency, {24, 60, 1}),
-                                  &LoopEngine::setTapeBassFrequencyHz, " tapeBassFrequency="))),
-    labelled("Bass Boost", set(number(Id::tapeBassBoost, "tapeBassBoost", "tape_bass_boost_db", "tapeBassBoostDb",
-                                      &V::tapeBassBoost, {0, 24, 1}),
-                               &LoopEngine::setTapeBassBoostDb, " tapeBassBoost=")),
+    lfoInProcessorOnly(stepped(StepLadder::wholeNote,
+                               labelled("Bass Freq", ValueText::bassNote,
+                                        set(number(Id::tapeBassFrequency, "tapeBassFrequency", "tape_bass_frequency_hz",
+                                                   "tapeBassFrequencyHz", &V::tapeBassFrequency, {24, 60, 1}),
+                                            &LoopEngine::setTapeBassFrequencyHz, " tapeBassFrequency=")))),
+    labelled("Bass Boost", ValueText::boostDb,
+             set(number(Id::tapeBassBoost, "tapeBassBoost", "tape_bass_boost_db", "tapeBassBoostDb", &V::tapeBassBoost,
+                        {0, 24, 1}),
+                 &LoopEngine::setTapeBassBoostDb, " tapeBassBoost=")),
     labelled("Bass Q",
              set(number(Id::tapeBassQ, "tapeBassQ", "tape_bass_q", "tapeBassQ", &V::tapeBassQ, {0.25, 4, 0.05}),
                  &LoopEngine::setTapeBassQ, " tapeBassQ=")),
-    labelled("Tape Stop",
+    labelled("Tape Stop", ValueText::tapeStop,
              mode<&V::tapeStopMode>(Id::tapeStopMode, "tapeStopMode", "tape_stop_mode", kLastTapeStopMode)),
-    labelled("Post LPF", set(number(Id::postLowpassFrequencyHz, "postLowpassFrequencyHz", "post_lowpass_hz",
-                                    "postLowpassHz", &V::postLowpassFrequencyHz, kFilterHz),
-                             &LoopEngine::setPostLowpassHz, " postLpfHz=")),
+    stepped(StepLadder::semitone,
+            labelled("Post LPF", ValueText::hertz,
+                     set(number(Id::postLowpassFrequencyHz, "postLowpassFrequencyHz", "post_lowpass_hz",
+                                "postLowpassHz", &V::postLowpassFrequencyHz, kFilterHz),
+                         &LoopEngine::setPostLowpassHz, " postLpfHz="))),
     labelled("Post LPF Q",
              set(number(Id::postLowpassQ, "postLowpassQ", "post_lowpass_q", "postLowpassQ", &V::postLowpassQ, kUnit),
                  &LoopEngine::setPostLowpassQ, " postLpfQ=")),
-    labelled("Post HPF", set(number(Id::postHighpassFrequencyHz, "postHighpassFrequencyHz", "post_highpass_hz",
-                                    "postHighpassHz", &V::postHighpassFrequencyHz, kFilterHz),
-                             &LoopEngine::setPostHighpassHz, " postHpfHz=")),
+    stepped(StepLadder::semitone,
+            labelled("Post HPF", ValueText::hertz,
+                     set(number(Id::postHighpassFrequencyHz, "postHighpassFrequencyHz", "post_highpass_hz",
+                                "postHighpassHz", &V::postHighpassFrequencyHz, kFilterHz),
+                         &LoopEngine::setPostHighpassHz, " postHpfHz="))),
     labelled("Post HPF Q", set(number(Id::postHighpassQ, "postHighpassQ", "post_highpass_q", "postHighpassQ",
                                       &V::postHighpassQ, kUnit),
                                &LoopEngine::setPostHighpassQ, " postHpfQ=")),
-    labelled("Note Attack", number(Id::noteAttackSeconds, "noteAttackSeconds", "note_attack_seconds",
-                                   "noteAttackSeconds", &V::noteAttackSeconds, kNoteSeconds)),
-    labelled("Note Decay", number(Id::noteDecaySeconds, "noteDecaySeconds", "note_decay_seconds", "noteDecaySeconds",
-                                  &V::noteDecaySeconds, kNoteSeconds)),
-    labelled("Note Sustain", number(Id::noteSustainLevel, "noteSustainLevel", "note_sustain_level", "noteSustainLevel",
-                                    &V::noteSustainLevel, kUnit)),
-    labelled("Note Release", number(Id::noteReleaseSeconds, "noteReleaseSeconds", "note_release_seconds",
-                                    "noteReleaseSeconds", &V::noteReleaseSeconds, kNoteSeconds)),
-    labelled("Note Start %", number(Id::noteStartPercent, "noteStartPercent", "note_start_percent", "noteStartPercent",
-                                    &V::noteStartPercent, kPercent)),
-    labelled("Reset Every", number(Id::resetEverySeconds, "resetEverySeconds", "reset_every_seconds",
-                                   "resetEverySeconds", &V::resetEverySeconds, {0, 60, 0.01})),
-    labelled("Reset To", number(Id::resetToPercent, "resetToPercent", "reset_to_percent", "resetToPercent",
-                                &V::resetToPercent, kPercent)),
-    labelled("MIDI CH", mode<&V::midiChannelMode>(Id::midiChannelMode, "midiChannelMode", "midi_channel_mode",
-                                                  MidiChannelMode::channel16)),
-    labelled("Note Mode", mode<&V::noteMode>(Id::noteMode, "noteMode", "note_mode", NoteMode::fromWindowStart)),
-    labelled("Record Mode", mode<&V::recordMode>(Id::recordMode, "recordMode", "record_mode", RecordMode::fixedLength)),
-    labelled("Input Live", limited(routed(number(Id::inputLivePercent, "inputLivePercent", "input_live_percent",
-                                                 "inputLivePercent", &V::inputLivePercent, kPercent),
-                                          EngineRoute::routing),
-                                   &clampPercent)),
-    labelled("DAW Sync", LoopParameterDescriptor{Id::dawSyncEnabled,
-                                                 StoredKind::flag,
-                                                 "dawSyncEnabled",
-                                                 "daw_sync_enabled",
-                                                 "dawSyncEnabled",
-                                                 nullptr,
-                                                 {},
-                                                 &V::dawSyncEnabled,
-                                                 {0, 1, 1},
-                                                 EngineRoute::none}),
+    labelled("Note Attack", ValueText::secondsHundredths,
+             number(Id::noteAttackSeconds, "noteAttackSeconds", "note_attack_seconds", "noteAttackSeconds",
+                    &V::noteAttackSeconds, kNoteSeconds)),
+    labelled("Note Decay", ValueText::secondsHundredths,
+             number(Id::noteDecaySeconds, "noteDecaySeconds", "note_decay_seconds", "noteDecaySeconds",
+                    &V::noteDecaySeconds, kNoteSeconds)),
+    labelled("Note Sustain", ValueText::shareOfOne,
+             number(Id::noteSustainLevel, "noteSustainLevel", "note_sustain_level", "noteSustainLevel",
+                    &V::noteSustainLevel, kUnit)),
+    labelled("Note Release", ValueText::secondsHundredths,
+             number(Id::noteReleaseSeconds, "noteReleaseSeconds", "note_release_seconds", "noteReleaseSeconds",
+                    &V::noteReleaseSeconds, kNoteSeconds)),
+    labelled("Note Start %", ValueText::percent,
+             number(Id::noteStartPercent, "noteStartPercent", "note_start_percent", "noteStartPercent",
+                    &V::noteStartPercent, kPercent)),
+    stepped(StepLadder::resetEvery, labelled("Reset Every", ValueText::resetEvery,
+                                             number(Id::resetEverySeconds, "resetEverySeconds", "reset_every_seconds",
+                                                    "resetEverySeconds", &V::resetEverySeconds, {0, 60, 0.01}))),
+    labelled("Reset To", ValueText::percent,
+             number(Id::resetToPercent, "resetToPercent", "reset_to_percent", "resetToPercent", &V::resetToPercent,
+                    kPercent)),
+    labelled("MIDI CH", ValueText::midiChannel,
+             mode<&V::midiChannelMode>(Id::midiChannelMode, "midiChannelMode", "midi_channel_mode",
+                                       MidiChannelMode::channel16)),
+    labelled("Note Mode", ValueText::noteMode,
+             mode<&V::noteMode>(Id::noteMode, "noteMode", "note_mode", NoteMode::fromWindowStart)),
+    labelled("Record Mode", ValueText::recordMode,
+             mode<&V::recordMode>(Id::recordMode, "recordMode", "record_mode", RecordMode::fixedLength)),
+    labelled("Input Live", ValueText::percent,
+             limited(routed(number(Id::inputLivePercent, "inputLivePercent", "input_live_percent", "inputLivePercent",
+                                   &V::inputLivePercent, kPercent),
+                            EngineRoute::routing),
+                     &clampPercent)),
+    labelled("DAW Sync", ValueText::onOff,
+             LoopParameterDescriptor{Id::dawSyncEnabled,
+                                     StoredKind::flag,
+                                     "dawSyncEnabled",
+                                     "daw_sync_enabled",
+                                     "dawSyncEnabled",
+                                     nullptr,
+                                     {},
+                                     &V::dawSyncEnabled,
+                                     {0, 1, 1},
+                                     EngineRoute::none}),
 }};
 
 namespace {
@@ -271,55 +315,65 @@ constexpr GlobalGroup kReverb = GlobalGroup::reverb;
 } // namespace
 
 constexpr std::array<GlobalSettingDescriptor, 17> kGlobalSettings = {{
-    labelled("Input", globalNumber(Id::inputDb, kLevel, "inputDb", "input_db", "inputDb", &G::inputDb, &S::inputDb,
-                                   {-60, 24, 1}, &LoopEngine::setInputGainDb)),
-    labelled("Dry", globalNumber(Id::dryDb, kLevel, "dryDb", "dry_db", "dryDb", &G::dryDb, &S::dryDb, {-60, 24, 1},
-                                 &LoopEngine::setDryGainDb)),
-    labelled("Wet", globalNumber(Id::wetDb, kLevel, "wetDb", "wet_db", "wetDb", &G::wetDb, &S::wetDb, {-60, 24, 1},
-                                 &LoopEngine::setWetGainDb)),
-    labelled("Quantize Resolution",
+    labelled("Input", ValueText::decibels,
+             globalNumber(Id::inputDb, kLevel, "inputDb", "input_db", "inputDb", &G::inputDb, &S::inputDb, {-60, 24, 1},
+                          &LoopEngine::setInputGainDb)),
+    labelled("Dry", ValueText::decibels,
+             globalNumber(Id::dryDb, kLevel, "dryDb", "dry_db", "dryDb", &G::dryDb, &S::dryDb, {-60, 24, 1},
+                          &LoopEngine::setDryGainDb)),
+    labelled("Wet", ValueText::decibels,
+             globalNumber(Id::wetDb, kLevel, "wetDb", "wet_db", "wetDb", &G::wetDb, &S::wetDb, {-60, 24, 1},
+                          &LoopEngine::setWetGainDb)),
+    labelled("Quantize Resolution", ValueText::lengthQuantize,
              globalMode(Id::lengthQuantizeMode, GlobalGroup::tempo, "lengthQuantizeMode", "length_quantize_mode",
                         &G::lengthQuantizeMode, &S::lengthQuantizeMode, 6)),
-    labelled("Rate Scale", globalMode(Id::rateScaleMode, GlobalGroup::tempo, "rateScaleMode", "rate_scale_mode",
-                                      &G::rateScaleMode, &S::rateScaleMode, 3)),
-    labelled("Quantize BPM",
+    labelled("Rate Scale", ValueText::rateScale,
+             globalMode(Id::rateScaleMode, GlobalGroup::tempo, "rateScaleMode", "rate_scale_mode", &G::rateScaleMode,
+                        &S::rateScaleMode, 3)),
+    labelled("Quantize BPM", ValueText::bpm,
              wholeNumber(globalNumber(Id::lengthQuantizeBpm, GlobalGroup::tempo, "lengthQuantizeBpm", "quantize_bpm",
                                       "quantizeBpm", &G::lengthQuantizeBpm, &S::lengthQuantizeBpm, {1, 300, 1}))),
-    labelled("Reverb Predelay",
+    labelled("Reverb Predelay", ValueText::milliseconds,
              globalNumber(Id::reverbPredelayMs, kReverb, "reverbPredelayMs", "reverb_predelay_ms", "reverbPredelayMs",
                           &G::reverbPredelayMs, &S::reverbPredelayMs, {0, 300, 1}, &LoopEngine::setReverbPredelayMs)),
-    labelled("Reverb Input",
+    labelled("Reverb Input", ValueText::percentTenths,
              globalNumber(Id::reverbInputAmountPercent, kReverb, "reverbInputAmountPercent",
                           "reverb_input_amount_percent", "reverbInputAmountPercent", &G::reverbInputAmountPercent,
                           &S::reverbInputAmountPercent, {0, 100, 1}, &LoopEngine::setReverbInputAmountPercent)),
-    labelled("Reverb In LPF",
-             globalNumber(Id::reverbInputLowpassHz, kReverb, "reverbInputLowpassHz", "reverb_input_lowpass_hz",
-                          "reverbInputLowpassHz", &G::reverbInputLowpassHz, &S::reverbInputLowpassHz, {1, 20000, 100},
-                          &LoopEngine::setReverbInputLowpassHz)),
-    labelled("Reverb In HPF",
-             globalNumber(Id::reverbInputHighpassHz, kReverb, "reverbInputHighpassHz", "reverb_input_highpass_hz",
-                          "reverbInputHighpassHz", &G::reverbInputHighpassHz, &S::reverbInputHighpassHz, {1, 1000, 100},
-                          &LoopEngine::setReverbInputHighpassHz)),
-    labelled("Reverb Damping",
-             globalNumber(Id::reverbDampingHz, kReverb, "reverbDampingHz", "reverb_damping_hz", "reverbDampingHz",
-                          &G::reverbDampingHz, &S::reverbDampingHz, {10, 20000, 100}, &LoopEngine::setReverbDampingHz)),
-    labelled("Reverb Mod Freq",
-             globalNumber(Id::reverbModFrequencyHz, kReverb, "reverbModFrequencyHz", "reverb_mod_frequency_hz",
-                          "reverbModFrequencyHz", &G::reverbModFrequencyHz, &S::reverbModFrequencyHz, {0.01, 4, 0.1},
-                          &LoopEngine::setReverbModFrequencyHz)),
-    labelled("Reverb Mod Depth",
+    stepped(StepLadder::semitone,
+            labelled("Reverb In LPF", ValueText::hertz,
+                     globalNumber(Id::reverbInputLowpassHz, kReverb, "reverbInputLowpassHz", "reverb_input_lowpass_hz",
+                                  "reverbInputLowpassHz", &G::reverbInputLowpassHz, &S::reverbInputLowpassHz,
+                                  {1, 20000, 100}, &LoopEngine::setReverbInputLowpassHz))),
+    stepped(StepLadder::semitone,
+            labelled("Reverb In HPF", ValueText::hertz,
+                     globalNumber(Id::reverbInputHighpassHz, kReverb, "reverbInputHighpassHz",
+                                  "reverb_input_highpass_hz", "reverbInputHighpassHz", &G::reverbInputHighpassHz,
+                                  &S::reverbInputHighpassHz, {1, 1000, 100}, &LoopEngine::setReverbInputHighpassHz))),
+    stepped(StepLadder::semitone,
+            labelled("Reverb Damping", ValueText::hertz,
+                     globalNumber(Id::reverbDampingHz, kReverb, "reverbDampingHz", "reverb_damping_hz",
+                                  "reverbDampingHz", &G::reverbDampingHz, &S::reverbDampingHz, {10, 20000, 100},
+                                  &LoopEngine::setReverbDampingHz))),
+    stepped(StepLadder::semitone,
+            labelled("Reverb Mod Freq", ValueText::hertzHundredths,
+                     globalNumber(Id::reverbModFrequencyHz, kReverb, "reverbModFrequencyHz", "reverb_mod_frequency_hz",
+                                  "reverbModFrequencyHz", &G::reverbModFrequencyHz, &S::reverbModFrequencyHz,
+                                  {0.01, 4, 0.1}, &LoopEngine::setReverbModFrequencyHz))),
+    labelled("Reverb Mod Depth", ValueText::millisecondsHundredths,
              globalNumber(Id::reverbModDepthMs, kReverb, "reverbModDepthMs", "reverb_mod_depth_ms", "reverbModDepthMs",
                           &G::reverbModDepthMs, &S::reverbModDepthMs, {0, 10, 0.25}, &LoopEngine::setReverbModDepthMs)),
-    labelled("Reverb Shimmer",
+    labelled("Reverb Shimmer", ValueText::percentTenths,
              globalNumber(Id::reverbShimmerPercent, kReverb, "reverbShimmerPercent", "reverb_shimmer_percent",
                           "reverbShimmerPercent", &G::reverbShimmerPercent, &S::reverbShimmerPercent, {0, 200, 1},
                           &LoopEngine::setReverbShimmerPercent)),
-    labelled("Record Chain", globalFlag(Id::recordChainEnabled, GlobalGroup::record, "recordChainEnabled",
-                                        "record_chain_enabled", &G::recordChainEnabled, &S::recordChainEnabled)),
-    labelled("Record Truncation",
+    labelled("Record Chain", ValueText::onOff,
+             globalFlag(Id::recordChainEnabled, GlobalGroup::record, "recordChainEnabled", "record_chain_enabled",
+                        &G::recordChainEnabled, &S::recordChainEnabled)),
+    labelled("Record Truncation", ValueText::onOff,
              globalFlag(Id::autoTruncationEnabled, GlobalGroup::record, "autoTruncationEnabled",
                         "auto_truncation_enabled", &G::autoTruncationEnabled, &S::autoTruncationEnabled)),
-    labelled("Record Threshold",
+    labelled("Record Threshold", ValueText::thresholdDbfs,
              globalNumber(Id::recordThresholdDb, GlobalGroup::record, "recordThresholdDb", "record_threshold_db",
                           "recordThresholdDb", &G::recordThresholdDb, &S::recordThresholdDb, {-120, 0, 1})),
 }};
@@ -364,7 +418,9 @@ namespace {
 constexpr struct {
     int id;
     const char* label;
-} kEditorEntries[] = {{ControlParamId::preset, "Preset (hold z to save)"}, {ControlParamId::globalLfo, "Global LFO"}};
+    ValueText text;
+} kEditorEntries[] = {{ControlParamId::preset, "Preset (hold z to save)", ValueText::presetName},
+                      {ControlParamId::globalLfo, "Global LFO", ValueText::onOff}};
 
 bool isInputSlot(int id)
 {
@@ -392,6 +448,27 @@ const char* parameterLabelOf(int id)
         if (entry.id == id)
             return entry.label;
     return nullptr;
+}
+
+ValueText valueTextOf(int id)
+{
+    if (const auto* p = findLoopParameter(id))
+        return p->text;
+    if (const auto* g = findGlobalSetting(id))
+        return g->text;
+    for (const auto& entry : kEditorEntries)
+        if (entry.id == id)
+            return entry.text;
+    return ValueText::decimal;
+}
+
+StepLadder stepLadderOf(int id)
+{
+    if (const auto* p = findLoopParameter(id))
+        return p->steps;
+    if (const auto* g = findGlobalSetting(id))
+        return g->steps;
+    return StepLadder::linear;
 }
 
 bool isNumberParameter(int id)

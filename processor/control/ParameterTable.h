@@ -1,10 +1,8 @@
 #pragma once
-// Every stored value of a loop, described once: its number, the field it
-// reads and writes, its key in each file that keeps it (the state JSON,
-// "presets.json" and a session archive's "ui" objects) and the range the
-// footer offers. The readers and writers of those files walk this table in
-// its order, which is the order they write keys in, so a value added here is
-// saved and restored everywhere at once.
+// Every stored value of a loop, described once: its number, the field it reads and writes, its key in each file
+// that keeps it (the state JSON, "presets.json" and a session archive's "ui" objects), the range the footer offers
+// and how the footer writes, steps and drags it. The readers and writers of those files walk this table in its
+// order, which is the order they write keys in, so a value added here is saved and restored everywhere at once.
 // Constant data; any thread.
 
 #include "processor/control/ControlState.h"
@@ -32,6 +30,53 @@ using EngineSetter = EngineStatus (LoopEngine::*)(VoiceHandle, double);
 // editor's own entries; the tape bass takes one in the processor (a script may
 // set it up) though the footer, which steps it by semitones, offers none.
 enum class LfoUse : std::uint8_t { none, processorOnly, offered };
+
+// How the footer writes a value (the editor's formatParameterValue); each
+// names its form, the rounding and unit included.
+enum class ValueText : std::uint8_t {
+    decimal,                // two decimals
+    gainDb,                 // one decimal and "dB"; "-inf dB" at the bottom of the range
+    decibels,               // one decimal and "dB"
+    boostDb,                // "+", one decimal and "dB"
+    thresholdDbfs,          // one decimal and " dBFS"; "OFF" at the bottom of the range
+    shareOfOne,             // 0..1 as a whole percentage
+    percent,                // a whole percentage
+    percentTenths,          // a percentage with one decimal
+    loopLength,             // milliseconds up to 2 s, then seconds; beats while lengths are quantized
+    resetEvery,             // "Off" at 0; seconds with three decimals, or beats while lengths are quantized
+    seconds,                // one decimal and "s"
+    secondsHundredths,      // two decimals and "s"
+    milliseconds,           // one decimal and "ms"
+    millisecondsHundredths, // two decimals and "ms"
+    hertz,                  // one decimal and "Hz"
+    hertzHundredths,        // two decimals and "Hz"
+    keepFrequency,          // "All" while the keep filter is off; "k" above 999 Hz
+    bassNote,               // a note number as its frequency
+    rate,                   // the ratio and its semitones
+    drive,                  // "x" and the gain the tape applies (the value + 1)
+    bpm,                    // a whole number and " BPM"
+    onOff,                  // "ON" or "OFF"
+    tapeStop,               // the modes by name
+    midiChannel,
+    noteMode,
+    recordMode,
+    lengthQuantize,
+    rateScale,
+    presetName, // the editor's preset entry: the name of the preset
+};
+
+// How the footer steps a value (UP, DOWN) and drags it (outside the rings)
+// where not by its range's step and across its range.
+enum class StepLadder : std::uint8_t {
+    linear,
+    gainDb,     // steps linearly; the drag follows the gain (+12 dB at the top, silence at the bottom)
+    loopLength, // milliseconds below 2 s and tenths above, or quantization units while quantizing
+    resetEvery, // linear, or quantization units while quantizing
+    rate,       // tenths of a semitone or the rate scale's degrees; the drag has detents
+    wholeNote,  // a note number a step (the tape bass)
+    semitone,   // a semitone of frequency a step
+    keepFilter, // a semitone a step; past the top the filter is off ("All")
+};
 
 // How a value is kept: a real number, a mode (an integer 0..range.max) or a
 // switch (a JSON boolean).
@@ -61,6 +106,8 @@ struct LoopParameterDescriptor {
     double (*limit)(double) = nullptr;
     const char* label = ""; // the footer's
     LfoUse lfo = LfoUse::none;
+    ValueText text = ValueText::decimal;
+    StepLadder steps = StepLadder::linear;
 };
 
 // In the order the files write them; the loop's input percentages by loop
@@ -98,6 +145,8 @@ struct GlobalSettingDescriptor {
     GlobalEngineSetter setter = nullptr;
     const char* label = ""; // the footer's
     LfoUse lfo = LfoUse::none;
+    ValueText text = ValueText::decimal;
+    StepLadder steps = StepLadder::linear;
 };
 
 // In the state JSON's order.
@@ -111,6 +160,10 @@ const GlobalSettingDescriptor* findGlobalSetting(int id);
 LfoUse lfoUseOf(int id);
 // Null for an input slot (its label names its loop) and unknown ids.
 const char* parameterLabelOf(int id);
+// How the footer writes a stored value (decimal for ids no row holds).
+ValueText valueTextOf(int id);
+// How the footer steps and drags it (linear for ids no row holds).
+StepLadder stepLadderOf(int id);
 // A value typed as a number (not a mode, a switch or an editor entry).
 bool isNumberParameter(int id);
 

@@ -54,7 +54,7 @@ TraceRing& ring()
     return traceRing;
 }
 
-std::atomic<bool> captureForTesting{false};
+std::atomic<bool> capturing{false};
 std::once_flag writerOnce;
 
 bool readSwitch()
@@ -68,7 +68,7 @@ bool readSwitch()
 bool headTraceEnabled()
 {
     static const bool enabled = readSwitch();
-    return enabled || captureForTesting.load(std::memory_order_relaxed);
+    return enabled || capturing.load(std::memory_order_relaxed);
 }
 
 void headTrace(const char* format, ...)
@@ -88,7 +88,7 @@ uint64_t headTraceDroppedLines()
 
 void startHeadTraceWriter()
 {
-    if (!headTraceEnabled() || captureForTesting.load())
+    if (!headTraceEnabled() || capturing.load())
         return;
     std::call_once(writerOnce, [] {
         ring(); // construct before the writer starts
@@ -108,12 +108,12 @@ void startHeadTraceWriter()
     });
 }
 
-void setHeadTraceCaptureForTesting(bool on)
+void HeadTraceCapture::set(bool on)
 {
-    captureForTesting.store(on);
+    capturing.store(on);
 }
 
-bool takeHeadTraceLineForTesting(char* out, uint32_t capacity)
+bool HeadTraceCapture::takeLine(char* out, uint32_t capacity)
 {
     return ring().pop(out, capacity);
 }

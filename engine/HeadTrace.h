@@ -12,14 +12,22 @@
 
 namespace yemt {
 
+namespace test {
+struct HeadTraceProbe;
+}
+
 bool headTraceEnabled();
 void headTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void startHeadTraceWriter();
 uint64_t headTraceDroppedLines();
 
-// Test hook: route lines into the ring even when the variable is not set, and take
-// them out one by one (nothing is written to stderr then).
-void setHeadTraceCaptureForTesting(bool on);
-bool takeHeadTraceLineForTesting(char* out, uint32_t capacity);
+// The ring's capture, which only the engine's tests turn on (through their
+// probe): lines go into the ring even when the variable is not set, and are
+// taken out one by one instead of being written to stderr.
+class HeadTraceCapture {
+    friend struct test::HeadTraceProbe;
+    static void set(bool on);
+    static bool takeLine(char* out, uint32_t capacity);
+};
 
 } // namespace yemt

@@ -5,6 +5,7 @@
 #include "engine/HeadTrace.h"
 #include "engine/LoopEngine.h"
 #include "tests/engine/loop_harness/LoopHarness.h"
+#include "tests/engine/support/HeadTraceProbe.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ std::vector<std::string> takeLines()
 {
     std::vector<std::string> lines;
     char line[512];
-    while (takeHeadTraceLineForTesting(line, sizeof line))
+    while (test::HeadTraceProbe::takeLine(line, sizeof line))
         lines.push_back(line);
     return lines;
 }
@@ -35,7 +36,7 @@ bool anyStartsWith(const std::vector<std::string>& lines, const std::string& pre
 
 TEST(HeadTrace, CommandsCutsWindowsAndPeriodicStateAreTracedWithoutAllocating)
 {
-    setHeadTraceCaptureForTesting(true);
+    test::HeadTraceProbe::capture(true);
     takeLines();
     test::LoopHarness h(1, 256);
     const VoiceHandle loop = h.addLoop(96000, 0.0, 1.0, [](uint32_t i) { return 0.1 * std::sin(i * 0.01); });
@@ -53,7 +54,7 @@ TEST(HeadTrace, CommandsCutsWindowsAndPeriodicStateAreTracedWithoutAllocating)
     const test::RealtimeCounts counts = guard.counts();
     h.engine.applyTransport(loop, TransportAction::Stop);
     h.render(256, 256);
-    setHeadTraceCaptureForTesting(false);
+    test::HeadTraceProbe::capture(false);
     const std::vector<std::string> lines = takeLines();
     EXPECT_TRUE(anyStartsWith(lines, "[HEADDBG_CUT kind=explicit audible=1 target=24000.00"));
     EXPECT_TRUE(anyStartsWith(lines, "[HEADDBG_BOUNDARY_SET voice=0 t=0.005s loop=[4800,14400)"));

@@ -18,8 +18,6 @@ namespace yemt {
 
 namespace Id = yemt::ControlParamId;
 
-namespace {} // namespace
-
 EditorFooter::EditorFooter(YEMTProcessor& p, LoopManager& loops, EditorPresets& presetSlots)
     : FooterControls(p, loops, presetSlots)
 {

@@ -78,7 +78,9 @@ void ParticleSystem::paint(juce::Graphics& g, juce::Colour colour, juce::Point<f
         for (const auto& p : particles)
             area = area.getUnion(squareOf(p, origin));
         const auto deviceArea = target->toDevice(area);
-        std::vector<juce::Rectangle<int>> clip;
+        // Kept between paints: the loop area paints dozens of trails a frame.
+        thread_local std::vector<juce::Rectangle<int>> clip;
+        clip.clear();
         for (const auto& r : target->clip)
             if (r.intersects(deviceArea))
                 clip.push_back(r);

@@ -179,9 +179,11 @@ public:
     std::optional<LoopControlValues> makeLoopControlsFromParameters(yemt::VoiceHandle id) const;
     bool applyHostParameterChanges();
     // Control phase, audio thread: queued grid modulation, then the LFOs of
-    // every loop and of the globals (processor/modulation).
+    // every loop and of the globals (processor/modulation). Both at the
+    // block's time: a sweep is phased to start where its value stands at that
+    // time, and the LFOs must first read it there too.
     bool applyGridModulationEvents(double now);
-    bool applyModulation(double sampleRate);
+    bool applyModulation(double sampleRate, double now);
 
     // ---- control state: readers (any thread) ----
     std::shared_ptr<const PublishedControlState> loadPublishedControlState() const;

@@ -75,7 +75,7 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         changed = drainPendingControlUpdates();
         changed = applyHostParameterChanges() || changed;
         changed = applyGridModulationEvents(now) || changed;
-        changed = applyModulation(sr) || changed;
+        changed = applyModulation(sr, now) || changed;
     }
     if (changed)
         markControlStateDirty();

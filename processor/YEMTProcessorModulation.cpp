@@ -27,13 +27,12 @@ bool YEMTProcessor::applyGridModulationEvents(double now)
     return changed;
 }
 
-bool YEMTProcessor::applyModulation(double sampleRate)
+bool YEMTProcessor::applyModulation(double sampleRate, double now)
 {
     yemt::assertAudioThread(audioCallback);
     auto& work = controlExchange.working();
     if (!work.controls.globalsDirty && work.loopControls.empty() && !yemt::anyGlobalLfoEnabled(work.controls))
         return false;
-    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
     const auto throttle = yemt::windowThrottleFor(controlProfile, sampleRate);
     const auto& loops = registry.records();
     for (const auto& own : loops) {

@@ -215,31 +215,26 @@ TEST_F(Modulation, GridEventsSetValuesAndSweepWithoutAJump)
     runner.run(*processor);
     EXPECT_DOUBLE_EQ(processor->getLoopParameters(loop)->volumeDb, -6.0);
 
-    // The sweeps run on the LFOs' clock: how far one can move is bounded by
-    // its steepest slope times the time that passed on that clock (a busy
-    // machine makes it longer), with 50 ms for where in its block it is read.
+    // A sweep is phased to start where the value stands at its block's time,
+    // and the LFOs first read it at that same time: its first value is the
+    // value it took over, however long the block took to get there (a busy
+    // machine can stop the thread between two reads of the clock).
     yemt::GridModulationEvent sweep;
     sweep.voice = loop;
     sweep.rateSweep = yemt::GridSweep{true, 0.5, 2.0};
-    const double since = clockSeconds();
     processor->queueGridModulationEvent(sweep);
     runner.run(*processor);
-    // The sweep took over from rate 1: the first value it gave is close to 1.
-    EXPECT_NEAR(processor->getLoopParameters(loop)->playbackRate, 1.0,
-                0.75 * 2 * kPi / 10.0 * (clockSeconds() - since + 0.05));
+    EXPECT_NEAR(processor->getLoopParameters(loop)->playbackRate, 1.0, 1e-9);
     const auto shown = published();
     EXPECT_TRUE(shown.lfos[Id::playbackRate].enabled);
     EXPECT_EQ(shown.lfos[Id::playbackRate].min, 0.5);
 
     // A later sweep continues from where the rate stands.
     const double before = processor->getLoopParameters(loop)->playbackRate;
-    // (Both the first sweep since its last block and this one move it: the
-    // time since the first sweep bounds both.)
     sweep.rateSweep = yemt::GridSweep{true, 0.25, 4.0};
     processor->queueGridModulationEvent(sweep);
     runner.run(*processor);
-    EXPECT_NEAR(processor->getLoopParameters(loop)->playbackRate, before,
-                1.9 * 2 * kPi / 10.0 * (clockSeconds() - since + 0.05));
+    EXPECT_NEAR(processor->getLoopParameters(loop)->playbackRate, before, 1e-9);
 
     // Events for a loop that is gone are dropped.
     yemt::GridModulationEvent stale;

@@ -4,10 +4,12 @@ import { accessSync, constants } from 'node:fs';
 import { chromium } from 'playwright-core';
 
 // Every wait's limit, Playwright's own defaults included (30 s, which a page
-// action on a loaded 2-core machine has passed): it only turns a hang into a
-// failure, and the waits end as soon as what they wait for happens. The
-// tests' CTest limits leave room for it.
-export const WAIT_MS = 120000;
+// action on a loaded 2-core machine has passed, and 120 s, which Chromium's
+// own start has passed on two cores shared with four busy processes and the
+// test suite): it only turns a hang into a failure, and the waits end as soon
+// as what they wait for happens. The tests' CTest limits (1200 s and more)
+// leave room for it.
+export const WAIT_MS = 300000;
 
 const EXECUTABLE = '/usr/bin/chromium';
 

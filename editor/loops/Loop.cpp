@@ -534,12 +534,12 @@ void Loop::paintSmileBody(juce::Graphics& g, const SoftwareTarget* pixels, juce:
                          background};
     const auto bounds = smileBodyBounds(body).getIntersection(g.getClipBounds());
     if (pixels != nullptr) {
-        float reach = 0.0f;
+        float reachSquared = 0.0f;
         for (const auto& p : body.ring)
-            reach = std::max(reach, p.getDistanceFrom(middle));
+            reachSquared = std::max(reachSquared, p.getDistanceSquaredFrom(middle));
         for (const auto& p : body.blob)
-            reach = std::max(reach, p.getDistanceFrom(middle));
-        if (pixels->hidden.holds(Disc{middle, reach + 1.0f}))
+            reachSquared = std::max(reachSquared, p.getDistanceSquaredFrom(middle));
+        if (pixels->hidden.holds(Disc{middle, std::sqrt(reachSquared) + 1.0f}))
             return; // all of it under the rings over it
     }
 

@@ -220,10 +220,13 @@ RingOutline miteredRingOutline(juce::Point<float> centre, const RingRadii& radii
     constexpr std::size_t n = kRingSegments; // the 121st point repeats the first
     const auto points = ringPoints(centre, radii);
     // Unit normal of each edge i -> i + 1 (pointing left of the travel).
+    // Lengths are a few pixels to a few hundred: the plain root of the
+    // squares neither overflows nor loses precision, at a fraction of
+    // hypot's cost (every ring's outline is built every frame).
     std::array<juce::Point<float>, n> normals;
     for (std::size_t i = 0; i < n; ++i) {
         const auto d = points[(i + 1) % n] - points[i];
-        const float length = std::hypot(d.x, d.y);
+        const float length = std::sqrt(d.x * d.x + d.y * d.y);
         normals[i] = length > 0.0f ? juce::Point<float>(-d.y / length, d.x / length) : juce::Point<float>();
     }
     const float half = width * 0.5f;
@@ -234,7 +237,7 @@ RingOutline miteredRingOutline(juce::Point<float> centre, const RingRadii& radii
         const auto a = normals[(i + n - 1) % n];
         const auto b = normals[i];
         auto bisector = a + b;
-        const float length = std::hypot(bisector.x, bisector.y);
+        const float length = std::sqrt(bisector.x * bisector.x + bisector.y * bisector.y);
         bisector = length > 1.0e-6f ? bisector / length : b;
         const float along = std::max(bisector.x * b.x + bisector.y * b.y, 0.25f);
         const auto offset = bisector * (half / along);

@@ -1,6 +1,10 @@
 #include "editor/loops/ParticleSystem.h"
 
+#include "editor/paint/PixelBlend.h"
+
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <vector>
 
 namespace {
@@ -11,25 +15,65 @@ juce::Rectangle<int> squareOf(const Particle& p, juce::Point<float> origin)
     return {juce::roundToInt(p.x - origin.x), juce::roundToInt(p.y - origin.y), 3, 3};
 }
 
+// The renderer's own colour for a fill of colour at a particle's life, so
+// the pixels come out as its fill's would (the alpha rounded to a byte,
+// premultiplied), kept for each alpha the first time it is asked for: the
+// trails of a ring share its colour, and thousands of particles a few
+// hundred alphas.
+class FillColours {
+public:
+    const juce::PixelARGB& at(juce::Colour colour, float life)
+    {
+        if (colour != current) {
+            current = colour;
+            known.reset();
+        }
+        const auto alpha = life <= 0.0f ? 0 : life >= 1.0f ? 255 : juce::roundToInt(life * 255.0f);
+        const auto i = static_cast<std::size_t>(alpha);
+        if (!known.test(i)) {
+            known.set(i);
+            table[i] = colour.withAlpha(static_cast<juce::uint8>(alpha)).getPixelARGB();
+        }
+        return table[i];
+    }
+
+private:
+    juce::Colour current;
+    std::bitset<256> known;
+    std::array<juce::PixelARGB, 256> table;
+};
+
 template <typename PixelType>
 void blendSquares(const juce::Image::BitmapData& pixels, const std::vector<juce::Rectangle<int>>& clip,
                   const std::vector<Particle>& particles, const SoftwareTarget& target, juce::Colour colour,
                   juce::Point<float> origin)
 {
+    thread_local FillColours fills;
+    const bool packed = pixels.pixelStride == static_cast<int>(sizeof(PixelType));
     for (const auto& p : particles) {
         // Covered by what is painted over it: a square's corners lie within
         // 2.2 px of its middle.
-        if (target.hidden.holds(squareOf(p, origin).toFloat().getCentre(), 2.2f))
+        if (!target.hidden.isEmpty() && target.hidden.holds(squareOf(p, origin).toFloat().getCentre(), 2.2f))
             continue;
         const auto square = target.toDevice(squareOf(p, origin));
-        // The renderer's own colour for the fill, so the pixels come out as its fill's would.
-        const auto fill = colour.withAlpha(juce::jlimit(0.0f, 1.0f, p.life)).getPixelARGB();
+        const auto& fill = fills.at(colour, p.life);
+        // Mostly a whole square of 3 x 3 pixels within one rectangle of the clip.
+        if (packed && square.getWidth() == 3 && square.getHeight() == 3 && clip.size() == 1
+            && clip.front().contains(square)) {
+            for (int y = square.getY(); y < square.getBottom(); ++y) {
+                auto* pixel = reinterpret_cast<PixelType*>(pixels.getPixelPointer(square.getX(), y));
+                pixelblend::over(pixel[0], fill);
+                pixelblend::over(pixel[1], fill);
+                pixelblend::over(pixel[2], fill);
+            }
+            continue;
+        }
         for (const auto& c : clip) {
             const auto area = square.getIntersection(c);
             for (int y = area.getY(); y < area.getBottom(); ++y) {
                 auto* pixel = reinterpret_cast<PixelType*>(pixels.getPixelPointer(area.getX(), y));
                 for (int x = area.getX(); x < area.getRight(); ++x) {
-                    pixel->blend(fill);
+                    pixelblend::over(*pixel, fill);
                     pixel = juce::addBytesToPointer(pixel, pixels.pixelStride);
                 }
             }

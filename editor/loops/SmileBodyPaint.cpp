@@ -1,6 +1,7 @@
 #include "editor/loops/SmileBodyPaint.h"
 
 #include "editor/paint/CoverageScan.h"
+#include "editor/paint/PixelBlend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +14,6 @@
 namespace {
 
 enum Layer { ringLayer, blobLayer };
-
-// Rows per band (device pixels): the clip's rectangles are sorted out once
-// per band rather than once per row.
-constexpr int kBandRows = 16;
 
 // Coverage this small leaves a pixel as it is.
 constexpr float kNoCoverage = 0.5f / 255.0f;
@@ -31,8 +28,8 @@ struct Span {
 struct Scratch {
     CoverageScan scan;
     std::array<juce::Point<float>, loopgeometry::kRingSegments> points;
-    std::vector<std::pair<juce::Rectangle<int>, bool>> region, band; // grid pixels, plain or not
-    std::vector<Span> row, cut;
+    std::vector<std::pair<juce::Rectangle<int>, bool>> region; // grid pixels, plain or not
+    std::vector<Span> spans, row, cut;
 };
 
 Scratch& scratch()
@@ -74,16 +71,16 @@ public:
     // Over the plain background: the final, opaque colour.
     juce::PixelARGB opaque(const float* coverage) const
     {
-        return opaqueByShare[static_cast<std::size_t>(shareOf(coverage) * 256.0f + 0.5f)];
+        return opaqueByShare[static_cast<std::size_t>(static_cast<int>(shareOf(coverage) * 256.0f + 0.5f))];
     }
 
     // Over anything else: the loop's colour at the share's alpha
     // (premultiplied, as the renderer's pixels are).
     juce::PixelARGB toBlend(const float* coverage) const
     {
-        const auto alpha = static_cast<juce::uint32>(shareOf(coverage) * 255.0f + 0.5f);
+        const auto alpha = static_cast<int>(shareOf(coverage) * 255.0f + 0.5f);
         auto pixel = loop;
-        pixel.multiplyAlpha(static_cast<int>(alpha));
+        pixel.multiplyAlpha(alpha);
         return pixel;
     }
 
@@ -142,12 +139,12 @@ public:
                 // one colour: each is blended once and copied.
                 const auto colour = colourOf.toBlend(coverage);
                 PixelType under = *at(from), blended = under;
-                blended.blend(colour);
+                pixelblend::over(blended, colour);
                 for (int x = from; x < to; ++x) {
                     auto* pixel = at(x);
                     if (!samePixel(*pixel, under)) {
                         under = *pixel;
-                        pixel->blend(colour);
+                        pixelblend::over(*pixel, colour);
                         blended = *pixel;
                     } else {
                         *pixel = blended;
@@ -181,7 +178,7 @@ public:
         if (spans[next].plain)
             at(x)->set(colourOf.opaque(coverage));
         else
-            at(x)->blend(colourOf.toBlend(coverage));
+            pixelblend::over(*at(x), colourOf.toBlend(coverage));
     }
 
 private:
@@ -246,48 +243,81 @@ void cutOut(std::vector<Span>& spans, std::vector<Span>& scratchSpans, int from,
     spans.swap(scratchSpans);
 }
 
+// The region's spans on row y (sorted), and the first row below y where
+// they change: rows between two edges of its rectangles share their spans.
+int regionSpans(const Scratch& s, int y, int height, std::vector<Span>& spans)
+{
+    spans.clear();
+    int next = height;
+    for (const auto& [r, isPlain] : s.region) {
+        if (r.getY() > y) {
+            next = std::min(next, r.getY());
+        } else if (r.getBottom() > y) {
+            spans.push_back({r.getX(), r.getRight(), isPlain});
+            next = std::min(next, r.getBottom());
+        }
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+    return next;
+}
+
 template <typename PixelType>
 void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<int> pixelsOrigin,
-               juce::Rectangle<int> regionBounds, const PixelColour& colourOf, const HiddenColumns& hidden)
+               const PixelColour& colourOf, const HiddenColumns& hidden)
 {
     const int height = s.scan.getHeight();
-    for (int top = 0; top < height; top += kBandRows) {
-        const int bottom = std::min(height, top + kBandRows);
-        s.band.clear();
-        for (const auto& r : s.region)
-            if (r.first.getY() < bottom && r.first.getBottom() > top)
-                s.band.push_back(r);
-        for (int y = top; y < bottom; ++y) {
-            s.row.clear();
-            if (y >= regionBounds.getY() && y < regionBounds.getBottom())
-                for (const auto& r : s.band)
-                    if (r.first.getY() <= y && r.first.getBottom() > y)
-                        s.row.push_back({r.first.getX(), r.first.getRight(), r.second});
-            if (s.row.empty()) {
-                s.scan.skipRow(y);
-                continue;
-            }
-            std::sort(s.row.begin(), s.row.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
-            // What the views over this one cover is left as it is.
-            const auto covered = hidden.of(y);
+    const int width = s.scan.getWidth();
+    const bool packed = pixels.pixelStride == static_cast<int>(sizeof(PixelType));
+    int spansEnd = 0; // the rows before it share s.spans
+    for (int y = 0; y < height; ++y) {
+        if (y >= spansEnd)
+            spansEnd = regionSpans(s, y, height, s.spans);
+        const std::vector<Span>* spans = &s.spans;
+        // What the views over this one cover is left as it is.
+        const auto covered = hidden.of(y);
+        if (covered.first < covered.second && !spans->empty()) {
+            s.row = s.spans;
             cutOut(s.row, s.cut, covered.first, covered.second);
-            if (s.row.empty()) {
-                s.scan.skipRow(y);
-                continue;
-            }
-            RowWriter<PixelType> row(pixels.getLinePointer(y - pixelsOrigin.y), pixelsOrigin.x, pixels.pixelStride,
-                                     s.row, colourOf);
+            spans = &s.row;
+        }
+        if (spans->empty()) {
+            s.scan.skipRow(y);
+            continue;
+        }
+        auto* line = pixels.getLinePointer(y - pixelsOrigin.y);
+        // Mostly the whole row lies on the plain background: every pixel
+        // the scan reports gets its opaque colour (the background's own
+        // where nothing covers it, which leaves it as it was).
+        if (packed && spans->size() == 1 && spans->front().plain && spans->front().x0 <= 0
+            && spans->front().x1 >= width) {
+            auto* row = reinterpret_cast<PixelType*>(line) - pixelsOrigin.x;
             s.scan.readRow(
                 y,
                 [&](int x0, int x1, const float* coverage) {
-                    if (covers(coverage))
-                        row.fill(x0, x1, coverage);
+                    if (!covers(coverage))
+                        return;
+                    const auto colour = colourOf.opaque(coverage);
+                    if constexpr (std::is_same_v<PixelType, juce::PixelARGB>) {
+                        fillPixels(reinterpret_cast<juce::uint8*>(row + x0), x1 - x0, colour.getNativeARGB());
+                    } else {
+                        for (int x = x0; x < x1; ++x)
+                            row[x].set(colour);
+                    }
                 },
-                [&](int x, const float* coverage) {
-                    if (covers(coverage))
-                        row.set(x, coverage);
-                });
+                [&](int x, const float* coverage) { row[x].set(colourOf.opaque(coverage)); });
+            continue;
         }
+        RowWriter<PixelType> row(line, pixelsOrigin.x, pixels.pixelStride, *spans, colourOf);
+        s.scan.readRow(
+            y,
+            [&](int x0, int x1, const float* coverage) {
+                if (covers(coverage))
+                    row.fill(x0, x1, coverage);
+            },
+            [&](int x, const float* coverage) {
+                if (covers(coverage))
+                    row.set(x, coverage);
+            });
     }
 }
 
@@ -338,13 +368,12 @@ void paintSmileBody(const SoftwareTarget& target, const juce::RectangleList<int>
                                          regionBounds.getHeight(), juce::Image::BitmapData::readWrite);
     // The grid pixel at the bitmap's top-left corner, and the bitmap in the grid.
     const auto pixelsOrigin = regionBounds.getPosition() - deviceBox.getPosition();
-    const auto gridBounds = regionBounds - deviceBox.getPosition();
     const PixelColour colourOf(body);
     const HiddenColumns hidden(target, deviceBox);
     if (pixels.pixelFormat == juce::Image::ARGB)
-        writeRows<juce::PixelARGB>(s, pixels, pixelsOrigin, gridBounds, colourOf, hidden);
+        writeRows<juce::PixelARGB>(s, pixels, pixelsOrigin, colourOf, hidden);
     else if (pixels.pixelFormat == juce::Image::RGB)
-        writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin, gridBounds, colourOf, hidden);
+        writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin, colourOf, hidden);
     else
         for (int y = 0; y < s.scan.getHeight(); ++y)
             s.scan.skipRow(y);

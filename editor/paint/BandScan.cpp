@@ -1,5 +1,7 @@
 #include "editor/paint/BandScan.h"
 
+#include "editor/paint/PixelBlend.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -101,7 +103,7 @@ template <typename PixelType>
 void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
 {
     const auto colourAt = [&s](float coverage) -> const juce::PixelARGB& {
-        return s.colourByAlpha[static_cast<std::size_t>(coverage * 255.0f + 0.5f)];
+        return s.colourByAlpha[static_cast<std::size_t>(static_cast<int>(coverage * 255.0f + 0.5f))];
     };
     s.scan.readRow(
         y, from, to,
@@ -116,9 +118,9 @@ void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
                 return;
             }
             for (int x = x0; x < x1; ++x)
-                line[x].blend(colour);
+                pixelblend::over(line[x], colour);
         },
-        [&](int x, float coverage) { line[x].blend(colourAt(coverage)); });
+        [&](int x, float coverage) { pixelblend::over(line[x], colourAt(coverage)); });
 }
 
 template <typename PixelType>
@@ -166,7 +168,8 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
             for (int x = r.getX(); x < r.getRight(); ++x) {
                 const float coverage = s.coverage[static_cast<std::size_t>(x - first)];
                 if (coverage > kNoCoverage)
-                    line[x].blend(s.colourByAlpha[static_cast<std::size_t>(coverage * 255.0f + 0.5f)]);
+                    pixelblend::over(
+                        line[x], s.colourByAlpha[static_cast<std::size_t>(static_cast<int>(coverage * 255.0f + 0.5f))]);
             }
     }
 }

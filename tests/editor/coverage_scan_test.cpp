@@ -1,9 +1,11 @@
 // The scan conversion behind the ring bodies gives each pixel the exact area
 // of it a polygon covers, and a band between two polygons is filled as the
-// renderer fills it.
+// renderer fills it; a premultiplied colour blended over a pixel without
+// JUCE's clamps gives JUCE's result to the bit.
 #include "editor/loops/LoopGeometry.h"
 #include "editor/paint/BandScan.h"
 #include "editor/paint/CoverageScan.h"
+#include "editor/paint/PixelBlend.h"
 #include "editor/paint/SoftwareTarget.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +264,36 @@ TEST(BandFill, PaintsTheBandAsTheRendererFillsIt)
         EXPECT_LE(overThree, changed / 6);
         EXPECT_GT(changed, 200 * c.scale);
     }
+}
+
+// Every alpha of colours with channels at 0, at 255 and between, premultiplied
+// both ways JUCE makes them (a colour's pixel, and a pixel's multiplyAlpha),
+// over pixels whose channels run through every value: the same bits as
+// PixelARGB::blend.
+TEST(PixelBlend, OverGivesJucesBlendForEveryPremultipliedColour)
+{
+    const juce::uint32 colours[] = {0xffffffff, 0xff000000, 0xffcaffbf, 0xff90dbf4, 0xff5f5f5f, 0xfffbf8cc};
+    const juce::uint32 patterns[] = {0x01010101, 0x01000000, 0x00010000, 0x00000100, 0x00000001, 0x01ff7f3d};
+    int differing = 0;
+    for (const auto argb : colours)
+        for (int alpha = 0; alpha < 256; ++alpha) {
+            const auto a = static_cast<juce::uint8>(alpha);
+            auto multiplied = juce::Colour(argb).getPixelARGB();
+            multiplied.multiplyAlpha(alpha);
+            for (const auto& src : {juce::Colour(argb).withAlpha(a).getPixelARGB(), multiplied})
+                for (const auto pattern : patterns)
+                    for (juce::uint32 step = 0; step < 256; ++step) {
+                        const auto value = (pattern * step) & 0xffffffffu;
+                        juce::PixelARGB expected(static_cast<juce::uint8>(value >> 24),
+                                                 static_cast<juce::uint8>(value >> 16),
+                                                 static_cast<juce::uint8>(value >> 8), static_cast<juce::uint8>(value));
+                        auto dst = expected;
+                        expected.blend(src);
+                        pixelblend::over(dst, src);
+                        differing += dst.getNativeARGB() != expected.getNativeARGB() ? 1 : 0;
+                    }
+        }
+    EXPECT_EQ(differing, 0);
 }
 
 } // namespace

@@ -56,7 +56,7 @@ void blendSquares(const juce::Image::BitmapData& pixels, const std::vector<juce:
         if (!target.hidden.isEmpty() && target.hidden.holds(squareOf(p, origin).toFloat().getCentre(), 2.2f))
             continue;
         const auto square = target.toDevice(squareOf(p, origin));
-        const auto& fill = fills.at(colour, p.life);
+        const auto fill = fills.at(colour, p.life);
         // Mostly a whole square of 3 x 3 pixels within one rectangle of the clip.
         if (packed && square.getWidth() == 3 && square.getHeight() == 3 && clip.size() == 1
             && clip.front().contains(square)) {

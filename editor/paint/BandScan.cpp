@@ -110,7 +110,7 @@ void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
         [&](int x0, int x1, float coverage) {
             if (coverage <= kNoCoverage)
                 return; // mostly the ring's empty middle
-            const auto& colour = colourAt(coverage);
+            const auto colour = colourAt(coverage);
             // An opaque colour blended sets the pixel, to the bit.
             if (colour.getAlpha() == 255) {
                 for (int x = x0; x < x1; ++x)

@@ -16,7 +16,7 @@
 namespace pixelblend {
 
 // dst = src over dst, as PixelARGB::blend gives it, for a premultiplied src.
-forcedinline void over(juce::PixelARGB& dst, const juce::PixelARGB& src)
+forcedinline void over(juce::PixelARGB& dst, juce::PixelARGB src)
 {
     const juce::uint32 s = src.getNativeARGB();
     const juce::uint32 d = dst.getNativeARGB();
@@ -29,7 +29,7 @@ forcedinline void over(juce::PixelARGB& dst, const juce::PixelARGB& src)
 }
 
 // The same over an opaque pixel of three bytes, as JUCE blends it.
-forcedinline void over(juce::PixelRGB& dst, const juce::PixelARGB& src)
+forcedinline void over(juce::PixelRGB& dst, juce::PixelARGB src)
 {
     dst.blend(src);
 }

@@ -33,6 +33,28 @@ public:
         left = y[0];
         right = y[1];
     }
+    // process() of n samples in turn (inputs left[i], right[i]), the state held
+    // in locals. out[i] gets the filtered pair, or the input itself when
+    // passInput (the filter then only keeps its state moving).
+    void processRun(const double* left, const double* right, uint32_t n, StereoLanes* out, bool passInput)
+    {
+        StereoLanes previousInput{channels[0].previousInput, channels[1].previousInput};
+        StereoLanes s1{channels[0].s1, channels[1].s1};
+        StereoLanes s2{channels[0].s2, channels[1].s2};
+        const double c1 = g1, c2 = g2, c3 = g3, c4 = g4;
+        for (uint32_t i = 0; i < n; ++i) {
+            const StereoLanes x{left[i], right[i]};
+            const StereoLanes a = x + previousInput - 2.0 * s2;
+            const StereoLanes newS1 = s1 + c1 * a - c2 * s1;
+            const StereoLanes y = s2 + c3 * a + c4 * s1;
+            previousInput = x;
+            s1 = newS1;
+            s2 = y;
+            out[i] = passInput ? x : y;
+        }
+        channels[0] = Channel{previousInput[0], s1[0], s2[0]};
+        channels[1] = Channel{previousInput[1], s1[1], s2[1]};
+    }
     double cutoff() const { return cutoffHz; }
 
 private:
@@ -209,7 +231,40 @@ public:
 
     // Returns how many outputs the input gave (into out). Always inline: a call
     // in a writer's loop makes the compiler save its vector registers around it.
-    __attribute__((always_inline)) uint32_t push(StereoLanes x, StereoLanes (&out)[8])
+    __attribute__((always_inline)) uint32_t push(StereoLanes x, StereoLanes (&out)[8]) { return pushInto(x, out); }
+
+    // Rate 1 on whole frames: every push passes its input through (push's first
+    // case), however many follow.
+    bool passesThrough() const { return rate == 1.0 && phase == 0.0; }
+    // n pushes while passesThrough(): the outputs are the inputs themselves, one
+    // each; only the history moves.
+    void passThrough(const StereoLanes* x, uint32_t n)
+    {
+        for (uint32_t i = n > 4 ? n - 4 : 0; i < n; ++i) {
+            y0 = y1;
+            y1 = y2;
+            y2 = y3;
+            y3 = x[i];
+        }
+        newest = (newest + n) % 4;
+        filled = uint32_t(std::min<uint64_t>(uint64_t(filled) + n, 4));
+    }
+    // push() of x[0] .. x[n - 1] in turn: the outputs one after another into out
+    // (room for 8 per input), each input's count into counts. Returns the outputs
+    // in all.
+    uint32_t pushRun(const StereoLanes* x, uint32_t n, StereoLanes* out, uint8_t* counts)
+    {
+        uint32_t total = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t c = pushInto(x[i], out + total);
+            counts[i] = uint8_t(c);
+            total += c;
+        }
+        return total;
+    }
+
+private:
+    __attribute__((always_inline)) uint32_t pushInto(StereoLanes x, StereoLanes* out)
     {
         y0 = y1;
         y1 = y2;
@@ -252,6 +307,7 @@ public:
         return c;
     }
 
+public:
     void finish()
     {
         auto store = [this](CubicResampler& r, int lane) {

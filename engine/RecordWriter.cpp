@@ -211,7 +211,6 @@ RecordRunResult RecordWriter::writeRun(const double* inLeft, const double* inRig
     resamplerRight.setRate(absRate);
     const double d = r >= 0.0 ? 1.0 : -1.0;
     const bool mirroring = mirror.sourceStart < mirror.sourceEnd;
-    AntiAliasFilter filter = antiAlias;
     StereoResamplerRun resamplers(resamplerLeft, resamplerRight);
     WriterCursor cursor{writePosition, writeDirection, writePositionValid != 0, double(windowStart), len, windowEnd};
     // The keep filter is set up as the first frame written sets it up; its state
@@ -222,96 +221,126 @@ RecordRunResult RecordWriter::writeRun(const double* inLeft, const double* inRig
     double* const left = bufferLeft;
     double* const right = bufferRight;
     NoteBlockJournal* const notes = journal;
-    const bool hooks = writeMap != nullptr || zeroing != nullptr || notes != nullptr;
-    // A chunk of samples at a time: first where each writes and what (filters,
-    // resamplers, the writer's place: no buffer access, no call), then the writes
-    // in the same order, with the keep filter and the hooks before each write.
+    const bool marks = writeMap != nullptr || zeroing != nullptr;
+    // A chunk of samples at a time, each step over the whole chunk before the
+    // next (few values live in each loop, so they stay in registers): the
+    // anti-alias filter, the resamplers, where each output goes, then the writes
+    // in the order sample by sample writing makes them.
     constexpr uint32_t kChunk = 32;
+    static constexpr double kSilence[kChunk] = {};
+    StereoLanes inputs[kChunk];
+    uint8_t counts[kChunk];
     uint32_t frames[kChunk * 8];
-    StereoLanes values[kChunk * 8];
-    uint32_t written_[kChunk];
-    uint32_t lastCount = 0;
-    uint32_t lastStart = 0;
+    StereoLanes outputs[kChunk * 8];
     double p = position;
     for (uint32_t chunkStart = 0; chunkStart < count; chunkStart += kChunk) {
         const uint32_t chunk = std::min(kChunk, count - chunkStart);
-        uint32_t entries = 0;
-        for (uint32_t s = 0; s < chunk; ++s) {
-            const double inL = inLeft != nullptr ? inLeft[chunkStart + s] : 0.0;
-            const double inR = inRight != nullptr ? inRight[chunkStart + s] : 0.0;
-            double fl = inL, fr = inR;
-            filter.process(fl, fr);
-            StereoLanes outputs[8];
-            const uint32_t n = resamplers.push(absRate <= 1.0 ? StereoLanes{inL, inR} : StereoLanes{fl, fr}, outputs);
-            written_[s] = n;
-            if (n == 0) {
-                p += r;
-                continue;
-            }
-            cursor.follow(p, d);
-            for (uint32_t j = 0; j < n; ++j) {
-                frames[entries] = cursor.frame();
-                values[entries++] = outputs[j];
-                cursor.position += d;
-            }
-            cursor.position = cursor.wrap(cursor.position);
-            p += r;
+        antiAlias.processRun(inLeft != nullptr ? inLeft + chunkStart : kSilence,
+                             inRight != nullptr ? inRight + chunkStart : kSilence, chunk, inputs, absRate <= 1.0);
+        const StereoLanes* values = outputs;
+        uint32_t entries = chunk;
+        if (resamplers.passesThrough()) {
+            resamplers.passThrough(inputs, chunk);
+            std::fill(counts, counts + chunk, uint8_t(1));
+            values = inputs;
+        } else {
+            entries = resamplers.pushRun(inputs, chunk, outputs, counts);
         }
-        uint32_t e = 0;
-        for (uint32_t s = 0; s < chunk; ++s) {
-            if (notes != nullptr)
-                notes->setRate(firstSample + chunkStart + s, r);
-            const uint32_t n = written_[s];
-            const uint32_t sampleStart = e;
-            for (uint32_t j = 0; j < n; ++j, ++e) {
-                const uint32_t k = frames[e];
-                if (hooks)
-                    beforeWrite(k);
-                StereoLanes mixed;
-                if (replace) {
-                    mixed = write * values[e];
-                } else {
-                    if (!keepReady) {
-                        if (filterOff) {
-                            if (keepFilter.cutoff() != 0.0)
-                                keepFilter.setCutoff(0.0);
-                        } else if (gains.keepFilterCutoffHz != keepFilter.cutoff()) {
-                            keepFilter.setCutoff(gains.keepFilterCutoffHz);
-                        }
-                        alpha = keepFilter.coefficient();
-                        state = keepFilter.pairState();
-                        keepReady = true;
-                    }
-                    const StereoLanes old{left[k], right[k]};
-                    // Filter off, the state follows the old samples.
-                    state = filterOff ? old : state + (old - state) * alpha;
-                    mixed = state * keep + values[e] * write;
+        uint32_t lowest = windowEnd, highest = 0;
+        for (uint32_t s = 0, e = 0; s < chunk; ++s) {
+            const uint32_t n = counts[s];
+            if (n != 0) {
+                cursor.follow(p, d);
+                for (uint32_t j = 0; j < n; ++j, ++e) {
+                    const uint32_t k = cursor.frame();
+                    frames[e] = k;
+                    lowest = std::min(lowest, k);
+                    highest = std::max(highest, k);
+                    cursor.position += d;
                 }
-                left[k] = mixed[0];
-                right[k] = mixed[1];
+                cursor.position = cursor.wrap(cursor.position);
             }
-            if (n > 0) {
-                if (mirroring)
-                    for (uint32_t j = sampleStart; j < e; ++j)
-                        mirrorFrame(span, mirror, written, frames[j]);
-                result.wrote = true;
-                result.lastFrame = frames[e - 1];
-            }
-            lastCount = n;
-            lastStart = sampleStart;
+            p += r;
         }
         if (chunkStart + chunk == count) {
             // The frames the last sample wrote, as the per-sample path leaves them.
+            const uint32_t last = counts[chunk - 1];
             writtenOverflow = 0;
-            writtenCount = lastCount;
-            for (uint32_t j = 0; j < lastCount; ++j)
-                writtenIndices[j] = frames[lastStart + j];
+            writtenCount = last;
+            for (uint32_t j = 0; j < last; ++j)
+                writtenIndices[j] = frames[entries - last + j];
         }
+        if (entries == 0)
+            continue;
+        if (!replace && !keepReady) {
+            if (filterOff) {
+                if (keepFilter.cutoff() != 0.0)
+                    keepFilter.setCutoff(0.0);
+            } else if (gains.keepFilterCutoffHz != keepFilter.cutoff()) {
+                keepFilter.setCutoff(gains.keepFilterCutoffHz);
+            }
+            alpha = keepFilter.coefficient();
+            state = keepFilter.pairState();
+            keepReady = true;
+        }
+        auto mix = [&](uint32_t e) {
+            const uint32_t k = frames[e];
+            StereoLanes mixed;
+            if (replace) {
+                mixed = write * values[e];
+            } else {
+                const StereoLanes old{left[k], right[k]};
+                // Filter off, the state follows the old samples.
+                state = filterOff ? old : state + (old - state) * alpha;
+                mixed = state * keep + values[e] * write;
+            }
+            left[k] = mixed[0];
+            right[k] = mixed[1];
+        };
+        // Nothing to tell before a write and no frame to mirror: the writes alone.
+        const bool mirrorsHere = mirroring && lowest < mirror.sourceEnd && highest >= mirror.sourceStart;
+        if (!marks && !mirrorsHere && (notes == nullptr || !notes->watchesAnyOf(lowest, highest))) {
+            if (replace) {
+                for (uint32_t e = 0; e < entries; ++e) {
+                    const StereoLanes mixed = write * values[e];
+                    left[frames[e]] = mixed[0];
+                    right[frames[e]] = mixed[1];
+                }
+            } else if (filterOff) {
+                for (uint32_t e = 0; e < entries; ++e) {
+                    const uint32_t k = frames[e];
+                    const StereoLanes old{left[k], right[k]};
+                    const StereoLanes mixed = old * keep + values[e] * write;
+                    state = old;
+                    left[k] = mixed[0];
+                    right[k] = mixed[1];
+                }
+            } else {
+                for (uint32_t e = 0; e < entries; ++e)
+                    mix(e);
+            }
+        } else {
+            for (uint32_t s = 0, e = 0; s < chunk; ++s) {
+                if (notes != nullptr)
+                    notes->setRate(firstSample + chunkStart + s, r);
+                const uint32_t sampleStart = e;
+                for (uint32_t j = 0; j < counts[s]; ++j, ++e) {
+                    beforeWrite(frames[e]);
+                    mix(e);
+                }
+                if (mirrorsHere)
+                    for (uint32_t j = sampleStart; j < e; ++j)
+                        mirrorFrame(span, mirror, written, frames[j]);
+            }
+        }
+        result.wrote = true;
+        result.lastFrame = frames[entries - 1];
     }
+    if (notes != nullptr)
+        notes->setRates(firstSample, count, r);
     writePosition = cursor.position;
     writeDirection = cursor.direction;
     writePositionValid = cursor.valid ? 1 : 0;
-    antiAlias = filter;
     resamplers.finish();
     if (keepReady)
         keepFilter.setPairState(state);

@@ -549,8 +549,7 @@ uint32_t Voice::steadyRun(uint32_t first, uint32_t count, double rate, bool note
     if (done == 0)
         return 0;
     if (notesSounding)
-        for (uint32_t k = first; k < first + done; ++k)
-            journal.setRate(k, rate);
+        journal.setRates(first, done, rate);
     if (playbackEnabled)
         elapsedPlayingFrames += done;
     gate.skipIdleSamples(done);

@@ -8,6 +8,8 @@
 // Threads: constructed (it allocates) off the audio thread; beginBlock, setRate,
 // beforeWrite and every read run on the audio thread only and never allocate.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +31,18 @@ public:
         currentSample_ = sampleIndex;
         if (sampleIndex < rates_.size())
             rates_[sampleIndex] = rate;
+    }
+    // The same rate for samples first .. first + count - 1, as setRate of each in
+    // turn leaves it.
+    void setRates(uint32_t first, uint32_t count, double rate)
+    {
+        if (count == 0)
+            return;
+        currentSample_ = first + count - 1;
+        const std::size_t size = rates_.size();
+        const std::size_t end = std::min<std::size_t>(size, std::size_t(first) + count);
+        if (first < end)
+            std::fill(rates_.begin() + first, rates_.begin() + std::ptrdiff_t(end), rate);
     }
     const double* rates() const { return rates_.data(); }
     // Said before the samples run when every sample of the block plays at one
@@ -60,6 +74,15 @@ public:
     // widens the nearest one, so the watched set only grows.
     void watchNone();
     void watch(int64_t firstFrame, int64_t lastFrame);
+    // Whether any frame of [firstFrame, lastFrame] is watched: a writer that
+    // knows where a run of writes falls can skip asking frame by frame.
+    bool watchesAnyOf(int64_t firstFrame, int64_t lastFrame) const
+    {
+        for (uint32_t i = 0; i < watchedCount_; ++i)
+            if (watched_[i].first <= lastFrame && watched_[i].last >= firstFrame)
+                return true;
+        return false;
+    }
     bool watches(uint32_t frame) const
     {
         const int64_t f = frame;

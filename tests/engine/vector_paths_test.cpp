@@ -315,12 +315,14 @@ struct Overdub {
     uint32_t toggleEvery; // samples between record off and on again (0: always on)
     double cutoffNudgeHz; // added to the keep filter's cutoff every other 0.1 s
     double writeRampSeconds;
+    double otherRate = 0.0; // taken every other 0.1 s (0: the rate stays)
+    double fadeSeconds = 0.005;
 };
 
 // Overdubs of every kind side by side, each loop with its own settings, rendered
 // for three seconds with block-sized changes: the take stops and starts again,
-// the keep filter's cutoff moves by less and by more than its half-hertz step,
-// the write gain glides.
+// the keep filter's cutoff moves by less and by more than its half-hertz step or
+// switches on and off, the write gain glides, the rate changes under the take.
 TakeRender renderOverdubs(const std::vector<Overdub>& table, uint32_t block, bool reference)
 {
     useReferenceRendering(reference);
@@ -345,7 +347,7 @@ TakeRender renderOverdubs(const std::vector<Overdub>& table, uint32_t block, boo
         p.bufferFrames = kFrames;
         p.startSeconds = 0.6;
         p.lengthSeconds = o.windowSeconds;
-        p.fadeSeconds = 0.005;
+        p.fadeSeconds = o.fadeSeconds;
         const VoiceHandle h = engine->createLoop(p).handle;
         loops.push_back(h);
         engine->setRate(h, o.rate);
@@ -374,10 +376,12 @@ TakeRender renderOverdubs(const std::vector<Overdub>& table, uint32_t block, boo
                                                                              : TransportAction::PlayAndRecord);
             if (frame % 4800 < block) {
                 const uint64_t step = frame / 4800;
-                if (o.cutoffNudgeHz != 0.0 && o.keepFilterHz > 0.0)
+                if (o.cutoffNudgeHz != 0.0)
                     engine->setKeepFilterCutoff(loops[l], o.keepFilterHz + (step % 2 ? o.cutoffNudgeHz : 0.0));
                 if (o.writeRampSeconds > 0.0)
                     engine->setWriteGain(loops[l], step % 2 ? o.write : 0.5 * o.write);
+                if (o.otherRate != 0.0)
+                    engine->setRate(loops[l], step % 2 ? o.otherRate : o.rate);
             }
         }
         EngineAudioBlock a{in.data(), inR.data(), outL.data(), outR.data(), block};
@@ -482,6 +486,21 @@ TEST(EngineVectorPaths, OverdubsLeaveTheBuffersOfThePerSampleWriterBitForBit)
         {"keep filter cutoff nudged under and over its step", 0.7937, 0.5, 2000.0, 1.0, 0.0, 0.8, 0, 0, 0.3, 0.0},
         {"keep filter cutoff moved, slow forward", 0.3, 0.95, 800.0, 1.0, 0.0, 0.4, 0, 0, 150.0, 0.0},
         {"write gain gliding", 1.0, 0.6, 0.0, 1.0, 0.1, 0.5, 2, 7000, 0.0, 0.02},
+        // The rate leaves 1 mid-take: the resamplers' history and the anti-alias
+        // filter's state carry on from what rate 1 passed through unfiltered.
+        {"rate 1 and 0.7937 in turn, through the keep filter", 1.0, 0.8, 2500.0, 1.0, 0.0, 0.7, 0, 0, 0.0, 0.0, 0.7937},
+        {"rate 1 and 2.5 in turn, note heads listening", 1.0, 0.6, 0.0, 1.0, 0.05, 0.8, 2, 11000, 0.0, 0.0, 2.5},
+        {"rates -0.5 and -2 in turn", -0.5, 0.7, 900.0, 1.0, 0.1, 0.6, 0, 0, 0.0, 0.0, -2.0},
+        // Off, the keep filter follows the old samples: switched on, it starts there.
+        {"keep filter switched on and off, full feedback, backwards", -1.26, 1.0, 0.0, 1.0, 0.0, 0.6, 0, 0, 1500.0,
+         0.0},
+        {"full feedback at rate 1, filter switched on and off", 1.0, 1.0, 0.0, 0.9, 0.0, 0.5, 1, 0, 700.0, 0.0},
+        // A window shorter than a block: the writer wraps and mirrors every few
+        // hundred samples, the heads crossfade across the seam each time.
+        {"40 ms window backwards at rate -1, long crossfades", -1.0, 0.9, 0.0, 1.0, 0.1, 0.04, 1, 0, 0.0, 0.0, 0.0,
+         0.02},
+        {"60 ms window forwards at rate 1.26, crossfades", 1.26, 0.8, 3000.0, 1.0, 0.05, 0.06, 0, 5000, 0.0, 0.0, 0.0,
+         0.015},
     };
     for (uint32_t block : {1024u, 256u, 37u}) {
         const TakeRender reference = renderOverdubs(table, block, true);

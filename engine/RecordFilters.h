@@ -219,119 +219,132 @@ inline uint32_t CubicResampler::push(double x)
 class StereoResamplerRun {
 public:
     StereoResamplerRun(CubicResampler& left, CubicResampler& right)
-        : left(left), right(right), newest(left.newest), filled(left.filled), phase(left.phase), rate(left.rate),
-          inverseRate(left.inverseRate)
+        : left(left), right(right), rate(left.rate), inverseRate(left.inverseRate)
     {
         const uint64_t w = left.newest;
-        y0 = StereoLanes{left.history[(w + 1) % 4], right.history[(w + 1) % 4]};
-        y1 = StereoLanes{left.history[(w + 2) % 4], right.history[(w + 2) % 4]};
-        y2 = StereoLanes{left.history[(w + 3) % 4], right.history[(w + 3) % 4]};
-        y3 = StereoLanes{left.history[w], right.history[w]};
+        state.newest = w;
+        state.filled = left.filled;
+        state.phase = left.phase;
+        state.y0 = StereoLanes{left.history[(w + 1) % 4], right.history[(w + 1) % 4]};
+        state.y1 = StereoLanes{left.history[(w + 2) % 4], right.history[(w + 2) % 4]};
+        state.y2 = StereoLanes{left.history[(w + 3) % 4], right.history[(w + 3) % 4]};
+        state.y3 = StereoLanes{left.history[w], right.history[w]};
     }
 
     // Returns how many outputs the input gave (into out). Always inline: a call
     // in a writer's loop makes the compiler save its vector registers around it.
-    __attribute__((always_inline)) uint32_t push(StereoLanes x, StereoLanes (&out)[8]) { return pushInto(x, out); }
+    __attribute__((always_inline)) uint32_t push(StereoLanes x, StereoLanes (&out)[8])
+    {
+        return pushInto(state, rate, inverseRate, x, out);
+    }
 
     // Rate 1 on whole frames: every push passes its input through (push's first
     // case), however many follow.
-    bool passesThrough() const { return rate == 1.0 && phase == 0.0; }
+    bool passesThrough() const { return rate == 1.0 && state.phase == 0.0; }
     // n pushes while passesThrough(): the outputs are the inputs themselves, one
     // each; only the history moves.
     void passThrough(const StereoLanes* x, uint32_t n)
     {
         for (uint32_t i = n > 4 ? n - 4 : 0; i < n; ++i) {
-            y0 = y1;
-            y1 = y2;
-            y2 = y3;
-            y3 = x[i];
+            state.y0 = state.y1;
+            state.y1 = state.y2;
+            state.y2 = state.y3;
+            state.y3 = x[i];
         }
-        newest = (newest + n) % 4;
-        filled = uint32_t(std::min<uint64_t>(uint64_t(filled) + n, 4));
+        state.newest = (state.newest + n) % 4;
+        state.filled = uint32_t(std::min<uint64_t>(uint64_t(state.filled) + n, 4));
     }
     // push() of x[0] .. x[n - 1] in turn: the outputs one after another into out
     // (room for 8 per input), each input's count into counts. Returns the outputs
-    // in all.
+    // in all. The state stays in locals over the loop: stores to out could
+    // otherwise alias it and send every step through memory.
     uint32_t pushRun(const StereoLanes* x, uint32_t n, StereoLanes* out, uint8_t* counts)
     {
+        State s = state;
+        const double r = rate, inverse = inverseRate;
         uint32_t total = 0;
         for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t c = pushInto(x[i], out + total);
+            const uint32_t c = pushInto(s, r, inverse, x[i], out + total);
             counts[i] = uint8_t(c);
             total += c;
         }
+        state = s;
         return total;
     }
 
-private:
-    __attribute__((always_inline)) uint32_t pushInto(StereoLanes x, StereoLanes* out)
-    {
-        y0 = y1;
-        y1 = y2;
-        y2 = y3;
-        y3 = x;
-        newest = (newest + 1) % 4;
-        filled = std::min<uint32_t>(filled + 1, 4);
-        if (rate <= 1e-12)
-            return 0;
-        if (rate == 1.0 && phase == 0.0) {
-            out[0] = x;
-            return 1;
-        }
-        const double acc = phase + rate;
-        const int64_t m = int64_t(acc);
-        if (m <= 0) {
-            phase = acc;
-            return 0;
-        }
-        const double before = phase;
-        phase = acc - double(m);
-        const uint32_t c = rate > 1.0 ? uint32_t(std::min<int64_t>(m, 8)) : 1;
-        if (filled < 4) {
-            for (uint32_t j = 0; j < c; ++j)
-                out[j] = x;
-            return c;
-        }
-        double t = (1.0 - before) * inverseRate;
-        if (rate <= 1.0) {
-            StereoLanes s = y3;
-            if (t > 1e-9 && t < 1.0 - 1e-9)
-                s = cubicInterpolateStereo(y0, y1, y2, y3, t);
-            out[0] = s;
-            return 1;
-        }
-        for (uint32_t j = 0; j < c; ++j) {
-            out[j] = cubicInterpolateStereo(y0, y1, y2, y3, t);
-            t += inverseRate;
-        }
-        return c;
-    }
-
-public:
     void finish()
     {
         auto store = [this](CubicResampler& r, int lane) {
-            r.newest = newest;
-            r.filled = filled;
-            r.phase = phase;
-            r.history[newest] = y3[lane];
-            r.history[(newest + 3) % 4] = y2[lane];
-            r.history[(newest + 2) % 4] = y1[lane];
-            r.history[(newest + 1) % 4] = y0[lane];
+            const uint64_t w = state.newest;
+            r.newest = w;
+            r.filled = state.filled;
+            r.phase = state.phase;
+            r.history[w] = state.y3[lane];
+            r.history[(w + 3) % 4] = state.y2[lane];
+            r.history[(w + 2) % 4] = state.y1[lane];
+            r.history[(w + 1) % 4] = state.y0[lane];
         };
         store(left, 0);
         store(right, 1);
     }
 
 private:
+    struct State {
+        uint64_t newest;
+        uint32_t filled;
+        double phase;
+        StereoLanes y0, y1, y2, y3;
+    };
+
+    __attribute__((always_inline)) static uint32_t pushInto(State& s, const double rate, const double inverseRate,
+                                                            StereoLanes x, StereoLanes* out)
+    {
+        s.y0 = s.y1;
+        s.y1 = s.y2;
+        s.y2 = s.y3;
+        s.y3 = x;
+        s.newest = (s.newest + 1) % 4;
+        s.filled = std::min<uint32_t>(s.filled + 1, 4);
+        if (rate <= 1e-12)
+            return 0;
+        if (rate == 1.0 && s.phase == 0.0) {
+            out[0] = x;
+            return 1;
+        }
+        const double acc = s.phase + rate;
+        const int64_t m = int64_t(acc);
+        if (m <= 0) {
+            s.phase = acc;
+            return 0;
+        }
+        const double before = s.phase;
+        s.phase = acc - double(m);
+        const uint32_t c = rate > 1.0 ? uint32_t(std::min<int64_t>(m, 8)) : 1;
+        if (s.filled < 4) {
+            for (uint32_t j = 0; j < c; ++j)
+                out[j] = x;
+            return c;
+        }
+        double t = (1.0 - before) * inverseRate;
+        if (rate <= 1.0) {
+            StereoLanes v = s.y3;
+            if (t > 1e-9 && t < 1.0 - 1e-9)
+                v = cubicInterpolateStereo(s.y0, s.y1, s.y2, s.y3, t);
+            out[0] = v;
+            return 1;
+        }
+        for (uint32_t j = 0; j < c; ++j) {
+            out[j] = cubicInterpolateStereo(s.y0, s.y1, s.y2, s.y3, t);
+            t += inverseRate;
+        }
+        return c;
+    }
+
     CubicResampler& left;
     CubicResampler& right;
-    uint64_t newest;
-    uint32_t filled;
-    double phase;
     const double rate;
     const double inverseRate;
-    StereoLanes y0, y1, y2, y3;
+    State state;
 };
 
 inline uint32_t CubicResampler::pushPair(CubicResampler& a, CubicResampler& b, double xa, double xb)

@@ -143,6 +143,21 @@ struct WriterCursor {
         }
     }
 
+    // follow() once the writer is valid and moving in direction d (as any
+    // follow() leaves it), with back = 8 d: the common case's checks without
+    // those that cannot fail there. In a window of four frames or more, within
+    // two frames is within half the window.
+    __attribute__((always_inline)) void followInStep(double p, double d, double back, bool wide)
+    {
+        const double target = p - back;
+        const double targetInside = target - windowStart;
+        const double positionInside = position - windowStart;
+        if (wide && targetInside >= 0.0 && targetInside < length && positionInside >= 0.0 && positionInside < length
+            && !(std::fabs(target - position) > 2.0))
+            return;
+        follow(p, d);
+    }
+
     __attribute__((always_inline)) uint32_t frame() const
     {
         const uint32_t k = uint32_t(wrap(position));
@@ -233,6 +248,9 @@ RecordRunResult RecordWriter::writeRun(const double* inLeft, const double* inRig
     uint32_t frames[kChunk * 8];
     StereoLanes outputs[kChunk * 8];
     double p = position;
+    bool inStep = cursor.valid && cursor.direction == d;
+    const double back = 8.0 * d;
+    const bool wide = len >= 4.0;
     for (uint32_t chunkStart = 0; chunkStart < count; chunkStart += kChunk) {
         const uint32_t chunk = std::min(kChunk, count - chunkStart);
         antiAlias.processRun(inLeft != nullptr ? inLeft + chunkStart : kSilence,
@@ -250,7 +268,12 @@ RecordRunResult RecordWriter::writeRun(const double* inLeft, const double* inRig
         for (uint32_t s = 0, e = 0; s < chunk; ++s) {
             const uint32_t n = counts[s];
             if (n != 0) {
-                cursor.follow(p, d);
+                if (inStep) {
+                    cursor.followInStep(p, d, back, wide);
+                } else {
+                    cursor.follow(p, d);
+                    inStep = true;
+                }
                 for (uint32_t j = 0; j < n; ++j, ++e) {
                     const uint32_t k = cursor.frame();
                     frames[e] = k;

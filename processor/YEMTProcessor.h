@@ -30,14 +30,15 @@
 #include "processor/ThreadRules.h"
 #include "processor/bridges/HostTransportFollower.h"
 #include "processor/bridges/RuntimeHostBridge.h"
+#include "processor/bridges/RuntimeLooper.h"
 #include "processor/bridges/grid/GridController.h"
-#include "processor/control/ControlExchange.h"
-#include "processor/control/ControlSnapshot.h"
 #include "processor/control/ControlState.h"
 #include "processor/control/GlobalSettingsStore.h"
 #include "processor/control/HostParameterBank.h"
-#include "processor/control/LoopParameterApplier.h"
 #include "processor/control/LoopParameters.h"
+#include "processor/exchange/ControlExchange.h"
+#include "processor/exchange/ControlSnapshot.h"
+#include "processor/exchange/LoopParameterApplier.h"
 #include "processor/loops/LoopRegistry.h"
 #include "processor/loops/LoopSampleRate.h"
 #include "processor/loops/LoopSlotTable.h"
@@ -69,7 +70,8 @@ struct ProcessorProbe;
 // type: new and delete then agree on the aligned form.
 class alignas(64) YEMTProcessor : public juce::AudioProcessor,
                                   private yemt::ModulationHost,
-                                  private yemt::MidiInput::ControlSink {
+                                  private yemt::MidiInput::ControlSink,
+                                  public yemt::RuntimeLooper {
 public:
     using LfoState = yemt::LfoState;
     using LoopControlValues = yemt::LoopControlValues;
@@ -134,15 +136,15 @@ public:
     void maybeStartVovaRuntime();
     juce::String getRuntimeWebUiUrl();
     void ensureGridRuntimeStarted();
-    bool isShuttingDown() const { return shuttingDown.load(); }
+    bool isShuttingDown() const override { return shuttingDown.load(); }
 
     // ---- accessors ----
-    yemt::LoopEngine& getEngine() { return engine; }
+    yemt::LoopEngine& getEngine() override { return engine; }
     const yemt::LoopEngine& getEngine() const { return engine; }
-    std::vector<yemt::VoiceHandle> getVoiceHandles() const;
+    std::vector<yemt::VoiceHandle> getVoiceHandles() const override;
     yemt::VoiceHandleList loadVoiceHandles() const;
-    std::optional<LoopParameters> getLoopParameters(yemt::VoiceHandle id) const;
-    GlobalSettings getGlobalSettings() const;
+    std::optional<LoopParameters> getLoopParameters(yemt::VoiceHandle id) const override;
+    GlobalSettings getGlobalSettings() const override;
     double getLoadPercentage() const;
     float getParameterValue(std::uint8_t index) const;
     float getPanParameterValue() const { return getParameterValue(0); }
@@ -165,7 +167,7 @@ public:
     // ---- control state: queue operations (any thread) ----
     void setActiveLoop(ActiveLoop loop);
     void setGlobalControlState(const ControlBlock& block);
-    void setLoopControlState(yemt::VoiceHandle id, const LoopControlState& state);
+    void setLoopControlState(yemt::VoiceHandle id, const LoopControlState& state) override;
     void removeLoopControlState(yemt::VoiceHandle id);
     void installLoopControlState(yemt::VoiceHandle id, const LoopControlValues& values);
     void queueControlSnapshot(const PublishedControlState& snapshot);
@@ -189,9 +191,9 @@ public:
     std::shared_ptr<const PublishedControlState> loadPublishedControlState() const;
     ActiveLoop getPublishedActiveLoop() const;
     ControlBlock getPublishedGlobalControls() const;
-    std::optional<LoopControlState> getPublishedLoopControlState(yemt::VoiceHandle id) const;
+    std::optional<LoopControlState> getPublishedLoopControlState(yemt::VoiceHandle id) const override;
     // The loop's state queued for the audio thread and not yet taken, if any.
-    std::optional<LoopControlState> getQueuedLoopControlState(yemt::VoiceHandle id) const;
+    std::optional<LoopControlState> getQueuedLoopControlState(yemt::VoiceHandle id) const override;
     bool isRecordChainEnabled() const;
     bool isAutoTruncationEnabled() const;
     double getRecordThresholdDb() const;
@@ -203,7 +205,7 @@ public:
     std::uint64_t getPublishedControlSequence() const { return controlExchange.publishedSequence(); }
 
     // ---- global settings ----
-    void applyGlobalSettingsPatch(const GlobalSettingsPatch& patch);
+    void applyGlobalSettingsPatch(const GlobalSettingsPatch& patch) override;
     void setRecordChainEnabled(bool enabled);
     void setAutoTruncationEnabled(bool enabled);
     void setRecordThresholdDb(double db);
@@ -224,7 +226,7 @@ public:
                                                          const yemt::LoopSnapshotImport& layout,
                                                          std::optional<int> loopNumber, juce::String* status);
     // These three suspend processing themselves (message thread).
-    std::optional<yemt::VoiceHandle> createNewLoop();
+    std::optional<yemt::VoiceHandle> createNewLoop() override;
     std::optional<yemt::VoiceHandle> duplicateLoop(yemt::VoiceHandle source);
     // duplicateLoop with the copy of the audio made on a thread of its own,
     // so that the message thread is held only for the hand-over. `done` gets
@@ -240,10 +242,10 @@ public:
     // the step. Empty when the loop can't be copied or a step did not run.
     std::optional<yemt::VoiceHandle>
     duplicateLoopCopiedHere(yemt::VoiceHandle source,
-                            const std::function<bool(const std::function<void()>&)>& onMessageThread);
-    bool deleteLoop(yemt::VoiceHandle id);
+                            const std::function<bool(const std::function<void()>&)>& onMessageThread) override;
+    bool deleteLoop(yemt::VoiceHandle id) override;
     void removeAllLoops();
-    void forgetLoopState(yemt::VoiceHandle id);
+    void forgetLoopState(yemt::VoiceHandle id) override;
     const LoopRecord* findLoopRecord(yemt::VoiceHandle id) const;
     std::optional<int> getLoopNumber(yemt::VoiceHandle id) const;
     std::optional<int> lookupLoopNumber(yemt::VoiceHandle id) const { return getLoopNumber(id); }
@@ -255,7 +257,7 @@ public:
     const yemt::LoopSamples* getLoopBuffer(yemt::VoiceHandle id, int channel) const;
 
     // ---- loop parameters (message or audio thread) ----
-    void patchLoopParameters(yemt::VoiceHandle id, const yemt::LoopParametersPatch& patch);
+    void patchLoopParameters(yemt::VoiceHandle id, const yemt::LoopParametersPatch& patch) override;
     bool applyLoopParameters(yemt::VoiceHandle id, const LoopApplyRequest& request, juce::String* status);
     bool applyLoopControlsToEngine(yemt::VoiceHandle id, const LoopControlValues& values, yemt::WindowChange window,
                                    bool applyAll, juce::String* status);
@@ -296,8 +298,8 @@ public:
 
     // ---- record arming and chain ----
     bool toggleRecord(yemt::VoiceHandle id);
-    bool startRecording(yemt::VoiceHandle id);
-    bool stopRecording(yemt::VoiceHandle id);
+    bool startRecording(yemt::VoiceHandle id) override;
+    bool stopRecording(yemt::VoiceHandle id) override;
     bool forceRecordOff(yemt::VoiceHandle id);
     bool armRecording(yemt::VoiceHandle id);
     bool armChainedRecording(yemt::VoiceHandle id);

@@ -11,8 +11,8 @@
 #include "editor/loops/LoopManager.h"
 #include "editor/presets/EditorPresets.h"
 #include "processor/YEMTProcessor.h"
+#include "processor/control/ValueFunctions.h"
 #include "processor/modulation/LfoMath.h"
-#include "processor/modulation/ValueFunctions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "editor/footer/ParameterSteps.h"
 #include "engine/Clamp.h"
+#include "processor/control/ValueFunctions.h"
 #include "processor/control/ValueRanges.h"
-#include "processor/modulation/ValueFunctions.h"
 
 #include <algorithm>
 #include <cmath>

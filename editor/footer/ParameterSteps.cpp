@@ -1,6 +1,6 @@
 #include "editor/footer/ParameterSteps.h"
 
-#include "processor/modulation/ValueFunctions.h"
+#include "processor/control/ValueFunctions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "editor/footer/ParameterSteps.h"
 #include "engine/Clamp.h"
 #include "processor/control/ParameterTable.h"
-#include "processor/modulation/ValueFunctions.h"
+#include "processor/control/ValueFunctions.h"
 
 #include <cmath>
 #include <cstdio>

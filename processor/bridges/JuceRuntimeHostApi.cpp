@@ -1,7 +1,7 @@
 #include "processor/bridges/JuceRuntimeHostApi.h"
 
-#include "processor/YEMTProcessor.h"
-#include "processor/modulation/ValueFunctions.h"
+#include "engine/LoopEngine.h"
+#include "processor/control/ValueFunctions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,8 +117,8 @@ vova::LfoPatch lfoPatchFrom(const vova::LfoSettings& settings, double defaultMin
 
 } // namespace
 
-JuceRuntimeHostApi::JuceRuntimeHostApi(YEMTProcessor& processor, std::shared_ptr<RuntimeCallCarrier> carrier)
-    : processor_(processor), carrier_(std::move(carrier))
+JuceRuntimeHostApi::JuceRuntimeHostApi(yemt::RuntimeLooper& looper, std::shared_ptr<RuntimeCallCarrier> carrier)
+    : looper_(looper), carrier_(std::move(carrier))
 {
     engineCache_.bpm = bpm_;
 }
@@ -145,12 +145,12 @@ Result JuceRuntimeHostApi::carry(Result unavailable, Body body)
 {
     // A cancelled carrier first: once the runtime host stopped, the processor
     // may be gone, and an interpreter left behind may still call.
-    if ((carrier_ != nullptr && carrier_->isCancelled()) || processor_.isShuttingDown())
+    if ((carrier_ != nullptr && carrier_->isCancelled()) || looper_.isShuttingDown())
         return unavailable;
     Result result = unavailable;
     const std::function<void()> run = [&] {
         // Tested again on the thread that does the work, right before it.
-        if (!processor_.isShuttingDown())
+        if (!looper_.isShuttingDown())
             result = body();
     };
     if (carrier_ == nullptr) {
@@ -165,13 +165,13 @@ Result JuceRuntimeHostApi::carry(Result unavailable, Body body)
 
 void JuceRuntimeHostApi::syncLoopIdMaps()
 {
-    if (processor_.isShuttingDown()) {
+    if (looper_.isShuttingDown()) {
         loopIdToHandle_.clear();
         handleToLoopId_.clear();
         loopCache_.clear();
         return;
     }
-    const std::vector<yemt::VoiceHandle> handles = processor_.getVoiceHandles();
+    const std::vector<yemt::VoiceHandle> handles = looper_.getVoiceHandles();
     for (const yemt::VoiceHandle& handle : handles) {
         if (handleToLoopId_.count(handle) != 0)
             continue;
@@ -221,7 +221,7 @@ void JuceRuntimeHostApi::refreshFromLooper(yemt::VoiceHandle handle, CachedLoopS
     // so the oscillators are read from it only for a loop seen for the first
     // time; after that scripts' own changes are the newer ones.
     if (withOscillators) {
-        if (const auto controls = processor_.getPublishedLoopControlState(handle)) {
+        if (const auto controls = looper_.getPublishedLoopControlState(handle)) {
             cache.pan_lfo = lfoFromSlot(controls->lfos[yemt::ControlParamId::pan]);
             cache.db_lfo = lfoFromSlot(controls->lfos[yemt::ControlParamId::volumeDb]);
             cache.length_lfo = lfoFromSlot(controls->lfos[yemt::ControlParamId::loopLengthSeconds]);
@@ -233,7 +233,7 @@ void JuceRuntimeHostApi::refreshFromLooper(yemt::VoiceHandle handle, CachedLoopS
     }
     // The stored parameters are what the window shows and the state saves,
     // updated at once by every change.
-    if (const auto stored = processor_.getLoopParameters(handle)) {
+    if (const auto stored = looper_.getLoopParameters(handle)) {
         cache.pan = stored->pan;
         cache.pan_slew = stored->panSmoothingSeconds;
         cache.db = stored->volumeDb;
@@ -245,7 +245,7 @@ void JuceRuntimeHostApi::refreshFromLooper(yemt::VoiceHandle handle, CachedLoopS
         cache.fade = stored->fadeTimeSeconds;
         cache.rv_send = stored->sendBus1;
     }
-    const yemt::LoopState state = processor_.getEngine().loopState(handle);
+    const yemt::LoopState state = looper_.getEngine().loopState(handle);
     if (state.status == yemt::EngineStatus::ok) {
         cache.seconds = state.windowLengthSeconds;
         cache.alloc_seconds = state.bufferSeconds;
@@ -257,7 +257,7 @@ void JuceRuntimeHostApi::refreshFromLooper(yemt::VoiceHandle handle, CachedLoopS
 vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, std::int32_t loopId,
                                                     const vova::LoopPatch& patch)
 {
-    if (processor_.isShuttingDown())
+    if (looper_.isShuttingDown())
         return failure(kEngineUnavailable);
     CachedLoopSettings& cache = cacheOf(loopId);
     refreshFromLooper(handle, cache, false);
@@ -276,16 +276,16 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
     // newest: this one replaces it in the queue, so it starts from it.
     bool fromQueued = false;
     if (anyValue || anyLfo) {
-        controls = processor_.getQueuedLoopControlState(handle);
+        controls = looper_.getQueuedLoopControlState(handle);
         fromQueued = controls.has_value();
         if (!controls)
-            controls = processor_.getPublishedLoopControlState(handle);
+            controls = looper_.getPublishedLoopControlState(handle);
         if (!controls && anyLfo)
             return failure("loop_control_state_unavailable");
     }
     bool controlsChanged = false;
     yemt::LoopParametersPatch stored; // only what the script set
-    yemt::LoopEngine& engine = processor_.getEngine();
+    yemt::LoopEngine& engine = looper_.getEngine();
 
     if (patch.seconds) {
         const double seconds = std::isnan(*patch.seconds) ? *patch.seconds : std::max(*patch.seconds, kMinLoopSeconds);
@@ -421,19 +421,19 @@ vova::HostResult JuceRuntimeHostApi::applyLoopPatch(yemt::VoiceHandle handle, st
         touchLfo(yemt::ControlParamId::playbackRate);
     }
 
-    processor_.patchLoopParameters(handle, stored);
+    looper_.patchLoopParameters(handle, stored);
     if (controls && (controlsChanged || anyValue)) {
         // The audio thread takes the queued state whole: its values must be
         // the loop's as they now stand (the published copy may be a block
         // old), or it would undo what this patch and the window just set.
         auto& values = static_cast<yemt::LoopControlValues&>(*controls);
-        if (const auto now = processor_.getLoopParameters(handle); now && !fromQueued)
+        if (const auto now = looper_.getLoopParameters(handle); now && !fromQueued)
             values = now->controlValues();
         // The patch's own values whatever the stored ones say: the audio
         // thread may have applied an older queued state in between.
         stored.applyTo(values);
         controls->dirty = true;
-        processor_.setLoopControlState(handle, *controls);
+        looper_.setLoopControlState(handle, *controls);
     }
     return HostResult{true, {}};
 }
@@ -444,7 +444,7 @@ vova::LoopIdResult JuceRuntimeHostApi::createLoop(const vova::LoopCreateOptions&
 {
     return carry(unavailableResult<vova::LoopIdResult>(), [&]() -> vova::LoopIdResult {
         syncLoopIdMaps();
-        const auto handle = processor_.createNewLoop();
+        const auto handle = looper_.createNewLoop();
         if (!handle)
             return failed<vova::LoopIdResult>("create_loop_failed");
         syncLoopIdMaps();
@@ -486,8 +486,8 @@ vova::LoopIdResult JuceRuntimeHostApi::createLoop(const vova::LoopCreateOptions&
 
 void JuceRuntimeHostApi::discardLoop(yemt::VoiceHandle handle)
 {
-    if (processor_.deleteLoop(handle))
-        processor_.forgetLoopState(handle);
+    if (looper_.deleteLoop(handle))
+        looper_.forgetLoopState(handle);
     syncLoopIdMaps();
 }
 
@@ -508,7 +508,7 @@ vova::LoopIdResult JuceRuntimeHostApi::duplicateLoop(std::int32_t loopId)
     });
     if (!found.ok)
         return found;
-    const auto copy = processor_.duplicateLoopCopiedHere(*source, [this](const std::function<void()>& step) {
+    const auto copy = looper_.duplicateLoopCopiedHere(*source, [this](const std::function<void()>& step) {
         return carry(false, [&step] {
             step();
             return true;
@@ -524,9 +524,9 @@ vova::LoopIdResult JuceRuntimeHostApi::duplicateLoop(std::int32_t loopId)
         const auto sourceCache = loopCache_.find(loopId);
         if (sourceCache != loopCache_.end())
             loopCache_[*id] = sourceCache->second;
-        if (const auto controls = processor_.getPublishedLoopControlState(*source))
-            processor_.setLoopControlState(*copy, *controls);
-        const yemt::LoopState state = processor_.getEngine().loopState(*copy);
+        if (const auto controls = looper_.getPublishedLoopControlState(*source))
+            looper_.setLoopControlState(*copy, *controls);
+        const yemt::LoopState state = looper_.getEngine().loopState(*copy);
         if (state.status == yemt::EngineStatus::ok) {
             loopCache_[*id].seconds = state.windowLengthSeconds;
             loopCache_[*id].alloc_seconds = state.bufferSeconds;
@@ -545,9 +545,9 @@ vova::HostResult JuceRuntimeHostApi::deleteLoop(std::int32_t loopId)
         const auto handle = handleOf(loopId);
         if (!handle)
             return failure(kInvalidLoopId);
-        if (!processor_.deleteLoop(*handle))
+        if (!looper_.deleteLoop(*handle))
             return failure("delete_loop_failed");
-        processor_.forgetLoopState(*handle);
+        looper_.forgetLoopState(*handle);
         syncLoopIdMaps();
         return HostResult{true, {}};
     });
@@ -560,7 +560,7 @@ vova::HostResult JuceRuntimeHostApi::clearLoop(std::int32_t loopId)
         const auto handle = handleOf(loopId);
         if (!handle)
             return failure(kInvalidLoopId);
-        return statusResult(processor_.getEngine().clearLoop(*handle));
+        return statusResult(looper_.getEngine().clearLoop(*handle));
     });
 }
 
@@ -595,7 +595,7 @@ vova::LoopStateResult JuceRuntimeHostApi::getLoop(std::int32_t loopId)
         const auto handle = handleOf(loopId);
         if (!handle)
             return failed<vova::LoopStateResult>(kInvalidLoopId);
-        const yemt::LoopState state = processor_.getEngine().loopState(*handle);
+        const yemt::LoopState state = looper_.getEngine().loopState(*handle);
         if (state.status != yemt::EngineStatus::ok)
             return failed<vova::LoopStateResult>(statusCodeName(state.status));
         CachedLoopSettings& cache = cacheOf(loopId);
@@ -637,7 +637,7 @@ vova::HostResult JuceRuntimeHostApi::recordLoop(std::int32_t loopId, bool on)
         const auto handle = handleOf(loopId);
         if (!handle)
             return failure(kInvalidLoopId);
-        const bool accepted = on ? processor_.startRecording(*handle) : processor_.stopRecording(*handle);
+        const bool accepted = on ? looper_.startRecording(*handle) : looper_.stopRecording(*handle);
         return accepted ? HostResult{true, {}} : failure("record_command_failed");
     });
 }
@@ -649,8 +649,8 @@ vova::HostResult JuceRuntimeHostApi::playLoop(std::int32_t loopId, bool on)
         const auto handle = handleOf(loopId);
         if (!handle)
             return failure(kInvalidLoopId);
-        return statusResult(processor_.getEngine().applyTransport(*handle, on ? yemt::TransportAction::Play
-                                                                              : yemt::TransportAction::Stop));
+        return statusResult(looper_.getEngine().applyTransport(*handle, on ? yemt::TransportAction::Play
+                                                                           : yemt::TransportAction::Stop));
     });
 }
 
@@ -661,7 +661,7 @@ vova::HostResult JuceRuntimeHostApi::jumpLoop(std::int32_t loopId, double second
         const auto handle = handleOf(loopId);
         if (!handle)
             return failure(kInvalidLoopId);
-        const yemt::LoopState state = processor_.getEngine().loopState(*handle);
+        const yemt::LoopState state = looper_.getEngine().loopState(*handle);
         if (state.status != yemt::EngineStatus::ok)
             return statusResult(state.status);
         const double length = state.windowLengthSeconds;
@@ -674,7 +674,7 @@ vova::HostResult JuceRuntimeHostApi::jumpLoop(std::int32_t loopId, double second
             if (fraction < 0.0)
                 fraction += 1.0;
         }
-        return statusResult(processor_.getEngine().seekToWindowFraction(*handle, fraction));
+        return statusResult(looper_.getEngine().seekToWindowFraction(*handle, fraction));
     });
 }
 
@@ -685,7 +685,7 @@ vova::HostResult JuceRuntimeHostApi::jumpLoopNormalized(std::int32_t loopId, dou
         const auto handle = handleOf(loopId);
         if (!handle)
             return failure(kInvalidLoopId);
-        return statusResult(processor_.getEngine().seekToWindowFraction(*handle, fraction));
+        return statusResult(looper_.getEngine().seekToWindowFraction(*handle, fraction));
     });
 }
 
@@ -781,7 +781,7 @@ const EngineField kEngineFields[] = {
 vova::HostResult JuceRuntimeHostApi::setEngine(const vova::EnginePatch& patch)
 {
     return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
-        yemt::LoopEngine& engine = processor_.getEngine();
+        yemt::LoopEngine& engine = looper_.getEngine();
         yemt::GlobalSettingsPatch globals; // only the values the script set
         for (const EngineField& field : kEngineFields) {
             const std::optional<double>& value = patch.*field.patch;
@@ -795,7 +795,7 @@ vova::HostResult JuceRuntimeHostApi::setEngine(const vova::EnginePatch& patch)
             if (field.global != nullptr)
                 globals.*field.global = held;
         }
-        processor_.applyGlobalSettingsPatch(globals);
+        looper_.applyGlobalSettingsPatch(globals);
         return HostResult{true, {}};
     });
 }
@@ -811,7 +811,7 @@ vova::EngineStateResult JuceRuntimeHostApi::getEngine()
         state = engineCache_; // the ramp times
         state.bpm = bpm_;
         // The values are those the looper holds, whoever set them.
-        const yemt::GlobalSettings settings = processor_.getGlobalSettings();
+        const yemt::GlobalSettings settings = looper_.getGlobalSettings();
         state.in_db = settings.inputDb;
         state.dry_db = settings.dryDb;
         state.wet_db = settings.wetDb;
@@ -823,7 +823,7 @@ vova::EngineStateResult JuceRuntimeHostApi::getEngine()
         state.rv_mod_freq = settings.reverbModFrequencyHz;
         state.rv_mod_depth = settings.reverbModDepthMs;
         state.rv_shimmer = settings.reverbShimmerPercent;
-        yemt::LoopEngine& engine = processor_.getEngine();
+        yemt::LoopEngine& engine = looper_.getEngine();
         if (const auto level = engine.inputGainDb(); level.status == yemt::EngineStatus::ok)
             state.in_db = level.value;
         if (const auto level = engine.dryGainDb(); level.status == yemt::EngineStatus::ok)

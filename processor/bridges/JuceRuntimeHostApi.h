@@ -12,6 +12,7 @@
 // host cancelled during shutdown, a quit was posted) or the processor is
 // shutting down.
 #include "processor/bridges/RuntimeCallCarrier.h"
+#include "processor/bridges/RuntimeLooper.h"
 #include "vova/RuntimeHostApi.h"
 
 #include "engine/EngineTypes.h"
@@ -22,11 +23,9 @@
 #include <string>
 #include <unordered_map>
 
-class YEMTProcessor;
-
 class JuceRuntimeHostApi final : public vova::RuntimeHostApi {
 public:
-    JuceRuntimeHostApi(YEMTProcessor& processor, std::shared_ptr<RuntimeCallCarrier> carrier);
+    JuceRuntimeHostApi(yemt::RuntimeLooper& looper, std::shared_ptr<RuntimeCallCarrier> carrier);
     ~JuceRuntimeHostApi() override;
 
     vova::LoopIdResult createLoop(const vova::LoopCreateOptions& options) override;
@@ -84,7 +83,7 @@ private:
     // Removes a loop this object just made and could not set up.
     void discardLoop(yemt::VoiceHandle handle);
 
-    YEMTProcessor& processor_;
+    yemt::RuntimeLooper& looper_;
     std::shared_ptr<RuntimeCallCarrier> carrier_;
     std::int32_t nextLoopId_ = 1;
     double bpm_ = 120.0;

@@ -11,10 +11,10 @@ RuntimeHostBridge::~RuntimeHostBridge()
     stop();
 }
 
-void RuntimeHostBridge::create(YEMTProcessor& processor)
+void RuntimeHostBridge::create(RuntimeLooper& looper)
 {
     if (host == nullptr)
-        host = std::make_unique<VovaRuntimeHost>(processor);
+        host = std::make_unique<VovaRuntimeHost>(looper);
 }
 
 void RuntimeHostBridge::start()

@@ -11,9 +11,10 @@
 #include <memory>
 
 class VovaRuntimeHost;
-class YEMTProcessor;
 
 namespace yemt {
+
+class RuntimeLooper;
 
 class RuntimeHostBridge {
 public:
@@ -21,7 +22,7 @@ public:
     ~RuntimeHostBridge();
 
     // Creates the host for this processor when missing.
-    void create(YEMTProcessor& processor);
+    void create(RuntimeLooper& looper);
     // Starts the host (a second start of a running host does nothing).
     void start();
     void stop();

@@ -32,7 +32,7 @@ juce::String messageOf(const std::exception& error)
 
 } // namespace
 
-VovaRuntimeHost::VovaRuntimeHost(YEMTProcessor& owner) : processor(owner)
+VovaRuntimeHost::VovaRuntimeHost(yemt::RuntimeLooper& owner) : looper(owner)
 {
     readEnvironment();
     juce::Logger::writeToLog("[lifecycle] [vova] host constructed");
@@ -82,7 +82,7 @@ bool VovaRuntimeHost::startOnFirstFreePort()
         std::unique_ptr<vova::RuntimeServerHandle> candidate;
         try {
             candidate =
-                std::make_unique<vova::RuntimeServerHandle>(std::make_unique<JuceRuntimeHostApi>(processor, carrier));
+                std::make_unique<vova::RuntimeServerHandle>(std::make_unique<JuceRuntimeHostApi>(looper, carrier));
             candidate->start(host.toStdString(), port);
         } catch (const vova::RuntimeStartError& e) {
             candidate.reset();

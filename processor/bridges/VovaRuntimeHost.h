@@ -8,7 +8,9 @@
 
 #include <memory>
 
-class YEMTProcessor;
+namespace yemt {
+class RuntimeLooper;
+}
 class RuntimeCallCarrier;
 namespace vova {
 class RuntimeServerHandle;
@@ -16,7 +18,7 @@ class RuntimeServerHandle;
 
 class VovaRuntimeHost {
 public:
-    explicit VovaRuntimeHost(YEMTProcessor& processor);
+    explicit VovaRuntimeHost(yemt::RuntimeLooper& looper);
     ~VovaRuntimeHost();
 
     void start();
@@ -34,7 +36,7 @@ private:
     void readEnvironment();
     bool startOnFirstFreePort();
 
-    YEMTProcessor& processor;
+    yemt::RuntimeLooper& looper;
     juce::String host{"127.0.0.1"};
     int basePort = 17321;
     int portSearchCount = 32;

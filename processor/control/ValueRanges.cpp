@@ -1,7 +1,7 @@
 #include "processor/control/ValueRanges.h"
 
 #include "engine/Clamp.h"
-#include "processor/modulation/ValueFunctions.h"
+#include "processor/control/ValueFunctions.h"
 
 #include <algorithm>
 #include <cmath>

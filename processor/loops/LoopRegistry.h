@@ -21,8 +21,8 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/SeqlockValue.h"
-#include "processor/control/LoopParameterStore.h"
 #include "processor/control/LoopParameters.h"
+#include "processor/loops/LoopParameterStore.h"
 #include "processor/loops/LoopSamples.h"
 #include "processor/loops/LoopSlotTable.h"
 

@@ -1,7 +1,7 @@
 #include "processor/midi/MidiInput.h"
 
 #include "engine/LoopEngine.h"
-#include "processor/modulation/ValueFunctions.h"
+#include "processor/control/ValueFunctions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "processor/modulation/Modulation.h"
 
-#include "processor/bridges/GridHookState.h"
+#include "processor/control/ValueFunctions.h"
 #include "processor/control/ValueRanges.h"
+#include "processor/modulation/GridModulationQueue.h"
 #include "processor/modulation/LfoMath.h"
-#include "processor/modulation/ValueFunctions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // See RecordController.h for the thread rules.
 #include "processor/recording/RecordController.h"
 
+#include "processor/control/ValueFunctions.h"
 #include "processor/loops/LoopSampleRate.h"
-#include "processor/modulation/ValueFunctions.h"
 
 #include <algorithm>
 #include <chrono>

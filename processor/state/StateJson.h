@@ -11,7 +11,7 @@
 // Message thread (any thread, no shared state).
 
 #include "engine/EngineTypes.h"
-#include "processor/control/ControlSnapshot.h"
+#include "processor/exchange/ControlSnapshot.h"
 
 #include <juce_core/juce_core.h>
 

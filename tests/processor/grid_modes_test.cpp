@@ -2,10 +2,10 @@
 // and rate pads' keys stand for, the chord rules of held pad keys, the
 // modulation queue's bound, and the LED frames of small scenes (a fake loop
 // behind each tile) compared key by key with the expected level maps.
-#include "processor/bridges/GridHookState.h"
 #include "processor/bridges/grid/GridHeldNotes.h"
 #include "processor/bridges/grid/GridLedRenderer.h"
 #include "processor/bridges/grid/GridPads.h"
+#include "processor/modulation/GridModulationQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // refuse it only while a taker is preempted holding the oldest cell, which
 // the next push would not wait for); the taking thread neither allocates nor
 // waits.
-#include "processor/bridges/GridHookState.h"
+#include "processor/modulation/GridModulationQueue.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // phases, the rephase of a running LFO on a manual edit, grid sweeps, the
 // control profiles' window throttle and the per-loop and global LFO passes
 // against a recording host.
-#include "processor/bridges/GridHookState.h"
+#include "processor/control/ValueFunctions.h"
+#include "processor/modulation/GridModulationQueue.h"
 #include "processor/modulation/LfoMath.h"
 #include "processor/modulation/Modulation.h"
-#include "processor/modulation/ValueFunctions.h"
 #include "tests/processor/support/RunningLfo.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The lock-free snapshot pool: a pinned snapshot is never refilled, a writer
 // that finds no free snapshot publishes nothing rather than waiting, and
 // readers never see a half-written snapshot.
-#include "processor/control/ControlSnapshotPool.h"
+#include "processor/exchange/ControlSnapshotPool.h"
 
 #include <gtest/gtest.h>
 

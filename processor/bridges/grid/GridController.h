@@ -28,7 +28,6 @@
 // a deleted loop's go out the same way.
 
 #include "engine/EngineTypes.h"
-#include "processor/bridges/GridHookState.h"
 #include "processor/bridges/grid/GridAction.h"
 #include "processor/bridges/grid/GridEnvelopeBindings.h"
 #include "processor/bridges/grid/GridHeldNotes.h"
@@ -39,6 +38,7 @@
 #include "processor/bridges/grid/GridPatterns.h"
 #include "processor/bridges/grid/GridState.h"
 #include "processor/bridges/grid/GridTrace.h"
+#include "processor/modulation/GridModulationQueue.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -69,6 +69,20 @@ struct GridConnection {
     bool connected = false;
     int columns = 0;
     int rows = 0;
+};
+
+// What the audio callback reads to skip grid work while no grid is connected.
+struct GridRuntimeFlags {
+    std::atomic<bool> connectedAtLastBlock{false};
+    std::atomic<bool> inputPending{false};
+    std::atomic<bool> patternPlaying{false};
+    std::atomic<bool> heldNotes{false};
+
+    bool any() const
+    {
+        return connectedAtLastBlock.load(std::memory_order_relaxed) || inputPending.load(std::memory_order_relaxed)
+               || patternPlaying.load(std::memory_order_relaxed) || heldNotes.load(std::memory_order_relaxed);
+    }
 };
 
 class GridController : private juce::Timer {

@@ -12,7 +12,7 @@
 #include "engine/LoopEngine.h"
 #include "processor/DebugSwitches.h"
 #include "processor/bridges/grid/GridGeometry.h"
-#include "processor/modulation/ValueFunctions.h"
+#include "processor/control/ValueFunctions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "processor/DebugSwitches.h"
 #include "processor/bridges/grid/GridTrace.h"
-#include "processor/modulation/ValueFunctions.h"
+#include "processor/control/ValueFunctions.h"
 
 #include <algorithm>
 #include <bitset>

@@ -1,4 +1,4 @@
-#include "processor/control/ControlSnapshotPool.h"
+#include "processor/exchange/ControlSnapshotPool.h"
 
 namespace yemt {
 

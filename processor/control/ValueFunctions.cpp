@@ -1,4 +1,4 @@
-#include "processor/modulation/ValueFunctions.h"
+#include "processor/control/ValueFunctions.h"
 
 #include "processor/control/ControlState.h"
 

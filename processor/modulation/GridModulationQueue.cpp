@@ -1,4 +1,4 @@
-#include "processor/bridges/GridHookState.h"
+#include "processor/modulation/GridModulationQueue.h"
 
 namespace yemt {
 

@@ -15,7 +15,7 @@
 // Nothing is freed until the pool itself goes (it is held by shared pointer, so
 // snapshots handed out by load() keep it alive).
 
-#include "processor/control/ControlSnapshot.h"
+#include "processor/exchange/ControlSnapshot.h"
 
 #include <atomic>
 #include <memory>

@@ -1,12 +1,10 @@
 #pragma once
-// The processor's side of the grid controller as far as the rest of the processor
-// needs it: the queue of grid modulation events and the flags the audio callback
-// reads to skip grid work while no grid is connected. The grid's own behaviour
-// (tiles, menus, patterns, LEDs) builds on this.
+// What the grid's pads and sweeps ask of the modulation step: one event per
+// change of a loop's pan, level or rate (a value, or a sweep taking it over),
+// queued for the audio thread, which applies them before the LFOs run.
 
 #include "engine/BoundedQueue.h"
 #include "engine/EngineTypes.h"
-#include "processor/loops/LoopSlotTable.h"
 
 #include <array>
 #include <atomic>
@@ -57,19 +55,6 @@ public:
 private:
     BoundedQueue<GridModulationEvent, kCapacity, true> events;
     std::atomic<std::uint64_t> dropped{0};
-};
-
-struct GridRuntimeFlags {
-    std::atomic<bool> connectedAtLastBlock{false};
-    std::atomic<bool> inputPending{false};
-    std::atomic<bool> patternPlaying{false};
-    std::atomic<bool> heldNotes{false};
-
-    bool any() const
-    {
-        return connectedAtLastBlock.load(std::memory_order_relaxed) || inputPending.load(std::memory_order_relaxed)
-               || patternPlaying.load(std::memory_order_relaxed) || heldNotes.load(std::memory_order_relaxed);
-    }
 };
 
 } // namespace yemt

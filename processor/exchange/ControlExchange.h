@@ -18,9 +18,9 @@
 // * publish: one writer at a time (the audio thread at most 30 times a second,
 //   or a suspended loop operation); readers on any thread never block.
 
-#include "processor/control/ControlSnapshot.h"
-#include "processor/control/ControlSnapshotPool.h"
 #include "processor/control/ControlState.h"
+#include "processor/exchange/ControlSnapshot.h"
+#include "processor/exchange/ControlSnapshotPool.h"
 #include "processor/loops/LoopRegistry.h"
 #include "processor/loops/LoopSlotTable.h"
 #include "processor/modulation/Modulation.h"

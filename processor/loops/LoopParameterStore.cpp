@@ -1,5 +1,5 @@
 // See LoopParameterStore.h for the thread rules.
-#include "processor/control/LoopParameterStore.h"
+#include "processor/loops/LoopParameterStore.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,8 +1,8 @@
 // See LoopParameterApplier.h for the thread rules.
-#include "processor/control/LoopParameterApplier.h"
+#include "processor/exchange/LoopParameterApplier.h"
 
 #include "processor/control/ParameterTable.h"
-#include "processor/modulation/ValueFunctions.h"
+#include "processor/control/ValueFunctions.h"
 
 #include <algorithm>
 #include <cmath>

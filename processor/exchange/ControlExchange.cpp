@@ -1,5 +1,5 @@
 // See ControlExchange.h for the thread rules.
-#include "processor/control/ControlExchange.h"
+#include "processor/exchange/ControlExchange.h"
 
 #include <cmath>
 

@@ -1,49 +1,7 @@
+// The processor's own lookups and small accessors: the member files beside
+// this one build on them, and they reach only into the parts, never into
+// another member file.
 #include "processor/YEMTProcessor.h"
-
-#include "processor/control/ControlProfile.h"
-#include "processor/state/StartupState.h"
-
-YEMTProcessor::YEMTProcessor(EditorMaker makeEditor)
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      editorMaker(std::move(makeEditor))
-{
-    // The work buffers hold one engine block; longer device blocks are rendered
-    // in pieces, so the audio thread never grows them.
-    for (auto* buffer : {&inputLeft, &inputRight, &outputLeft, &outputRight})
-        buffer->assign(static_cast<std::size_t>(kEngineMaxBlockFrames), 0.0);
-
-    hostParameters.registerWith(*this);
-    grid.guardBufferFrees(loopCopyLock);
-    prepareEngineAndDefaults(kEngineSampleRate, kEngineMaxBlockFrames);
-    if (drainPendingControlUpdates())
-        markControlStateDirty();
-    ensureGridRuntimeStarted();
-    controlProfile = readControlProfileFromEnvironment();
-    publishControlState();
-    juce::Logger::writeToLog("[lifecycle] processor ctor complete");
-}
-
-YEMTProcessor::~YEMTProcessor()
-{
-    juce::Logger::writeToLog("[lifecycle] processor dtor begin");
-    shuttingDown.store(true);
-    // A duplicate being copied ends here; its hand-over never runs.
-    *processorAlive = false;
-    if (duplicateWorker.joinable())
-        duplicateWorker.join();
-    cancelBackgroundImport();
-    // A restore on its way ends here; its swap never runs.
-    cancelStateRestore();
-    if (runtimeHost.exists()) {
-        juce::Logger::writeToLog("[lifecycle] processor dtor stopping vova runtime host");
-        runtimeHost.stop();
-    }
-    juce::Logger::writeToLog("[lifecycle] processor dtor complete");
-    // Members go in reverse order: the grid runtime first (it joins its thread,
-    // so no grid callback reaches this object afterwards), the engine last.
-}
 
 bool YEMTProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -52,19 +10,6 @@ bool YEMTProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
     if (input != output)
         return false;
     return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
-}
-
-juce::AudioProcessorEditor* YEMTProcessor::createEditor()
-{
-    yemt::assertMessageThread();
-    juce::Logger::writeToLog("[lifecycle] createEditor wrapper=" + wrapperTypeNameOf(wrapperType)
-                             + " shuttingDown=" + (shuttingDown.load() ? "1" : "0"));
-    if (editorMaker == nullptr)
-        return nullptr;
-    noteMicPermissionRequest();
-    maybeStartVovaRuntime();
-    ensureGridRuntimeStarted();
-    return editorMaker(*this).release();
 }
 
 // ---- host parameters ----
@@ -193,10 +138,18 @@ void YEMTProcessor::ensureGridRuntimeStarted()
     grid.ensureStarted();
 }
 
-std::unique_ptr<YEMTProcessor> YEMTProcessor::createForWrapper(EditorMaker makeEditor)
+yemt::LoopState YEMTProcessor::loopState(yemt::VoiceHandle loop)
 {
-    auto processor = std::make_unique<YEMTProcessor>(std::move(makeEditor));
-    if (auto saved = yemt::takeStateForNewProcessor())
-        processor->deferStartupState(std::move(*saved));
-    return processor;
+    return engine.loopState(loop);
+}
+
+bool YEMTProcessor::isAudioCallbackRunning() const
+{
+    // A block is due within a few block lengths of the last one; an audio
+    // device that stopped (or a caller that renders no more) sends none. The
+    // margin lets a busy machine be late with a block without a copy taking
+    // the callback lock for it.
+    const double since =
+        juce::Time::getMillisecondCounterHiRes() / 1000.0 - lastBlockStartSeconds.load(std::memory_order_relaxed);
+    return since < std::max(0.05, 8.0 * lastBlockSeconds.load(std::memory_order_relaxed));
 }

@@ -13,7 +13,10 @@
 // operations that span parts (create, duplicate, delete, import, bring-up) and
 // the audio callback live here.
 // Its own members are defined in the YEMTProcessor*.cpp files beside this
-// header, one concern each: the parts' folders never reach back up to it.
+// header, one concern each: the parts' folders never reach back up to it, and
+// the member files call one way: YEMTProcessor.cpp holds the lookups the
+// others build on and calls none of them; YEMTProcessorLifetime.cpp (making
+// and ending a processor) and the audio callback stand on top.
 //
 // Threads
 // -------

@@ -206,13 +206,3 @@ void YEMTProcessor::reportOverrun(double startSeconds, int frames, double sample
                  static_cast<int>(std::lround(getLoadPercentage())));
     nextOverrunReportTime = endSeconds + 0.1;
 }
-
-bool YEMTProcessor::isAudioCallbackRunning() const
-{
-    // A block is due within a few block lengths of the last one; an audio
-    // device that stopped (or a caller that renders no more) sends none. The
-    // margin lets a busy machine be late with a block without a copy taking
-    // the callback lock for it.
-    const double since = nowSeconds() - lastBlockStartSeconds.load(std::memory_order_relaxed);
-    return since < std::max(0.05, 8.0 * lastBlockSeconds.load(std::memory_order_relaxed));
-}

@@ -56,11 +56,6 @@ bool YEMTProcessor::applyModulation(double sampleRate, double now)
     return yemt::applyGlobalModulation(*this, work.controls, now) || changed;
 }
 
-yemt::LoopState YEMTProcessor::loopState(yemt::VoiceHandle loop)
-{
-    return engine.loopState(loop);
-}
-
 bool YEMTProcessor::applyLoopControls(yemt::VoiceHandle loop, const LoopControlValues& values,
                                       yemt::WindowChange window)
 {

@@ -1,5 +1,10 @@
-// Restoring a state without holding the message thread: the start-up
-// session, and a state file the user loads.
+// Restoring a saved state. The host's way (setStateInformation) is on the
+// message thread: it decodes the whole chunk and allocates every loop's
+// buffers before the first old loop goes, so a chunk that can't be read, or
+// whose loops can't be allocated, leaves the looper as it was.
+//
+// The app restores without holding the message thread: the start-up session,
+// and a state file the user loads.
 //
 // A large session (16 loops of 80 s) is half a gigabyte of chunk and a
 // gigabyte of loop buffers: decoding it, allocating the buffers and widening
@@ -17,7 +22,10 @@
 // as restoreStateChunk does, holding the message thread as before.
 #include "processor/YEMTProcessor.h"
 
+#include "processor/files/BoundedJsonReader.h"
 #include "processor/loops/AudioFileDecoder.h"
+#include "processor/state/StateChunk.h"
+#include "processor/state/StateJson.h"
 
 #include <condition_variable>
 
@@ -27,6 +35,20 @@ void logSave(const juce::String& text)
 {
     juce::Logger::writeToLog("[save] " + text);
 }
+
+juce::var parseGridText(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    auto parsed = yemt::parseBoundedJson(text.data(), text.size());
+    return parsed.ok() ? parsed.value : juce::var();
+}
+
+struct ScopedSuspension {
+    explicit ScopedSuspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
+    ~ScopedSuspension() { processor.suspendProcessing(false); }
+    juce::AudioProcessor& processor;
+};
 
 } // namespace
 
@@ -376,4 +398,194 @@ void YEMTProcessor::waitForPendingStartupState()
         runPendingStartupRestore();
     if (stateRestore != nullptr && stateRestore->startup)
         stateRestore->waitUntilBuilt();
+}
+
+void YEMTProcessor::readStateJson(const yemt::DecodedState& decoded)
+{
+    yemt::StateJsonReadContext context;
+    for (const auto& record : registry.records())
+        context.loops.push_back(
+            {record.id, record.loopNumber,
+             static_cast<double>(std::min(record.left.size(), record.right.size())) / loopSampleRateHz()});
+    context.publishedGlobals = getPublishedGlobalControls();
+    context.applied = getGlobalSettings();
+    context.loopValues = [this](yemt::VoiceHandle id) { return makeLoopControlsFromParameters(id); };
+    juce::String error;
+    if (auto controls = yemt::readStateJson(decoded.mainJson, context, &error))
+        queueControlSnapshot(*controls);
+    else
+        logSave("set_state main JSON ignored: " + error);
+}
+
+void YEMTProcessor::finishRestoredSession(const yemt::DecodedState& decoded,
+                                          const std::vector<std::pair<yemt::VoiceHandle, bool>>& kept)
+{
+    if (!decoded.mainJson.empty())
+        readStateJson(decoded);
+    drainAndPublishControlState();
+    reapplyLoopRouting();
+    setGridPatternsFromVar(parseGridText(decoded.gridPatternsJson));
+    setMonomeLoopAssignmentsFromVar(parseGridText(decoded.tileAssignmentsJson));
+    for (const auto& [id, playing] : kept) {
+        forceRecordOff(id);
+        engine.applyTransport(id, playing ? yemt::TransportAction::Play : yemt::TransportAction::Stop);
+    }
+    drainAndPublishControlState();
+}
+
+void YEMTProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    yemt::assertMessageThread();
+    restoreStateChunk(data, sizeInBytes > 0 ? static_cast<std::size_t>(sizeInBytes) : 0);
+}
+
+YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* data, std::size_t size)
+{
+    logSave("set_state begin bytes=" + juce::String(static_cast<juce::int64>(size)));
+    startupPresetAutoApply = false;
+    logSave("set_state startup_preset_auto_apply=0");
+
+    yemt::DecodedState decoded;
+    std::string error;
+    if (!yemt::decodeStateChunk(data, size, decoded, &error))
+        return refusedRestore(juce::String(error));
+    const int decodedCount = static_cast<int>(decoded.loops.size());
+    logSave("set_state decoded loops=" + juce::String(decodedCount));
+
+    // From here to the end the loops change: the audio thread stays out.
+    const ScopedSuspension suspended(*this);
+
+    // Everything that can fail for want of memory happens here, before any old
+    // loop goes: the loop numbers are planned, each loop gets its buffers (an
+    // old loop's of the same length when there is one, so restoring over a
+    // session of the same shape needs no second copy of every loop) and one
+    // scratch pair is made for the engine's import.
+    struct Prepared {
+        std::size_t record = 0;
+        int loopNumber = 0;
+        int recycleFrom = -1; // position of the old loop whose buffers it takes
+        yemt::LoopSamples left, right;
+    };
+    std::vector<Prepared> prepared;
+    std::vector<double> scratchLeft, scratchRight;
+    const auto& loops = registry.records();
+    try {
+        prepared.reserve(decoded.loops.size());
+        bool used[17] = {};
+        std::vector<bool> claimed(loops.size(), false);
+        std::uint32_t largest = 0;
+        for (std::size_t i = 0; i < decoded.loops.size(); ++i) {
+            const auto& header = decoded.loops[i].header;
+            const int number = yemt::restoredLoopNumber(header.loopNumber, used);
+            if (number == 0) {
+                logSave("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": no free loop number");
+                continue;
+            }
+            Prepared p;
+            p.record = i;
+            p.loopNumber = number;
+            for (std::size_t k = 0; k < loops.size() && p.recycleFrom < 0; ++k)
+                if (!claimed[k] && loops[k].left.size() == header.frameCount
+                    && loops[k].right.size() == header.frameCount) {
+                    claimed[k] = true;
+                    p.recycleFrom = static_cast<int>(k);
+                }
+            if (p.recycleFrom < 0) {
+                try {
+                    p.left = yemt::LoopSamples(header.frameCount);
+                    p.right = yemt::LoopSamples(header.frameCount);
+                } catch (const std::bad_alloc&) {
+                    logSave("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": no memory for "
+                            + juce::String(static_cast<juce::int64>(header.frameCount)) + " frames");
+                    continue;
+                }
+            }
+            used[number] = true;
+            largest = std::max(largest, header.frameCount);
+            prepared.push_back(std::move(p));
+        }
+        scratchLeft.assign(largest, 0.0);
+        scratchRight.assign(largest, 0.0);
+    } catch (const std::bad_alloc&) {
+        return refusedRestore("out of memory");
+    }
+    if (prepared.empty() && !decoded.loops.empty())
+        return refusedRestore("none of its " + juce::String(decodedCount) + " loops could be allocated");
+    // This state replaces whatever a restore in the background would bring.
+    cancelStateRestore();
+
+    int restored = 0;
+    try {
+        // The engine reads the old buffers until their voices are released:
+        // taking them over moves only the vectors, never the audio.
+        for (auto& p : prepared)
+            if (p.recycleFrom >= 0)
+                registry.takeBuffers(static_cast<std::size_t>(p.recycleFrom), p.left, p.right);
+        removeAllLoops();
+        std::vector<std::pair<yemt::VoiceHandle, bool>> kept;
+        for (auto& p : prepared) {
+            const auto& loop = decoded.loops[p.record];
+            const auto skip = [&p](const juce::String& why) {
+                logSave("set_state skipped loop record " + juce::String(static_cast<int>(p.record)) + ": " + why);
+            };
+            juce::String why;
+            const auto id = restoreLoopFromStateRecord(loop, p.loopNumber, std::move(p.left), std::move(p.right),
+                                                       scratchLeft, scratchRight, &why);
+            if (!id) {
+                skip(why);
+                continue;
+            }
+            kept.emplace_back(*id, loop.header.playing);
+        }
+        restored = static_cast<int>(kept.size());
+        // The scratch goes before the control state is read: the peak stays
+        // with the loops' own buffers.
+        std::vector<double>().swap(scratchLeft);
+        std::vector<double>().swap(scratchRight);
+        finishRestoredSession(decoded, kept);
+    } catch (const std::exception& e) {
+        return partlyRestored(decodedCount, e.what());
+    }
+    return restoredResult(decodedCount, restored);
+}
+
+YEMTProcessor::StateRestoreResult YEMTProcessor::partlyRestored(int decodedCount, const char* why)
+{
+    // The old loops are gone by now: what was restored so far stays.
+    logSave("set_state apply_failed");
+    logSave(juce::String("set_state failure reason: ") + why);
+    juce::Logger::writeToLog("[YEMT] V2 state restore failed.");
+    StateRestoreResult result;
+    result.changed = true;
+    pendingStartupState.reset();
+    result.restored = getLoopCount();
+    result.skipped = decodedCount - result.restored;
+    result.message = "The state was only partly restored (" + juce::String(why) + ").";
+    return result;
+}
+
+YEMTProcessor::StateRestoreResult YEMTProcessor::refusedRestore(const juce::String& why)
+{
+    logSave("set_state decode_failed");
+    logSave("set_state refusal reason: " + why);
+    logSave("set_state apply_failed");
+    juce::Logger::writeToLog("[YEMT] V2 state restore failed.");
+    StateRestoreResult result;
+    result.message = "The state could not be restored (" + why + "); nothing was changed.";
+    return result;
+}
+
+YEMTProcessor::StateRestoreResult YEMTProcessor::restoredResult(int decodedCount, int restored)
+{
+    StateRestoreResult result;
+    result.changed = true;
+    pendingStartupState.reset();
+    result.restored = restored;
+    result.skipped = decodedCount - restored;
+    logSave("set_state apply_ok loops=" + juce::String(decodedCount));
+    logSave("set_state restored=" + juce::String(restored) + " skipped=" + juce::String(result.skipped));
+    result.message = result.skipped == 0 ? "Restored " + juce::String(restored) + (restored == 1 ? " loop." : " loops.")
+                                         : "Restored " + juce::String(restored) + " of " + juce::String(decodedCount)
+                                               + " loops; the others could not be restored (see the log).";
+    return result;
 }

@@ -5,8 +5,11 @@
 // thread rules written at its top:
 // * loops/      the loop registry: records, loop numbers, buffers, stored parameters;
 // * recording/  the record controller: arms, threshold, chain, take truncation;
-// * control/    control changes in, the audio side's control state, snapshots
-//               out; the host parameters; applying loop parameters to the engine;
+// * control/    the table of parameters, the control state and its value
+//               ranges, the global settings, the host parameters;
+// * modulation/ the LFOs and the grid's sweeps, once a block;
+// * exchange/   control changes in, the audio side's control state, snapshots
+//               out; applying loop parameters to the engine;
 // * bridges/    the host transport, the grid controller (bridges/grid, which
 //               reaches the looper through its GridHost), the live-coding runtime.
 // The processor keeps the calls other subsystems make and delegates; the loop

@@ -1,6 +1,6 @@
 // The processor's control calls, delegated to the control exchange, the
 // global settings, the host parameters and the loop parameter applier. See
-// control/ControlExchange.h for which thread may call what.
+// exchange/ControlExchange.h for which thread may call what.
 #include "processor/YEMTProcessor.h"
 
 #include <algorithm>

@@ -1,19 +1,13 @@
 #pragma once
-// The 47 automatable host parameters, in their fixed host order. They act on the
-// active loop. Immutable data; any thread.
+// The 47 automatable host parameters, in their fixed host order: the rows of
+// the table of parameters that carry one, and the fifteen input slots. They
+// act on the active loop. Immutable data; any thread.
+
+#include "processor/control/ParameterTable.h"
 
 #include <array>
 
 namespace yemt {
-
-struct HostParameterSpec {
-    const char* id;   // e.g. "loop_pan"; registered with version 1
-    const char* name; // e.g. "Pan"
-    float minimum;
-    float maximum;
-    float interval;
-    float defaultValue;
-};
 
 constexpr int kHostParameterCount = 47;
 

@@ -1,9 +1,9 @@
 #pragma once
 // Every stored value of a loop, described once: its number, the field it reads and writes, its key in each file
 // that keeps it (the state JSON, "presets.json" and a session archive's "ui" objects), the range the footer offers
-// and how the footer writes, steps and drags it. The readers and writers of those files walk this table in its
-// order, which is the order they write keys in, so a value added here is saved and restored everywhere at once.
-// Constant data; any thread.
+// and how the footer writes, steps and drags it, and the host parameter that sets it. The readers and writers of those
+// files walk this table in its order, which is the order they write keys in, so a value added here is saved and
+// restored everywhere at once. Constant data; any thread.
 
 #include "processor/control/ControlState.h"
 
@@ -88,6 +88,17 @@ struct ModeField {
     void (*write)(LoopControlValues&, std::int32_t) = nullptr;
 };
 
+// A host parameter as hosts and stored sessions know it (registered with
+// version 1): they keep its id, range and default, so these never change.
+struct HostParameterSpec {
+    const char* id;   // e.g. "loop_pan"
+    const char* name; // e.g. "Pan"
+    float minimum;
+    float maximum;
+    float interval;
+    float defaultValue; // as given, also where it lies outside the range
+};
+
 struct LoopParameterDescriptor {
     int id; // ControlParamId
     StoredKind kind;
@@ -108,6 +119,10 @@ struct LoopParameterDescriptor {
     LfoUse lfo = LfoUse::none;
     ValueText text = ValueText::decimal;
     StepLadder steps = StepLadder::linear;
+    // The host parameter that sets it on the active loop, and its place in the
+    // hosts' order (HostParameterTable.h).
+    HostParameterSpec host{};
+    int hostIndex = -1;
 };
 
 // In the order the files write them; the loop's input percentages by loop

@@ -86,6 +86,18 @@ TEST(HostParameters, FortySevenParametersInTheirFixedOrder)
     check(46, "loop_input_live", "Input Live", 0, 100, 0.01f, 100);
 }
 
+TEST(HostParameters, EachIndexDrivesTheControlValueHostsKnowItFor)
+{
+    // Host order: the first 24 in an order of their own, then the same numbers.
+    const int controlIdOfHostIndex[yemt::kHostParameterCount] = {
+        0,  1,  5,  4,  3,  2,  8,  6,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 7, 9,
+        24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46};
+    for (int index = 0; index < yemt::kHostParameterCount; ++index)
+        EXPECT_EQ(yemt::hostParameterToControlParamId(index), controlIdOfHostIndex[index]) << index;
+    EXPECT_EQ(yemt::hostParameterToControlParamId(-1), -1);
+    EXPECT_EQ(yemt::hostParameterToControlParamId(yemt::kHostParameterCount), -1);
+}
+
 TEST(HostParameters, AccessorsClampAndIgnoreUnknownIndices)
 {
     ProcessorHarness harness;

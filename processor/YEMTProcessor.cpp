@@ -143,13 +143,17 @@ yemt::LoopState YEMTProcessor::loopState(yemt::VoiceHandle loop)
     return engine.loopState(loop);
 }
 
+double YEMTProcessor::blockClockSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
 bool YEMTProcessor::isAudioCallbackRunning() const
 {
     // A block is due within a few block lengths of the last one; an audio
     // device that stopped (or a caller that renders no more) sends none. The
     // margin lets a busy machine be late with a block without a copy taking
     // the callback lock for it.
-    const double since =
-        juce::Time::getMillisecondCounterHiRes() / 1000.0 - lastBlockStartSeconds.load(std::memory_order_relaxed);
+    const double since = blockClockSeconds() - lastBlockStartSeconds.load(std::memory_order_relaxed);
     return since < std::max(0.05, 8.0 * lastBlockSeconds.load(std::memory_order_relaxed));
 }

@@ -677,6 +677,9 @@ private:
     yemt::HostTransportFollower hostTransport;
     yemt::GlobalSettingsStore globalSettings;
     std::atomic<std::uint64_t> handledMidiEvents{0};
+    // The clock the audio callback stamps its blocks with, in seconds; what
+    // reads the stamps reads this clock too.
+    static double blockClockSeconds();
     std::atomic<double> lastBlockStartSeconds{-1.0e9};
     std::atomic<double> lastBlockSeconds{0.0};
     juce::AudioProcessLoadMeasurer loadMeasurer;

@@ -10,15 +10,6 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-double nowSeconds()
-{
-    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
-}
-
-} // namespace
-
 void YEMTProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     yemt::assertMessageThread();
@@ -47,7 +38,7 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const yemt::AudioCallbackMark::Scope audioCallbackScope(audioCallback);
     const int frames = buffer.getNumSamples();
     const bool overrunDebug = isOverrunDebugEnabled();
-    const double startSeconds = overrunDebug ? nowSeconds() : 0.0;
+    const double startSeconds = overrunDebug ? blockClockSeconds() : 0.0;
     const juce::ScopedNoDenormals noDenormals;
     const juce::AudioProcessLoadMeasurer::ScopedTimer timer(loadMeasurer, frames);
 
@@ -63,7 +54,7 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     syncLoopsToHostTransport();
     const double hostRate = getSampleRate();
     const double sr = yemt::firstUsableSampleRateHz(hostRate);
-    const double now = nowSeconds();
+    const double now = blockClockSeconds();
     const double blockSeconds = frames > 0 ? frames / sr : 0.0;
     lastBlockStartSeconds.store(now, std::memory_order_relaxed);
     lastBlockSeconds.store(blockSeconds, std::memory_order_relaxed);
@@ -196,7 +187,7 @@ bool YEMTProcessor::renderRange(juce::AudioBuffer<float>& buffer, int begin, int
 void YEMTProcessor::reportOverrun(double startSeconds, int frames, double sampleRate)
 {
     const double blockSeconds = frames / sampleRate;
-    const double endSeconds = nowSeconds();
+    const double endSeconds = blockClockSeconds();
     const double elapsed = endSeconds - startSeconds;
     if (elapsed <= blockSeconds || endSeconds < nextOverrunReportTime)
         return;

@@ -4,9 +4,10 @@
 // hands one in when it starts the runtime.
 //
 // Threads: the host API carries its calls onto the message thread, and every
-// function here runs there, but duplicateLoopCopiedHere, which the runtime's
-// worker calls: it copies the audio on that thread and runs its two short
-// steps through onMessageThread.
+// function here runs there but two, which the runtime's worker calls:
+// isShuttingDown (an atomic read, asked before a call is carried) and
+// duplicateLoopCopiedHere, which copies the audio on that thread and runs its
+// two short steps through onMessageThread.
 #include "engine/EngineTypes.h"
 #include "processor/control/ControlState.h"
 #include "processor/control/LoopParameters.h"

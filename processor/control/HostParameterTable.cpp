@@ -25,9 +25,6 @@ constexpr HostParameterSpec kInputSlots[Id::lastInputSlot - Id::firstInputSlot +
     {"loop_input_slot_14", "Input Loop 14", 0.0f, 100.0f, 0.01f, 0.0f},
     {"loop_input_slot_15", "Input Loop 15", 0.0f, 100.0f, 0.01f, 0.0f},
 };
-// The slots stand at host indices 28..42, the same numbers as their control ids.
-constexpr int kFirstInputSlotHostIndex = 28;
-
 struct HostOrder {
     std::array<HostParameterSpec, kHostParameterCount> specs{};
     std::array<int, kHostParameterCount> controlIds{};
@@ -42,8 +39,9 @@ HostOrder makeHostOrder()
         order.specs[index] = row.host;
         order.controlIds[index] = row.id;
     }
+    // The slots stand at the host indices of the same numbers as their control ids.
     for (int slot = 0; slot <= Id::lastInputSlot - Id::firstInputSlot; ++slot) {
-        const auto index = static_cast<std::size_t>(kFirstInputSlotHostIndex + slot);
+        const auto index = static_cast<std::size_t>(Id::firstInputSlot + slot);
         order.specs[index] = kInputSlots[slot];
         order.controlIds[index] = Id::firstInputSlot + slot;
     }

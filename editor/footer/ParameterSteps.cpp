@@ -1,5 +1,7 @@
 #include "editor/footer/ParameterSteps.h"
 
+#include "engine/Clamp.h"
+
 #include "processor/control/ValueFunctions.h"
 
 #include <algorithm>
@@ -12,10 +14,10 @@ namespace {
 
 constexpr double kSemitoneUp = 1.0594630943592953;   // 2^(1/12)
 constexpr double kSemitoneDown = 0.9438743126816935; // 2^(-1/12)
-constexpr double kMaxRate = 4.0;
 constexpr double kLinearRateZone = 0.125;
 
-double clampRate(double rate)
+// A rate within the heads' range; not a number: the rate of 1.
+double clampRateOrOne(double rate)
 {
     if (std::isnan(rate))
         return 1.0;
@@ -126,7 +128,7 @@ double keepFilterCutoffStep(double value, double delta, double offValue, double 
 
 double stepRateByTenthSemitone(double rate, double delta)
 {
-    const double r = clampRate(rate);
+    const double r = clampRateOrOne(rate);
     if (!(delta > 0.0) && !(delta < 0.0))
         return r;
     const int dir = stepDirection(delta);
@@ -153,7 +155,7 @@ double stepRateInScale(double rate, double x, std::uint8_t rateScaleMode)
 {
     if (rateScaleMode == 0)
         return stepRateByTenthSemitone(rate, x);
-    const double r = clampRate(rate);
+    const double r = clampRateOrOne(rate);
     const int dir = stepDirection(x);
     const int n = stepCount(x);
     const int sign = r >= 0.0 ? 1 : -1;

@@ -68,7 +68,7 @@ void BandScan::skipRow(int y)
         y, [](int, int, float) {}, [](int, float) {});
 }
 
-namespace {
+namespace band_fill {
 
 // Coverage this small leaves a pixel as it is.
 constexpr float kNoCoverage = 0.5f / 255.0f;
@@ -260,12 +260,12 @@ float twiceArea(const juce::Point<float>* p, std::size_t count)
     return sum;
 }
 
-} // namespace
+} // namespace band_fill
 
 bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, const juce::Point<float>* inner,
               std::size_t count, juce::Colour colour)
 {
-    auto& s = scratch();
+    auto& s = band_fill::scratch();
     s.points.clear();
     s.parts.clear();
     if (count >= 3) {
@@ -273,23 +273,24 @@ bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, con
         s.points.insert(s.points.end(), inner, inner + count);
         // The inner polygon cuts out what the outer one covers, whichever
         // way round each runs.
-        const bool sameWayRound = (twiceArea(outer, count) >= 0.0f) == (twiceArea(inner, count) >= 0.0f);
+        const bool sameWayRound =
+            (band_fill::twiceArea(outer, count) >= 0.0f) == (band_fill::twiceArea(inner, count) >= 0.0f);
         s.parts.push_back({0, count, 1.0f});
         s.parts.push_back({count, count, sameWayRound ? -1.0f : 1.0f});
     }
-    return fillParts(s, target, colour);
+    return band_fill::fillParts(s, target, colour);
 }
 
 bool fillTriangles(const SoftwareTarget& target, const Triangle* triangles, std::size_t count, juce::Colour colour)
 {
-    auto& s = scratch();
+    auto& s = band_fill::scratch();
     s.points.clear();
     s.parts.clear();
     for (std::size_t i = 0; i < count; ++i) {
         const auto& t = triangles[i];
         // Each counted positively: where two overlap, they cover their union.
-        s.parts.push_back({s.points.size(), t.size(), twiceArea(t.data(), t.size()) >= 0.0f ? 1.0f : -1.0f});
+        s.parts.push_back({s.points.size(), t.size(), band_fill::twiceArea(t.data(), t.size()) >= 0.0f ? 1.0f : -1.0f});
         s.points.insert(s.points.end(), t.begin(), t.end());
     }
-    return fillParts(s, target, colour);
+    return band_fill::fillParts(s, target, colour);
 }

@@ -14,18 +14,6 @@
 
 namespace Id = yemt::ControlParamId;
 
-namespace {
-
-juce::var percentArray(const std::array<double, 16>& values)
-{
-    juce::Array<juce::var> out;
-    for (double x : values)
-        out.add(x);
-    return out;
-}
-
-} // namespace
-
 EditorSessions::EditorSessions(YEMTProcessor& processorToUse) : processor(processorToUse) {}
 
 EditorSessions::~EditorSessions()
@@ -291,7 +279,7 @@ juce::var EditorSessions::writeLoopUiJson(yemt::VoiceHandle loopId, const yemt::
     juce::var holder(o);
     writeLoopValues(*o, v, yemt::LoopValueKeys::archive);
     o->setProperty("loopNumber", processor.getLoopNumber(loopId).value_or(0));
-    o->setProperty("loopInputPercentByLoopNumber", percentArray(v.loopInputPercentByLoopNumber));
+    o->setProperty("loopInputPercentByLoopNumber", SessionArchive::percentArray(v.loopInputPercentByLoopNumber));
     const auto engineState = getEngineLoopState(loopId);
     o->setProperty("isPlaying", engineState ? engineState->playing != 0 : false);
     o->setProperty("isRecording", engineState ? engineState->recording != 0 : false);

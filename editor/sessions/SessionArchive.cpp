@@ -59,14 +59,6 @@ V readLoopUi(const juce::var& ui, int entryIndex, double bufferSeconds)
     return v;
 }
 
-juce::var percentArray(const std::array<double, 16>& values)
-{
-    juce::Array<juce::var> out;
-    for (double x : values)
-        out.add(x);
-    return out;
-}
-
 // A loop number 1..16 from a number property, else none.
 std::optional<int> readLoopNumber(const juce::var& object)
 {
@@ -864,4 +856,12 @@ bool SessionArchive::completeLoad(YEMTProcessor& processor, PreparedLoad& load, 
                 break;
             }
     return true;
+}
+
+juce::var SessionArchive::percentArray(const std::array<double, 16>& values)
+{
+    juce::Array<juce::var> out;
+    for (double x : values)
+        out.add(x);
+    return out;
 }

@@ -31,6 +31,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -66,6 +67,10 @@ public:
         // replaces; 0: the part of physical memory a dropped file may take.
         std::uint64_t memoryBytes = 0;
     };
+
+    // A loop's input levels by loop number, as the archive and the editor's
+    // loop state store them.
+    static juce::var percentArray(const std::array<double, 16>& values);
 
     static bool save(YEMTProcessor& processor, const juce::File& targetFile, const SaveRequest& request,
                      juce::String* errorText);

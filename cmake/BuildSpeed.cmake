@@ -1,11 +1,16 @@
 # What keeps a cold build short on a small machine (the test command has to
 # finish in minutes on two cores with an empty compiler cache):
-#  - lld links: the tests are a hundred executables that each link JUCE;
+#  - lld links: the tests are a score of executables that each link JUCE;
 #  - YEMT_DEBUG_INFO=lines (the test command's builds): line tables only,
 #    enough for stack traces and sanitizer reports, at a third of the object
 #    size and a fraction of the link time of full debug info;
 #  - one precompiled header of JUCE (and GoogleTest) per group of targets
-#    that build with the same flags (yemt_precompile_juce).
+#    that build with the same flags (yemt_precompile_juce);
+#  - unity builds of the targets whose sources include JUCE (yemt_unity_build):
+#    loading the precompiled header alone costs a source about 9 CPU-seconds,
+#    and the templates the sources share are instantiated once a batch;
+#  - one test executable per test folder (tests/CMakeLists.txt), not one per
+#    test file: each links JUCE.
 
 option(YEMT_USE_LLD "Link with lld when the compiler can" ON)
 if(YEMT_USE_LLD)
@@ -59,4 +64,20 @@ function(yemt_precompile_juce target)
       set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
+endfunction()
+
+# Compiles <target>'s sources in batches of about BATCH files, each batch one
+# translation unit. YEMT_UNITY_BUILD=OFF compiles every file on its own (a
+# change to one file then rebuilds only that file). Sources with flags of
+# their own (JUCE's wrapper sources, files given definitions) stay alone.
+option(YEMT_UNITY_BUILD "Compile the JUCE-based targets in unity batches" ON)
+function(yemt_unity_build target)
+  cmake_parse_arguments(ARG "" "BATCH" "" ${ARGN})
+  if(YEMT_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
+    # In a batch every source is an included file, and GCC then warns about
+    # what it warns about only in headers: a class of one source with a
+    # member of that source's anonymous namespace.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()

@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-namespace {
+namespace settings_file_bench {
 
 juce::File settingsWithState(std::size_t stateBytes)
 {
@@ -88,8 +88,6 @@ void BM_SettingsFileManySettings(benchmark::State& state)
     state.counters["file_mb"] = static_cast<double>(file.getSize()) / (1 << 20);
 }
 
-} // namespace
-
 BENCHMARK(BM_SettingsFileManySettings)
     ->Args({4000, 0})
     ->Args({25000, 0})
@@ -108,3 +106,5 @@ BENCHMARK(BM_SettingsFileOpen)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+} // namespace settings_file_bench

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <memory>
 
-namespace {
+namespace editor_frame_bench {
 
 constexpr int kLoops = 16;
 constexpr int kBlockFrames = 400; // 1/120 s at 48 kHz: one ring tick
@@ -103,4 +103,4 @@ void BM_PaintEditorFrame16Loops(benchmark::State& state)
 }
 BENCHMARK(BM_PaintEditorFrame16Loops)->Args({0, 1})->Args({0, 0})->Args({2, 1})->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace editor_frame_bench

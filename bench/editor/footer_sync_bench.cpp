@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace {
+namespace footer_sync_bench {
 
 constexpr int kLoops = 16;
 constexpr int kBlockFrames = 256;
@@ -80,4 +80,4 @@ void BM_EditorFooterSyncTick(benchmark::State& state)
 }
 BENCHMARK(BM_EditorFooterSyncTick)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace footer_sync_bench

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
+namespace help_and_overview_bench {
 
 struct OverlayScene {
     OverlayScene()
@@ -89,4 +89,4 @@ void BM_PaintHelpPanelAndOverview(benchmark::State& state)
 }
 BENCHMARK(BM_PaintHelpPanelAndOverview)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace help_and_overview_bench

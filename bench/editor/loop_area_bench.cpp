@@ -23,7 +23,7 @@
 #include <cmath>
 #include <memory>
 
-namespace {
+namespace loop_area_bench {
 
 constexpr int kLoops = 16;
 constexpr int kBlockFrames = 400; // 1/120 s at 48 kHz: one ring tick
@@ -172,4 +172,4 @@ void BM_LoopAreaAnimationFrame(benchmark::State& state)
 }
 BENCHMARK(BM_LoopAreaAnimationFrame)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace loop_area_bench

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-namespace {
+namespace session_archive_bench {
 
 constexpr int kLoops = 16;
 constexpr double kAudioBytes = 16.0 * 80.0 * 48000.0 * 8.0;
@@ -106,6 +106,6 @@ void BM_SessionArchiveSaveAndLoad(benchmark::State& state)
     file.deleteFile();
 }
 
-} // namespace
-
 BENCHMARK(BM_SessionArchiveSaveAndLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace session_archive_bench

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace loop_engine_bench {
 
 using yemt::scenes::kLoops;
 using yemt::scenes::kRate;
@@ -119,8 +119,6 @@ void BM_SixteenLoopsSixteenNoteHeads(benchmark::State& state)
     runNotes(state, 16, 16);
 }
 
-} // namespace
-
 BENCHMARK(BM_OneLoopNoteHeads)
     ->ArgName("notes")
     ->Arg(0)
@@ -134,3 +132,5 @@ BENCHMARK(BM_SixteenLoopsPlaying)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark:
 BENCHMARK(BM_SixteenLoopsEightOverdubbing)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenLoopsFullScenario)->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WindowGrowthWorstBlock)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace loop_engine_bench

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace note_heads {
 
 constexpr double kSampleRate = 48000.0;
 constexpr uint32_t kBlock = 256;
@@ -129,8 +129,6 @@ void noteHeadsSixteenLoops(benchmark::State& state)
     yemt::bench::setCoreShare(state, kBlock / kSampleRate);
 }
 
-} // namespace
-
 BENCHMARK(noteHeadsSixteenLoops);
 
 BENCHMARK(noteHeads)
@@ -140,3 +138,5 @@ BENCHMARK(noteHeads)
     ->Args({128, 0})
     ->Args({16, 1})
     ->Args({128, 1});
+
+} // namespace note_heads

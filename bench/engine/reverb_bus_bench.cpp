@@ -17,7 +17,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace reverb_bus_bench {
 
 constexpr double kRate = yemt::scenes::kBusRate;
 using BusScene = yemt::scenes::BusScene;
@@ -119,4 +119,4 @@ void BM_PlateTailFlush(benchmark::State& state)
 }
 BENCHMARK(BM_PlateTailFlush)->ArgName("flush")->Arg(0)->Arg(1);
 
-} // namespace
+} // namespace reverb_bus_bench

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace tape_filter_chain_bench {
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
@@ -76,4 +76,4 @@ void BM_LoopColourChain(benchmark::State& state)
 }
 BENCHMARK(BM_LoopColourChain)->ArgName("postFilters")->Arg(0)->Arg(1);
 
-} // namespace
+} // namespace tape_filter_chain_bench

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-namespace {
+namespace GridDispatchBench {
 
 constexpr double kRate = 48000.0;
 constexpr int kBlockFrames = 256;
@@ -118,4 +118,4 @@ void BM_GridLedFrameFromSnapshots(benchmark::State& state)
 }
 BENCHMARK(BM_GridLedFrameFromSnapshots)->Arg(0)->Arg(1);
 
-} // namespace
+} // namespace GridDispatchBench

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace {
+namespace GridFrameBench {
 
 constexpr double framePeriodSeconds = 0.016;
 
@@ -45,4 +45,4 @@ void BM_GridFrame16x16With16Ripples(benchmark::State& state)
 
 BENCHMARK(BM_GridFrame16x16With16Ripples);
 
-} // namespace
+} // namespace GridFrameBench

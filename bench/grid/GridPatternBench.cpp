@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace GridPatternBench {
 
 constexpr double kRate = 48000.0;
 constexpr int kBlockFrames = 256;
@@ -141,4 +141,4 @@ void BM_GridPatternsInTheCallback(benchmark::State& state)
 }
 BENCHMARK(BM_GridPatternsInTheCallback)->Arg(0)->Arg(1);
 
-} // namespace
+} // namespace GridPatternBench

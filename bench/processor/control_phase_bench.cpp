@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace {
+namespace control_phase_bench {
 
 struct ProcessorFixture {
     ProcessorFixture()
@@ -70,4 +70,4 @@ BENCHMARK(BM_ProcessBlockControlPhase)
     ->ArgsProduct({{64, 256, 1024}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace control_phase_bench

@@ -23,7 +23,7 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 #include <cmath>
 #include <thread>
 
-namespace {
+namespace loop_handover_bench {
 
 constexpr int kBlockFrames = 256;
 constexpr double kBlockSeconds = kBlockFrames / 48000.0;
@@ -175,10 +175,10 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
     file.deleteFile();
 }
 
-} // namespace
-
 BENCHMARK(BM_LoopOperationBesideTheCallback)
     ->DenseRange(0, 5)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+} // namespace loop_handover_bench

@@ -29,7 +29,7 @@
 #include <cmath>
 #include <memory>
 
-namespace {
+namespace modulation_midi_bench {
 
 namespace Id = yemt::ControlParamId;
 
@@ -187,4 +187,4 @@ void BM_OverviewRebuild80s(benchmark::State& state)
 BENCHMARK(BM_ModulationAndMidi)->ArgName("mode")->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OverviewRebuild80s)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace modulation_midi_bench

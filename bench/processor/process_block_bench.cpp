@@ -15,7 +15,7 @@
 #include <cmath>
 #include <memory>
 
-namespace {
+namespace process_block_bench {
 
 using yemt::bench::kSceneLoops;
 constexpr double kRate = yemt::bench::kSceneSampleRate;
@@ -129,4 +129,4 @@ BENCHMARK(BM_EngineAloneSameScene)
     ->UseRealTime();
 BENCHMARK(BM_ProcessorProcessBlock)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+} // namespace process_block_bench

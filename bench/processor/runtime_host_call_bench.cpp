@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace runtime_host_call_bench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,4 +93,4 @@ void BM_ScriptHostCallRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_ScriptHostCallRoundTrip)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace runtime_host_call_bench

@@ -42,7 +42,7 @@ namespace juce {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 } // namespace juce
 
-namespace {
+namespace state_bench {
 
 long residentKiB(const char* field)
 {
@@ -384,4 +384,4 @@ BENCHMARK(BM_StartupRestoreMessageThread16Loops80s)
     ->UseRealTime()
     ->Iterations(3);
 
-} // namespace
+} // namespace state_bench

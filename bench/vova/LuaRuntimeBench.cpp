@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace {
+namespace LuaRuntimeBench {
 
 void reportBudgetShare(benchmark::State& state, double budgetSeconds)
 {
@@ -69,4 +69,4 @@ void BM_CompleteInTenThousandLines(benchmark::State& state)
 }
 BENCHMARK(BM_CompleteInTenThousandLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+} // namespace LuaRuntimeBench

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace runtime_server_bench {
 
 using Clock = std::chrono::steady_clock;
 using WsClient = websocketpp::client<websocketpp::config::asio_client>;
@@ -218,4 +218,4 @@ void BM_RuntimeIdleCpu(benchmark::State& state)
 }
 BENCHMARK(BM_RuntimeIdleCpu)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+} // namespace runtime_server_bench

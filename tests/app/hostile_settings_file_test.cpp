@@ -18,7 +18,7 @@
 #include <functional>
 #include <iostream>
 
-namespace {
+namespace hostile_settings_file_test {
 
 using yemt::test::runInChild;
 
@@ -197,4 +197,4 @@ TEST_F(HostileSettingsFile, FilesWithinTheLimitsLoadWhole)
     EXPECT_EQ(fromBinary.getAllProperties().size(), 4000);
 }
 
-} // namespace
+} // namespace hostile_settings_file_test

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace quit_save_test {
 
 using namespace yemt::test;
 
@@ -119,4 +119,4 @@ TEST_F(QuitSave, AFullDiskAsksKeepsTheFileAndTheSessionSavedElsewhereComesBack)
     EXPECT_EQ(loopsInSettings(settingsFile), 3);
 }
 
-} // namespace
+} // namespace quit_save_test

@@ -14,7 +14,7 @@
 
 #include <random>
 
-namespace {
+namespace settings_file_concurrency_test {
 
 class SettingsFileConcurrency : public ::testing::Test {
 protected:
@@ -90,4 +90,4 @@ TEST_F(SettingsFileConcurrency, AReaderDroppedWhileItReadsWaitsForItsWorker)
     }
 }
 
-} // namespace
+} // namespace settings_file_concurrency_test

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <random>
 
-namespace {
+namespace settings_file_test {
 
 constexpr const char* kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
 constexpr const char* kAudioSetup =
@@ -333,4 +333,4 @@ TEST_F(SettingsFileTest, AStateThatCannotBeCopiedWholeIsNotWrittenHalf)
               1);
 }
 
-} // namespace
+} // namespace settings_file_test

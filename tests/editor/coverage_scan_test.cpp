@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-namespace {
+namespace coverage_scan_test {
 
 constexpr int kGrid = 24;
 
@@ -296,4 +296,4 @@ TEST(PixelBlend, OverGivesJucesBlendForEveryPremultipliedColour)
     EXPECT_EQ(differing, 0);
 }
 
-} // namespace
+} // namespace coverage_scan_test

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <functional>
 
-namespace {
+namespace dropped_audio_concurrency_test {
 
 using namespace yemt::test;
 
@@ -122,4 +122,4 @@ TEST(DroppedAudioConcurrency, ImportsBesideARenderingAudioThread)
     quitMidWork(audio, editor, processor);
 }
 
-} // namespace
+} // namespace dropped_audio_concurrency_test

@@ -21,7 +21,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace dropped_audio_test {
 
 using namespace yemt::test;
 namespace Id = yemt::ControlParamId;
@@ -440,4 +440,4 @@ TEST_F(DroppedAudio, NumericEntryTable)
                 1e-9);
 }
 
-} // namespace
+} // namespace dropped_audio_test

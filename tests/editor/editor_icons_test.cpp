@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace editor_icons_test {
 
 using yemt::test::LogCapture;
 
@@ -126,4 +126,4 @@ TEST(EditorIcons, InterfaceFontsAreTheEmbeddedBoldFace)
     EXPECT_TRUE(yemt::makeInterfaceFont(nullptr, 20.0f).isBold());
 }
 
-} // namespace
+} // namespace editor_icons_test

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
+namespace editor_painting_test {
 
 using namespace yemt::test;
 
@@ -160,4 +160,4 @@ TEST_F(EditorPainting, ScreenshotsOfEachTheme)
     }
 }
 
-} // namespace
+} // namespace editor_painting_test

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace editor_presets_test {
 
 using namespace yemt::test;
 
@@ -194,4 +194,4 @@ TEST_F(EditorPresets, AnApplyTheProcessorRefusesShowsAnErrorAndIsNotRemembered)
     EXPECT_EQ(yemt::lastPresetIndexFrom(*yemt::readUiSettingsFile(yemt::uiSettingsFile()).settings), -1);
 }
 
-} // namespace
+} // namespace editor_presets_test

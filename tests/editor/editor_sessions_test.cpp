@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace editor_sessions_test {
 
 using namespace yemt::test;
 
@@ -80,4 +80,4 @@ TEST_F(EditorSessions, ALoadThatCannotUseAnythingChangesNothingAndShowsTheFailed
     EXPECT_EQ(editor.getStatusKind(), YEMTEditor::StatusKind::error);
 }
 
-} // namespace
+} // namespace editor_sessions_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace editor_theme_test {
 
 struct PaletteCase {
     EditorTheme theme;
@@ -64,4 +64,4 @@ TEST(EditorTheme, LoopPaletteWrapsBySlotIndex)
     EXPECT_EQ(yemt::loopPaletteColour(13).getARGB(), yemt::loopPaletteColour(3).getARGB());
 }
 
-} // namespace
+} // namespace editor_theme_test

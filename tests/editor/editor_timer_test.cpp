@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace editor_timer_test {
 
 using namespace yemt::test;
 
@@ -307,4 +307,4 @@ TEST_F(EditorTimer, TheHelpPanelImageFollowsTheThemeAndTheSize)
     }
 }
 
-} // namespace
+} // namespace editor_timer_test

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <tuple>
 
-namespace {
+namespace editor_window_test {
 
 using yemt::test::LogCapture;
 using yemt::test::ProcessorHarness;
@@ -333,4 +333,4 @@ TEST_F(EditorWindow, TapeButtonsLightFromTheSelectedLoopsState)
     }
 }
 
-} // namespace
+} // namespace editor_window_test

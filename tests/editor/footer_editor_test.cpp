@@ -17,7 +17,7 @@
 
 #include <cmath>
 
-namespace {
+namespace footer_editor_test {
 
 using namespace yemt::test;
 namespace Id = yemt::ControlParamId;
@@ -543,10 +543,6 @@ TEST_F(FooterEditor, ARingDragHoldsThePanLfoAndResumesItFromTheDroppedPan)
     EXPECT_TRUE(published().lfos[Id::pan].enabled);
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(FooterEditor, TheEditorFollowsAnActiveLoopChosenElsewhereButKeepsItsOwnChoice)
 {
     const auto first = loop();
@@ -643,4 +639,4 @@ TEST_F(FooterEditor, TheGlobalLfoSwitchesEveryLoopsPanAndVolumeLfosAndKeepsTheir
     EXPECT_NEAR(yemt::lfoValueAt(again, now), editor->getFooter().findLoopControls(*second)->volumeDb, 0.05);
 }
 
-} // namespace
+} // namespace footer_editor_test

@@ -19,7 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
+namespace footer_paint_test {
 
 using namespace yemt::test;
 namespace Id = yemt::ControlParamId;
@@ -628,4 +628,4 @@ TEST_F(FooterPaint, ScreenshotsOfEachThemeWithTheFooter)
     }
 }
 
-} // namespace
+} // namespace footer_paint_test

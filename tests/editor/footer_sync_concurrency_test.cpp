@@ -16,7 +16,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace footer_sync_concurrency_test {
 
 using namespace yemt::test;
 namespace Id = yemt::ControlParamId;
@@ -175,4 +175,4 @@ TEST(FooterSyncConcurrency, EditsSyncsAndHostAutomationBesideARenderingAudioThre
         EXPECT_TRUE(audioClean.load());
 }
 
-} // namespace
+} // namespace footer_sync_concurrency_test

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace footer_values_test {
 
 using namespace yemt;
 
@@ -379,10 +379,6 @@ TEST(FooterTexts, DroppedTextHelpers)
     EXPECT_FALSE(fileUrlToLocalPath("/tmp/a.wav").has_value());
 }
 
-} // namespace
-
-namespace {
-
 TEST(FooterSteps, KeyRepeatGrowsByAQuarterUpToEightTimesAndResets)
 {
     yemt::KeyRepeat repeat;
@@ -398,4 +394,4 @@ TEST(FooterSteps, KeyRepeatGrowsByAQuarterUpToEightTimesAndResets)
     EXPECT_EQ(repeat.accelerate(-1, -1, t += 160), -1.0); // so does a pause of 160 ms
 }
 
-} // namespace
+} // namespace footer_values_test

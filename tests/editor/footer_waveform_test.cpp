@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace {
+namespace footer_waveform_test {
 
 TEST(FooterWaveform, EachColumnShowsTheLargestPointItCovers)
 {
@@ -31,4 +31,4 @@ TEST(FooterWaveform, EachColumnShowsTheLargestPointItCovers)
     EXPECT_TRUE(yemt::waveformColumnPeaks(points, 0.0, std::nan(""), 10).empty());
 }
 
-} // namespace
+} // namespace footer_waveform_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace frame_clock_test {
 
 using yemt::FramePacer;
 
@@ -88,4 +88,4 @@ TEST(LoopAreaFrames, AFrameAdvancesTheRingsByTheTimeSinceTheLastOne)
     }
 }
 
-} // namespace
+} // namespace frame_clock_test

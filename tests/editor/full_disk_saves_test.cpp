@@ -22,7 +22,7 @@
 
 #include <functional>
 
-namespace {
+namespace full_disk_saves_test {
 
 using namespace yemt::test;
 
@@ -183,8 +183,6 @@ TEST_F(FullDiskSaves, EverySaveKeepsTheFileSavedBeforeAndSaysItFailed)
     }
 }
 
-} // namespace
-
 // A file that did not load (hand-edited, say) is kept as ".bak" before the
 // program writes its own over it. On a full disk that copy fails: the file
 // and the ".bak" kept from an earlier time stay byte for byte, and nothing is
@@ -231,3 +229,5 @@ TEST(FullDiskBackups, AFileThatDidNotLoadIsKeptWholeOrNotReplaced)
     }
     folder.deleteRecursively();
 }
+
+} // namespace full_disk_saves_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace grid_session_test {
 
 using namespace yemt::test;
 
@@ -65,4 +65,4 @@ TEST_F(GridSession, PatternsAndAssignmentsComeBackFromAnArchiveAndPlay)
     EXPECT_EQ(text(other->monomeLoopAssignmentsToVar()), "{}");
 }
 
-} // namespace
+} // namespace grid_session_test

@@ -22,7 +22,7 @@
 #include <future>
 #include <iostream>
 
-namespace {
+namespace hostile_small_files_test {
 
 using yemt::test::LogCapture;
 using yemt::test::ProcessorHarness;
@@ -122,4 +122,4 @@ TEST(HostileSmallFiles, ASessionArchiveThatIsAFifoIsRefusedAtOnce)
     EXPECT_EQ(processor->getVoiceHandles().size(), loopsBefore);
 }
 
-} // namespace
+} // namespace hostile_small_files_test

@@ -26,7 +26,7 @@
 #include <functional>
 #include <map>
 
-namespace {
+namespace hostile_values_test {
 
 using namespace yemt::test;
 namespace Id = yemt::ControlParamId;
@@ -324,4 +324,4 @@ TEST(HostileValueRanges, FilesAreLimitedToTheRangesTheFooterOffers)
     }
 }
 
-} // namespace
+} // namespace hostile_values_test

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-namespace {
+namespace interface_scale_test {
 
 TEST(InterfaceScale, ForcedScaleParsesPositiveNumbersAndClamps)
 {
@@ -129,4 +129,4 @@ TEST(InterfaceScale, StandaloneOverridesAreParsedStrictlyAndClampedToTheLargestD
     EXPECT_EQ(yemt::readStandaloneWindowOverrides(true, lookup, {50000, 50000}).width, 16384);
 }
 
-} // namespace
+} // namespace interface_scale_test

@@ -17,7 +17,7 @@
 #include <functional>
 #include <set>
 
-namespace {
+namespace key_bindings_test {
 
 using namespace yemt::test;
 namespace Id = yemt::ControlParamId;
@@ -334,4 +334,4 @@ TEST_F(KeyBindings, HoldsCancelEarlyAndCompleteAfterOneSecond)
     EXPECT_EQ(dialogs, (std::vector<bool>{true, false}));
 }
 
-} // namespace
+} // namespace key_bindings_test

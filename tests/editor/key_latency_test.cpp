@@ -19,7 +19,7 @@
 #include <functional>
 #include <vector>
 
-namespace {
+namespace key_latency_test {
 
 using namespace yemt::test;
 namespace Id = yemt::ControlParamId;
@@ -130,4 +130,4 @@ TEST_F(KeyLatency, EveryKeyThatDrivesTheEngineReachesItInTheNextBlock)
     }
 }
 
-} // namespace
+} // namespace key_latency_test

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace loop_area_concurrency_test {
 
 using namespace yemt::test;
 
@@ -92,4 +92,4 @@ TEST(LoopAreaConcurrency, RingsFollowTheEngineWhileTheAudioThreadRendersUndistur
         EXPECT_GE(view->getDisplayedPhase(), 0.0);
 }
 
-} // namespace
+} // namespace loop_area_concurrency_test

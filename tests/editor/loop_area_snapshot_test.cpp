@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-namespace {
+namespace loop_area_snapshot_test {
 
 using namespace yemt::test;
 
@@ -183,4 +183,4 @@ INSTANTIATE_TEST_SUITE_P(ThemesAndLoopCounts, LoopAreaSnapshot,
                                     + std::to_string(info.param.loops);
                          });
 
-} // namespace
+} // namespace loop_area_snapshot_test

@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace {
+namespace loop_geometry_test {
 
 using namespace loopgeometry;
 
@@ -632,4 +632,4 @@ TEST(HoldOverlay, RingOfTheFooterCornerAndItsArc)
     EXPECT_GT(left.getAlpha(), 20);
 }
 
-} // namespace
+} // namespace loop_geometry_test

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace loop_manager_test {
 
 using namespace yemt::test;
 
@@ -252,10 +252,6 @@ TEST_F(LoopArea, RingsShowTheLoopsStateAndTheRecordToggleIsBound)
     EXPECT_TRUE(view(1).isRecording() || view(1).isRecordArmed());
 }
 
-} // namespace
-
-namespace {
-
 // A frame repaints what changed: each ticked ring's area at the last frame and
 // now, overlapping areas merged into one box; nothing when no ring ticked.
 // While the window cannot be seen a frame asks for nothing and the rings
@@ -325,4 +321,4 @@ TEST_F(LoopArea, FramesRepaintOnlyTheChangedRingsAndNotWhileTheWindowCannotBeSee
     EXPECT_TRUE(area.manager.takeRingFrameAreas().isEmpty());
 }
 
-} // namespace
+} // namespace loop_manager_test

@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace loop_ring_paint_test {
 
 constexpr int kSide = 300;
 
@@ -342,4 +342,4 @@ TEST(LoopRingPaint, ParticlesPaintAsTheRendererFillsTheirSquares)
         }
 }
 
-} // namespace
+} // namespace loop_ring_paint_test

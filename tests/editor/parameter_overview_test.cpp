@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-namespace {
+namespace parameter_overview_test {
 
 using namespace yemt::test;
 namespace Id = yemt::ControlParamId;
@@ -223,4 +223,4 @@ TEST_F(ParameterOverview, LayoutFollowsTheWindowSize)
     EXPECT_NE(editor->getParameterOverview().getGeometry().panel, yemt::layoutOverviewGrid({0, 0, 840, 760}).panel);
 }
 
-} // namespace
+} // namespace parameter_overview_test

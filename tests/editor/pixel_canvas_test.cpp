@@ -17,7 +17,7 @@
 #include <cmath>
 #include <functional>
 
-namespace {
+namespace pixel_canvas_test {
 
 int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
 {
@@ -275,4 +275,4 @@ TEST(LoopAreaPaint, APartialRepaintLeavesWhatAFullPaintLeaves)
         }
 }
 
-} // namespace
+} // namespace pixel_canvas_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace preset_store_test {
 
 using yemt::test::LogCapture;
 
@@ -265,4 +265,4 @@ TEST_F(PresetFile, AWriteThatCannotHappenFailsAndSaysSo)
     EXPECT_TRUE(logged("[presets] failed writing " + target.getFullPathName().toStdString()));
 }
 
-} // namespace
+} // namespace preset_store_test

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace session_archive_hostile_test {
 
 using namespace yemt::test;
 
@@ -395,4 +395,4 @@ TEST_F(HostileSessionArchives, TooLittleMemoryNeverCostsTheSessionThatWasThere)
     }
 }
 
-} // namespace
+} // namespace session_archive_hostile_test

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+namespace session_archive_test {
 
 using namespace yemt::test;
 
@@ -332,4 +332,4 @@ TEST(ZipArchiveWriter, WritesWhatZipReadersReadAndRefusesWhatItWouldWriteWrong)
     EXPECT_EQ(listing.trim(), "None [('audio.bin', 0, b'abcdef'), ('small.json', 8, b'{\"a\": 1}')]");
 }
 
-} // namespace
+} // namespace session_archive_test

@@ -15,7 +15,7 @@
 
 #include <functional>
 
-namespace {
+namespace session_load_concurrency_test {
 
 using namespace yemt::test;
 
@@ -120,4 +120,4 @@ TEST(SessionLoadConcurrency, AnArchiveLoadsBesideTheMessageThreadAndARenderingAu
     quitMidWork(audio, editor, processor);
 }
 
-} // namespace
+} // namespace session_load_concurrency_test

@@ -12,7 +12,7 @@
 
 #include <map>
 
-namespace {
+namespace stored_formats_test {
 
 using namespace yemt;
 using namespace yemt::test;
@@ -258,4 +258,4 @@ TEST_F(StoredEditorFormats, ASessionArchiveLoadsAndSavesAsItWasWritten)
     EXPECT_EQ(written.size(), expected.size());
 }
 
-} // namespace
+} // namespace stored_formats_test

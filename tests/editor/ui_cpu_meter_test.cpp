@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace ui_cpu_meter_test {
 
 using yemt::UiCpuMeter;
 
@@ -133,4 +133,4 @@ TEST(UiCpuMeter, TheThreadClockCountsThisThreadsWorkAndNotItsSleep)
     EXPECT_GT(now, start);
 }
 
-} // namespace
+} // namespace ui_cpu_meter_test

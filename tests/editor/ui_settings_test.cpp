@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace ui_settings_test {
 
 using yemt::test::LogCapture;
 
@@ -161,4 +161,4 @@ TEST_F(UiSettingsFile, AFailedWriteIsReportedAndLogged)
     EXPECT_EQ(log.countStartingWith("[ui-settings] failed writing "), 1);
 }
 
-} // namespace
+} // namespace ui_settings_test

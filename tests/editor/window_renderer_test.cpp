@@ -10,7 +10,7 @@
 
 #include <functional>
 
-namespace {
+namespace window_renderer_test {
 
 struct Expected {
     bool known;
@@ -145,4 +145,4 @@ TEST(WindowRenderer, AnyOtherGraphicsIsNotOne)
     EXPECT_EQ(WindowRenderer::of(g), nullptr);
 }
 
-} // namespace
+} // namespace window_renderer_test

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace buffer_store_test {
 
 using test::LoopHarness;
 
@@ -161,5 +161,5 @@ TEST(WindowOperations, WindowsAsFractionsOfTheLoadedContent)
     EXPECT_DOUBLE_EQ(h.engine.loopWindowSeconds(loop).end, 20.0);
 }
 
-} // namespace
+} // namespace buffer_store_test
 } // namespace yemt

@@ -15,7 +15,7 @@
 #include <thread>
 
 namespace yemt {
-namespace {
+namespace engine_positions_concurrency_test {
 
 double sineAt(uint32_t i)
 {
@@ -152,5 +152,5 @@ TEST(EngineConcurrency, WindowChangesQueuedFromTwoThreadsAtOnceAllArrive)
     EXPECT_EQ(h.engine.lostEventCount().value, 0u);
 }
 
-} // namespace
+} // namespace engine_positions_concurrency_test
 } // namespace yemt

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace engine_queue_test {
 
 using test::LoopHarness;
 
@@ -223,5 +223,5 @@ TEST(FailingCommands, PrepareEmptiesWhatWasQueuedForTheOldLoops)
     EXPECT_EQ(h.engine.failedCommandCount().value, 0u);
 }
 
-} // namespace
+} // namespace engine_queue_test
 } // namespace yemt

@@ -13,7 +13,7 @@
 #include <thread>
 
 namespace yemt {
-namespace {
+namespace engine_realtime_test {
 
 double sineAt(uint32_t i)
 {
@@ -129,5 +129,5 @@ TEST(EngineRealtime, RecordingOverdubbingRoutingWindowGrowthAndClearsAllocateNot
     EXPECT_REALTIME_CLEAN(guard);
 }
 
-} // namespace
+} // namespace engine_realtime_test
 } // namespace yemt

@@ -25,7 +25,7 @@ struct VoiceSlotProbe {
 };
 } // namespace test
 
-namespace {
+namespace engine_types_test {
 
 TEST(EngineStatusNames, EveryCodeHasItsTextAndUnknownValuesReadUnknown)
 {
@@ -189,5 +189,5 @@ TEST(DecibelConversion, KnownValues)
     EXPECT_NEAR(dbToGain(12.0), 3.9810717055349722, 1e-15);
 }
 
-} // namespace
+} // namespace engine_types_test
 } // namespace yemt

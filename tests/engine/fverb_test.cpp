@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace fverb_test {
 
 struct Rendered {
     std::vector<float> left;
@@ -378,5 +378,5 @@ TEST(FVerb, ComputeIsRealtimeSafe)
         EXPECT_REALTIME_CLEAN(guard);
 }
 
-} // namespace
+} // namespace fverb_test
 } // namespace yemt

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace head_pair_test {
 
 constexpr double kRate = 48000.0;
 
@@ -276,5 +276,5 @@ TEST(PlayHeads, SteadyRunsMatchTheSampleBySampleRendering)
     }
 }
 
-} // namespace
+} // namespace head_pair_test
 } // namespace yemt

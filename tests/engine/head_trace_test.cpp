@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace head_trace_test {
 
 std::vector<std::string> takeLines()
 {
@@ -67,5 +67,5 @@ TEST(HeadTrace, CommandsCutsWindowsAndPeriodicStateAreTracedWithoutAllocating)
     }
 }
 
-} // namespace
+} // namespace head_trace_test
 } // namespace yemt

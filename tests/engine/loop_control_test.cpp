@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace loop_control_test {
 
 using test::LoopHarness;
 namespace fs = std::filesystem;
@@ -540,5 +540,5 @@ TEST(LoopParameters, GroupedUpdateAppliesAllOrNothing)
     EXPECT_NEAR(h.engine.loopState(loop).targetVolumeDb, -6.0, 1e-9);
 }
 
-} // namespace
+} // namespace loop_control_test
 } // namespace yemt

@@ -24,7 +24,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace loop_copy_concurrency_test {
 
 constexpr uint32_t kBlock = 64;
 constexpr uint32_t kWindow = 48000; // the whole buffer
@@ -308,5 +308,5 @@ TEST(LoopCopyConcurrency, WithoutAnAudioThreadTheCopyIsMadeAtOnce)
     EXPECT_EQ(result.layout.loopEnd, 480u);
 }
 
-} // namespace
+} // namespace loop_copy_concurrency_test
 } // namespace yemt

@@ -18,7 +18,7 @@
 #include <string>
 
 namespace yemt {
-namespace {
+namespace loop_engine_test {
 
 using test::LoopHarness;
 using test::Rendered;
@@ -582,5 +582,5 @@ TEST(EngineArguments, NonFiniteValuesAreRefusedAndChangeNothing)
     EXPECT_NEAR(after.positionSeconds, before.positionSeconds + 2048.0 * 0.5 / 48000.0, 1e-9);
 }
 
-} // namespace
+} // namespace loop_engine_test
 } // namespace yemt

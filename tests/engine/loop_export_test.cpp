@@ -26,7 +26,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace loop_export_test {
 
 namespace fs = std::filesystem;
 
@@ -309,5 +309,5 @@ TEST_F(LoopExport, FailedWritesLeaveThePreviousFileIntact)
     EXPECT_EQ(readFile(wav).size(), 44u + 10000u * 8u);
 }
 
-} // namespace
+} // namespace loop_export_test
 } // namespace yemt

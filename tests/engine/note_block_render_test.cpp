@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace note_block_render_test {
 
 struct NoteEvent {
     uint32_t sample;
@@ -482,5 +482,5 @@ TEST(NoteBlockRender, AllHeadsRenderWithoutAllocatingOrLocking)
         ASSERT_TRUE(std::isfinite(v));
 }
 
-} // namespace
+} // namespace note_block_render_test
 } // namespace yemt

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace note_envelope_test {
 
 constexpr double kRate = 48000.0;
 
@@ -149,5 +149,5 @@ TEST(NoteEnvelope, SettingsOutsideTheirRangesAreLimitedAndNonFiniteOnesCountAsZe
     }
 }
 
-} // namespace
+} // namespace note_envelope_test
 } // namespace yemt

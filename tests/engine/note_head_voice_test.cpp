@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace note_head_voice_test {
 
 using test::LoopHarness;
 using test::Rendered;
@@ -162,5 +162,5 @@ TEST(NoteHeadsInTheEngine, AllHundredTwentyEightNotesSoundWithoutAllocating)
         ASSERT_TRUE(std::isfinite(x));
 }
 
-} // namespace
+} // namespace note_head_voice_test
 } // namespace yemt

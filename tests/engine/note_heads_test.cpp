@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace note_heads_test {
 
 constexpr double kSampleRate = 48000.0;
 
@@ -382,5 +382,5 @@ TEST(NoteHeads, SnapshotsDescribeEachSoundingHeadInListOrder)
     EXPECT_EQ(p.bank.fillSnapshots(snaps, 1, 1.0, kSampleRate, 0, 48000), 1u) << "capacity respected";
 }
 
-} // namespace
+} // namespace note_heads_test
 } // namespace yemt

@@ -13,7 +13,7 @@
 #include <thread>
 
 namespace yemt {
-namespace {
+namespace post_filter_concurrency_test {
 
 TEST(PostFilter, SettingsMovedFromAnotherThreadNeverMakeTheFilterBlowUp)
 {
@@ -52,5 +52,5 @@ TEST(PostFilter, SettingsMovedFromAnotherThreadNeverMakeTheFilterBlowUp)
     EXPECT_LT(peak, 1.0e4);
 }
 
-} // namespace
+} // namespace post_filter_concurrency_test
 } // namespace yemt

@@ -16,7 +16,7 @@
 #include <type_traits>
 
 namespace yemt {
-namespace {
+namespace post_filter_test {
 
 using test::sineGainDb;
 
@@ -303,5 +303,5 @@ TEST(PostFilter, AssigningAFreshStageBypassesBothFiltersAgain)
     EXPECT_DOUBLE_EQ(stage.lowpassHz(), PostFilterStage::kDefaultLowpassHz);
 }
 
-} // namespace
+} // namespace post_filter_test
 } // namespace yemt

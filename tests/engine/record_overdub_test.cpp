@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace record_overdub_test {
 
 using test::LoopHarness;
 using test::Rendered;
@@ -282,5 +282,5 @@ TEST(Recording, StereoResamplingGivesTheBitsOfTwoMonoResamplers)
     }
 }
 
-} // namespace
+} // namespace record_overdub_test
 } // namespace yemt

@@ -12,7 +12,7 @@
 #include <thread>
 
 namespace yemt {
-namespace {
+namespace reverb_bus_concurrency_test {
 
 using test::BusDriver;
 using test::noise;
@@ -44,5 +44,5 @@ TEST(ReverbSendBus, SettersFromAnotherThreadReachTheAudioThread)
         ASSERT_TRUE(std::isfinite(v));
 }
 
-} // namespace
+} // namespace reverb_bus_concurrency_test
 } // namespace yemt

@@ -23,7 +23,7 @@
 #endif
 
 namespace yemt {
-namespace {
+namespace reverb_send_bus_test {
 
 using test::amplitudeAt;
 using test::kTwoPi;
@@ -454,5 +454,5 @@ TEST(ReverbSendBus, PrepareSetsTheDefaultsAndDropsEarlierRequests)
     EXPECT_FLOAT_EQ(bus.reverb()->parameters().tailDensityPercent, 80.0f);
 }
 
-} // namespace
+} // namespace reverb_send_bus_test
 } // namespace yemt

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace routing_test {
 
 using test::LoopHarness;
 
@@ -106,5 +106,5 @@ TEST(Routing, ReleasingALoopClearsItsRoutesForTheNextLoopInItsSlot)
         ASSERT_EQ(x, 0.0);
 }
 
-} // namespace
+} // namespace routing_test
 } // namespace yemt

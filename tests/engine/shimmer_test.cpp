@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace shimmer_test {
 
 using test::amplitudeAt;
 using test::kTwoPi;
@@ -217,5 +217,5 @@ TEST(Shimmer, ProcessingIsRealtimeSafe)
         EXPECT_REALTIME_CLEAN(guard);
 }
 
-} // namespace
+} // namespace shimmer_test
 } // namespace yemt

@@ -28,7 +28,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace sound_fingerprint_test {
 
 struct Stored {
     uint64_t hash = 0;
@@ -135,5 +135,5 @@ TEST(SoundFingerprint, EveryEngineScenarioSoundsAsStored)
     }
 }
 
-} // namespace
+} // namespace sound_fingerprint_test
 } // namespace yemt

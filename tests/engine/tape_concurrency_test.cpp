@@ -13,7 +13,7 @@
 #include <thread>
 
 namespace yemt {
-namespace {
+namespace tape_concurrency_test {
 
 constexpr double kRate = 48000.0;
 constexpr double kFadeSeconds = 0.5;
@@ -88,5 +88,5 @@ TEST(TapeStage, SettingsMovedFromAnotherThreadKeepTheOutputBounded)
     EXPECT_LT(peak, 1000.0);
 }
 
-} // namespace
+} // namespace tape_concurrency_test
 } // namespace yemt

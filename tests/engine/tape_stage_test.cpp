@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace tape_stage_test {
 
 using test::amplitudeAt;
 using test::kTwoPi;
@@ -396,11 +396,11 @@ TEST(TapeStage, ProcessingIsRealtimeSafe)
         EXPECT_REALTIME_CLEAN(guard);
 }
 
-} // namespace
+} // namespace tape_stage_test
 } // namespace yemt
 
 namespace yemt {
-namespace {
+namespace tape_stage_test {
 
 TEST(TapeStage, VectorSaturationMatchesTheLibraryAndIsTheSameAloneOrInABlock)
 {
@@ -473,5 +473,5 @@ TEST(TapeStage, VectorBlocksStayWithinABillionthOfTheScalarRendering)
     }
 }
 
-} // namespace
+} // namespace tape_stage_test
 } // namespace yemt

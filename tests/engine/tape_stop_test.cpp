@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace tape_stop_test {
 
 constexpr double kRate = 48000.0;
 constexpr double kFadeSeconds = 0.5;
@@ -180,5 +180,5 @@ TEST(TapeStop, StartRampLimitsItsEndsAndSetFactorStopsAGlide)
     EXPECT_EQ(stop.next(), 1.0);
 }
 
-} // namespace
+} // namespace tape_stop_test
 } // namespace yemt

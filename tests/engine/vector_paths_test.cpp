@@ -23,7 +23,7 @@
 #include <vector>
 
 namespace yemt {
-namespace {
+namespace vector_paths_test {
 
 std::vector<double> renderTenSeconds(scenes::Load load, bool mixedRates, uint32_t block, bool reverb, bool reference,
                                      bool narrow = false)
@@ -519,5 +519,5 @@ TEST(EngineVectorPaths, OverdubsLeaveTheBuffersOfThePerSampleWriterBitForBit)
     }
 }
 
-} // namespace
+} // namespace vector_paths_test
 } // namespace yemt

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace led_frame_test {
 
 constexpr int64_t nanosecondsPerSecond = 1'000'000'000;
 
@@ -46,8 +46,6 @@ GridLedProvider constantProvider(float value)
         levels.assign(static_cast<size_t>(cols) * static_cast<size_t>(rows), value);
     };
 }
-
-} // namespace
 
 TEST(GridRipple, FieldAndLevelFollowTheRingAsItSpreadsAndFades)
 {
@@ -283,3 +281,5 @@ TEST(GridCompose, AFrameAllocatesNothingWhenTheProviderKeepsItsBuffer)
     }
     EXPECT_REALTIME_CLEAN(guard);
 }
+
+} // namespace led_frame_test

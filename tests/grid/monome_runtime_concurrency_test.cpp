@@ -20,10 +20,10 @@
 #include <mutex>
 #include <thread>
 
+namespace monome_runtime_concurrency_test {
+
 using namespace gridtest;
 using namespace std::chrono_literals;
-
-namespace {
 
 struct KeyEvent {
     unsigned x;
@@ -105,8 +105,6 @@ protected:
         return waitUntil([&] { return framesComposed.load() >= from + count; });
     }
 };
-
-} // namespace
 
 TEST_F(RuntimeTest, ANewRuntimeReportsNothing)
 {
@@ -402,3 +400,5 @@ TEST_F(RuntimeTest, AGridOnASerialPortIsDrivenWhenSerialOscIsAbsentAndItsHangUpD
     EXPECT_FALSE(runtime->getStatus().connected);
     runtime->stop();
 }
+
+} // namespace monome_runtime_concurrency_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace osc_datagram_test {
 
 struct Bytes {
     std::vector<char> data;
@@ -58,8 +58,6 @@ Bytes bundle()
     b.text("#bundle").word(0).word(1);
     return b;
 }
-
-} // namespace
 
 TEST(OscDatagramReader, MessagesAndNestedBundlesAreReadInOrder)
 {
@@ -159,3 +157,5 @@ TEST(OscDatagramReader, DatagramsThatDoNotFitAreDroppedWhole)
     EXPECT_TRUE(readOscDatagram(exact.data.data(), exact.data.size(), out))
         << "a blob that ends at the datagram's end fits";
 }
+
+} // namespace osc_datagram_test

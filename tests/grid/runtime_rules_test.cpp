@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace runtime_rules_test {
+
 constexpr int64_t ms = 1'000'000;
-}
 
 TEST(GridStatusWord, PacksAndUnpacksEveryField)
 {
@@ -102,3 +102,5 @@ TEST(PollFailureGrace, NeedsThreeFailuresAnd250Milliseconds)
     EXPECT_FALSE(slow.failed(300 * ms)) << "two failures are never enough";
     EXPECT_TRUE(slow.failed(301 * ms));
 }
+
+} // namespace runtime_rules_test

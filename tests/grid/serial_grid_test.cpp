@@ -17,9 +17,9 @@
 #include <thread>
 #include <tuple>
 
-using namespace gridtest;
+namespace serial_grid_test {
 
-namespace {
+using namespace gridtest;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -42,8 +42,6 @@ const Bytes* findMessageStartingWith(const std::vector<Bytes>& messages, uint8_t
             return &message;
     return nullptr;
 }
-
-} // namespace
 
 TEST(GridSerialCodec, DecodesKeysOfEachProtocol)
 {
@@ -337,3 +335,5 @@ TEST_F(SerialGridDeviceTest, ConnectFirstAvailableSkipsSilentPortsAndHonoursASto
     // port each write their requests); one request may have been on its way.
     EXPECT_LE(silent.messages().size(), writtenAtStop + 1);
 }
+
+} // namespace serial_grid_test

@@ -16,9 +16,9 @@
 #include <thread>
 #include <tuple>
 
-using namespace gridtest;
+namespace serialosc_client_concurrency_test {
 
-namespace {
+using namespace gridtest;
 
 struct Key {
     unsigned x;
@@ -92,8 +92,6 @@ protected:
     }
     void TearDown() override { client.reset(); }
 };
-
-} // namespace
 
 TEST(SerialOscRules, PrefixIsNormalised)
 {
@@ -443,8 +441,6 @@ TEST_F(SerialOscClientTest, AStopRequestEndsDiscoveryEarly)
     EXPECT_FALSE(client->isConnected());
 }
 
-namespace {
-
 // One datagram, byte for byte, from a socket of its own: what no OSC library
 // would send.
 void sendRawDatagram(int port, const std::vector<unsigned char>& bytes)
@@ -471,8 +467,6 @@ std::vector<unsigned char> keyMessageWithBlob(uint32_t declaredBlobSize)
             bytes.push_back(static_cast<unsigned char>((word >> shift) & 0xff));
     return bytes;
 }
-
-} // namespace
 
 TEST_F(SerialOscClientTest, ABlobLargerThanItsDatagramIsDroppedAndLaterKeysStillArrive)
 {
@@ -518,3 +512,5 @@ TEST_F(SerialOscClientTest, DeviceRepliesAreBoundedWhileChoosingAndIgnoredOnceCh
     EXPECT_EQ(client->knownDeviceCount(), chosenCount);
     EXPECT_EQ(client->getActiveDevice()->id, "m1000123");
 }
+
+} // namespace serialosc_client_concurrency_test

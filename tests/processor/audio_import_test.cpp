@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace audio_import_test {
 
 using namespace yemt::test;
 
@@ -435,4 +435,4 @@ TEST_F(AudioImport, AManyChannelFileDecodesOnlyTheTwoChannelsKept)
     }
 }
 
-} // namespace
+} // namespace audio_import_test

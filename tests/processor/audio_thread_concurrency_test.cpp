@@ -12,7 +12,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace audio_thread_concurrency_test {
 
 using yemt::test::BlockRunner;
 using yemt::test::ProcessorHarness;
@@ -241,4 +241,4 @@ TEST_F(AudioThread, ChangesFromSeveralThreadsArriveInOrder)
         EXPECT_EQ(processor->getPublishedLoopControlState(h)->pan, 1.0);
 }
 
-} // namespace
+} // namespace audio_thread_concurrency_test

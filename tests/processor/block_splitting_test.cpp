@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace block_splitting_test {
 
 using namespace yemt::test;
 
@@ -102,4 +102,4 @@ TEST(BlockSplitting, RecordOverdubThresholdAndChainStayRealtimeSafe)
     EXPECT_GT(written, 2000);
 }
 
-} // namespace
+} // namespace block_splitting_test

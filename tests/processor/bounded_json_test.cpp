@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace {
+namespace bounded_json_test {
 
 using yemt::parseBoundedJson;
 
@@ -118,4 +118,4 @@ TEST(BoundedJsonReader, FilesAreCheckedForPresenceAndSize)
     EXPECT_TRUE(tooLarge.error.startsWith("text too large")) << tooLarge.error;
 }
 
-} // namespace
+} // namespace bounded_json_test

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace {
+namespace control_queue_test {
 
 using yemt::test::BlockRunner;
 using yemt::test::ProcessorHarness;
@@ -246,4 +246,4 @@ TEST_F(ControlQueue, NewLoopsGetTheBufferOfTheirWindow)
     }
 }
 
-} // namespace
+} // namespace control_queue_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace control_state_dead_loop_test {
 
 using namespace yemt::test;
 
@@ -34,4 +34,4 @@ TEST(ControlStateDeadLoop, AStateQueuedForADeletedLoopIsDroppedAndTheSlotsNewLoo
     EXPECT_EQ(kept->pan, 0.0);
 }
 
-} // namespace
+} // namespace control_state_dead_loop_test

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace device_midi_concurrency_test {
 
 using namespace yemt::test;
 
@@ -122,4 +122,4 @@ TEST(DeviceMidiThreads, KeyboardsOnTwoThreadsPlayThroughTheCallbackWithoutAlloca
             EXPECT_FALSE(head.kind == yemt::kNoteHead && head.releasing == 0) << "note " << head.note << " hangs";
 }
 
-} // namespace
+} // namespace device_midi_concurrency_test

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace device_midi_test {
 
 using namespace yemt::test;
 
@@ -167,4 +167,4 @@ TEST(DeviceMidi, AFullQueueSaysSoOnceAndPlaysEveryEventItTook)
     EXPECT_EQ(processor->getHandledMidiEventCount() - handledBefore, capacity);
 }
 
-} // namespace
+} // namespace device_midi_test

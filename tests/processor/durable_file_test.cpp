@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace durable_file_test {
 
 using yemt::test::fileBytes;
 using yemt::test::ScopedFileSizeLimit;
@@ -117,4 +117,4 @@ TEST_F(DurableFile, AFileThatCannotBeMadeSaysWhy)
     EXPECT_TRUE(folderInPlace.isDirectory());
 }
 
-} // namespace
+} // namespace durable_file_test

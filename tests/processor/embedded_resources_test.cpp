@@ -9,7 +9,7 @@
 
 #include <utility>
 
-namespace {
+namespace embedded_resources_test {
 
 TEST(EmbeddedResources, EveryEntryIsFoundByBothNamesWithTheSameBytes)
 {
@@ -119,4 +119,4 @@ TEST(EmbeddedResources, FontAndIconsAreUsable)
     }
 }
 
-} // namespace
+} // namespace embedded_resources_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace first_run_import_test {
 
 using namespace yemt::test;
 
@@ -125,4 +125,4 @@ TEST(FirstRunImport, LoopsChangedBeforeTheImportRunsAreLeftAlone)
     }
 }
 
-} // namespace
+} // namespace first_run_import_test

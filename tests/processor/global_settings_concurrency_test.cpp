@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace global_settings_concurrency_test {
 
 using yemt::GlobalSettings;
 using yemt::GlobalSettingsPatch;
@@ -78,4 +78,4 @@ TEST(GlobalSettingsConcurrency, AnEditStoresOnlyWhatItChanged)
     EXPECT_EQ(settings.inputDb, GlobalSettings{}.inputDb);
 }
 
-} // namespace
+} // namespace global_settings_concurrency_test

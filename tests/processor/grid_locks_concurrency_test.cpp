@@ -17,10 +17,10 @@
 #include <map>
 #include <thread>
 
+namespace grid_locks_concurrency_test {
+
 using namespace yemt;
 using namespace yemt::test;
-
-namespace {
 
 // Holds a lock on its own thread from construction until release().
 class ForeignHolder {
@@ -92,8 +92,6 @@ protected:
     std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::makePrepared(kBlock);
     BlockRunner runner{kBlock};
 };
-
-} // namespace
 
 TEST(GridLock, TriesWithoutWaitingAndNestsForItsOwner)
 {
@@ -341,3 +339,5 @@ TEST_F(GridLocksConcurrencyTraced, TheDebugTraceOnTheAudioThreadNeverAllocatesAn
     for (const auto& line : lines)
         EXPECT_EQ(line.rfind("[MONOME_PATTERN] ", 0), 0u) << line;
 }
+
+} // namespace grid_locks_concurrency_test

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+namespace grid_loop_list_concurrency_test {
+
 using namespace yemt::grid;
 
 TEST(GridLoopListConcurrency, TheGridThreadSeesOnlyWholePublications)
@@ -53,3 +55,5 @@ TEST(GridLoopListConcurrency, TheGridThreadSeesOnlyWholePublications)
     EXPECT_EQ(torn.load(), 0u);
     EXPECT_GT(reads.load(), 0u);
 }
+
+} // namespace grid_loop_list_concurrency_test

@@ -14,10 +14,10 @@
 #include <chrono>
 #include <thread>
 
+namespace grid_modes_concurrency_test {
+
 using namespace yemt;
 using namespace yemt::test;
-
-namespace {
 
 constexpr int kCols = 16;
 constexpr int kRows = 8;
@@ -101,8 +101,6 @@ protected:
         return false;
     }
 };
-
-} // namespace
 
 TEST_F(GridModesRoadTest, KeysPlayEveryModeAndTheLedsShowIt)
 {
@@ -214,3 +212,5 @@ TEST_F(GridModesRoadTest, ANoteEndsOnTheLoopItStartedOnAfterTheTileMovedToAnothe
         return false;
     }));
 }
+
+} // namespace grid_modes_concurrency_test

@@ -12,10 +12,10 @@
 
 #include <cmath>
 
+namespace grid_modes_processor_test {
+
 using namespace yemt;
 using namespace yemt::test;
-
-namespace {
 
 constexpr double kContentSeconds = 1.1;
 
@@ -67,8 +67,6 @@ protected:
         return value;
     }
 };
-
-} // namespace
 
 TEST_F(GridModesTest, SlicesJumpAndAHeldSliceSetsTheWindowBetweenTwoKeys)
 {
@@ -341,3 +339,5 @@ TEST_F(GridModesTest, TheMenuColumnShowsThePatternsRecordingAndPlaying)
     menu(5);
     EXPECT_EQ(at(0, 5), 0.0f);
 }
+
+} // namespace grid_modes_processor_test

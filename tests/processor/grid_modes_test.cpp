@@ -16,15 +16,13 @@
 #include <string>
 #include <vector>
 
+namespace grid_modes_test {
+
 using namespace yemt;
 using namespace yemt::grid;
 
-namespace {
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-} // namespace
 
 TEST(GridRatePad, KeysGiveQuantisedRatesFromMinusTwoToTwo)
 {
@@ -188,8 +186,6 @@ TEST(GridIsoKeyboard, ANoteDefaultsToItsKeyWithTheSmallestRowIndex)
         EXPECT_FALSE(defaultIsoKey(static_cast<std::uint8_t>(note))) << note;
 }
 
-namespace {
-
 // One loop behind tile 0 whose answers each scene sets.
 class SceneSource : public GridLedSource {
 public:
@@ -232,8 +228,6 @@ std::vector<std::string> levelMap(const std::vector<float>& levels, int cols, in
     }
     return map;
 }
-
-} // namespace
 
 TEST(GridLedFrames, EachModeShowsItsLoopAsTheExpectedLevelMap)
 {
@@ -409,3 +403,5 @@ TEST(GridLedFrames, TheAssignOverlayNamesTheLoopsAndLightsTheHeldTilesLoop)
     };
     EXPECT_EQ(levelMap(levels, 16, 8), alone);
 }
+
+} // namespace grid_modes_test

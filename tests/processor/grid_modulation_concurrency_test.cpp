@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace grid_modulation_concurrency_test {
 
 using namespace yemt;
 
@@ -93,4 +93,4 @@ TEST(GridModulationConcurrency, FullQueuesGiveUpTheirOldestWhileTheAudioThreadTa
     }
 }
 
-} // namespace
+} // namespace grid_modulation_concurrency_test

@@ -13,10 +13,10 @@
 #include <chrono>
 #include <thread>
 
+namespace grid_patterns_concurrency_test {
+
 using namespace yemt;
 using namespace yemt::test;
-
-namespace {
 
 // Dense patterns on two tiles: a note every 1/64 s.
 juce::String densePatterns()
@@ -31,8 +31,6 @@ juce::String densePatterns()
     }
     return json + "}";
 }
-
-} // namespace
 
 TEST(GridPatternsConcurrency, RecordingReplayAndReplacementRunTogetherWithoutStuckNotes)
 {
@@ -103,3 +101,5 @@ TEST(GridPatternsConcurrency, RecordingReplayAndReplacementRunTogetherWithoutStu
     if (RealtimeGuard::available())
         EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.lockWaits << " lock waits";
 }
+
+} // namespace grid_patterns_concurrency_test

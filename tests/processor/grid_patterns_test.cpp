@@ -16,10 +16,10 @@
 #include <functional>
 #include <limits>
 
+namespace grid_patterns_test {
+
 using namespace yemt::grid;
 using yemt::VoiceHandle;
-
-namespace {
 
 constexpr double kBlockSeconds = 256.0 / 48000.0;
 
@@ -86,8 +86,6 @@ double durationOf(const GridPatternStore& store, std::uint32_t tile)
             return p.durationSeconds;
     return 0.0;
 }
-
-} // namespace
 
 TEST(GridPatternRecorder, TimesStartAtTheFirstKeyAndAreQuantisedToTheBarFraction)
 {
@@ -547,8 +545,6 @@ TEST(GridPatternStore, TheEventPoolBoundsRecordingWithoutTheHeap)
 
 // ---- a real processor ----
 
-namespace {
-
 using namespace yemt::test;
 
 bool noteSounds(const YEMTProcessor& processor, VoiceHandle loop, std::uint8_t note)
@@ -571,8 +567,6 @@ juce::var parse(const char* json)
 {
     return juce::JSON::parse(json);
 }
-
-} // namespace
 
 TEST(GridPatternProcessor, KeysRecordedOnATileReplayOnItsLoopWithoutTheHeapAndStopCleanly)
 {
@@ -669,3 +663,5 @@ TEST(GridPatternProcessor, PatternsAndAssignmentsComeBackThroughTheStateChunk)
     EXPECT_EQ(juce::JSON::toString(other->gridPatternsToVar(), true), "{}");
     EXPECT_EQ(juce::JSON::toString(other->monomeLoopAssignmentsToVar(), true), "{}");
 }
+
+} // namespace grid_patterns_test

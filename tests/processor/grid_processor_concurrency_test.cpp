@@ -15,10 +15,10 @@
 #include <atomic>
 #include <thread>
 
+namespace grid_processor_concurrency_test {
+
 using namespace yemt;
 using namespace yemt::test;
-
-namespace {
 
 gridtest::FakeGridDevice grid128()
 {
@@ -61,8 +61,6 @@ protected:
     std::optional<VoiceHandle> loop(int number) const { return processor->findLoopIdByNumber(number); }
     const grid::GridState& gridState() const { return processor->getGridController().state(); }
 };
-
-} // namespace
 
 TEST_F(GridProcessorTest, TheStatusTextFollowsTheConnection)
 {
@@ -506,3 +504,5 @@ TEST(GridLoopDisposal, LoopsDeletedWhileTheMessageThreadStallsAreNeverFreedOnThe
                                     << counts.lockWaits << " lock waits, " << counts.spinWaits
                                     << " spin waits where the grid deleted loops";
 }
+
+} // namespace grid_processor_concurrency_test

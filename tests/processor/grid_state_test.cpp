@@ -14,9 +14,9 @@
 #include <cmath>
 #include <limits>
 
-using namespace yemt::grid;
+namespace grid_state_test {
 
-namespace {
+using namespace yemt::grid;
 
 GridInputEvent key(std::uint32_t x, std::uint32_t y, bool pressed, double t, int cols = 16)
 {
@@ -41,8 +41,6 @@ std::uint32_t bits(std::initializer_list<std::uint32_t> numbers)
 {
     return loops(numbers).existingLoopBits();
 }
-
-} // namespace
 
 TEST(GridGeometry, KeysFallIntoTilesAndLoopsIntoOverlayCells)
 {
@@ -236,3 +234,5 @@ TEST(GridIsoKeyboard, HeldNotesAreBoundedAndReleasedByVoiceOrTile)
     EXPECT_FALSE(notes.insert(packTileNoteKey(9999, 60), a)) << "full: the note is not started";
     EXPECT_TRUE(notes.insert(packTileNoteKey(3, 60), b)) << "a key already held is updated";
 }
+
+} // namespace grid_state_test

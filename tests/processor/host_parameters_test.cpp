@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace {
+namespace host_parameters_test {
 
 using yemt::test::BlockRunner;
 using yemt::test::ProcessorHarness;
@@ -268,4 +268,4 @@ TEST_F(ActiveLoopParameters, WithoutAnActiveLoopChangesAreDropped)
     EXPECT_EQ(published().pan, 0.0);
 }
 
-} // namespace
+} // namespace host_parameters_test

@@ -24,7 +24,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace juce_runtime_host_api_concurrency_test {
 
 using nlohmann::json;
 using yemt::test::BlockRunner;
@@ -199,4 +199,4 @@ TEST_F(RuntimeOnProcessor, DestroyingTheProcessorWhileACallWaitsNeitherHangsNorC
     EXPECT_TRUE(done.load());
 }
 
-} // namespace
+} // namespace juce_runtime_host_api_concurrency_test

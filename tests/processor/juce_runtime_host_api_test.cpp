@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace juce_runtime_host_api_test {
 
 using yemt::test::BlockRunner;
 using yemt::test::ProcessorHarness;
@@ -384,4 +384,4 @@ TEST_F(HostApiOnProcessor, ACallThatCannotBeCarriedIsEngineUnavailable)
     EXPECT_EQ(refused.setBpm(90.0).bpm, 0.0);
 }
 
-} // namespace
+} // namespace juce_runtime_host_api_test

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace loop_copy_concurrency_test {
 
 using namespace yemt::test;
 
@@ -207,4 +207,4 @@ TEST(LoopCopyConcurrency, CopiesOfARecordingLoopNeitherStopTheAudioNorTearTheTak
     }
 }
 
-} // namespace
+} // namespace loop_copy_concurrency_test

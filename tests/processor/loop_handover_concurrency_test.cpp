@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace loop_handover_concurrency_test {
 
 using yemt::test::BlockRunner;
 using yemt::test::playerBlock;
@@ -216,4 +216,4 @@ TEST(LoopHandover, ADuplicateWhoseProcessorGoesMeanwhileIsNeverHandedOver)
     EXPECT_FALSE(handedOver);
 }
 
-} // namespace
+} // namespace loop_handover_concurrency_test

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace {
+namespace loop_lifecycle_test {
 
 using namespace yemt::test;
 
@@ -308,8 +308,6 @@ TEST_F(LoopLifecycle, PresetReplacesEveryLoopAndReportsRefusedOnes)
     EXPECT_EQ(processor->getLoopCount(), 0);
 }
 
-} // namespace
-
 TEST_F(LoopLifecycle, DuplicateOfAStoppedLoopKeepsItsSetRateInEveryTapeStopMode)
 {
     const auto source = *processor->findLoopIdByNumber(1);
@@ -331,3 +329,5 @@ TEST_F(LoopLifecycle, DuplicateOfAStoppedLoopKeepsItsSetRateInEveryTapeStopMode)
         ASSERT_TRUE(processor->deleteLoop(*copy));
     }
 }
+
+} // namespace loop_lifecycle_test

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <thread>
 
-namespace {
+namespace loop_parameters_concurrency_test {
 
 using namespace yemt;
 using Clock = std::chrono::steady_clock;
@@ -179,4 +179,4 @@ TEST(LoopParametersConcurrency, ALoopThatLeavesItsSlotHasNoRecordForItsOldHandle
     EXPECT_EQ(registry.storedParameters(next)->pan, 1.0);
 }
 
-} // namespace
+} // namespace loop_parameters_concurrency_test

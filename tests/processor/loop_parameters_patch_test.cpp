@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-namespace {
+namespace loop_parameters_patch_test {
 
 using yemt::LoopParameterDescriptor;
 using yemt::LoopParameters;
@@ -145,4 +145,4 @@ TEST(ParameterFacts, EveryFixedLabelIsThereAndOnce)
     EXPECT_EQ(yemt::parameterLabelOf(yemt::ControlParamId::count), nullptr);
 }
 
-} // namespace
+} // namespace loop_parameters_patch_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace loop_recording_test {
 
 using namespace yemt::test;
 
@@ -352,8 +352,6 @@ TEST_F(LoopRecording, DawSyncLoopsFollowTheHostTransportFromTheSecondBlockOn)
     processor->setPlayHead(nullptr);
 }
 
-} // namespace
-
 TEST_F(LoopRecording, AnEmptyBlockStartsNoArmedTake)
 {
     // Arms made while a threshold was set stay when it is switched off; the
@@ -390,3 +388,5 @@ TEST_F(LoopRecording, TapeStopModesDoNotStretchAFixedLengthTake)
         EXPECT_EQ(processor->recordLengthFrames(loop), 192000u);
     }
 }
+
+} // namespace loop_recording_test

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace midi_input_test {
 
 using namespace yemt;
 namespace Id = ControlParamId;
@@ -292,4 +292,4 @@ TEST_F(Midi, ControllerValuesReachTheEngine)
     EXPECT_EQ(applyMidiControlToEngine(engine, VoiceHandle{9, 9}, values, unknown, 0.05, 0.05), EngineStatus::ok);
 }
 
-} // namespace
+} // namespace midi_input_test

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-namespace {
+namespace midi_processor_test {
 
 using namespace yemt::test;
 namespace Id = yemt::ControlParamId;
@@ -162,4 +162,4 @@ TEST_F(MidiCallback, NotesDoNotHangWhenTheirLoopStopsListeningOrGoes)
     EXPECT_FALSE(sounding(second, 60));
 }
 
-} // namespace
+} // namespace midi_processor_test

@@ -17,7 +17,7 @@
 #include <cmath>
 #include <thread>
 
-namespace {
+namespace modulation_midi_concurrency_test {
 
 using namespace yemt::test;
 namespace Id = yemt::ControlParamId;
@@ -161,4 +161,4 @@ TEST(ModulationAndMidiAudioThread, FullControlPhaseNeverAllocatesOrWaits)
     EXPECT_EQ(processor->getHandledMidiEventCount(), static_cast<std::uint64_t>(blocks) * 64u);
 }
 
-} // namespace
+} // namespace modulation_midi_concurrency_test

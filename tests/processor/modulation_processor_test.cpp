@@ -14,7 +14,7 @@
 
 #include <cmath>
 
-namespace {
+namespace modulation_processor_test {
 
 using namespace yemt::test;
 namespace Id = yemt::ControlParamId;
@@ -258,4 +258,4 @@ TEST(ControlProfile, ChosenByTheEnvironment)
     }
 }
 
-} // namespace
+} // namespace modulation_processor_test

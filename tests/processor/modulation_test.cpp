@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace modulation_test {
 
 using namespace yemt;
 namespace Id = ControlParamId;
@@ -438,4 +438,4 @@ TEST(GlobalPass, LfosBecomeSetValuesAndArePushedWhileTheyRun)
     EXPECT_FALSE(applyGlobalModulation(host, dirty, 1.0));
 }
 
-} // namespace
+} // namespace modulation_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace overview_processor_test {
 
 using namespace yemt::test;
 
@@ -62,4 +62,4 @@ TEST(OverviewThroughTheProcessor, WindowPointsRevisionAndDeletion)
     EXPECT_FALSE(processor->getOverview(loop).has_value());
 }
 
-} // namespace
+} // namespace overview_processor_test

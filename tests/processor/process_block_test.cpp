@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace process_block_test {
 
 using yemt::test::ProcessorHarness;
 
@@ -48,4 +48,4 @@ TEST_F(ProcessBlock, SilenceStaysSilent)
     EXPECT_EQ(out.getMagnitude(0, 512), 0.0f);
 }
 
-} // namespace
+} // namespace process_block_test

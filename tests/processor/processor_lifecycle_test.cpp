@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace processor_lifecycle_test {
 
 using yemt::test::LogCapture;
 using yemt::test::ProcessorHarness;
@@ -310,4 +310,4 @@ TEST(ProcessorAccessors, TheObjectIsAlignedTo64Bytes)
     }
 }
 
-} // namespace
+} // namespace processor_lifecycle_test

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace record_and_window_concurrency_test {
 
 using namespace yemt::test;
 
@@ -104,4 +104,4 @@ TEST(RecordAndWindowConcurrency, BothThreadsDriveRecordingAndWindowsWithoutRaces
     }
 }
 
-} // namespace
+} // namespace record_and_window_concurrency_test

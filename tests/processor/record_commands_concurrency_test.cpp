@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace record_commands_concurrency_test {
 
 using namespace yemt::test;
 
@@ -185,4 +185,4 @@ TEST_F(RecordCommands, AStopQueuedBeforeTheNextBlockThenAStartLeavesTheLoopRecor
     }
 }
 
-} // namespace
+} // namespace record_commands_concurrency_test

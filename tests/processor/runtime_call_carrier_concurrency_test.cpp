@@ -17,7 +17,7 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace runtime_call_carrier_concurrency_test {
 
 using Outcome = RuntimeCallCarrier::Outcome;
 using Clock = std::chrono::steady_clock;
@@ -130,4 +130,4 @@ TEST_F(WithMessageLoop, OnceAQuitIsPostedCallsFromOtherThreadsAreRefused)
     EXPECT_FALSE(ran);
 }
 
-} // namespace
+} // namespace runtime_call_carrier_concurrency_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace settings_directory_test {
 
 using yemt::test::LogCapture;
 using yemt::test::ScopedEnv;
@@ -161,4 +161,4 @@ TEST_F(SettingsFolder, MarkerThatCannotBeWrittenIsReportedWithItsPath)
               1);
 }
 
-} // namespace
+} // namespace settings_directory_test

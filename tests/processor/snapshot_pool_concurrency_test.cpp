@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace snapshot_pool_concurrency_test {
 
 using yemt::ControlSnapshotPool;
 using yemt::PublishedControlState;
@@ -116,4 +116,4 @@ TEST(ControlSnapshotPool, ReadersNeverSeeAHalfWrittenSnapshot)
     EXPECT_GT(reads.load(), 0);
 }
 
-} // namespace
+} // namespace snapshot_pool_concurrency_test

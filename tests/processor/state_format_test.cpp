@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace state_format_test {
 
 using namespace yemt;
 
@@ -487,4 +487,4 @@ TEST(StateJson, WhatTheWriterWritesReadsBackToTheSameText)
     EXPECT_EQ(static_cast<int>(parsed["activeLoopNumber"]), 4);
 }
 
-} // namespace
+} // namespace state_format_test

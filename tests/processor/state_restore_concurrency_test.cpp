@@ -26,7 +26,7 @@
 #include <optional>
 #include <thread>
 
-namespace {
+namespace state_restore_concurrency_test {
 
 using namespace yemt::test;
 
@@ -376,4 +376,4 @@ TEST(StateRestoreBeside, AStateRestoredMeanwhileReplacesTheOneOnItsWay)
     expectSameSession(secondChunk, save(*processor));
 }
 
-} // namespace
+} // namespace state_restore_concurrency_test

@@ -20,7 +20,7 @@
 #include <functional>
 #include <random>
 
-namespace {
+namespace state_restore_test {
 
 using namespace yemt::test;
 
@@ -705,4 +705,4 @@ TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)
     }
 }
 
-} // namespace
+} // namespace state_restore_test

@@ -16,7 +16,7 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace state_save_concurrency_test {
 
 using namespace yemt::test;
 
@@ -184,4 +184,4 @@ TEST(StateSaveConcurrency, RestoresReplaceTheLoopsWhileTheAudioThreadRuns)
     EXPECT_EQ(processor->getLoopCount(), 3);
 }
 
-} // namespace
+} // namespace state_save_concurrency_test

@@ -16,7 +16,7 @@
 
 #include <cstring>
 
-namespace {
+namespace stored_formats_test {
 
 using namespace yemt;
 using namespace yemt::test;
@@ -369,4 +369,4 @@ TEST_F(StoredState, ASettingsFileIsWrittenBackAsItWasRead)
     EXPECT_TRUE(written == fixture) << written.toString();
 }
 
-} // namespace
+} // namespace stored_formats_test

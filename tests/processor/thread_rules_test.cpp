@@ -10,7 +10,7 @@
 
 #include <thread>
 
-namespace {
+namespace thread_rules_test {
 
 bool onOtherThread(const yemt::AudioCallbackMark& mark)
 {
@@ -54,4 +54,4 @@ TEST(ThreadRules, TheMessageThreadIsJucesOnceThereIsOne)
     EXPECT_FALSE(elsewhere);
 }
 
-} // namespace
+} // namespace thread_rules_test

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace {
+namespace vova_runtime_host_test {
 
 using yemt::test::LogCapture;
 using yemt::test::ProcessorHarness;
@@ -121,4 +121,4 @@ TEST_F(RuntimeHostTest, RefusedHostsFallBackAndBusyPortsFailCleanly)
     EXPECT_EQ(log.count("[lifecycle] [vova] stop no-op: no active server"), 1);
 }
 
-} // namespace
+} // namespace vova_runtime_host_test

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace waveform_overview_concurrency_test {
 
 using namespace yemt;
 
@@ -63,4 +63,4 @@ TEST(OverviewPublisher, AudioSideIsLockFreeAndPublishingNeverTears)
     }
 }
 
-} // namespace
+} // namespace waveform_overview_concurrency_test

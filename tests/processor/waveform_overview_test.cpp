@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace waveform_overview_test {
 
 using namespace yemt;
 
@@ -143,4 +143,4 @@ TEST(OverviewPublisher, RevisionAndRebuildSchedule)
     EXPECT_TRUE(publisher.beginRebuild(11.001).has_value());
 }
 
-} // namespace
+} // namespace waveform_overview_test

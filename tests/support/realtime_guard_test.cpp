@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
+namespace realtime_guard_test {
+
 using yemt::test::RealtimeGuard;
 
-namespace {
 // Keeps the optimiser from eliding an allocation/free pair.
 void escape(void* p)
 {
     asm volatile("" : : "g"(p) : "memory");
 }
-} // namespace
 
 TEST(RealtimeGuard, CountsHeapAllocationsAndFreesOfItsOwnThread)
 {
@@ -81,3 +81,5 @@ TEST(RealtimeGuard, IgnoresOtherThreadsAndStaysCleanForPlainWork)
     // Starting the thread allocated on this thread; nothing else did.
     EXPECT_EQ(beforeJoin.lockWaits, 0u);
 }
+
+} // namespace realtime_guard_test

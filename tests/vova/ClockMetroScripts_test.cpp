@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace vova::test {
-namespace {
+namespace ClockMetroScripts_test {
 
 bool endsWith(const std::string& text, const std::string& end)
 {
@@ -239,5 +239,5 @@ TEST_F(RuntimeFixture, MetroArgumentsAreCheckedAndTinyPeriodsBounded)
     EXPECT_EQ(runtime().metroScheduler().timerCount(), 0u);
 }
 
-} // namespace
+} // namespace ClockMetroScripts_test
 } // namespace vova::test

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace vova::test {
-namespace {
+namespace ClockScheduler_test {
 
 struct SchedulerWithClock {
     std::int64_t nanos = 5'000'000'000;
@@ -182,5 +182,5 @@ TEST(ClockSchedulerTest, CancelAndClearDropPendingWakeups)
     EXPECT_EQ(s.woken.size(), 1u);
 }
 
-} // namespace
+} // namespace ClockScheduler_test
 } // namespace vova::test

@@ -10,7 +10,7 @@
 #include <regex>
 
 namespace vova::test {
-namespace {
+namespace Completion_test {
 
 // The alias rules as two regular expressions: fine on short texts, which is
 // all they are used for here (on long documents they overflow the stack).
@@ -208,5 +208,5 @@ TEST_F(CompletionTest, LongDocumentCompletesWithoutCrashing)
     EXPECT_EQ(labels(document, 10003, 5), std::vector<std::string>{"format:function"});
 }
 
-} // namespace
+} // namespace Completion_test
 } // namespace vova::test

@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace vova::test {
-namespace {
+namespace DefaultRuntimeHostApi_test {
 
 LoopCreateOptions lengthOf(double seconds)
 {
@@ -134,5 +134,5 @@ TEST(DefaultRuntimeHostApiTest, TempoMustBeAboveZeroAndEngineValuesStartAtZero)
     EXPECT_EQ(engine.dry_db, 0);
 }
 
-} // namespace
+} // namespace DefaultRuntimeHostApi_test
 } // namespace vova::test

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vova::test {
-namespace {
+namespace EmbeddedModules_test {
 
 struct Expectation {
     const char* expression;
@@ -283,5 +283,5 @@ TEST_F(EmbeddedModules, UtilMappingsAndHelpers)
     }
 }
 
-} // namespace
+} // namespace EmbeddedModules_test
 } // namespace vova::test

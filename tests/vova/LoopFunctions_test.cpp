@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace vova::test {
-namespace {
+namespace LoopFunctions_test {
 
 class RecordingHostApi final : public RuntimeHostApi {
 public:
@@ -323,5 +323,5 @@ TEST_F(LoopFunctions, PropertyTablesAreReadThroughTheirMetatables)
     EXPECT_EQ(runtime().luaStackTop(), 0);
 }
 
-} // namespace
+} // namespace LoopFunctions_test
 } // namespace vova::test

@@ -9,7 +9,7 @@
 #include <fstream>
 
 namespace vova::test {
-namespace {
+namespace LuaRuntimeCore_test {
 
 struct Expectation {
     std::string expression;
@@ -315,5 +315,5 @@ TEST_F(RuntimeFixture, BinaryChunksAreRefusedEverywhere)
     std::filesystem::remove(text);
 }
 
-} // namespace
+} // namespace LuaRuntimeCore_test
 } // namespace vova::test

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace vova::test {
-namespace {
+namespace MetroScheduler_test {
 
 struct MetroWithClock {
     std::int64_t nanos = 0;
@@ -119,5 +119,5 @@ TEST(MetroSchedulerTest, RestartStopAndClear)
     EXPECT_EQ(m.pump(), 0u);
 }
 
-} // namespace
+} // namespace MetroScheduler_test
 } // namespace vova::test

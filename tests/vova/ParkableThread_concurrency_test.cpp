@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace ParkableThread_concurrency_test {
 
 TEST(ParkableThread, IsParkedOnlyOnceItRunsTheInterpreterAndHoldsNoLockThen)
 {
@@ -72,4 +72,4 @@ TEST(ParkableThread, IsParkedOnlyOnceItRunsTheInterpreterAndHoldsNoLockThen)
     thread.detach(); // parked for good
 }
 
-} // namespace
+} // namespace ParkableThread_concurrency_test

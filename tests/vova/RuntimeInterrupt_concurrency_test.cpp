@@ -9,7 +9,7 @@
 #include <thread>
 
 namespace vova::test {
-namespace {
+namespace RuntimeInterrupt_concurrency_test {
 
 bool endsWith(const std::string& text, const std::string& end)
 {
@@ -50,5 +50,5 @@ TEST_F(RuntimeFixture, InterruptCannotBeSwallowedByPcallInALoop)
     }
 }
 
-} // namespace
+} // namespace RuntimeInterrupt_concurrency_test
 } // namespace vova::test

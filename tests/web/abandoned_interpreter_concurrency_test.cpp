@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace abandoned_interpreter_concurrency_test {
 
 using nlohmann::json;
 using yemt::test::kGenerousWait;
@@ -215,4 +215,4 @@ TEST(AbandonedInterpreter, OneLeftBehindWhenTheServerStopsStopsUsingTheProcessor
         << "still running after " << cpuNanos << " ns of processor time";
 }
 
-} // namespace
+} // namespace abandoned_interpreter_concurrency_test

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace connection_concurrency_test {
 
 using nlohmann::json;
 using yemt::test::RunningServer;
@@ -268,4 +268,4 @@ TEST(RuntimeConnections, StopReturnsWhileAChunkRunsForever)
     EXPECT_TRUE(client.waitForClose());
 }
 
-} // namespace
+} // namespace connection_concurrency_test

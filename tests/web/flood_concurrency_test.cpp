@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace flood_concurrency_test {
 
 using nlohmann::json;
 using yemt::test::RawWebSocket;
@@ -325,4 +325,4 @@ TEST(RuntimeFlood, RequestsQueuedByAClientClosedForItsBacklogAreNeverRun)
     std::filesystem::remove(release);
 }
 
-} // namespace
+} // namespace flood_concurrency_test

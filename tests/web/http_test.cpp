@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace http_test {
 
 using yemt::test::httpRequest;
 using yemt::test::HttpResponse;
@@ -162,4 +162,4 @@ TEST(RuntimeHttp, LookupRulesOnASmallTable)
     EXPECT_EQ(vova::findEmbeddedAsset(withoutPage, "b.txt"), nullptr);
 }
 
-} // namespace
+} // namespace http_test

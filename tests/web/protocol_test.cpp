@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace protocol_test {
 
 using nlohmann::json;
 using yemt::test::RunningServer;
@@ -265,4 +265,4 @@ TEST(RuntimeProtocol, ResetDropsGlobalsButKeepsLoopsAndAnswersInOrder)
                   R"({"message":"missing or invalid string key: requestId","ok":false,"type":"error"})"});
 }
 
-} // namespace
+} // namespace protocol_test

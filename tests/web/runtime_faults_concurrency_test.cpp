@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace runtime_faults_concurrency_test {
 
 using nlohmann::json;
 using yemt::test::RunningServer;
@@ -339,4 +339,4 @@ TEST(RuntimeFaults, OneHugeConsoleLineOrErrorIsCutAndNoClientIsDisconnected)
     EXPECT_EQ(bystander.waitForReplies("still", 1).size(), 1u);
 }
 
-} // namespace
+} // namespace runtime_faults_concurrency_test

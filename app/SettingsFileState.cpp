@@ -219,6 +219,7 @@ bool SavedStateText::decodeChunk(juce::MemoryBlock& decoded, juce::String& error
 SettingsFile::SettingsFile(const juce::File& fileToUse) : file(fileToUse)
 {
     readFromDisk();
+    stateReadAtStart = savedState;
 }
 
 SettingsFile::~SettingsFile()
@@ -232,10 +233,21 @@ void SettingsFile::setSavedState(std::string text)
     propertyChanged();
 }
 
-void SettingsFile::setSavedStateChunk(juce::MemoryBlock chunk)
+void SettingsFile::setSavedStateChunk(juce::MemoryBlock chunk, std::optional<StateFingerprint> fingerprint)
 {
     savedState = SavedStateText::ofChunk(std::move(chunk));
+    fingerprintedState = savedState;
+    savedFingerprint = std::move(fingerprint);
     propertyChanged();
+}
+
+bool SettingsFile::holdsState(const StateFingerprint& now, const StateFingerprint* readAtStart) const
+{
+    if (savedState == nullptr)
+        return false;
+    if (savedState == fingerprintedState && savedFingerprint)
+        return *savedFingerprint == now;
+    return savedState == stateReadAtStart && readAtStart != nullptr && *readAtStart == now;
 }
 
 void SettingsFile::propertyChanged()
@@ -545,16 +557,25 @@ bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce:
         juce::Logger::writeToLog("[save] the last session was not restored yet; the settings file keeps it");
         return true;
     }
+    // A session that has not changed since it was restored from the file or
+    // last saved into it is not copied again: for a large one that is
+    // seconds of the quit, and as much again to write the same bytes.
+    if (const auto now = processor.currentStateFingerprint();
+        now && settings.holdsState(*now, processor.startupSessionFingerprint())) {
+        juce::Logger::writeToLog("[save] the settings hold the looper's state already");
+        return true;
+    }
     juce::MemoryBlock chunk;
     juce::String reason;
-    if (!processor.saveStateChunk(chunk, &reason)) {
+    StateFingerprint fingerprint;
+    if (!processor.saveStateChunk(chunk, &reason, &fingerprint)) {
         juce::Logger::writeToLog("[save] the settings file keeps the state saved before");
         if (error != nullptr)
             *error = reason;
         return false;
     }
     // Kept as it is, and turned into the file's text only as it is written.
-    settings.setSavedStateChunk(std::move(chunk));
+    settings.setSavedStateChunk(std::move(chunk), std::move(fingerprint));
     return true;
 }
 

@@ -14,6 +14,8 @@
 // that can't be read is moved aside, not written over.
 // Message thread.
 
+#include "processor/state/StateFingerprint.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <functional>
@@ -80,7 +82,12 @@ public:
 
     std::shared_ptr<SavedStateText> getSavedState() const { return savedState; }
     void setSavedState(std::string text);
-    void setSavedStateChunk(juce::MemoryBlock chunk);
+    // `fingerprint`: what the chunk is made of (StateFingerprint.h), when known.
+    void setSavedStateChunk(juce::MemoryBlock chunk, std::optional<StateFingerprint> fingerprint = std::nullopt);
+    // Whether the saved state is the chunk `now` stands for: the one last set
+    // with its fingerprint, or the one the file held when it was opened when
+    // that is what `readAtStart` (the restored start-up session's) stands for.
+    bool holdsState(const StateFingerprint& now, const StateFingerprint* readAtStart) const;
 
     // False (logged, the file on disk as it was) when the file could not be
     // written; `error` says why.
@@ -109,15 +116,21 @@ private:
 
     juce::File file;
     std::shared_ptr<SavedStateText> savedState;
+    // Each describes savedState only while it is still the same object.
+    std::shared_ptr<SavedStateText> stateReadAtStart;
+    std::shared_ptr<SavedStateText> fingerprintedState;
+    std::optional<StateFingerprint> savedFingerprint;
     juce::String loadProblem;
     bool keepOriginal = false;
     bool needsWriting = false;
 };
 
 // Saves the processor's state into the settings. On failure the value saved
-// before stays as it was, and `error` says why. While the last session waits
-// to be restored nothing is written: the value saved before is that session;
-// after it failed to come back whole, the file as it was is kept beside.
+// before stays as it was, and `error` says why. A state the settings hold
+// already (SettingsFile::holdsState) is not saved again: the settings stay
+// as they are. While the last session waits to be restored nothing is
+// written: the value saved before is that session; after it failed to come
+// back whole, the file as it was is kept beside.
 bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce::String* error);
 
 // Hands the saved state, if any, to the next processor the plug-in factory

@@ -16,6 +16,8 @@ void EngineQueues::clear()
     eventWriteIndex.store(0);
     pendingUsed = 0;
     lastSeenOverflowCount = commandOverflow.load();
+    // What the ring held is gone: none of it waits to be run.
+    commandsRun.store(commandSequence.load() - commandOverflow.load());
 }
 
 bool EngineQueues::pushCommand(const EngineCommand& command)
@@ -118,6 +120,8 @@ uint64_t EngineQueues::runDueCommands(uint64_t clock, uint32_t frames, CommandCa
         ++executed;
     }
     pendingUsed = kept;
+    if (executed != 0)
+        commandsRun.fetch_add(executed, std::memory_order_relaxed);
     return executed;
 }
 

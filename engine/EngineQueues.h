@@ -47,6 +47,14 @@ public:
     uint64_t commandOverflowCount() const { return commandOverflow.load(std::memory_order_relaxed); }
     uint64_t eventLostCount() const { return eventLost.load(std::memory_order_relaxed); }
     uint64_t pendingCount() const { return pendingUsed; }
+    // Any thread: accepted commands the audio thread has not run yet (due later,
+    // or waiting for the next block). Not zero while a push is under way.
+    uint64_t unrunCommandCount() const
+    {
+        const uint64_t run = commandsRun.load(std::memory_order_relaxed);
+        const uint64_t refused = commandOverflow.load(std::memory_order_relaxed);
+        return commandSequence.load(std::memory_order_relaxed) - refused - run;
+    }
 
 private:
     BoundedQueue<EngineCommand, kCommandCapacity> commandRing;
@@ -58,6 +66,7 @@ private:
     EngineCommand pending[kPendingCapacity];
     uint64_t pendingUsed = 0;
     std::atomic<uint64_t> commandSequence{0};
+    std::atomic<uint64_t> commandsRun{0};
     std::atomic<uint64_t> eventSequence{0};
     uint64_t lastSeenOverflowCount = 0;
     EngineEventEntry drainScratch[kEventCapacity];

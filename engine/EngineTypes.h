@@ -64,6 +64,20 @@ struct PositionResult {
     uint64_t sampleTime = 0;
 };
 
+// A loop's buffer as a save sees it: which buffer it is (new for every buffer a
+// loop is given, never reused in the process), how often it was written since,
+// and its layout in frames as a copy of it reports it (LoopCopyLayout).
+struct LoopBufferState {
+    EngineStatus status = EngineStatus::ok;
+    uint64_t identity = 0;
+    uint64_t writes = 0;
+    uint32_t frames = 0;
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0;
+    uint32_t contentStart = 0;
+    uint32_t contentEnd = 0;
+};
+
 struct LoopState {
     EngineStatus status = EngineStatus::ok;
     uint8_t playing = 0;

@@ -344,6 +344,7 @@ EngineStatus LoopEngine::process(const EngineAudioBlock& block)
         rb.outputRight = outR;
         rb.frames = n;
         const EngineStatus st = v.render(rb);
+        v.countBlockWrites();
         if (st != EngineStatus::ok)
             return st;
         bufferStore->setContentRange(i, v.writtenStartFrame(), v.writtenEndFrame());

@@ -207,6 +207,12 @@ public:
     HeadSnapshotList headSnapshots(VoiceHandle handle) const;
     CountResult loopCycleCount(VoiceHandle handle) const;
     FlagResult isRecording(VoiceHandle handle) const;
+    // Read while process() does not run, for a layout that stands at a block
+    // boundary; the identity and the count may be read any time.
+    LoopBufferState loopBufferState(VoiceHandle handle) const;
+    // Window changes accepted and not applied yet: what the queries report
+    // does not show them.
+    uint64_t unappliedWindowChangeCount() const { return queues->unrunCommandCount(); }
     bool isPrepared() const { return ready.load() != 0; }
     uint64_t currentSampleClock() const { return sampleClock.load(std::memory_order_acquire); }
     double engineSampleRate() const { return sampleRate; }

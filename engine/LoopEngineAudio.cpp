@@ -22,7 +22,12 @@ EngineStatus LoopEngine::clearLoop(VoiceHandle handle)
         return st;
     VoiceOp op;
     op.kind = VoiceOpKind::ClearBuffer;
-    return pushOp(handle, op);
+    const EngineStatus pushed = pushOp(handle, op);
+    // Counted as asked: the loop is silence from its next block on, and a save
+    // made before that block must not pass for one made after it.
+    if (pushed == EngineStatus::ok)
+        voices[handle.slot].countBufferWrite();
+    return pushed;
 }
 
 EngineStatus LoopEngine::stopAndLoop(VoiceHandle handle)
@@ -102,6 +107,7 @@ EngineStatus LoopEngine::loadAudio(VoiceHandle handle, const LoopAudio& audio, b
     if (r != EngineStatus::ok)
         return r;
     if (adoption == nullptr) {
+        v.countBufferWrite();
         std::memcpy(rec.left, audio.left, sizeof(double) * audio.frames);
         std::memcpy(rec.right, audio.right, sizeof(double) * audio.frames);
         std::fill(rec.left + audio.frames, rec.left + rec.frames, 0.0);

@@ -429,6 +429,28 @@ EngineStatus LoopEngine::setFadeSeconds(VoiceHandle handle, double seconds)
 
 // ---- queries ----
 
+LoopBufferState LoopEngine::loopBufferState(VoiceHandle handle) const
+{
+    LoopBufferState s;
+    s.status = checkHandle(handle);
+    if (s.status != EngineStatus::ok)
+        return s;
+    const Voice& v = voices[handle.slot];
+    s.identity = v.bufferIdentity();
+    s.writes = v.bufferWriteCount();
+    const LoopBufferRecord record = bufferStore->record(handle.slot);
+    VoiceView view;
+    v.view(view);
+    // As a copy reports it: the content once a take has ended, the window until then.
+    const bool content = view.hasContent && view.contentStart < view.contentEnd;
+    s.frames = record.frames;
+    s.loopStart = record.loopStart;
+    s.loopEnd = record.loopEnd;
+    s.contentStart = content ? view.contentStart : record.loopStart;
+    s.contentEnd = content ? view.contentEnd : record.loopEnd;
+    return s;
+}
+
 LoopState LoopEngine::loopState(VoiceHandle handle) const
 {
     LoopState s;

@@ -24,6 +24,7 @@ void PendingZeroing::zero(uint32_t from, uint32_t to)
 {
     if (to <= from || left == nullptr || right == nullptr)
         return;
+    zeroed = 1;
     if (writeMap != nullptr)
         writeMap->markRange(from, to);
     std::memset(left + from, 0, sizeof(double) * (to - from));

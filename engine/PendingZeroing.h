@@ -27,6 +27,13 @@ public:
     // Forgets every pending range (the buffer's content was replaced).
     void reset() { count = 0; }
     bool pending() const { return count != 0; }
+    // Whether any frame was zeroed since the last call.
+    bool takeZeroed()
+    {
+        const bool any = zeroed != 0;
+        zeroed = 0;
+        return any;
+    }
 
     // Adds [start, end) to be zeroed after the ranges already pending; descending
     // ranges are zeroed from their end down. With no room left the range is zeroed
@@ -65,6 +72,7 @@ private:
     uint32_t frames = 0;
     Range ranges[kMaxRanges];
     uint32_t count = 0;
+    uint8_t zeroed = 0;
     BufferWriteMap* writeMap = nullptr;
 };
 

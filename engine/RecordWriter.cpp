@@ -295,6 +295,7 @@ RecordRunResult RecordWriter::writeRun(const double* inLeft, const double* inRig
         }
         if (entries == 0)
             continue;
+        wrote = 1; // the fast paths below write without beforeWrite
         if (!replace && !keepReady) {
             if (filterOff) {
                 if (keepFilter.cutoff() != 0.0)

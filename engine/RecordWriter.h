@@ -84,6 +84,13 @@ public:
     uint32_t writtenFrame(uint32_t i) const { return writtenIndices[i]; }
     bool overflowed() const { return writtenOverflow != 0; }
     void invalidatePosition() { writePositionValid = 0; }
+    // Whether the buffer was written since the last call.
+    bool takeWrote()
+    {
+        const bool any = wrote != 0;
+        wrote = 0;
+        return any;
+    }
     // While note heads sound, every overwritten frame is journalled first.
     void setJournal(NoteBlockJournal* j) { journal = j; }
     NoteBlockJournal* blockJournal() const { return journal; }
@@ -95,6 +102,7 @@ public:
     // Before any write into frame k of the buffer (the writer's own and the voice's).
     void beforeWrite(uint32_t k)
     {
+        wrote = 1;
         if (writeMap != nullptr)
             writeMap->mark(k);
         if (zeroing != nullptr)
@@ -121,6 +129,7 @@ private:
     uint32_t writtenIndices[kWrittenCapacity];
     uint32_t writtenCount = 0;
     uint8_t writtenOverflow = 0;
+    uint8_t wrote = 0;
     NoteBlockJournal* journal = nullptr;
     PendingZeroing* zeroing = nullptr;
     BufferWriteMap* writeMap = nullptr;

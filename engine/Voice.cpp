@@ -28,6 +28,16 @@ double finiteOr(double v, double fallback)
 {
     return std::isfinite(v) ? v : fallback;
 }
+
+// Process-wide, so that no buffer of any engine is taken for an earlier one.
+// Attaching may run on the audio thread (the grid makes loops there): a
+// lock-free add.
+std::atomic<uint64_t> lastBufferIdentity{0};
+
+uint64_t newBufferIdentity()
+{
+    return lastBufferIdentity.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 } // namespace
 
 uint32_t Voice::seedRandom(uint32_t voiceNumber)
@@ -54,6 +64,8 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
     contentStart = start;
     contentEnd = end;
     cycleCounter.store(0);
+    identity.store(newBufferIdentity(), std::memory_order_relaxed);
+    writeCount.store(0, std::memory_order_relaxed);
     nextTraceTime = 0;
     voiceNumber = number;
     fadeSeconds = clamp0To10(finiteOr(fade, 0.01));
@@ -111,6 +123,8 @@ EngineStatus Voice::attach(double rate, double* left, double* right, uint32_t fr
 
 void Voice::adoptBuffers(double* left, double* right)
 {
+    identity.store(newBufferIdentity(), std::memory_order_relaxed);
+    writeCount.store(0, std::memory_order_relaxed);
     bufferLeft = left;
     bufferRight = right;
     recordWriter.rebind(left, right);
@@ -135,6 +149,7 @@ void Voice::resetToDefaults()
     tapeStop.setMode(TapeStopMode::None);
     tapeStop.reset();
     cycleCounter.store(0);
+    identity.store(0, std::memory_order_relaxed);
     eventQueue = nullptr;
     publishView();
 }

@@ -153,6 +153,15 @@ public:
     double targetPan() const { return controls.panTarget.load(std::memory_order_relaxed); }
     double baseRateSetting() const { return controls.baseRate.load(std::memory_order_relaxed); }
     uint64_t cycleCount() const { return cycleCounter.load(std::memory_order_relaxed); }
+    // Which buffer the voice plays (new for every buffer it is given, never
+    // reused in the process; 0 while detached) and how often it was written
+    // since it was given: a save that finds both as they were needs no new
+    // copy of it.
+    uint64_t bufferIdentity() const { return identity.load(std::memory_order_relaxed); }
+    uint64_t bufferWriteCount() const { return writeCount.load(std::memory_order_relaxed); }
+    // Any thread: the buffer was, or is about to be, written other than by a
+    // block (a load, a clear on its way).
+    void countBufferWrite() { writeCount.fetch_add(1, std::memory_order_relaxed); }
     void view(VoiceView& out) const { publishedView.read(out); }
     const VoiceControls& settings() const { return controls; }
 
@@ -198,6 +207,13 @@ public:
     bool isAttached() const { return attached != 0; }
     const HeadPair& headPair() const { return heads; }
     void publishView();
+    // Audio thread, once per block after the operations and the render: counts
+    // the block when the record path or the clearing wrote into the buffer.
+    void countBlockWrites()
+    {
+        if (recordWriter.takeWrote() | zeroing.takeZeroed())
+            countBufferWrite();
+    }
 
     double wrapToLoopWindow(double x) const;
     double windowPhase(double position) const;
@@ -231,6 +247,8 @@ private:
     VoiceView viewScratch;
     SeqlockValue<VoiceView> publishedView;
     std::atomic<uint64_t> cycleCounter{0};
+    std::atomic<uint64_t> identity{0};
+    std::atomic<uint64_t> writeCount{0};
     EngineQueues* eventQueue = nullptr;
 };
 

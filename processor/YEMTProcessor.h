@@ -55,6 +55,7 @@
 #include "processor/recording/RecordController.h"
 #include "processor/state/StartupState.h"
 #include "processor/state/StateChunk.h"
+#include "processor/state/StateFingerprint.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -350,10 +351,23 @@ public:
         int restored = 0;
         int skipped = 0;
         juce::String message; // one sentence for the user
+        // What the restored chunk is made of, set when every loop of it came
+        // back: the looper then holds that chunk until the fingerprint differs.
+        std::shared_ptr<const yemt::StateFingerprint> fingerprint;
     };
-    // getStateInformation with the reason of a failure (the block is then empty).
-    bool saveStateChunk(juce::MemoryBlock& destination, juce::String* error);
-    bool encodeStateChunk(juce::MemoryBlock& destination, juce::String* error);
+    // getStateInformation with the reason of a failure (the block is then
+    // empty) and, on success, what the chunk is made of.
+    bool saveStateChunk(juce::MemoryBlock& destination, juce::String* error,
+                        yemt::StateFingerprint* fingerprint = nullptr);
+    bool encodeStateChunk(juce::MemoryBlock& destination, juce::String* error,
+                          yemt::StateFingerprint* fingerprint = nullptr);
+    // What a chunk saved now would be made of, without copying any audio (the
+    // callback waits a moment). Empty when that can't be told: a loop the
+    // engine can't describe, no control state yet, a window change on its way
+    // to the audio thread. Message thread.
+    std::optional<yemt::StateFingerprint> currentStateFingerprint();
+    // The start-up session's, when it came back whole (null otherwise).
+    const yemt::StateFingerprint* startupSessionFingerprint() const { return startupFingerprint.get(); }
     // setStateInformation for chunks of any size, with the outcome.
     StateRestoreResult restoreStateChunk(const void* data, std::size_t size);
     juce::String writeStateJson() const;
@@ -417,8 +431,10 @@ public:
     // boundary. Message thread, never with the callback lock held. Fails when
     // the loop is gone, is replaced or gets other audio meanwhile, or is longer
     // than the capacity.
+    // `read`, when given, gets the loop's buffer and its write count as they
+    // were before the copy began.
     bool copyLoopAtBlockBoundary(yemt::VoiceHandle id, double* left, double* right, std::uint64_t capacityFrames,
-                                 yemt::StateLoopHeader& header);
+                                 yemt::StateLoopHeader& header, yemt::StateFingerprint::Loop* read = nullptr);
     // The engine's copy of a loop beside the running audio, with the processor's
     // ways to wait for a block and to keep the audio thread out (message thread).
     yemt::EngineStatus copyLoopAudio(yemt::VoiceHandle id, double* left, double* right, std::uint64_t capacityFrames,
@@ -621,6 +637,9 @@ private:
                                     const std::atomic<bool>& cancel);
     // The swap on the message thread; the old loops' buffers go to `discarded`.
     StateRestoreResult swapInPreparedState(PreparedStateRestore& prepared, std::vector<yemt::LoopSamples>& discarded);
+    std::shared_ptr<const yemt::StateFingerprint>
+    restoredFingerprint(const yemt::DecodedState& texts, const std::vector<std::pair<yemt::VoiceHandle, bool>>& kept,
+                        const std::vector<yemt::StateLoopHeader>& headers) const;
     // Swaps the job's session in, if it is the running one and is built.
     // Taken by value: the caller may hand over `stateRestore` itself, which
     // this clears.
@@ -695,6 +714,7 @@ private:
     // The largest chunk a save may produce (the tests' probe lowers it).
     std::uint64_t maxStateChunkBytes = yemt::StateChunkFormat::kMaxChunkBytes;
     std::optional<StateRestoreResult> startupRestore;
+    std::shared_ptr<const yemt::StateFingerprint> startupFingerprint;
     std::optional<yemt::StartupStateReader> pendingStartupState;
     bool startupRestoreDue = false;
     // The running background restore (message thread) and its thread, which

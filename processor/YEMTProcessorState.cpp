@@ -41,6 +41,27 @@ std::int32_t roundedRate(double rate)
     return static_cast<std::int32_t>(juce::jlimit(1.0, 2147483647.0, std::round(rate)));
 }
 
+// The positions of a loop laid out in frames (a copy's boundary, or the loop as
+// it stands), clamped as the capture clamps them.
+void setHeaderPositions(yemt::StateLoopHeader& header, std::uint32_t frames, std::uint32_t loopStart,
+                        std::uint32_t loopEnd, std::uint32_t contentStart, std::uint32_t contentEnd)
+{
+    const std::uint32_t f = frames;
+    const std::uint32_t cs = std::min(contentStart, f - 1);
+    const std::uint32_t ce = std::clamp(contentEnd, cs + 1, f);
+    const std::uint32_t ws = std::clamp(loopStart, cs, ce - 1);
+    const std::uint32_t we = std::clamp(loopEnd, ws + 1, ce);
+    const auto narrow = [](std::uint32_t v) {
+        return static_cast<std::int32_t>(v > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
+                                             ? -1
+                                             : static_cast<std::int64_t>(v));
+    };
+    header.contentStartFrame = narrow(cs);
+    header.contentEndFrame = narrow(ce);
+    header.loopStartFrame = narrow(ws);
+    header.loopEndFrame = narrow(we);
+}
+
 } // namespace
 
 double YEMTProcessor::stateSampleRate() const
@@ -96,10 +117,13 @@ juce::String YEMTProcessor::writeStateJson() const
     return yemt::writeStateJson(*snapshot, list);
 }
 
-bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::String* error)
+bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::String* error,
+                                     yemt::StateFingerprint* fingerprint)
 {
-    const auto fail = [&destination, error](const juce::String& reason) {
+    const auto fail = [&destination, error, fingerprint](const juce::String& reason) {
         destination.reset();
+        if (fingerprint != nullptr)
+            *fingerprint = {};
         if (error != nullptr)
             *error = reason;
         return false;
@@ -128,8 +152,12 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
         const auto gridPatterns = juce::JSON::toString(gridPatternsToVar(), true, 15);
         const auto tileAssignments = juce::JSON::toString(monomeLoopAssignmentsToVar(), true, 15);
 
-        yemt::StateChunkWriter writer(mainJson.toStdString(), gridPatterns.toStdString(),
-                                      tileAssignments.toStdString());
+        yemt::StateFingerprint made;
+        made.version = yemt::StateChunkFormat::kVersion;
+        made.mainJson = mainJson.toStdString();
+        made.gridPatternsJson = gridPatterns.toStdString();
+        made.tileAssignmentsJson = tileAssignments.toStdString();
+        yemt::StateChunkWriter writer(made.mainJson, made.gridPatternsJson, made.tileAssignmentsJson);
         for (const auto& loop : planned)
             writer.addLoop(loop.second);
         juce::String layoutError;
@@ -144,14 +172,18 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
             largest = std::max<std::size_t>(largest, loop.second.frameCount);
         std::vector<double> copyLeft(largest), copyRight(largest);
         for (std::size_t i = 0; i < planned.size(); ++i) {
-            yemt::StateLoopHeader header;
-            if (!copyLoopAtBlockBoundary(planned[i].first, copyLeft.data(), copyRight.data(), largest, header)
+            yemt::StateFingerprint::Loop loop;
+            auto& header = loop.header;
+            if (!copyLoopAtBlockBoundary(planned[i].first, copyLeft.data(), copyRight.data(), largest, header, &loop)
                 || header.frameCount != planned[i].second.frameCount)
                 return fail("a loop changed while it was being saved");
+            made.loops.push_back(loop);
             yemt::StateChunkWriter::writeHeader(destination, writer.headerOffset(i), header);
             yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), copyLeft.data(), copyRight.data(),
                                                header.frameCount);
         }
+        if (fingerprint != nullptr)
+            *fingerprint = std::move(made);
         return true;
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
@@ -167,7 +199,8 @@ void YEMTProcessor::getStateInformation(juce::MemoryBlock& destData)
     saveStateChunk(destData, &error);
 }
 
-bool YEMTProcessor::saveStateChunk(juce::MemoryBlock& destination, juce::String* error)
+bool YEMTProcessor::saveStateChunk(juce::MemoryBlock& destination, juce::String* error,
+                                   yemt::StateFingerprint* fingerprint)
 {
     logSave("get_state begin loops=" + juce::String(registry.count()));
     juce::String reason;
@@ -175,7 +208,7 @@ bool YEMTProcessor::saveStateChunk(juce::MemoryBlock& destination, juce::String*
     // A loop deleted or recreated by the grid between two per-loop copies makes
     // one attempt fail; the next one sees the new list.
     for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
-        ok = encodeStateChunk(destination, &reason);
+        ok = encodeStateChunk(destination, &reason, fingerprint);
         if (!ok && reason != "a loop changed while it was being saved")
             break;
     }
@@ -217,33 +250,69 @@ YEMTProcessor::restoreLoopFromStateRecord(const yemt::DecodedLoop& loop, int loo
 // The loop's record is read under the callback lock, for a moment: the grid
 // may change the list of loops on the audio thread.
 bool YEMTProcessor::copyLoopAtBlockBoundary(yemt::VoiceHandle id, double* left, double* right,
-                                            std::uint64_t capacityFrames, yemt::StateLoopHeader& header)
+                                            std::uint64_t capacityFrames, yemt::StateLoopHeader& header,
+                                            yemt::StateFingerprint::Loop* read)
 {
     {
         const juce::ScopedLock hold(getCallbackLock());
         const auto* record = findLoopRecord(id);
         if (record == nullptr || !captureLoopStateRecord(*record, header) || header.frameCount > capacityFrames)
             return false;
+        if (read != nullptr) {
+            // Before the copy: a write meanwhile shows as a count that moved on.
+            const auto buffer = engine.loopBufferState(id);
+            if (buffer.status != yemt::EngineStatus::ok)
+                return false;
+            read->buffer = buffer.identity;
+            read->writes = buffer.writes;
+        }
     }
     yemt::LoopCopyResult copied;
     if (copyLoopAudio(id, left, right, capacityFrames, &copied) != yemt::EngineStatus::ok
         || copied.layout.frames != header.frameCount)
         return false;
-    // The positions at the copy's own boundary, clamped as the capture clamps them.
+    // The positions at the copy's own boundary.
     const auto& layout = copied.layout;
-    const std::uint32_t f = layout.frames;
-    const std::uint32_t cs = std::min(layout.contentStart, f - 1);
-    const std::uint32_t ce = std::clamp(layout.contentEnd, cs + 1, f);
-    const std::uint32_t ws = std::clamp(layout.loopStart, cs, ce - 1);
-    const std::uint32_t we = std::clamp(layout.loopEnd, ws + 1, ce);
-    const auto narrow = [](std::uint32_t v) {
-        return static_cast<std::int32_t>(v > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
-                                             ? -1
-                                             : static_cast<std::int64_t>(v));
-    };
-    header.contentStartFrame = narrow(cs);
-    header.contentEndFrame = narrow(ce);
-    header.loopStartFrame = narrow(ws);
-    header.loopEndFrame = narrow(we);
+    setHeaderPositions(header, layout.frames, layout.loopStart, layout.loopEnd, layout.contentStart, layout.contentEnd);
     return true;
+}
+
+std::optional<yemt::StateFingerprint> YEMTProcessor::currentStateFingerprint()
+{
+    yemt::assertMessageThread();
+    try {
+        yemt::StateFingerprint now;
+        std::vector<yemt::StateJsonLoop> list;
+        std::shared_ptr<const PublishedControlState> snapshot;
+        {
+            // As encodeStateChunk sees the state, at one block boundary.
+            const juce::ScopedLock hold(getCallbackLock());
+            if (engine.unappliedWindowChangeCount() != 0)
+                return std::nullopt;
+            drainAndPublishControlState();
+            snapshot = loadPublishedControlState();
+            for (const auto& record : registry.records()) {
+                yemt::StateFingerprint::Loop loop;
+                const auto buffer = engine.loopBufferState(record.id);
+                if (!captureLoopStateRecord(record, loop.header) || buffer.status != yemt::EngineStatus::ok
+                    || buffer.frames != loop.header.frameCount)
+                    return std::nullopt;
+                setHeaderPositions(loop.header, buffer.frames, buffer.loopStart, buffer.loopEnd, buffer.contentStart,
+                                   buffer.contentEnd);
+                loop.buffer = buffer.identity;
+                loop.writes = buffer.writes;
+                now.loops.push_back(loop);
+                list.push_back({record.id, record.loopNumber});
+            }
+        }
+        if (snapshot == nullptr)
+            return std::nullopt;
+        now.version = yemt::StateChunkFormat::kVersion;
+        now.mainJson = yemt::writeStateJson(*snapshot, list).toStdString();
+        now.gridPatternsJson = juce::JSON::toString(gridPatternsToVar(), true, 15).toStdString();
+        now.tileAssignmentsJson = juce::JSON::toString(monomeLoopAssignmentsToVar(), true, 15).toStdString();
+        return now;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }

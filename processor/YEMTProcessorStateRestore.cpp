@@ -58,6 +58,7 @@ struct YEMTProcessor::PreparedStateRestore {
         std::size_t record = 0;
         int loopNumber = 0;
         bool playing = false;
+        yemt::StateLoopHeader header; // as the chunk holds it
         yemt::LoopSnapshotImport layout;
         yemt::LoopSamples left, right;
     };
@@ -232,6 +233,7 @@ void YEMTProcessor::prepareStateRestore(const juce::MemoryBlock& chunk, std::uin
             p.record = i;
             p.loopNumber = number;
             p.playing = loop.header.playing;
+            p.header = loop.header;
             p.layout = yemt::restoredLoopLayout(loop.header);
             used[number] = true;
             prepared.loops.push_back(std::move(p));
@@ -287,8 +289,10 @@ void YEMTProcessor::completeStateRestore(std::shared_ptr<StateRestoreJob> job)
             prepared.refusal.isNotEmpty() ? refusedRestore(prepared.refusal) : swapInPreparedState(prepared, discarded);
         release();
     }
-    if (job->startup)
+    if (job->startup) {
         startupRestore = result;
+        startupFingerprint = result.fingerprint;
+    }
     if (const auto done = std::exchange(job->done, nullptr))
         done(result);
 }
@@ -297,6 +301,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::swapInPreparedState(PreparedSta
                                                                      std::vector<yemt::LoopSamples>& discarded)
 {
     int restored = 0;
+    std::shared_ptr<const yemt::StateFingerprint> fingerprint;
     try {
         // The callback waits for the swap, between two blocks: the old
         // session plays up to it and the new one from it.
@@ -304,6 +309,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::swapInPreparedState(PreparedSta
         const yemt::RecordController::Exclusive recordOwner(recorder);
         releaseAllLoops(discarded);
         std::vector<std::pair<yemt::VoiceHandle, bool>> kept;
+        std::vector<yemt::StateLoopHeader> keptHeaders;
         for (auto& loop : prepared.loops) {
             juce::String why;
             const auto id =
@@ -313,14 +319,41 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::swapInPreparedState(PreparedSta
                 continue;
             }
             kept.emplace_back(*id, loop.playing);
+            keptHeaders.push_back(loop.header);
         }
         prepared.loops.clear();
         restored = static_cast<int>(kept.size());
         finishRestoredSession(prepared.texts, kept);
+        if (restored == prepared.decodedCount)
+            fingerprint = restoredFingerprint(prepared.texts, kept, keptHeaders);
     } catch (const std::exception& e) {
         return partlyRestored(prepared.decodedCount, e.what());
     }
-    return restoredResult(prepared.decodedCount, restored);
+    auto result = restoredResult(prepared.decodedCount, restored);
+    result.fingerprint = std::move(fingerprint);
+    return result;
+}
+
+// The chunk just restored, as a fingerprint of the looper: its own texts and
+// headers, and the buffers its audio went into with their counts now. Callback
+// lock held, every record restored.
+std::shared_ptr<const yemt::StateFingerprint>
+YEMTProcessor::restoredFingerprint(const yemt::DecodedState& texts,
+                                   const std::vector<std::pair<yemt::VoiceHandle, bool>>& kept,
+                                   const std::vector<yemt::StateLoopHeader>& headers) const
+{
+    auto made = std::make_shared<yemt::StateFingerprint>();
+    made->version = texts.version;
+    made->mainJson = texts.mainJson;
+    made->gridPatternsJson = texts.gridPatternsJson;
+    made->tileAssignmentsJson = texts.tileAssignmentsJson;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const auto buffer = engine.loopBufferState(kept[i].first);
+        if (buffer.status != yemt::EngineStatus::ok)
+            return nullptr;
+        made->loops.push_back({headers[i], buffer.identity, buffer.writes});
+    }
+    return made;
 }
 
 void YEMTProcessor::finishStateRestore()

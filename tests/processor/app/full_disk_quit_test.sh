@@ -2,7 +2,8 @@
 # A quit by SIGTERM when the settings file can't be written (a full disk),
 # through the stand-alone app under Xvfb with a private JACK server:
 #  1. a first run saves its session (loop 1) into the settings file;
-#  2. the second run restores it and is then asked to quit on a full disk:
+#  2. the second run restores it, its window is moved, and it is then asked
+#     to quit on a full disk:
 #     it says on stderr that it quits without saving, exits with status 1,
 #     and leaves the settings file byte for byte as it was, with no
 #     temporary file beside it;
@@ -42,6 +43,11 @@ log_pid=$!
 app_pid=$!
 app_wait_for "$app_hang_limit" app_device_running "$work/full.log" 48000 || fail "the app did not start on the full disk"
 app_wait_for_text "$work/full.log" "[save] set_state restored=1 skipped=0" "the session was not restored"
+# A session the file holds already is not written again at the quit: the
+# window moves, so that the quit has something to write.
+window=$(xdotool search --onlyvisible --name '^YEMT$' | head -1)
+[ -n "$window" ] || fail "no YEMT window"
+xdotool windowmove "$window" 37 41 || fail "the window could not be moved"
 kill -TERM "$app_pid"
 app_wait_for "$app_hang_limit" eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the app did not quit on the full disk"
 wait "$app_pid"

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <type_traits>
 
@@ -47,6 +48,13 @@ struct ResponseCase {
     double cutoffHz;
     double sampleRate;
 };
+
+// GoogleTest names each case by its value (and CTest after it): printed
+// field by field, not as the struct's bytes, whose padding is undefined.
+void PrintTo(const ResponseCase& c, std::ostream* out)
+{
+    *out << (c.kind == Kind::Highpass ? "high-pass " : "low-pass ") << c.cutoffHz << " Hz at " << c.sampleRate << " Hz";
+}
 
 class PostFilterResponse : public ::testing::TestWithParam<ResponseCase> {};
 

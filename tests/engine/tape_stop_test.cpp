@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <type_traits>
 #include <vector>
 
@@ -43,6 +44,16 @@ struct EdgeCase {
     bool playing;      // the edge under test
     Expect expect;
 };
+
+// GoogleTest names each case by its value (and CTest after it): printed
+// field by field, not as the struct's bytes, whose padding is undefined.
+void PrintTo(const EdgeCase& c, std::ostream* out)
+{
+    static const char* const modes[] = {"None", "Start", "Stop", "StartAndStop"};
+    static const char* const expects[] = {"Stays1", "GlidesDown", "GlidesUp", "JumpsTo1"};
+    *out << modes[static_cast<int>(c.mode)] << (c.stoppedFirst ? " stoppedFirst" : "")
+         << (c.playing ? " playing" : " stopping") << " " << expects[static_cast<int>(c.expect)];
+}
 
 class TapeStopEdges : public ::testing::TestWithParam<EdgeCase> {};
 

@@ -210,9 +210,9 @@ public:
     // Read while process() does not run, for a layout that stands at a block
     // boundary; the identity and the count may be read any time.
     LoopBufferState loopBufferState(VoiceHandle handle) const;
-    // Window changes accepted and not applied yet: what the queries report
-    // does not show them.
-    uint64_t unappliedWindowChangeCount() const { return queues->unrunCommandCount(); }
+    // Commands accepted and not run yet (window changes among them): what the
+    // queries report does not show them.
+    uint64_t unrunCommandCount() const { return queues->unrunCommandCount(); }
     bool isPrepared() const { return ready.load() != 0; }
     uint64_t currentSampleClock() const { return sampleClock.load(std::memory_order_acquire); }
     double engineSampleRate() const { return sampleRate; }

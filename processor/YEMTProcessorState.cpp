@@ -287,7 +287,9 @@ std::optional<yemt::StateFingerprint> YEMTProcessor::currentStateFingerprint()
         {
             // As encodeStateChunk sees the state, at one block boundary.
             const juce::ScopedLock hold(getCallbackLock());
-            if (engine.unappliedWindowChangeCount() != 0)
+            // A command still on its way (a window change) would change what
+            // the chunk holds after this look: no answer, so the quit writes.
+            if (engine.unrunCommandCount() != 0)
                 return std::nullopt;
             drainAndPublishControlState();
             snapshot = loadPublishedControlState();

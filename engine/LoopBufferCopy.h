@@ -74,6 +74,17 @@ struct LoopCopyChannel {
     // Written by the audio thread before it answers a recopy request.
     LoopCopyLayout layout;
     uint64_t recopiedFrames = 0;
+    // The frames of a clear or a widened window not zeroed yet at the boundary:
+    // the loop plays them as silence, so the copy holds zeros there, not the
+    // old audio a save would otherwise bring back. As many ranges as a voice
+    // keeps pending.
+    static constexpr uint32_t kMaxSilentRanges = 8;
+    struct FrameRange {
+        uint32_t low = 0;
+        uint32_t high = 0;
+    };
+    FrameRange silentRanges[kMaxSilentRanges];
+    uint32_t silentRangeCount = 0;
     BufferWriteMap written;
     BufferWriteMap handedBack;
 };

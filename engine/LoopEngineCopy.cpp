@@ -3,6 +3,7 @@
 
 #include "engine/LoopEngine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,9 @@ namespace {
 // Passes in which the copying thread takes the marked chunks back before the
 // last one runs with the audio thread kept out.
 constexpr uint32_t kHandBackPasses = 4;
+
+static_assert(PendingZeroing::kMaxRanges <= LoopCopyChannel::kMaxSilentRanges,
+              "every range a voice keeps pending fits the copy's answer");
 
 } // namespace
 
@@ -85,6 +89,10 @@ void LoopEngine::serviceLoopCopy(bool unlimited)
         copied += to - from;
     });
     v.setWriteMap(nullptr);
+    c.silentRangeCount = 0;
+    v.pendingZeroing().forEachPending([&](uint32_t low, uint32_t high) {
+        c.silentRanges[c.silentRangeCount++] = LoopCopyChannel::FrameRange{low, high};
+    });
     c.recopiedFrames += copied;
     c.layout.frames = c.frames;
     // As the queries report them: the window in force, the content once a
@@ -132,6 +140,7 @@ EngineStatus LoopEngine::copyLoopBuffers(VoiceHandle handle, double* left, doubl
     c.destinationLeft = left;
     c.destinationRight = right;
     c.recopiedFrames = 0;
+    c.silentRangeCount = 0;
     c.budgetFrames = hooks.recopyBudgetFrames;
     c.written.reset(record.frames);
     c.handedBack.reset(record.frames);
@@ -190,6 +199,11 @@ EngineStatus LoopEngine::copyLoopBuffers(VoiceHandle handle, double* left, doubl
         c.handedBack.forEachMarkedRun(c.frames, [&](uint32_t from, uint32_t to) {
             copyLoopFramesBesideWriter(c.sourceLeft, c.sourceRight, left, right, from, to);
         });
+    }
+    for (uint32_t i = 0; i < c.silentRangeCount; ++i) {
+        const LoopCopyChannel::FrameRange r = c.silentRanges[i];
+        std::fill(left + r.low, left + r.high, 0.0);
+        std::fill(right + r.low, right + r.high, 0.0);
     }
     if (result != nullptr) {
         result->layout = c.layout;

@@ -27,6 +27,13 @@ public:
     // Forgets every pending range (the buffer's content was replaced).
     void reset() { count = 0; }
     bool pending() const { return count != 0; }
+    // Calls f(low, high) for each pending range [low, high).
+    template <class F>
+    void forEachPending(F&& f) const
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            f(ranges[i].low, ranges[i].high);
+    }
     // Whether any frame was zeroed since the last call.
     bool takeZeroed()
     {

@@ -189,6 +189,8 @@ public:
         recordWriter.setWriteMap(map);
         zeroing.setWriteMap(map);
     }
+    // The frames that read as silence but still hold old audio, as ranges.
+    const PendingZeroing& pendingZeroing() const { return zeroing; }
     // Clears [start, end) over the next blocks, ahead of the heads (window growth).
     void scheduleZeroing(uint32_t start, uint32_t end, bool descending) { zeroing.schedule(start, end, descending); }
     double transportPositionSeconds() const;

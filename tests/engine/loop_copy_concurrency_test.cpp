@@ -183,7 +183,11 @@ TEST(LoopCopyConcurrency, EveryCopyOfARecordingTakeIsTheTakeAtOneBlockBoundary)
 // pass. The audio thread counts the buffer's zeros after every block; a copy at
 // the boundary of clock T holds exactly the zeros counted at T, and every other
 // frame as it was filled.
-TEST(LoopCopyConcurrency, ACopyDuringAClearHoldsTheZerosOfItsBoundary)
+// A clear is zeroed a slice per block, ahead of the heads, and the loop plays
+// every frame of it as silence from its first block. A copy made meanwhile (a
+// save at quit, an archive, a duplicate) is silence too: the buffer it copies
+// may still hold old audio where the clearing has not reached.
+TEST(LoopCopyConcurrency, ACopyDuringAClearHoldsNoneOfTheClearedAudio)
 {
     constexpr uint32_t kFrames = 32 * 65536; // 16 blocks of clearing
     test::LoopHarness h{2, kBlock};
@@ -234,25 +238,23 @@ TEST(LoopCopyConcurrency, ACopyDuringAClearHoldsTheZerosOfItsBoundary)
         const uint64_t block = result.layout.sampleClock / kBlock;
         ASSERT_GT(block, 0u);
         ASSERT_LT(block, zerosAfterBlock.size());
-        uint32_t zeros = 0;
         for (uint32_t k = 0; k < kFrames; ++k) {
-            if (left[k] == 0.0) {
-                ++zeros;
-                continue;
-            }
-            ASSERT_EQ(left[k], fill[k]) << "frame " << k << " of copy " << i;
+            ASSERT_EQ(left[k], 0.0) << "frame " << k << " of copy " << i << " at block " << block;
+            ASSERT_EQ(right[k], 0.0) << "frame " << k << " of copy " << i << " at block " << block;
         }
-        // The boundary's own count: the block before it was the last to write.
+        // How far the clearing had gone in the buffer at the copy's boundary
+        // (the block before it was the last to write).
+        uint32_t zeros = 0;
         {
             const std::lock_guard<std::mutex> hold(blockLock);
-            EXPECT_EQ(zeros, zerosAfterBlock[block - 1]) << "copy " << i << " at block " << block;
+            zeros = zerosAfterBlock[block - 1];
         }
-        partlyCleared += zeros > 0 && zeros < kFrames ? 1 : 0;
-        EXPECT_EQ(right, left);
+        partlyCleared += zeros < kFrames ? 1 : 0;
     }
     running.store(false);
     audio.join();
-    // The copy of 32 MB outlasts a few blocks of clearing: the marks come back.
+    // The copy of 32 MB outlasts a few blocks of clearing: the marks come back,
+    // and copies end while the buffer still holds some of the old audio.
     EXPECT_GT(handedBack, 0u);
     EXPECT_GT(partlyCleared, 0u);
 }

@@ -243,8 +243,11 @@ private:
     PostFilterStage postFilters;
     TapeStop tapeStop;
     // What note heads need to render the block head by head: the rate of every
-    // sample and the frames the record path overwrote.
-    NoteBlockJournal journal;
+    // sample and the frames the record path overwrote. Tiny until
+    // setMaxBlockFrames sizes it: a full-size one is most of a megabyte, and
+    // the engine's sixteen voices were built twice over at start-up, which
+    // the window's first paint waited for.
+    NoteBlockJournal journal{1, 1};
     // Built here before each publication (a 4 kB record, kept off the stack).
     VoiceView viewScratch;
     SeqlockValue<VoiceView> publishedView;

@@ -652,7 +652,11 @@ TEST_F(StateRestore, StateFilesLoadedInTheBackgroundSayWhatHappened)
 
 // In a child process with its address space capped: the chunk's loops can't be
 // allocated, so the restore refuses and the old loop stays, whether it
-// runs on the message thread or beside it.
+// runs on the message thread or beside it. The cap leaves less room than one
+// channel of the loop takes, so its first allocation fails at once: with room
+// for one channel, that channel held most of the room until the second one
+// failed, and a small allocation of another thread meanwhile (a message, a
+// thread's first malloc) could fail with it and end the child.
 TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -664,7 +668,7 @@ TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)
         SCOPED_TRACE(background ? "beside the message thread" : "on the message thread");
         EXPECT_EXIT(
             {
-                const std::uint32_t frames = 24u << 20; // 192 MiB of chunk, 384 MiB of loop buffers
+                const std::uint32_t frames = 24u << 20; // 192 MiB of chunk, 2 x 192 MiB of loop buffers
                 juce::MemoryBlock chunk;
                 {
                     juce::MemoryOutputStream out(chunk, false);
@@ -683,7 +687,7 @@ TEST_F(StateRestore, LoopsThatCannotBeAllocatedLeaveTheOldStateAlone)
                 long pages = 0;
                 statm >> pages;
                 struct rlimit limit;
-                limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (256l << 20));
+                limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (128l << 20));
                 setrlimit(RLIMIT_AS, &limit);
                 std::optional<YEMTProcessor::StateRestoreResult> result;
                 if (!background) {

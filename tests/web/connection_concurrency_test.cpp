@@ -107,8 +107,13 @@ TEST(RuntimeConnections, AnyResourcePathIsAcceptedForTheWebSocket)
 
 TEST(RuntimeConnections, AnOversizedFrameClosesThatConnectionWith1009AndOthersGoOn)
 {
+    // A small limit, so that the whole oversized frame is in the sockets'
+    // buffers before the server reads its header: the server closes at once
+    // after its close frame, and with a megabyte still on its way the client's
+    // send failed on the closed socket and gave up (1006) before it had read
+    // the 1009 waiting for it.
     vova::RuntimeServerLimits limits;
-    limits.maxMessageBytes = 1u << 20;
+    limits.maxMessageBytes = 4096;
     RunningServer running(limits);
     WebSocketTestClient big, bystander;
     ASSERT_TRUE(big.connect(running.port()));

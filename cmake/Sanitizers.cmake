@@ -8,10 +8,7 @@ if(YEMT_SANITIZE STREQUAL "address")
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(YEMT_SANITIZER_BUILD=1)
 elseif(YEMT_SANITIZE STREQUAL "thread")
-  # -O1, as the sanitizer's documentation suggests: the reports keep their
-  # frames, and the build that only exists to run the concurrency tests
-  # compiles in less time than at -O2.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
   # asio orders handler memory with acquire and release fences, which
   # ThreadSanitizer cannot follow (and which emit no instruction on x86); its

@@ -30,8 +30,18 @@ if [ "$fix" -eq 1 ]; then
   exit 0
 fi
 
-unformatted=$(printf '%s\0' "${files[@]}" | xargs -0 -r -n 1 -P "$(nproc)" sh -c \
-  '"$0" --style=file "$1" | cmp -s - "$1" || echo "$1"' "$clang_format" | sort)
+# Many files a clang-format process: it takes a tenth of a second to start,
+# which over one process a file was most of the check's two minutes on two
+# cores. --dry-run names each place that would change, as an error under
+# --Werror.
+report=$(printf '%s\0' "${files[@]}" | xargs -0 -r -n 32 -P "$(nproc)" \
+  "$clang_format" --style=file --dry-run --Werror 2>&1) && status=0 || status=$?
+unformatted=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$report" | sort -u)
+if [ "$status" -ne 0 ] && [ -z "$unformatted" ]; then
+  echo "$report" >&2
+  echo "check-format: clang-format failed (status $status)" >&2
+  exit 2
+fi
 if [ -n "$unformatted" ]; then
   echo "$unformatted"
   echo "check-format: $(echo "$unformatted" | wc -l) of ${#files[@]} files are not formatted" \

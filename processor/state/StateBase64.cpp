@@ -1,11 +1,14 @@
 #include "processor/state/StateBase64.h"
 
+#include "processor/state/platform/LargePages.h"
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -180,8 +183,11 @@ public:
         : bytes(bytes), size(size), blocks((size + kStreamBytes - 1) / kStreamBytes),
           slots(static_cast<std::size_t>(encoders) + 2)
     {
-        for (auto& slot : slots)
-            slot.text.resize(static_cast<std::size_t>(charactersFor(kStreamBytes)));
+        const auto blockText = static_cast<std::size_t>(charactersFor(kStreamBytes));
+        for (auto& slot : slots) {
+            slot.text.reset(new char[blockText]);
+            platform::preferLargePages(slot.text.get(), blockText);
+        }
         // Fewer threads than asked for are enough: the writer encodes
         // itself when none could be started.
         try {
@@ -207,12 +213,12 @@ public:
         for (std::size_t block = 0; block < blocks; ++block) {
             auto& slot = slots[block % slots.size()];
             if (threads.empty()) {
-                slot.length = encodeBlock(block, slot.text.data());
+                slot.length = encodeBlock(block, slot.text.get());
             } else {
                 std::unique_lock<std::mutex> hold(lock);
                 changed.wait(hold, [&] { return slot.block == block; });
             }
-            if (!out.write(slot.text.data(), slot.length))
+            if (!out.write(slot.text.get(), slot.length))
                 return false;
             {
                 const std::lock_guard<std::mutex> hold(lock);
@@ -225,7 +231,7 @@ public:
 
 private:
     struct Slot {
-        std::string text;
+        std::unique_ptr<char[]> text;
         std::size_t length = 0;
         std::size_t block = std::numeric_limits<std::size_t>::max(); // the block it holds, once encoded
     };
@@ -248,7 +254,7 @@ private:
                 return;
             auto& slot = slots[block % slots.size()];
             hold.unlock();
-            const auto length = encodeBlock(block, slot.text.data());
+            const auto length = encodeBlock(block, slot.text.get());
             hold.lock();
             slot.length = length;
             slot.block = block;

@@ -23,6 +23,10 @@ constexpr char kValueAttribute[] = "val=\"";
 constexpr juce::int64 kReadBlock = 1 << 20;
 constexpr juce::int64 kCopyBlock = 8 << 20;
 constexpr int kSaveDelayMs = 3000; // JUCE's own properties file waits as long
+// Threads that encode a new state's text while the file is written: encoding
+// 655 MB takes about as long as writing it, so with two the writer rarely
+// waits.
+constexpr int kEncoderThreads = 2;
 
 // What is parsed of the file (all but the saved state's value): JUCE's
 // wrapper keeps a handful of small settings there, a few kilobytes. The
@@ -151,11 +155,12 @@ bool SavedStateText::readLocked(std::string& out, juce::String& error)
     return true;
 }
 
-bool SavedStateText::writeTo(juce::OutputStream& out, juce::String& error)
+bool SavedStateText::writeTo(DurableFileWriter& writer, juce::String& error)
 {
     const std::lock_guard<std::mutex> hold(lock);
+    auto& out = writer.stream();
     if (chunk) {
-        if (writeStateBase64(chunk->getData(), chunk->getSize(), out))
+        if (writeStateBase64(chunk->getData(), chunk->getSize(), out, kEncoderThreads))
             return true;
         error = "the saved state could not be written";
         return false;
@@ -166,24 +171,11 @@ bool SavedStateText::writeTo(juce::OutputStream& out, juce::String& error)
         error = "the saved state could not be written";
         return false;
     }
-    std::string block;
-    for (juce::int64 done = 0; done < length; done += kCopyBlock) {
-        block.clear();
-        try {
-            if (!appendAt(*file, offset + done, juce::jmin(kCopyBlock, length - done), block)) {
-                error = "the saved state could not be read back from the settings file it came from";
-                return false;
-            }
-        } catch (const std::bad_alloc&) {
-            error = "not enough memory to copy the saved state";
-            return false;
-        }
-        if (!out.write(block.data(), block.size())) {
-            error = "the saved state could not be written";
-            return false;
-        }
-    }
-    return true;
+    if (writer.copyFrom(*file, offset, length))
+        return true;
+    error = writer.ok() ? "the saved state could not be read back from the settings file it came from"
+                        : "the saved state could not be written";
+    return false;
 }
 
 bool SavedStateText::decodeChunk(juce::MemoryBlock& decoded, juce::String& error)
@@ -519,7 +511,7 @@ bool SettingsFile::save(juce::String* error)
         return fail(writer.getError());
     auto& out = writer.stream();
     juce::String why;
-    if (!out.write(text.data(), split) || (savedState != nullptr && !savedState->writeTo(out, why))
+    if (!out.write(text.data(), split) || (savedState != nullptr && !savedState->writeTo(writer, why))
         || !out.write(text.data() + split, text.size() - split) || !writer.finish())
         return fail(writer.ok() ? why : writer.getError());
     if (keepOriginal && (file.existsAsFile() || file.isDirectory())) {

@@ -28,6 +28,8 @@ class YEMTProcessor;
 
 namespace yemt {
 
+class DurableFileWriter;
+
 constexpr const char* kSettingsStateKey = "filterState";
 
 // The saved state's base-64 text: either where it lies in the settings file
@@ -47,7 +49,9 @@ public:
     juce::int64 size() const { return length; }
     // The whole text, or false with the reason.
     bool read(std::string& text, juce::String& error);
-    bool writeTo(juce::OutputStream& out, juce::String& error);
+    // Into the settings file being written: a text in the file copied across
+    // by the system, a chunk encoded by a few threads while it is written.
+    bool writeTo(DurableFileWriter& out, juce::String& error);
     // Read and decoded; false with the reason when it is not a state.
     bool decodeChunk(juce::MemoryBlock& decoded, juce::String& error);
 

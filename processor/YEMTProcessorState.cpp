@@ -12,11 +12,13 @@
 
 #include "processor/state/StateChunk.h"
 #include "processor/state/StateJson.h"
+#include "processor/state/platform/LargePages.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -170,16 +172,19 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
         std::size_t largest = 0;
         for (const auto& loop : planned)
             largest = std::max<std::size_t>(largest, loop.second.frameCount);
-        std::vector<double> copyLeft(largest), copyRight(largest);
+        // Not cleared first: each copy fills every frame it hands over.
+        std::unique_ptr<double[]> copyLeft(new double[largest]), copyRight(new double[largest]);
+        yemt::platform::preferLargePages(copyLeft.get(), largest * sizeof(double));
+        yemt::platform::preferLargePages(copyRight.get(), largest * sizeof(double));
         for (std::size_t i = 0; i < planned.size(); ++i) {
             yemt::StateFingerprint::Loop loop;
             auto& header = loop.header;
-            if (!copyLoopAtBlockBoundary(planned[i].first, copyLeft.data(), copyRight.data(), largest, header, &loop)
+            if (!copyLoopAtBlockBoundary(planned[i].first, copyLeft.get(), copyRight.get(), largest, header, &loop)
                 || header.frameCount != planned[i].second.frameCount)
                 return fail("a loop changed while it was being saved");
             made.loops.push_back(loop);
             yemt::StateChunkWriter::writeHeader(destination, writer.headerOffset(i), header);
-            yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), copyLeft.data(), copyRight.data(),
+            yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), copyLeft.get(), copyRight.get(),
                                                header.frameCount);
         }
         if (fingerprint != nullptr)

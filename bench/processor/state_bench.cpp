@@ -223,6 +223,37 @@ void BM_StateSave16Loops80s(benchmark::State& state)
 }
 BENCHMARK(BM_StateSave16Loops80s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The saved state's text alone: the chunk of this session turned into its
+// 655 MB of base-64 and written to a stream that keeps nothing, by the
+// writer alone (Arg 1) or with that many encoder threads ahead of it
+// ("text_GB_per_s" is the text's rate).
+void BM_StateText16Loops80s(benchmark::State& state)
+{
+    class Discard final : public juce::OutputStream {
+    public:
+        void flush() override {}
+        bool setPosition(juce::int64) override { return false; }
+        juce::int64 getPosition() override { return written; }
+        bool write(const void*, std::size_t bytes) override
+        {
+            written += static_cast<juce::int64>(bytes);
+            return true;
+        }
+        juce::int64 written = 0;
+    };
+    const auto& chunk = session().chunk;
+    const int encoders = static_cast<int>(state.range(0));
+    juce::int64 bytes = 0;
+    for (auto _ : state) {
+        Discard out;
+        if (!yemt::writeStateBase64(chunk.getData(), chunk.getSize(), out, encoders))
+            state.SkipWithError("the text was not written");
+        bytes += out.written;
+    }
+    state.counters["text_GB_per_s"] = benchmark::Counter(static_cast<double>(bytes) / 1e9, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StateText16Loops80s)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // Quitting the stand-alone app with this session beside the running
 // callback: the state saved into the settings file and the file written,
 // synced and renamed into place, as the close button does it ("file_MB" is

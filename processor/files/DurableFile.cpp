@@ -1,5 +1,7 @@
 #include "processor/files/DurableFile.h"
 
+#include "processor/files/RegularFile.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -10,6 +12,11 @@ namespace yemt {
 namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 16;
+// Written data is handed to the disk every so many bytes (as a hint), so
+// that a large file's sync at the end does not wait for all of it.
+constexpr juce::int64 kWriteBackBytes = 8 << 20;
+// A copy the system makes goes in pieces of this size, each then handed on.
+constexpr juce::int64 kCopyPieceBytes = 32 << 20;
 constexpr int kNameAttempts = 8;
 
 } // namespace
@@ -30,6 +37,7 @@ public:
         if (!owner.file.seek(newPosition, why))
             return owner.fail(why);
         position = newPosition;
+        writeBackFrom = std::min(writeBackFrom, position);
         return true;
     }
 
@@ -45,11 +53,13 @@ public:
             std::string why;
             if (!owner.file.write(data, bytes, why))
                 return owner.fail(why);
+            position += static_cast<juce::int64>(bytes);
+            startWriteBack(kWriteBackBytes);
         } else {
             const auto* from = static_cast<const char*>(data);
             buffer.insert(buffer.end(), from, from + bytes);
+            position += static_cast<juce::int64>(bytes);
         }
-        position += static_cast<juce::int64>(bytes);
         return true;
     }
 
@@ -65,10 +75,78 @@ public:
         return written || owner.fail(why);
     }
 
+    bool copyFrom(juce::InputStream& source, juce::int64 offset, juce::int64 length)
+    {
+        if (!drain())
+            return false;
+        const auto handle = nativeHandleOf(source);
+        juce::int64 copied = 0;
+        while (copied < length) {
+            const auto want = std::min(kCopyPieceBytes, length - copied);
+            std::string why;
+            juce::int64 got = 0;
+            if (handle >= 0) {
+                got = owner.file.copyFrom(handle, offset + copied, want, why);
+                if (got < 0)
+                    return owner.fail(why);
+            } else {
+                got = copyThroughBuffer(source, offset + copied, want);
+                if (got < 0)
+                    return false;
+            }
+            copied += got;
+            position += got;
+            startWriteBack(0);
+            if (got < want)
+                return false; // the source ended
+        }
+        return true;
+    }
+
+    // What the writer wrote since the last hint, once there is `atLeast` of it.
+    void startWriteBack(juce::int64 atLeast)
+    {
+        if (position - writeBackFrom >= std::max<juce::int64>(atLeast, 1)) {
+            owner.file.startWriteBack(writeBackFrom, position - writeBackFrom);
+            writeBackFrom = position;
+        }
+    }
+
 private:
+    // -1 when the write failed; fewer than `want` when the source ended.
+    juce::int64 copyThroughBuffer(juce::InputStream& source, juce::int64 offset, juce::int64 want)
+    {
+        try {
+            if (copyBuffer.empty())
+                copyBuffer.resize(static_cast<std::size_t>(std::min<juce::int64>(kCopyPieceBytes, 8 << 20)));
+        } catch (const std::bad_alloc&) {
+            owner.fail("not enough memory");
+            return -1;
+        }
+        juce::int64 done = 0;
+        while (done < want) {
+            const auto n =
+                static_cast<int>(std::min<juce::int64>(want - done, static_cast<juce::int64>(copyBuffer.size())));
+            if (!source.setPosition(offset + done))
+                return done;
+            const int got = source.read(copyBuffer.data(), n);
+            std::string why;
+            if (got > 0 && !owner.file.write(copyBuffer.data(), static_cast<std::size_t>(got), why)) {
+                owner.fail(why);
+                return -1;
+            }
+            done += std::max(got, 0);
+            if (got < n)
+                return done;
+        }
+        return done;
+    }
+
     DurableFileWriter& owner;
     std::vector<char> buffer;
+    std::vector<char> copyBuffer;
     juce::int64 position = 0;
+    juce::int64 writeBackFrom = 0;
 };
 
 DurableFileWriter::DurableFileWriter(const juce::File& targetFile) : target(targetFile) {}
@@ -121,6 +199,12 @@ bool DurableFileWriter::open()
         break;
     }
     return fail(why);
+}
+
+bool DurableFileWriter::copyFrom(juce::InputStream& source, juce::int64 offset, juce::int64 length)
+{
+    jassert(output != nullptr); // open() first
+    return output != nullptr && output->copyFrom(source, offset, length);
 }
 
 juce::OutputStream& DurableFileWriter::stream()

@@ -31,6 +31,12 @@ public:
     // write fails, and ok() is false.
     juce::OutputStream& stream();
     bool ok() const { return error.isEmpty(); }
+    // Writes `length` bytes of `source` from `offset` on at the stream's
+    // position: copied by the system where the source is a file that
+    // openRegularFile opened, read and written otherwise. False when the
+    // source holds fewer (ok() stays true: only the caller knows what that
+    // means) or when the write fails (ok() false, with the reason).
+    bool copyFrom(juce::InputStream& source, juce::int64 offset, juce::int64 length);
 
     // Every byte written and on the disk, the file closed. The target is not
     // touched yet.

@@ -46,6 +46,8 @@ public:
         return got;
     }
 
+    int descriptor() const { return fd; }
+
 private:
     int fd;
     juce::int64 size;
@@ -72,6 +74,13 @@ std::unique_ptr<juce::InputStream> openRegularFile(const juce::File& file, juce:
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_unique<RegularFileStream>(fd, static_cast<juce::int64>(info.st_size));
+}
+
+std::intptr_t nativeHandleOf(juce::InputStream& stream)
+{
+    if (const auto* file = dynamic_cast<RegularFileStream*>(&stream))
+        return file->descriptor();
+    return -1;
 }
 
 bool isReadableRegularFile(const juce::File& file)

@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace yemt {
@@ -17,6 +18,10 @@ namespace yemt {
 // A stream over the file, or null with the reason: "missing file", "not a
 // regular file" or "unreadable file".
 std::unique_ptr<juce::InputStream> openRegularFile(const juce::File& file, juce::String& error);
+
+// The system's handle of a stream openRegularFile made, for a copy the system
+// makes itself (platform::NewFile::copyFrom); -1 for any other stream.
+std::intptr_t nativeHandleOf(juce::InputStream& stream);
 
 // Whether the name leads to a regular file that can be opened for reading;
 // for readers that open the file by its name themselves (JUCE's ZIP reader).

@@ -1,11 +1,19 @@
 #include "processor/state/StateBase64.h"
 
+#include "processor/state/platform/LargePages.h"
+
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace yemt {
 
@@ -30,17 +38,43 @@ constexpr std::uint64_t charactersFor(std::uint64_t bytes)
     return (bytes * 8 + 5) / 6;
 }
 
+// Two characters for each 12 bits, the lower six bits first: a text of 655
+// MB is made in a fraction of the time one lookup per character takes.
+struct CharacterPairs {
+    char pair[4096][2];
+};
+
+constexpr CharacterPairs makeCharacterPairs()
+{
+    CharacterPairs table{};
+    for (int v = 0; v < 4096; ++v) {
+        table.pair[v][0] = kAlphabet[v & 63];
+        table.pair[v][1] = kAlphabet[v >> 6];
+    }
+    return table;
+}
+
+constexpr CharacterPairs kPairs = makeCharacterPairs();
+
 // Encodes n bytes as charactersFor(n) characters: three bytes are four
-// characters, the first byte in the lowest bits.
+// characters, the first byte in the lowest bits; six bytes at a time.
 char* encodeRun(const std::uint8_t* bytes, std::size_t size, char* out)
 {
     std::size_t i = 0;
+    for (; i + 6 <= size; i += 6) {
+        const std::uint64_t v = std::uint64_t(bytes[i]) | (std::uint64_t(bytes[i + 1]) << 8)
+                                | (std::uint64_t(bytes[i + 2]) << 16) | (std::uint64_t(bytes[i + 3]) << 24)
+                                | (std::uint64_t(bytes[i + 4]) << 32) | (std::uint64_t(bytes[i + 5]) << 40);
+        std::memcpy(out, kPairs.pair[v & 0xfff], 2);
+        std::memcpy(out + 2, kPairs.pair[(v >> 12) & 0xfff], 2);
+        std::memcpy(out + 4, kPairs.pair[(v >> 24) & 0xfff], 2);
+        std::memcpy(out + 6, kPairs.pair[(v >> 36) & 0xfff], 2);
+        out += 8;
+    }
     for (; i + 3 <= size; i += 3) {
         const std::uint32_t v = bytes[i] | (std::uint32_t(bytes[i + 1]) << 8) | (std::uint32_t(bytes[i + 2]) << 16);
-        out[0] = kAlphabet[v & 63];
-        out[1] = kAlphabet[(v >> 6) & 63];
-        out[2] = kAlphabet[(v >> 12) & 63];
-        out[3] = kAlphabet[(v >> 18) & 63];
+        std::memcpy(out, kPairs.pair[v & 0xfff], 2);
+        std::memcpy(out + 2, kPairs.pair[v >> 12], 2);
         out += 4;
     }
     const std::size_t rest = size - i;
@@ -136,7 +170,109 @@ bool sizeForCount(std::uint64_t size, std::uint64_t chars, juce::MemoryBlock& ou
 
 // Bytes per block when the text is written or read a block at a time: a
 // multiple of three, so that every block but the last is whole groups.
-constexpr std::size_t kStreamBytes = 3u << 20;
+constexpr std::size_t kStreamBytes = kStateBase64StreamBytes;
+static_assert(kStreamBytes % 3 == 0);
+
+// Encoder threads fill a ring of blocks ahead of the writer, which writes
+// them in the order of the data. A block is encoded only once the writer
+// is done with the one its slot held before; the writer waits for each
+// block in turn. A failed write stops the encoders.
+class ParallelEncoding {
+public:
+    ParallelEncoding(const std::uint8_t* bytes, std::size_t size, int encoders)
+        : bytes(bytes), size(size), blocks((size + kStreamBytes - 1) / kStreamBytes),
+          slots(static_cast<std::size_t>(encoders) + 2)
+    {
+        const auto blockText = static_cast<std::size_t>(charactersFor(kStreamBytes));
+        for (auto& slot : slots) {
+            slot.text.reset(new char[blockText]);
+            platform::preferLargePages(slot.text.get(), blockText);
+        }
+        // Fewer threads than asked for are enough: the writer encodes
+        // itself when none could be started.
+        try {
+            for (int i = 0; i < encoders; ++i)
+                threads.emplace_back([this] { encode(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    ~ParallelEncoding()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            stopped = true;
+        }
+        changed.notify_all();
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+    bool writeTo(juce::OutputStream& out)
+    {
+        for (std::size_t block = 0; block < blocks; ++block) {
+            auto& slot = slots[block % slots.size()];
+            if (threads.empty()) {
+                slot.length = encodeBlock(block, slot.text.get());
+            } else {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return slot.block == block; });
+            }
+            if (!out.write(slot.text.get(), slot.length))
+                return false;
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                written = block + 1;
+            }
+            changed.notify_all();
+        }
+        return true;
+    }
+
+private:
+    struct Slot {
+        std::unique_ptr<char[]> text;
+        std::size_t length = 0;
+        std::size_t block = std::numeric_limits<std::size_t>::max(); // the block it holds, once encoded
+    };
+
+    std::size_t encodeBlock(std::size_t block, char* text) const
+    {
+        const auto from = block * kStreamBytes;
+        const auto n = std::min(kStreamBytes, size - from);
+        return static_cast<std::size_t>(encodeRun(bytes + from, n, text) - text);
+    }
+
+    void encode()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!stopped && claimed < blocks) {
+            const auto block = claimed++;
+            // Its slot is free once the writer has written the block before.
+            changed.wait(hold, [&] { return stopped || block < written + slots.size(); });
+            if (stopped)
+                return;
+            auto& slot = slots[block % slots.size()];
+            hold.unlock();
+            const auto length = encodeBlock(block, slot.text.get());
+            hold.lock();
+            slot.length = length;
+            slot.block = block;
+            changed.notify_all();
+        }
+    }
+
+    const std::uint8_t* const bytes;
+    const std::size_t size;
+    const std::size_t blocks;
+    std::vector<Slot> slots;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t claimed = 0;
+    std::size_t written = 0;
+    bool stopped = false;
+    std::vector<std::thread> threads;
+};
 
 } // namespace
 
@@ -162,18 +298,26 @@ std::uint64_t stateBase64Length(std::size_t size)
     return std::to_string(static_cast<std::uint64_t>(size)).size() + 1 + charactersFor(size);
 }
 
-bool writeStateBase64(const void* data, std::size_t size, juce::OutputStream& out)
+bool writeStateBase64(const void* data, std::size_t size, juce::OutputStream& out, int encoders)
 {
     const auto count = std::to_string(static_cast<std::uint64_t>(size)) + ".";
     if (!out.write(count.data(), count.size()))
         return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (encoders > 1 && size > kStreamBytes) {
+        try {
+            ParallelEncoding encoding(bytes, size, encoders);
+            return encoding.writeTo(out);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     std::string block;
     try {
         block.resize(static_cast<std::size_t>(charactersFor(std::min(size, kStreamBytes))));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
     for (std::size_t done = 0; done < size;) {
         const auto n = std::min(kStreamBytes, size - done);
         const char* end = encodeRun(bytes + done, n, block.data());

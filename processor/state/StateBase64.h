@@ -22,8 +22,13 @@ std::string encodeStateBase64(const void* data, std::size_t size);
 // The length of that text.
 std::uint64_t stateBase64Length(std::size_t size);
 // The same text written to `out` a few megabytes at a time, never all of it in
-// memory; false when a write fails.
-bool writeStateBase64(const void* data, std::size_t size, juce::OutputStream& out);
+// memory; false when a write fails. With `encoders` above 1, that many
+// threads of its own encode the blocks ahead while this one writes them, in
+// order: the text is the same. `data` must stay as it is until it returns.
+bool writeStateBase64(const void* data, std::size_t size, juce::OutputStream& out, int encoders = 1);
+// The bytes per block of the streamed text (a multiple of three): blocks end
+// at these offsets of the data.
+constexpr std::size_t kStateBase64StreamBytes = 3u << 20;
 
 // Strict: the count must be a plain decimal number, every character after the
 // dot must belong to the alphabet and there must be exactly as many as the

@@ -1,5 +1,7 @@
 #include "processor/state/StateChunk.h"
 
+#include "processor/state/platform/LargePages.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -65,6 +67,7 @@ bool StateChunkWriter::layOut(juce::MemoryBlock& block, std::uint64_t maxBytes, 
     try {
         offsets.assign(headers.size(), 0);
         block.setSize(static_cast<std::size_t>(total), false);
+        platform::preferLargePages(block.getData(), block.getSize());
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
     }

@@ -6,6 +6,7 @@
 #include "app/SettingsFileState.h"
 #include "processor/state/StateBase64.h"
 #include "tests/app/support/SavedStateText.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -331,6 +332,64 @@ TEST_F(SettingsFileTest, AStateThatCannotBeCopiedWholeIsNotWrittenHalf)
     EXPECT_EQ(bytesOf(file), "cut");
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
               1);
+}
+
+// A disk that fills while the file is written, wherever: in the settings
+// before the state, in the state's text copied across from the file as it
+// was, in a new state's text encoded while it is written, after it. The file
+// stays as it was and nothing is left beside it; the next write, with room,
+// writes it all.
+TEST_F(SettingsFileTest, ADiskThatFillsWhileTheStateIsWrittenKeepsTheFileAsItWas)
+{
+    const auto state = randomState(5 << 20, 6);
+    const std::string original = std::string(kHeader) + "  <VALUE name=\"filterState\" val=\"" + state
+                                 + "\"/>\n  <VALUE name=\"windowX\" val=\"7\"/>\n</PROPERTIES>\n";
+    juce::MemoryBlock chunk(7 << 20);
+    std::mt19937 random(8);
+    for (std::size_t i = 0; i < chunk.getSize(); ++i)
+        static_cast<std::uint8_t*>(chunk.getData())[i] = static_cast<std::uint8_t>(random());
+    const auto chunkText = yemt::encodeStateBase64(chunk.getData(), chunk.getSize());
+
+    for (const bool newState : {false, true}) {
+        const auto expected = newState ? chunkText : state;
+        const auto changed = [&](yemt::SettingsFile& settings) {
+            settings.setValue("windowX", 8);
+            if (newState)
+                settings.setSavedStateChunk(chunk);
+        };
+        juce::int64 fullSize = 0;
+        {
+            write(original);
+            yemt::SettingsFile settings(file);
+            changed(settings);
+            ASSERT_TRUE(settings.save());
+            fullSize = file.getSize();
+        }
+        for (const rlim_t room : {rlim_t{20}, rlim_t{300}, rlim_t{1u << 20}, rlim_t{(4u << 20) + 3},
+                                  static_cast<rlim_t>(fullSize - 20), static_cast<rlim_t>(fullSize - 1)}) {
+            SCOPED_TRACE(std::to_string(room) + (newState ? " bytes of room, a new state" : " bytes of room, copied"));
+            write(original);
+            yemt::SettingsFile settings(file);
+            ASSERT_TRUE(settings.getLoadProblem().isEmpty()) << settings.getLoadProblem();
+            changed(settings);
+            {
+                yemt::test::ScopedFileSizeLimit disk(room);
+                ASSERT_TRUE(disk.isActive());
+                juce::String error;
+                EXPECT_FALSE(settings.save(&error));
+                EXPECT_EQ(error, "File too large");
+            }
+            EXPECT_TRUE(bytesOf(file) == original);
+            EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1);
+            EXPECT_TRUE(settings.needsToBeSaved());
+
+            juce::String error;
+            ASSERT_TRUE(settings.save(&error)) << error;
+            yemt::SettingsFile written(file);
+            EXPECT_TRUE(yemt::test::savedStateText(written) == expected);
+            EXPECT_EQ(written.getIntValue("windowX"), 8);
+        }
+    }
 }
 
 } // namespace settings_file_test

@@ -2,12 +2,18 @@
 // gave the files before; a replaced file keeps its permissions; and a disk
 // that fills up at any point of a write (inside the buffer, at its edge, in a
 // large direct write, after a seek back) fails the save with the system's
-// reason, leaves the old file byte for byte and no temporary file.
+// reason, leaves the old file byte for byte and no temporary file; so does
+// a range of another file copied into it.
 #include "processor/files/DurableFile.h"
+#include "processor/files/RegularFile.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
 
 #include <sys/stat.h>
 
@@ -22,6 +28,32 @@ protected:
     ~DurableFile() override { folder.deleteRecursively(); }
 
     int filesInFolder() const { return folder.getNumberOfChildFiles(juce::File::findFiles); }
+
+    // `write` into a new target on a disk with `room` bytes left; the
+    // writer's error, and whether the write and the commit succeeded.
+    juce::String writeOnAFullDisk(rlim_t room, const std::function<bool(yemt::DurableFileWriter&)>& write,
+                                  bool& committed)
+    {
+        yemt::DurableFileWriter writer(target);
+        ScopedFileSizeLimit disk(room);
+        committed = true;
+        if (!disk.isActive() || !writer.open()) {
+            ADD_FAILURE() << "no full disk to write on";
+            return {};
+        }
+        committed = write(writer) && writer.commit();
+        return writer.getError();
+    }
+
+    // A source read by the system (a file openRegularFile opened) or
+    // through a buffer (any other stream).
+    static std::unique_ptr<juce::InputStream> openSource(const juce::File& file, bool bySystem)
+    {
+        juce::String error;
+        if (bySystem)
+            return yemt::openRegularFile(file, error);
+        return std::make_unique<juce::FileInputStream>(file);
+    }
 
     const juce::File folder = juce::File::createTempFile("yemt-durable-file");
     const juce::File target = folder.getChildFile("saved.json");
@@ -70,14 +102,13 @@ TEST_F(DurableFile, ADiskThatFillsAnywhereKeepsTheOldFile)
         out.setPosition(10);
         out.write("HEAD", 4);
         out.setPosition(end);
-        out.write(small.data(), small.size());
-        return writer.commit();
+        return out.write(small.data(), small.size());
     };
     const auto fullSize = static_cast<rlim_t>(700 * small.size() + large.size() + small.size());
     {
         yemt::DurableFileWriter roomy(folder.getChildFile("roomy"));
         ASSERT_TRUE(roomy.open());
-        ASSERT_TRUE(writeAll(roomy));
+        ASSERT_TRUE(writeAll(roomy) && roomy.commit());
         ASSERT_EQ(folder.getChildFile("roomy").getSize(), static_cast<juce::int64>(fullSize));
         EXPECT_EQ(fileBytes(folder.getChildFile("roomy")).substr(10, 4), "HEAD");
         folder.getChildFile("roomy").deleteFile();
@@ -87,19 +118,93 @@ TEST_F(DurableFile, ADiskThatFillsAnywhereKeepsTheOldFile)
                               rlim_t{250000}, fullSize - 1}) {
         SCOPED_TRACE(room);
         bool committed = true;
-        juce::String error;
-        {
-            yemt::DurableFileWriter writer(target);
-            ScopedFileSizeLimit disk(room);
-            ASSERT_TRUE(disk.isActive());
-            ASSERT_TRUE(writer.open());
-            committed = writeAll(writer);
-            error = writer.getError();
-        }
+        const auto error = writeOnAFullDisk(room, writeAll, committed);
         EXPECT_FALSE(committed);
         EXPECT_EQ(error, "File too large");
         EXPECT_EQ(fileBytes(target), old);
         EXPECT_EQ(filesInFolder(), 1);
+    }
+}
+
+// Ranges of a file copied into the new one, by the system from a file
+// openRegularFile opened and through a buffer from any other stream: the
+// bytes between what was written before and after are the source's, also
+// across the pieces the copy is made in; a source that ends early is told
+// apart from a failed write.
+TEST_F(DurableFile, ARangeCopiedFromAnotherFileIsItsBytes)
+{
+    std::string source(33u << 20, '\0'); // more than one piece of the copy
+    std::mt19937 random(3);
+    for (auto& c : source)
+        c = static_cast<char>(random());
+    const auto sourceFile = folder.getChildFile("source");
+    ASSERT_TRUE(sourceFile.replaceWithData(source.data(), source.size()));
+    const juce::int64 size = static_cast<juce::int64>(source.size());
+
+    struct Range {
+        juce::int64 offset, length;
+    };
+    for (const auto range : {Range{5, 1000}, Range{7, size - 7}, Range{size - 10, 10}, Range{3, 0}}) {
+        for (const bool bySystem : {true, false}) {
+            SCOPED_TRACE(std::to_string(range.offset) + "+" + std::to_string(range.length)
+                         + (bySystem ? " by the system" : " through a buffer"));
+            const auto in = openSource(sourceFile, bySystem);
+            ASSERT_NE(in, nullptr);
+            EXPECT_EQ(yemt::nativeHandleOf(*in) >= 0, bySystem);
+            yemt::DurableFileWriter writer(target);
+            ASSERT_TRUE(writer.open());
+            ASSERT_TRUE(writer.stream().write("head", 4));
+            ASSERT_TRUE(writer.copyFrom(*in, range.offset, range.length)) << writer.getError();
+            ASSERT_TRUE(writer.stream().write("tail", 4));
+            ASSERT_TRUE(writer.commit()) << writer.getError();
+            const auto bytes = fileBytes(target);
+            ASSERT_EQ(bytes.size(), static_cast<std::size_t>(range.length) + 8);
+            EXPECT_TRUE(
+                bytes
+                == "head"
+                       + source.substr(static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length))
+                       + "tail");
+        }
+    }
+
+    // Asked for more than the source holds: false, and the writer still ok.
+    for (const bool bySystem : {true, false}) {
+        SCOPED_TRACE(bySystem ? "by the system" : "through a buffer");
+        const auto in = openSource(sourceFile, bySystem);
+        ASSERT_NE(in, nullptr);
+        yemt::DurableFileWriter writer(folder.getChildFile("short"));
+        ASSERT_TRUE(writer.open());
+        EXPECT_FALSE(writer.copyFrom(*in, size - 10, 20));
+        EXPECT_TRUE(writer.ok()) << writer.getError();
+    }
+}
+
+TEST_F(DurableFile, ADiskThatFillsDuringACopyKeepsTheOldFile)
+{
+    const std::string old = "the file saved before";
+    ASSERT_TRUE(yemt::replaceFileWithData(target, old.data(), old.size()));
+    const std::string source(34u << 20, 'c');
+    const auto sourceFile = folder.getChildFile("source");
+    ASSERT_TRUE(sourceFile.replaceWithData(source.data(), source.size()));
+
+    for (const rlim_t room : {rlim_t{4}, rlim_t{5}, rlim_t{1u << 20}, rlim_t{(32u << 20) + 4}, rlim_t{(33u << 20)}}) {
+        for (const bool bySystem : {true, false}) {
+            SCOPED_TRACE(std::to_string(room) + (bySystem ? " by the system" : " through a buffer"));
+            const auto in = openSource(sourceFile, bySystem);
+            ASSERT_NE(in, nullptr);
+            bool committed = true;
+            const auto error = writeOnAFullDisk(
+                room,
+                [&](yemt::DurableFileWriter& writer) {
+                    return writer.stream().write("head", 4)
+                           && writer.copyFrom(*in, 0, static_cast<juce::int64>(source.size()));
+                },
+                committed);
+            EXPECT_FALSE(committed);
+            EXPECT_EQ(error, "File too large");
+            EXPECT_EQ(fileBytes(target), old);
+            EXPECT_EQ(filesInFolder(), 2); // the target and the source
+        }
     }
 }
 

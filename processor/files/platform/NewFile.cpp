@@ -1,5 +1,7 @@
 #include "processor/files/platform/NewFile.h"
 
+#include <algorithm>
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -84,6 +86,35 @@ bool NewFile::write(const void* data, std::size_t bytes, std::string& error)
     }
     return true;
 }
+
+std::int64_t NewFile::copyFrom(std::intptr_t source, std::int64_t sourceOffset, std::int64_t bytes, std::string& error)
+{
+    constexpr DWORD kPiece = 1u << 20;
+    std::string buffer(kPiece, '\0');
+    std::int64_t copied = 0;
+    while (copied < bytes) {
+        OVERLAPPED at{};
+        const auto from = sourceOffset + copied;
+        at.Offset = static_cast<DWORD>(from);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::int64_t>(bytes - copied, kPiece));
+        DWORD got = 0;
+        if (!ReadFile(asHandle(source), buffer.data(), want, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            systemError(error);
+            return -1;
+        }
+        if (got == 0)
+            break;
+        if (!write(buffer.data(), got, error))
+            return -1;
+        copied += got;
+    }
+    return copied;
+}
+
+void NewFile::startWriteBack(std::int64_t, std::int64_t) {}
 
 bool NewFile::seek(std::int64_t position, std::string& error)
 {
@@ -177,6 +208,62 @@ bool NewFile::write(const void* data, std::size_t bytes, std::string& error)
         bytes -= static_cast<std::size_t>(done);
     }
     return true;
+}
+
+std::int64_t NewFile::copyFrom(std::intptr_t source, std::int64_t sourceOffset, std::int64_t bytes, std::string& error)
+{
+    const int from = asFd(source);
+    std::int64_t copied = 0;
+#if defined(__linux__)
+    // In the kernel; where it can't (another file system, an old kernel),
+    // through a buffer below.
+    while (copied < bytes) {
+        loff_t at = static_cast<loff_t>(sourceOffset + copied);
+        const ssize_t done =
+            ::copy_file_range(from, &at, asFd(handle), nullptr, static_cast<std::size_t>(bytes - copied), 0);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                break;
+            systemError(error);
+            return -1;
+        }
+        if (done == 0)
+            return copied;
+        copied += done;
+    }
+    if (copied == bytes)
+        return copied;
+#endif
+    constexpr std::size_t kPiece = 1u << 20;
+    std::string buffer(kPiece, '\0');
+    while (copied < bytes) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(bytes - copied, kPiece));
+        const ssize_t got = ::pread(from, buffer.data(), want, static_cast<off_t>(sourceOffset + copied));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            systemError(error);
+            return -1;
+        }
+        if (got == 0)
+            break;
+        if (!write(buffer.data(), static_cast<std::size_t>(got), error))
+            return -1;
+        copied += got;
+    }
+    return copied;
+}
+
+void NewFile::startWriteBack(std::int64_t offset, std::int64_t bytes)
+{
+#if defined(__linux__)
+    ::sync_file_range(asFd(handle), static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)bytes;
+#endif
 }
 
 bool NewFile::seek(std::int64_t position, std::string& error)

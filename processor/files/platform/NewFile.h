@@ -25,6 +25,17 @@ public:
     bool create(const std::string& path, const std::string& permissionsFrom, std::string& error);
     // All of the bytes, or false.
     bool write(const void* data, std::size_t bytes, std::string& error);
+    // Up to `bytes` bytes of the open file `source` (a handle as
+    // nativeHandleOf gives it) from `sourceOffset` on, written at the current
+    // position; copied by the system itself where it can, without passing
+    // through this process. The count copied, fewer when the source ends
+    // first; -1 with the reason when a read or a write fails.
+    std::int64_t copyFrom(std::intptr_t source, std::int64_t sourceOffset, std::int64_t bytes, std::string& error);
+    // Starts writing [offset, offset + bytes) to the disk now, without
+    // waiting for it: the sync at the end then finds little left to write,
+    // and the system does not hold the writer back for a large backlog of
+    // unwritten data. Only a hint: nothing fails.
+    void startWriteBack(std::int64_t offset, std::int64_t bytes);
     bool seek(std::int64_t position, std::string& error);
     // Data and size on the disk.
     bool sync(std::string& error);

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
+#include <vector>
 
 namespace loop_geometry_test {
 
@@ -360,6 +363,45 @@ TEST_F(LoopView, TrailsFollowInactiveAndNoteHeadsAndResetWhenTheyGo)
     EXPECT_EQ(view.getInactiveTrail().getParticles().size(), 0u);
     EXPECT_EQ(view.getNoteTrail(60).getParticles().size(), 0u);
     EXPECT_FALSE(view.getNoteTrail(60).getVelocity().valid);
+}
+
+// Of several sounding notes, the trail of one that stops is reset while the
+// others go on shedding, and a note that sounds again starts a fresh trail.
+TEST_F(LoopView, EachNoteTrailEndsWithItsOwnNote)
+{
+    Loop view(nullptr, {0, 1});
+    view.setSize(512, 512);
+    struct Phase {
+        std::vector<std::uint8_t> notes; // sounding through the phase
+        int ticks;
+    };
+    const Phase phases[] = {{{60, 64, 67}, 120}, {{64, 67}, 1}, {{67}, 60}, {{60, 67}, 30}, {{}, 1}};
+    int tick = 0;
+    std::set<std::uint8_t> sounded; // every note that has sounded so far
+    for (const auto& phase : phases) {
+        for (int i = 0; i < phase.ticks; ++i, ++tick) {
+            auto s = snapshot(1.0, 0.0);
+            for (const auto note : phase.notes) {
+                auto& head = s.heads[s.headCount++];
+                head.kind = 2;
+                head.note = note;
+                head.windowPhase = std::fmod(tick / (20.0 + note), 1.0);
+            }
+            view.updateFromEngine(s);
+            view.tick();
+        }
+        sounded.insert(phase.notes.begin(), phase.notes.end());
+        for (const auto note : sounded) {
+            SCOPED_TRACE(testing::Message() << "after " << tick << " ticks, note " << int(note));
+            const auto& trail = view.getNoteTrail(note);
+            const bool sounding = std::find(phase.notes.begin(), phase.notes.end(), note) != phase.notes.end();
+            EXPECT_EQ(trail.getVelocity().valid, sounding);
+            if (!sounding)
+                EXPECT_EQ(trail.getParticles().size(), 0u);
+            else if (phase.ticks >= 30)
+                EXPECT_GT(trail.getParticles().size(), 0u);
+        }
+    }
 }
 
 // A frame repaints only the view's paint bounds (its last and its new ones), so

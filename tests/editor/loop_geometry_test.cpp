@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -74,6 +75,56 @@ TEST(RingGeometry, WobbleStaysWithinElevenPercentAndDiffersByLoop)
         const float n = wobbleNoise(x, 11.0f);
         EXPECT_GE(n, -1.0f);
         EXPECT_LE(n, 1.0f);
+    }
+}
+
+// The noise as defined: both lattice values worked out afresh.
+float plainWobbleNoise(float x, float seed)
+{
+    const auto fraction = [](float v) { return v - std::floor(v); };
+    const float i = std::floor(x);
+    const float f = x - i;
+    const float b = seed * 31.37f;
+    const float a0 = 2.0f * fraction(std::sin((b + i) * 127.1f) * 43758.547f) - 1.0f;
+    const float a1 = 2.0f * fraction(std::sin((i + 1.0f + b) * 127.1f) * 43758.547f) - 1.0f;
+    return a0 + (a1 - a0) * f * f * (3.0f - 2.0f * f);
+}
+
+// The lattice values are kept between calls: the noise comes out to the bit
+// as worked out afresh, a value asked again is not worked out again, and one
+// whose whole number or seed changed (or that shares its slot with another)
+// is.
+TEST(RingGeometry, NoiseKeepsItsLatticeValuesOnlyForTheirWholeNumberAndSeed)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x, seed;
+        int computed; // lattice values worked out by this call
+    };
+    const Case cases[] = {
+        {40.25f, 5.75f, 2}, // 40 and 41
+        {40.75f, 5.75f, 0}, // the same two
+        {41.5f, 5.75f, 1},  // 42 only
+        {40.25f, 2.5f, 2},  // another seed
+        {40.25f, 5.75f, 2}, // the first seed again: its values were replaced
+        {296.5f, 5.75f, 2}, // 296 and 297 share the slots of 40 and 41
+        {40.5f, 5.75f, 2},  // back, so worked out again
+        {-0.5f, 5.75f, 2},  // -1 and 0
+        {-0.0f, 5.75f, 1},  // 0 (the same as -0) kept, 1 not yet
+        {-7.25f, 5.75f, 2}, // negative whole numbers
+        {3.0e7f, 5.75f, 2}, // beyond the numbers kept: worked out every time
+        {3.0e7f, 5.75f, 2}, {nan, 5.75f, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x " << c.x << ", seed " << c.seed);
+        const auto before = noiseLatticeValuesComputed();
+        const float n = wobbleNoise(c.x, c.seed);
+        const float expected = plainWobbleNoise(c.x, c.seed);
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(n));
+        else
+            EXPECT_EQ(n, expected);
+        EXPECT_EQ(noiseLatticeValuesComputed() - before, static_cast<std::uint64_t>(c.computed));
     }
 }
 

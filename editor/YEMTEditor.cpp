@@ -668,8 +668,13 @@ bool YEMTEditor::updateWindowSeen()
         seen = yemt::isWindowViewable(*this);
     }
     const bool cameBack = seen && !windowSeen;
-    if (seen != windowSeen)
+    if (seen != windowSeen) {
         loopManager.setRingPaintingWanted(seen);
+        if (seen)
+            tooltipWindow.emplace(this, kTooltipDelayMs);
+        else
+            tooltipWindow.reset();
+    }
     windowSeen = seen;
     if (cameBack)
         repaint(); // nothing was painted while it could not be seen

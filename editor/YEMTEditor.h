@@ -153,6 +153,9 @@ public:
     // first tick that finds it seen again repaints the whole editor. Tests
     // may decide it.
     bool isWindowSeen() const { return windowSeen; }
+    // Whether tooltips are shown (their window exists: only while the
+    // window can be seen).
+    bool hasTooltipWindow() const { return tooltipWindow.has_value(); }
 
     // ---- status message ----
     enum class StatusKind : std::int32_t { information = 0, error = 1 };
@@ -247,7 +250,11 @@ private:
     EditorTheme themeId = yemt::kDarkTheme;
     juce::Path closeIcon; // the help panel's
     bool hideControls = false;
-    juce::TooltipWindow tooltipWindow{this, 500};
+    // Only while the window can be seen: it polls the pointer from two JUCE
+    // timers (its own and the desktop's, for its global mouse listener),
+    // each poll a round trip to the window system, for a tip nobody sees.
+    static constexpr int kTooltipDelayMs = 500;
+    std::optional<juce::TooltipWindow> tooltipWindow{std::in_place, this, kTooltipDelayMs};
     // The timing trace's accounts of the timers and paints (before the loop
     // area, which reports into it, so it outlives it).
     yemt::UiCpuMeter cpuMeter{yemt::isUiTimingDebugEnabled()};

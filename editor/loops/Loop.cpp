@@ -188,6 +188,7 @@ void Loop::setAnimating(bool shouldAnimate)
     inactiveTrail.reset();
     for (auto& trail : noteTrails)
         trail.reset();
+    liveNoteTrails.reset();
     gatherParticleBounds();
 }
 
@@ -342,9 +343,14 @@ void Loop::step()
     }
     if (!inactiveSeen)
         inactiveTrail.reset();
-    for (std::size_t note = 0; note < noteTrails.size(); ++note)
-        if (!notesSeen.test(note))
-            noteTrails[note].reset();
+    // Only the trails of notes that sounded since their last reset hold
+    // anything to reset: the other hundred and more are left untouched.
+    const auto ended = liveNoteTrails & ~notesSeen;
+    if (ended.any())
+        for (std::size_t note = 0; note < noteTrails.size(); ++note)
+            if (ended.test(note))
+                noteTrails[note].reset();
+    liveNoteTrails = notesSeen;
 
     mainTrail.update(phaseToPoint(displayedPhase).point + origin, kTickSeconds);
 }
@@ -359,8 +365,11 @@ void Loop::gatherParticleBounds()
     };
     addTrail(mainTrail);
     addTrail(inactiveTrail);
-    for (const auto& trail : noteTrails)
-        addTrail(trail);
+    // A note trail holds particles only until the tick that finds its note gone.
+    if (liveNoteTrails.any())
+        for (std::size_t note = 0; note < noteTrails.size(); ++note)
+            if (liveNoteTrails.test(note))
+                addTrail(noteTrails[note]);
 }
 
 juce::Rectangle<int> Loop::takeFrameArea()

@@ -41,6 +41,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <bitset>
 #include <functional>
 
 namespace yemt {
@@ -215,6 +216,8 @@ private:
     // the last tick: the particles move only then.
     juce::Rectangle<int> particleBounds;
     std::array<HeadTrail, 128> noteTrails;
+    // The note trails updated since they were last reset.
+    std::bitset<128> liveNoteTrails;
     std::function<void()> onToggleRecord;
     mutable Shape cachedShape;
 

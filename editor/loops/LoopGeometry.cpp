@@ -52,15 +52,75 @@ float loopHash(yemt::VoiceHandle loop)
     return static_cast<float>(static_cast<double>(h) * (1.0 / 4294967296.0));
 }
 
+namespace {
+
+// The noise's value at a whole number: two of them per look-up, each a sine.
+float latticeValueOf(float whole, float seed)
+{
+    const float b = seed * 31.37f;
+    return 2.0f * fraction(std::sin((b + whole) * 127.1f) * 43758.547f) - 1.0f;
+}
+
+// The lattice values asked for lately, each kept under its whole number and
+// seed. Every ring asks a few hundred a frame, its heads' points most of
+// them, and they move on to the next whole number only as slowly as the
+// wobble: nearly all were asked for at the last frame already. Per thread,
+// so that no two threads share one.
+class LatticeCache {
+public:
+    float valueAt(float whole, float seed)
+    {
+        // Not a number, or too large to name a slot: worked out, not kept.
+        if (!(std::abs(whole) < kLargestKept)) {
+            ++computed;
+            return latticeValueOf(whole, seed);
+        }
+        // Neighbouring whole numbers land in neighbouring slots.
+        const auto slot = static_cast<std::size_t>(static_cast<std::int64_t>(whole) & (kSlots - 1));
+        auto& entry = entries[slot];
+        if (entry.known && entry.whole == whole && entry.seed == seed)
+            return entry.value;
+        ++computed;
+        entry = {whole, seed, latticeValueOf(whole, seed), true};
+        return entry.value;
+    }
+
+    std::uint64_t computed = 0;
+
+private:
+    static constexpr std::size_t kSlots = 256;
+    static constexpr float kLargestKept = 16777216.0f; // 2^24: whole floats up to here are exact
+    struct Entry {
+        float whole = 0.0f, seed = 0.0f, value = 0.0f;
+        bool known = false;
+    };
+    std::array<Entry, kSlots> entries{};
+};
+
+LatticeCache& latticeCache()
+{
+    thread_local LatticeCache cache;
+    return cache;
+}
+
+} // namespace
+
+float noiseLatticeValue(float whole, float seed)
+{
+    return latticeCache().valueAt(whole, seed);
+}
+
+std::uint64_t noiseLatticeValuesComputed()
+{
+    return latticeCache().computed;
+}
+
 float wobbleNoise(float x, float seed)
 {
     const float i = std::floor(x);
     const float f = x - i;
-    const float b = seed * 31.37f;
-    const float r0 = fraction(std::sin((b + i) * 127.1f) * 43758.547f);
-    const float r1 = fraction(std::sin((i + 1.0f + b) * 127.1f) * 43758.547f);
-    const float a0 = 2.0f * r0 - 1.0f;
-    const float a1 = 2.0f * r1 - 1.0f;
+    const float a0 = noiseLatticeValue(i, seed);
+    const float a1 = noiseLatticeValue(i + 1.0f, seed);
     return a0 + (a1 - a0) * f * f * (3.0f - 2.0f * f);
 }
 
@@ -122,7 +182,7 @@ const RingAngleTable& ringAngles()
 // input crosses a whole number, which happens a few times around a ring.
 class NoiseTrack {
 public:
-    explicit NoiseTrack(float seed) : b(seed * 31.37f) {}
+    explicit NoiseTrack(float noiseSeed) : seed(noiseSeed) {}
 
     float operator()(float x)
     {
@@ -133,15 +193,15 @@ public:
         if (!valid || i != cell) {
             cell = i;
             valid = true;
-            a0 = 2.0f * fraction(std::sin((b + i) * 127.1f) * 43758.547f) - 1.0f;
-            a1 = 2.0f * fraction(std::sin((i + 1.0f + b) * 127.1f) * 43758.547f) - 1.0f;
+            a0 = noiseLatticeValue(i, seed);
+            a1 = noiseLatticeValue(i + 1.0f, seed);
         }
         const float f = x - i;
         return a0 + (a1 - a0) * f * f * (3.0f - 2.0f * f);
     }
 
 private:
-    float b;
+    float seed;
     float cell = 0.0f;
     float a0 = 0.0f, a1 = 0.0f;
     bool valid = false;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace loopgeometry {
 
@@ -31,8 +32,14 @@ float ringRadius(float width, float height, double displayedLengthSeconds);
 // A value in 0..1 that differs from loop to loop (slot and generation).
 float loopHash(yemt::VoiceHandle loop);
 
-// Smooth value noise in -1..1.
+// Smooth value noise in -1..1: between the values at the whole numbers
+// around x, eased.
 float wobbleNoise(float x, float seed);
+// The noise's value at a whole number (a float without a fraction), as
+// wobbleNoise takes it; kept per thread for the numbers asked for lately.
+float noiseLatticeValue(float whole, float seed);
+// How many lattice values this thread has worked out (not found kept).
+std::uint64_t noiseLatticeValuesComputed();
 
 // What the wobble depends on besides the angle: the loop, the view's clock.
 struct Wobble {

@@ -148,6 +148,7 @@ TEST_F(EditorTimer, ATickRepaintsOnlyWhatChangedAndNothingWhileTheWindowCannotBe
         ASSERT_FALSE(editor->runTimerTick()) << "tick " << i;
     }
     EXPECT_FALSE(editor->isWindowSeen());
+    EXPECT_FALSE(editor->hasTooltipWindow()); // no pointer polls for a tip nobody sees
     const auto* ring = editor->getLoopManager().findLoopView(loop);
     ASSERT_NE(ring, nullptr);
     const auto centre = ring->getBounds().getCentreX();
@@ -162,6 +163,7 @@ TEST_F(EditorTimer, ATickRepaintsOnlyWhatChangedAndNothingWhileTheWindowCannotBe
     yemt::test::EditorProbe::setWindowSeen(*editor, true);
     EXPECT_TRUE(editor->runTimerTick());
     EXPECT_TRUE(editor->isWindowSeen());
+    EXPECT_TRUE(editor->hasTooltipWindow());
 }
 
 TEST_F(EditorTimer, ThePointerIsAskedForAFewTimesASecondUnlessTheOverviewFollowsIt)

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <set>
+#include <vector>
 
 namespace loop_geometry_test {
 
@@ -71,6 +75,56 @@ TEST(RingGeometry, WobbleStaysWithinElevenPercentAndDiffersByLoop)
         const float n = wobbleNoise(x, 11.0f);
         EXPECT_GE(n, -1.0f);
         EXPECT_LE(n, 1.0f);
+    }
+}
+
+// The noise as defined: both lattice values worked out afresh.
+float plainWobbleNoise(float x, float seed)
+{
+    const auto fraction = [](float v) { return v - std::floor(v); };
+    const float i = std::floor(x);
+    const float f = x - i;
+    const float b = seed * 31.37f;
+    const float a0 = 2.0f * fraction(std::sin((b + i) * 127.1f) * 43758.547f) - 1.0f;
+    const float a1 = 2.0f * fraction(std::sin((i + 1.0f + b) * 127.1f) * 43758.547f) - 1.0f;
+    return a0 + (a1 - a0) * f * f * (3.0f - 2.0f * f);
+}
+
+// The lattice values are kept between calls: the noise comes out to the bit
+// as worked out afresh, a value asked again is not worked out again, and one
+// whose whole number or seed changed (or that shares its slot with another)
+// is.
+TEST(RingGeometry, NoiseKeepsItsLatticeValuesOnlyForTheirWholeNumberAndSeed)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x, seed;
+        int computed; // lattice values worked out by this call
+    };
+    const Case cases[] = {
+        {40.25f, 5.75f, 2}, // 40 and 41
+        {40.75f, 5.75f, 0}, // the same two
+        {41.5f, 5.75f, 1},  // 42 only
+        {40.25f, 2.5f, 2},  // another seed
+        {40.25f, 5.75f, 2}, // the first seed again: its values were replaced
+        {296.5f, 5.75f, 2}, // 296 and 297 share the slots of 40 and 41
+        {40.5f, 5.75f, 2},  // back, so worked out again
+        {-0.5f, 5.75f, 2},  // -1 and 0
+        {-0.0f, 5.75f, 1},  // 0 (the same as -0) kept, 1 not yet
+        {-7.25f, 5.75f, 2}, // negative whole numbers
+        {3.0e7f, 5.75f, 2}, // beyond the numbers kept: worked out every time
+        {3.0e7f, 5.75f, 2}, {nan, 5.75f, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x " << c.x << ", seed " << c.seed);
+        const auto before = noiseLatticeValuesComputed();
+        const float n = wobbleNoise(c.x, c.seed);
+        const float expected = plainWobbleNoise(c.x, c.seed);
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(n));
+        else
+            EXPECT_EQ(n, expected);
+        EXPECT_EQ(noiseLatticeValuesComputed() - before, static_cast<std::uint64_t>(c.computed));
     }
 }
 
@@ -360,6 +414,45 @@ TEST_F(LoopView, TrailsFollowInactiveAndNoteHeadsAndResetWhenTheyGo)
     EXPECT_EQ(view.getInactiveTrail().getParticles().size(), 0u);
     EXPECT_EQ(view.getNoteTrail(60).getParticles().size(), 0u);
     EXPECT_FALSE(view.getNoteTrail(60).getVelocity().valid);
+}
+
+// Of several sounding notes, the trail of one that stops is reset while the
+// others go on shedding, and a note that sounds again starts a fresh trail.
+TEST_F(LoopView, EachNoteTrailEndsWithItsOwnNote)
+{
+    Loop view(nullptr, {0, 1});
+    view.setSize(512, 512);
+    struct Phase {
+        std::vector<std::uint8_t> notes; // sounding through the phase
+        int ticks;
+    };
+    const Phase phases[] = {{{60, 64, 67}, 120}, {{64, 67}, 1}, {{67}, 60}, {{60, 67}, 30}, {{}, 1}};
+    int tick = 0;
+    std::set<std::uint8_t> sounded; // every note that has sounded so far
+    for (const auto& phase : phases) {
+        for (int i = 0; i < phase.ticks; ++i, ++tick) {
+            auto s = snapshot(1.0, 0.0);
+            for (const auto note : phase.notes) {
+                auto& head = s.heads[s.headCount++];
+                head.kind = 2;
+                head.note = note;
+                head.windowPhase = std::fmod(tick / (20.0 + note), 1.0);
+            }
+            view.updateFromEngine(s);
+            view.tick();
+        }
+        sounded.insert(phase.notes.begin(), phase.notes.end());
+        for (const auto note : sounded) {
+            SCOPED_TRACE(testing::Message() << "after " << tick << " ticks, note " << int(note));
+            const auto& trail = view.getNoteTrail(note);
+            const bool sounding = std::find(phase.notes.begin(), phase.notes.end(), note) != phase.notes.end();
+            EXPECT_EQ(trail.getVelocity().valid, sounding);
+            if (!sounding)
+                EXPECT_EQ(trail.getParticles().size(), 0u);
+            else if (phase.ticks >= 30)
+                EXPECT_GT(trail.getParticles().size(), 0u);
+        }
+    }
 }
 
 // A frame repaints only the view's paint bounds (its last and its new ones), so

@@ -280,6 +280,7 @@ TEST_F(DroppedAudio, AFileTooLongForASavedSessionIsRefusedFromItsHeader)
     const auto refusedWithRoomOf = [&](const char* when) {
         SCOPED_TRACE(when);
         handlesBefore = processor->getVoiceHandles();
+        makeLoopPagesResident(*processor);
         const PeakResidentGrowth growth;
         editor->filesDropped({file.getFullPathName()}, 0, 0);
         expectRefused("Audio file length is out of supported range (180.0 min; at most ");

@@ -347,6 +347,7 @@ TEST_F(AudioImport, HostileHeadersAreRefusedBeforeTheyCostMemoryOrTime)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto file = writeBytes(c.name, c.bytes);
+        makeLoopPagesResident(*processor);
         const PeakResidentGrowth growth;
         const auto result = import(file);
         EXPECT_EQ(result.error, juce::String(c.error));
@@ -418,6 +419,7 @@ TEST_F(AudioImport, AManyChannelFileDecodesOnlyTheTwoChannelsKept)
     bytes.clear();
     bytes.shrink_to_fit();
 
+    makeLoopPagesResident(*processor);
     const PeakResidentGrowth growth;
     const auto result = import(file);
     ASSERT_TRUE(result.ok) << result.error;

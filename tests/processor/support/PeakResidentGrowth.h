@@ -1,4 +1,6 @@
 #pragma once
+#include "processor/loops/platform/ZeroPages.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -38,5 +40,19 @@ private:
     }
     long start = 0;
 };
+
+// A new loop's pages are made resident by a thread of its own
+// (processor/loops/platform/ZeroPages.h), which may still be at it when a
+// test starts measuring: its 61 MB would count as the measured work's. Done
+// here first, on the calling thread, for every loop of the processor.
+template <class Processor>
+void makeLoopPagesResident(Processor& processor)
+{
+    for (const auto id : processor.getVoiceHandles())
+        for (const int channel : {0, 1})
+            if (const auto* samples = processor.getLoopBuffer(id, channel); samples != nullptr && !samples->empty())
+                yemt::platform::populateZeroPages(const_cast<double*>(samples->data()),
+                                                  samples->size() * sizeof(double));
+}
 
 } // namespace yemt::test

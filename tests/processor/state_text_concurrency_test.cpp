@@ -1,0 +1,101 @@
+// The settings file's state text written by encoders working ahead of the
+// writer on threads of their own: the text is JUCE's base-64 form to the byte
+// for every size around the blocks they share out, and a write that fails
+// anywhere stops them. Run under ThreadSanitizer too.
+#include "processor/state/StateBase64.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace state_text_concurrency_test {
+
+using namespace yemt;
+
+// A stream that takes `room` bytes and refuses every write after them, as a
+// full disk does.
+class FillingStream final : public juce::OutputStream {
+public:
+    explicit FillingStream(std::size_t room) : room(room) {}
+    void flush() override {}
+    bool setPosition(juce::int64) override { return false; }
+    juce::int64 getPosition() override { return static_cast<juce::int64>(text.size()); }
+    bool write(const void* data, std::size_t bytes) override
+    {
+        if (text.size() + bytes > room)
+            return false;
+        text.append(static_cast<const char*>(data), bytes);
+        return true;
+    }
+    std::string text;
+
+private:
+    std::size_t room;
+};
+
+TEST(StateBase64, EncodersWorkingAheadOfTheWriterWriteTheSameText)
+{
+    // Sizes around the blocks the encoders share out, and more blocks than
+    // they hold at once; JUCE's own encoder is the reference (right below
+    // 256 MiB). Every length modulo the six bytes encoded at a time, too.
+    // Under ThreadSanitizer every byte encoded costs about a hundred times as
+    // much (this test took 40 s there): the threads are what that build
+    // checks, so it encodes one size on each side of the blocks' edges and
+    // the long one, with two and three encoders, against one encoder's text
+    // (JUCE's to the byte in the other builds).
+    constexpr std::size_t kBlock = kStateBase64StreamBytes;
+#if defined(YEMT_SANITIZER_BUILD)
+    std::vector<std::size_t> sizes = {kBlock + 1, 2 * kBlock - 1, 7 * kBlock + 5};
+    const std::vector<int> encoderCounts = {2, 3};
+#else
+    std::vector<std::size_t> sizes = {kBlock - 1,     kBlock,     kBlock + 1,     kBlock + 2,
+                                      2 * kBlock - 1, 2 * kBlock, 2 * kBlock + 4, 7 * kBlock + 5};
+    const std::vector<int> encoderCounts = {1, 2, 3};
+#endif
+    for (std::size_t size = 0; size < 14; ++size)
+        sizes.push_back(size);
+    std::mt19937 random(11);
+    for (const auto size : sizes) {
+        juce::MemoryBlock block(size);
+        for (std::size_t i = 0; i < size; ++i)
+            static_cast<std::uint8_t*>(block.getData())[i] = static_cast<std::uint8_t>(random());
+#if defined(YEMT_SANITIZER_BUILD)
+        juce::MemoryOutputStream serial;
+        ASSERT_TRUE(writeStateBase64(block.getData(), size, serial, 1));
+        const auto reference = serial.toString().toStdString();
+#else
+        const auto reference = block.toBase64Encoding().toStdString();
+#endif
+        for (const int encoders : encoderCounts) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(encoders) + " encoders");
+            juce::MemoryOutputStream streamed;
+            ASSERT_TRUE(writeStateBase64(block.getData(), size, streamed, encoders));
+            EXPECT_TRUE(streamed.toString().toStdString() == reference);
+        }
+    }
+}
+
+TEST(StateBase64, AWriteThatFailsStopsTheEncoders)
+{
+    // Anywhere: in the count, in the first block, at a block's edge, late.
+    constexpr std::size_t kBlock = kStateBase64StreamBytes;
+    const std::size_t size = 6 * kBlock + 7;
+    juce::MemoryBlock block(size, true);
+    const auto count = std::to_string(size).size() + 1; // the digits and the dot
+    const auto blockText = kBlock / 3 * 4;
+    for (const std::size_t room : {std::size_t{0}, std::size_t{3}, count, count + 100, count + blockText - 1,
+                                   count + blockText, count + 5 * blockText + 1}) {
+        for (const int encoders : {1, 2}) {
+            SCOPED_TRACE(std::to_string(room) + " bytes of room, " + std::to_string(encoders) + " encoders");
+            FillingStream disk(room);
+            EXPECT_FALSE(writeStateBase64(block.getData(), size, disk, encoders));
+            EXPECT_LE(disk.text.size(), room);
+        }
+    }
+}
+
+} // namespace state_text_concurrency_test

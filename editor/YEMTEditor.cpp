@@ -67,7 +67,7 @@ YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), proces
     addAndMakeVisible(topBar);
     makeStartupChoices();
 
-    addChildComponent(footer.getNumericEntryField());
+    footer.setNumericEntryParent(*this);
 
     juce::Desktop::getInstance().addFocusChangeListener(this);
     frameClock = juce::VBlankAttachment(this, [this] { onVerticalBlank(); });

@@ -20,24 +20,28 @@ namespace Id = yemt::ControlParamId;
 
 EditorFooter::EditorFooter(YEMTProcessor& p, LoopManager& loops, EditorPresets& presetSlots)
     : FooterControls(p, loops, presetSlots)
+{}
+
+std::unique_ptr<juce::TextEditor> EditorFooter::makeNumericEntryField()
 {
-    // The entry field: return commits, escape discards, leaving it commits.
-    // It sits on the value cell and looks like the value it replaces: right-aligned,
-    // centred in the cell's height, without a frame of its own.
-    numericEntry.setMultiLine(false, true);
-    numericEntry.setReturnKeyStartsNewLine(false);
-    numericEntry.setJustification(juce::Justification::centredRight);
-    numericEntry.setBorder(juce::BorderSize<int>(0));
-    numericEntry.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    numericEntry.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    numericEntry.setFont(footerFont());
-    numericEntry.setSelectAllWhenFocused(true);
-    numericEntry.onReturnKey = [this] { commitNumericEntry(); };
-    numericEntry.onEscapeKey = [this] { closeNumericEntry(); };
-    numericEntry.onFocusLost = [this] {
+    // Return commits, escape discards, leaving it commits. It sits on the value
+    // cell and looks like the value it replaces: right-aligned, centred in the
+    // cell's height, without a frame of its own.
+    auto field = std::make_unique<juce::TextEditor>();
+    field->setMultiLine(false, true);
+    field->setReturnKeyStartsNewLine(false);
+    field->setJustification(juce::Justification::centredRight);
+    field->setBorder(juce::BorderSize<int>(0));
+    field->setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    field->setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    field->setSelectAllWhenFocused(true);
+    field->onReturnKey = [this] { commitNumericEntry(); };
+    field->onEscapeKey = [this] { closeNumericEntry(); };
+    field->onFocusLost = [this] {
         if (numericEntryOpen)
             commitNumericEntry();
     };
+    return field;
 }
 
 void EditorFooter::setEditorArea(juce::Rectangle<int> editorBounds)
@@ -50,7 +54,8 @@ void EditorFooter::setTypeface(juce::Typeface::Ptr face, float scale)
 {
     typeface = std::move(face);
     textScale = scale;
-    numericEntry.setFont(footerFont());
+    if (numericEntry != nullptr)
+        numericEntry->applyFontToAllText(footerFont());
 }
 
 juce::Font EditorFooter::footerFont() const
@@ -257,33 +262,36 @@ void EditorFooter::beginNumericEntry()
     const auto cell = getFooterValueCellBounds();
     if (!yemt::parameterSupportsNumericEntry(id) || isParameterLfoEnabled(id) || cell.isEmpty())
         return;
+    if (numericEntryParent == nullptr)
+        return;
     numericEntryOpen = true;
     numericEntryParameterId = id;
     numericEntryStartValue = getParameterValue(id);
+    numericEntry = makeNumericEntryField();
     const auto palette = getThemePalette(themeId);
-    numericEntry.setColour(juce::TextEditor::backgroundColourId, palette.background.withAlpha(0.96f));
-    numericEntry.setColour(juce::TextEditor::textColourId, palette.foreground.withAlpha(0.98f));
-    numericEntry.setFont(footerFont());
-    numericEntry.setText(formatNumericEntryText(id, numericEntryStartValue), false);
-    numericEntry.setVisible(true);
-    numericEntry.setBounds(cell.reduced(1));
-    numericEntry.toFront(false);
-    numericEntry.grabKeyboardFocus();
-    numericEntry.selectAll();
+    numericEntry->setColour(juce::TextEditor::backgroundColourId, palette.background.withAlpha(0.96f));
+    numericEntry->setColour(juce::TextEditor::textColourId, palette.foreground.withAlpha(0.98f));
+    numericEntry->setFont(footerFont());
+    numericEntry->setText(formatNumericEntryText(id, numericEntryStartValue), false);
+    numericEntry->setBounds(cell.reduced(1));
+    numericEntryParent->addAndMakeVisible(*numericEntry);
+    numericEntry->toFront(false);
+    numericEntry->grabKeyboardFocus();
+    numericEntry->selectAll();
     repaintFooter(cell.expanded(2));
 }
 
 void EditorFooter::positionNumericEntry()
 {
-    if (numericEntryOpen)
-        numericEntry.setBounds(getFooterValueCellBounds().reduced(1));
+    if (numericEntryOpen && numericEntry != nullptr)
+        numericEntry->setBounds(getFooterValueCellBounds().reduced(1));
 }
 
 void EditorFooter::commitNumericEntry()
 {
     if (!numericEntryOpen)
         return;
-    if (const auto value = parseNumericEntry(numericEntryParameterId, numericEntry.getText(), numericEntryStartValue))
+    if (const auto value = parseNumericEntry(numericEntryParameterId, numericEntry->getText(), numericEntryStartValue))
         setParameterFromEntry(numericEntryParameterId, *value);
     closeNumericEntry();
 }
@@ -293,8 +301,13 @@ void EditorFooter::closeNumericEntry()
     numericEntryOpen = false;
     numericEntryParameterId = Id::preset;
     numericEntryStartValue = 0.0;
-    numericEntry.setVisible(false);
-    numericEntry.setText({}, false);
+    if (numericEntry != nullptr) {
+        numericEntry->setVisible(false);
+        if (auto* parent = numericEntry->getParentComponent())
+            parent->removeChildComponent(numericEntry.get());
+        closedNumericEntry.field = std::move(numericEntry);
+        closedNumericEntry.triggerAsyncUpdate();
+    }
     repaintFooter();
 }
 
@@ -302,7 +315,7 @@ bool EditorFooter::handleClickWhileNumericEntry(const juce::MouseEvent& event)
 {
     if (!numericEntryOpen)
         return false;
-    if (numericEntry.isVisible() && numericEntry.getBounds().contains(event.getPosition()))
+    if (numericEntry != nullptr && numericEntry->isVisible() && numericEntry->getBounds().contains(event.getPosition()))
         return true;
     commitNumericEntry();
     return false;

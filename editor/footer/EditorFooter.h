@@ -10,7 +10,7 @@
 // Threads: message thread only, like the window that owns it. It is not a
 // component: the window paints it over its children and hands it the clicks
 // the loop area passes on; the entry field is the one component it owns, a
-// child the window adds.
+// child of the window it is given, made only while an entry is open.
 
 #include "editor/footer/FooterControls.h"
 #include "editor/paint/FooterWaveform.h"
@@ -18,6 +18,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
 #include <optional>
 
 namespace yemt {
@@ -32,6 +33,8 @@ public:
     void setControlsHidden(bool hidden) { hideControls = hidden; }
     void setTheme(EditorTheme theme) { themeId = theme; }
     void setTypeface(juce::Typeface::Ptr typeface, float textScale);
+    // The component the entry field is shown in while an entry is open.
+    void setNumericEntryParent(juce::Component& parent) { numericEntryParent = &parent; }
 
     // ---- stepping and dragging ----
     void adjustSelectedParameter(double x);
@@ -48,7 +51,8 @@ public:
     void commitNumericEntry();
     void closeNumericEntry();
     bool isNumericEntryOpen() const { return numericEntryOpen; }
-    juce::TextEditor& getNumericEntryField() { return numericEntry; }
+    // The field while an entry is open, else null.
+    juce::TextEditor* getNumericEntryField() { return numericEntryOpen ? numericEntry.get() : nullptr; }
     // The clicks the loop area passes on, as events in the window's coordinates.
     bool handleClickWhileNumericEntry(const juce::MouseEvent& event);
     bool handleFooterDoubleClick(const juce::MouseEvent& event);
@@ -96,6 +100,7 @@ public:
 private:
     void pushWindowThrottled();
     juce::Font footerFont() const;
+    std::unique_ptr<juce::TextEditor> makeNumericEntryField();
     void paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> middle);
     void traceFooterWaveform(VoiceHandle loop, juce::Rectangle<int> strip, const WaveformStripEdges& edges) const;
 
@@ -105,7 +110,18 @@ private:
     juce::Typeface::Ptr typeface;
     float textScale = 1.0f;
     KeyRepeat keyRepeat;
-    juce::TextEditor numericEntry;
+    // A juce::TextEditor listens to the whole desktop's mouse for as long as it
+    // exists, and JUCE then asks the display server where the pointer is ten
+    // times a second even while the window is hidden: the field lives only
+    // while an entry is open. A closed one is freed once the callback that
+    // closed it (its own return, escape or focus loss) has returned.
+    struct ClosedField : juce::AsyncUpdater {
+        std::unique_ptr<juce::TextEditor> field;
+        void handleAsyncUpdate() override { field.reset(); }
+    };
+    juce::Component* numericEntryParent = nullptr;
+    std::unique_ptr<juce::TextEditor> numericEntry;
+    ClosedField closedNumericEntry;
     bool numericEntryOpen = false;
     int numericEntryParameterId = ControlParamId::preset;
     double numericEntryStartValue = 0.0;

@@ -20,6 +20,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace dropped_audio_test {
 
@@ -356,7 +359,8 @@ TEST_F(DroppedAudio, NumericEntryFieldLooksLikeTheValueItReplaces)
     editor->setSize(840, 760);
     editor->getFooter().beginNumericEntry();
     ASSERT_TRUE(editor->getFooter().isNumericEntryOpen());
-    const auto& field = editor->getFooter().getNumericEntryField();
+    ASSERT_NE(editor->getFooter().getNumericEntryField(), nullptr);
+    const auto& field = *editor->getFooter().getNumericEntryField();
     EXPECT_EQ(field.getBounds(), editor->getFooter().getFooterValueCellBounds().reduced(1));
     EXPECT_EQ(field.getJustificationType().getFlags(), juce::Justification::centredRight);
     EXPECT_EQ(field.getBorder(), juce::BorderSize<int>(0));
@@ -372,6 +376,49 @@ TEST_F(DroppedAudio, NumericEntryFieldLooksLikeTheValueItReplaces)
     EXPECT_GT(caret.getX(), field.getWidth() * 3 / 4);
     EXPECT_NEAR(caret.getCentreY(), field.getHeight() / 2.0, 2.0);
     editor->getFooter().closeNumericEntry();
+}
+
+TEST_F(DroppedAudio, TheEntryFieldExistsOnlyWhileAnEntryIsOpen)
+{
+    // A text field makes JUCE poll the pointer for as long as it exists, so
+    // none may be left once an entry closes, however it closes; the return
+    // key closes it from inside the field's own callback.
+    const auto textFields = [this] {
+        int n = 0;
+        for (auto* child : editor->getChildren())
+            n += dynamic_cast<juce::TextEditor*>(child) != nullptr ? 1 : 0;
+        return n;
+    };
+    const auto dispatchAll = [] {
+        while (juce::dispatchNextMessageOnSystemQueue(true)) {
+        }
+    };
+    editor->setSize(840, 760);
+    EXPECT_EQ(textFields(), 0);
+    auto& footer = editor->getFooter();
+    const int id = footer.getSelectedParameterId();
+    const auto closes = std::vector<std::pair<const char*, std::function<void(juce::TextEditor&)>>>{
+        {"return key", [](juce::TextEditor& f) { f.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)); }},
+        {"escape key", [](juce::TextEditor& f) { f.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)); }},
+        {"commit", [&footer](juce::TextEditor&) { footer.commitNumericEntry(); }},
+        {"close", [&footer](juce::TextEditor&) { footer.closeNumericEntry(); }},
+    };
+    for (const auto& [how, close] : closes) {
+        SCOPED_TRACE(how);
+        footer.beginNumericEntry();
+        ASSERT_TRUE(footer.isNumericEntryOpen());
+        ASSERT_NE(footer.getNumericEntryField(), nullptr);
+        EXPECT_EQ(textFields(), 1);
+        EXPECT_TRUE(footer.getNumericEntryField()->isVisible());
+        footer.getNumericEntryField()->setText("0.25", false);
+        close(*footer.getNumericEntryField());
+        dispatchAll();
+        EXPECT_FALSE(footer.isNumericEntryOpen());
+        EXPECT_EQ(footer.getNumericEntryField(), nullptr);
+        EXPECT_EQ(textFields(), 0);
+    }
+    // The return key and the commit took what was typed.
+    EXPECT_NEAR(footer.getParameterValue(id), 0.25, 1e-9);
 }
 
 TEST_F(DroppedAudio, NumericEntryTable)
@@ -425,7 +472,8 @@ TEST_F(DroppedAudio, NumericEntryTable)
     editor->getFooter().beginNumericEntry();
     ASSERT_TRUE(editor->getFooter().isNumericEntryOpen());
     EXPECT_FALSE(editor->keyPressed(juce::KeyPress('n', {}, 'n'))); // keys go to the field
-    editor->getFooter().getNumericEntryField().setText("99 dB", false);
+    ASSERT_NE(editor->getFooter().getNumericEntryField(), nullptr);
+    editor->getFooter().getNumericEntryField()->setText("99 dB", false);
     editor->getFooter().commitNumericEntry();
     EXPECT_FALSE(editor->getFooter().isNumericEntryOpen());
     EXPECT_NEAR(editor->getFooter().getParameterValue(Id::volumeDb), editor->getFooter().parameterMax(Id::volumeDb),
@@ -435,7 +483,8 @@ TEST_F(DroppedAudio, NumericEntryTable)
                 editor->getFooter().parameterMax(Id::volumeDb), 1e-6);
     // Garbage leaves the value as it was.
     editor->getFooter().beginNumericEntry();
-    editor->getFooter().getNumericEntryField().setText("loud", false);
+    ASSERT_NE(editor->getFooter().getNumericEntryField(), nullptr);
+    editor->getFooter().getNumericEntryField()->setText("loud", false);
     editor->getFooter().commitNumericEntry();
     EXPECT_NEAR(editor->getFooter().getParameterValue(Id::volumeDb), editor->getFooter().parameterMax(Id::volumeDb),
                 1e-9);

@@ -91,7 +91,8 @@ TEST_F(EditorPainting, ClickOnTheEditorItself)
     EXPECT_TRUE(editor->getFooter().isNumericEntryOpen());
 
     // Otherwise an open entry is committed with what was typed.
-    editor->getFooter().getNumericEntryField().setText("-7", false);
+    ASSERT_NE(editor->getFooter().getNumericEntryField(), nullptr);
+    editor->getFooter().getNumericEntryField()->setText("-7", false);
     editor->mouseDown(clickAt(*editor, 20, 60));
     EXPECT_FALSE(editor->getFooter().isNumericEntryOpen());
     EXPECT_DOUBLE_EQ(editor->getFooter().getParameterValue(editor->getFooter().getSelectedParameterId()), -7.0);

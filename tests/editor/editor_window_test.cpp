@@ -149,8 +149,10 @@ TEST_F(EditorWindow, EveryTextIsDrawnInTheBoldFace)
     const auto tooltip = juce::LookAndFeel::getDefaultLookAndFeel().getTypefaceForFont(juce::Font(14.0f));
     ASSERT_NE(painted.getTypefacePtr(), nullptr);
     ASSERT_NE(tooltip, nullptr);
+    editor.getFooter().beginNumericEntry();
+    ASSERT_NE(editor.getFooter().getNumericEntryField(), nullptr);
     for (const auto& face :
-         {painted.getTypefacePtr(), editor.getFooter().getNumericEntryField().getFont().getTypefacePtr(), tooltip}) {
+         {painted.getTypefacePtr(), editor.getFooter().getNumericEntryField()->getFont().getTypefacePtr(), tooltip}) {
         ASSERT_NE(face, nullptr);
         EXPECT_EQ(face->getName(), "Poppins");
         EXPECT_EQ(face->getStyle(), "Bold");
@@ -175,7 +177,10 @@ TEST_F(EditorWindow, TheEditorTakesTheKeysFromWhatItsWindowFocuses)
     EXPECT_TRUE(editor.shouldTakeFocusFrom(&options));
     EXPECT_TRUE(editor.shouldTakeFocusFrom(&window));
     EXPECT_FALSE(editor.shouldTakeFocusFrom(&editor));
-    EXPECT_FALSE(editor.shouldTakeFocusFrom(&editor.getFooter().getNumericEntryField()));
+    editor.getFooter().beginNumericEntry();
+    ASSERT_NE(editor.getFooter().getNumericEntryField(), nullptr);
+    EXPECT_FALSE(editor.shouldTakeFocusFrom(editor.getFooter().getNumericEntryField()));
+    editor.getFooter().closeNumericEntry();
     EXPECT_FALSE(editor.shouldTakeFocusFrom(&dialogButton));
     EXPECT_FALSE(editor.shouldTakeFocusFrom(nullptr));
     window.removeChildComponent(&editor);

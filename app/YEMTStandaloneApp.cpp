@@ -61,6 +61,17 @@ void showProblem(const juce::String& title, const juce::String& text)
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
 }
 
+// With the interface's timing trace on: how long a step of the start took,
+// and when it ended (wall-clock, as the first paint's line).
+void traceStartupStep(const char* step, double milliseconds)
+{
+    if (!yemt::isUiTimingDebugEnabled())
+        return;
+    std::fprintf(stderr, "[UI_TIMING] %s in %.1f ms epochMs=%lld\n", step, milliseconds,
+                 static_cast<long long>(juce::Time::currentTimeMillis()));
+    std::fflush(stderr);
+}
+
 // Moves the last session on if it still waits, through the editor when there
 // is one, so that its loop views follow: starts its restore (it is read and
 // decoded beside the message thread), or swaps it in once it is ready; with
@@ -116,10 +127,14 @@ public:
         Component::addAndMakeVisible(optionsButton);
         optionsButton.addListener(this);
         optionsButton.setTriggeredOnMouseDown(true);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
         host = std::make_unique<yemt::StandaloneHost>(
             settings, [] { return juce::createPluginFilterOfType(juce::AudioProcessor::wrapperType_Standalone); },
             preferredSetup);
+        const auto processorMade = juce::Time::getMillisecondCounterHiRes();
         updateContent();
+        traceStartupStep("processor made", processorMade - started);
+        traceStartupStep("editor made", juce::Time::getMillisecondCounterHiRes() - processorMade);
         setBoundsConstrained(savedOrCentredBounds());
         if (auto* editor = content != nullptr ? content->getEditor() : nullptr)
             setResizable(editor->isResizable(), false);
@@ -150,12 +165,7 @@ public:
         const auto error = host->openAudioDevice();
         if (error.isNotEmpty())
             juce::Logger::writeToLog("[lifecycle] audio device: " + error);
-        if (yemt::isUiTimingDebugEnabled()) {
-            std::fprintf(stderr, "[UI_TIMING] audio device opened in %.1f ms epochMs=%lld\n",
-                         juce::Time::getMillisecondCounterHiRes() - started,
-                         static_cast<long long>(juce::Time::currentTimeMillis()));
-            std::fflush(stderr);
-        }
+        traceStartupStep("audio device opened", juce::Time::getMillisecondCounterHiRes() - started);
         if (auto* device = getDeviceManager().getCurrentAudioDevice()) {
             const double rate = device->getCurrentSampleRate();
             if (std::abs(rate - 48000.0) > 0.5)

@@ -111,8 +111,7 @@ public:
         : juce::AudioProcessor(BusesProperties()
                                    .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                    .withOutput("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
+    {}
     const juce::String getName() const override { return "recording"; }
     void prepareToPlay(double rate, int block) override { prepared = {rate, block}; }
     void releaseResources() override {}
@@ -186,7 +185,8 @@ TEST_F(StandaloneHostTest, TheDeviceOpenedLaterGetsTheSavedSetupOrThePreferredOn
         double rate;
         int block;
     };
-    for (const auto& c : {Case{"saved setup", 44100.0, 256, 44100.0, 256}, Case{"no saved setup", 0, 0, 48000.0, 512}}) {
+    for (const auto& c :
+         {Case{"saved setup", 44100.0, 256, 44100.0, 256}, Case{"no saved setup", 0, 0, 48000.0, 512}}) {
         SCOPED_TRACE(c.name);
         settings.clear();
         if (c.savedRate > 0)

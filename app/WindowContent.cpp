@@ -27,8 +27,8 @@ void WindowContent::MutedInputNotice::resized()
     text.setBounds(r);
 }
 
-WindowContent::WindowContent(juce::DocumentWindow& w, StandaloneHost& h)
-    : window(w), host(h), notice([&h] { h.showAudioSettingsDialog(); })
+WindowContent::WindowContent(juce::DocumentWindow& w, StandaloneHost& h, std::function<void()> openAudioSettings)
+    : window(w), host(h), notice(std::move(openAudioSettings))
 {
     auto* processor = host.getProcessor();
     editor.reset(processor->hasEditor() ? processor->createEditorIfNeeded()

@@ -18,8 +18,9 @@ namespace yemt {
 class WindowContent final : public juce::Component, private juce::Value::Listener, private juce::ComponentListener {
 public:
     // Makes the host's processor's editor (or JUCE's generic one); `window`
-    // is the window this content goes into.
-    WindowContent(juce::DocumentWindow& window, StandaloneHost& host);
+    // is the window this content goes into; the notice's button calls
+    // `openAudioSettings`.
+    WindowContent(juce::DocumentWindow& window, StandaloneHost& host, std::function<void()> openAudioSettings);
     ~WindowContent() override;
 
     juce::AudioProcessorEditor* getEditor() const { return editor.get(); }

@@ -174,6 +174,14 @@ public:
         }
     }
 
+    // The dialog shows the device that runs: one asked for before the window
+    // painted opens it first.
+    void showAudioSettings()
+    {
+        openAudioDevice();
+        host->showAudioSettingsDialog();
+    }
+
     void resized() override
     {
         juce::DocumentWindow::resized();
@@ -335,7 +343,7 @@ private:
             if (safe == nullptr)
                 return;
             switch (item) {
-            case 1: safe->host->showAudioSettingsDialog(); break;
+            case 1: safe->showAudioSettings(); break;
             case 2: safe->askForFileToSave(); break;
             case 3: safe->askForFileToLoad(); break;
             case 4: safe->resetToDefaultState(); break;
@@ -419,7 +427,7 @@ private:
 
     void updateContent()
     {
-        content = new yemt::WindowContent(*this, *host);
+        content = new yemt::WindowContent(*this, *host, [this] { showAudioSettings(); });
         sizeLimits.setContent(content);
         setContentOwned(content, true);
     }

@@ -1,5 +1,9 @@
-// The stand-alone application around the processor: JUCE's stand-alone window
-// and plug-in holder, with these differences from JUCE's default app:
+// The stand-alone application around the processor: a window and a host that
+// look and work as JUCE's stand-alone window and plug-in holder, with these
+// differences from JUCE's default app:
+// * the window shows first and the audio device opens once it has painted
+//   (StandaloneHost): opening it, JACK's listing of its ports included, took
+//   longer than everything else the window waited for;
 // * without a saved audio setup it asks the device for 48 kHz (the engine's
 //   rate; on Linux JUCE would otherwise take the lowest rate offered, 44.1 kHz,
 //   and every loop time would stretch) and blocks of 512 frames;
@@ -24,8 +28,11 @@
 #include "app/QuitSave.h"
 #include "app/QuitSignals.h"
 #include "app/SettingsFileState.h"
+#include "app/StandaloneHost.h"
+#include "app/WindowContent.h"
 #include "editor/YEMTEditor.h"
 #include "editor/paint/WindowRenderer.h"
+#include "editor/window/InterfaceScale.h"
 #include "processor/YEMTProcessor.h"
 
 // The same headers, in the same order, as JUCE's own stand-alone app source.
@@ -37,21 +44,32 @@
 #include <juce_core/system/juce_TargetPlatform.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
 #include <iostream>
 #include <utility>
 
 namespace {
 
-YEMTProcessor* looperOf(juce::StandaloneFilterWindow& window)
+YEMTProcessor* looperOf(juce::AudioProcessor* processor)
 {
-    return dynamic_cast<YEMTProcessor*>(window.getAudioProcessor());
+    return dynamic_cast<YEMTProcessor*>(processor);
 }
 
 void showProblem(const juce::String& title, const juce::String& text)
 {
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
+}
+
+// With the interface's timing trace on: how long a step of the start took,
+// and when it ended (wall-clock, as the first paint's line).
+void traceStartupStep(const char* step, double milliseconds)
+{
+    if (!yemt::isUiTimingDebugEnabled())
+        return;
+    std::fprintf(stderr, "[UI_TIMING] %s in %.1f ms epochMs=%lld\n", step, milliseconds,
+                 static_cast<long long>(juce::Time::currentTimeMillis()));
+    std::fflush(stderr);
 }
 
 // Moves the last session on if it still waits, through the editor when there
@@ -78,11 +96,11 @@ bool restorePendingSession(YEMTProcessor& looper, bool wait)
 // title bar's options button, which would swallow every key until a click.
 class EditorFirstFocusTraverser final : public juce::KeyboardFocusTraverser {
 public:
-    explicit EditorFirstFocusTraverser(juce::StandaloneFilterWindow& w) : window(w) {}
+    explicit EditorFirstFocusTraverser(const yemt::StandaloneHost& h) : host(h) {}
 
     Component* getDefaultComponent(Component* parent) override
     {
-        if (auto* processor = window.getAudioProcessor())
+        if (auto* processor = host.getProcessor())
             if (auto* editor = processor->getActiveEditor())
                 if (parent != nullptr && parent->isParentOf(editor) && editor->isShowing()
                     && editor->getWantsKeyboardFocus())
@@ -91,26 +109,106 @@ public:
     }
 
 private:
-    juce::StandaloneFilterWindow& window;
+    const yemt::StandaloneHost& host;
 };
 
-// JUCE's stand-alone window with the looper's own state saving: the close
-// button and the options menu's save and load items.
-class YEMTWindow final : public juce::StandaloneFilterWindow {
+// The app's window: JUCE's stand-alone window as it looks (its options button
+// in the title bar, the muted input's notice above the editor), with the
+// looper's own state saving (the close button, the options menu's save and
+// load items) and the audio device opened once the window has painted.
+class YEMTWindow final : public juce::DocumentWindow, private juce::Button::Listener {
 public:
-    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+    YEMTWindow(const juce::String& title, juce::Colour background, juce::PropertySet* settings,
+               const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetup)
+        : juce::DocumentWindow(title, background, DocumentWindow::minimiseButton | DocumentWindow::closeButton)
+    {
+        setConstrainer(&sizeLimits);
+        setTitleBarButtonsRequired(DocumentWindow::minimiseButton | DocumentWindow::closeButton, false);
+        Component::addAndMakeVisible(optionsButton);
+        optionsButton.addListener(this);
+        optionsButton.setTriggeredOnMouseDown(true);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        host = std::make_unique<yemt::StandaloneHost>(
+            settings, [] { return juce::createPluginFilterOfType(juce::AudioProcessor::wrapperType_Standalone); },
+            preferredSetup);
+        const auto processorMade = juce::Time::getMillisecondCounterHiRes();
+        updateContent();
+        traceStartupStep("processor made", processorMade - started);
+        traceStartupStep("editor made", juce::Time::getMillisecondCounterHiRes() - processorMade);
+        setBoundsConstrained(savedOrCentredBounds());
+        if (auto* editor = content != nullptr ? content->getEditor() : nullptr)
+            setResizable(editor->isResizable(), false);
+    }
 
-    ~YEMTWindow() override { detachLooperMidi(); }
+    ~YEMTWindow() override
+    {
+        detachLooperMidi();
+        if (auto* settings = host->getSettings()) {
+            settings->setValue("windowX", getX());
+            settings->setValue("windowY", getY());
+        }
+        host->stopPlaying();
+        clearContentComponent();
+        host = nullptr;
+    }
+
+    juce::AudioProcessor* getAudioProcessor() const noexcept { return host->getProcessor(); }
+    juce::AudioDeviceManager& getDeviceManager() const noexcept { return host->getDeviceManager(); }
+
+    // Opens the audio device (once) and starts the looper's audio, then says
+    // when the device runs at another rate than the looper's.
+    void openAudioDevice()
+    {
+        if (host->isAudioDeviceOpen())
+            return;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto error = host->openAudioDevice();
+        if (error.isNotEmpty())
+            juce::Logger::writeToLog("[lifecycle] audio device: " + error);
+        traceStartupStep("audio device opened", juce::Time::getMillisecondCounterHiRes() - started);
+        if (auto* device = getDeviceManager().getCurrentAudioDevice()) {
+            const double rate = device->getCurrentSampleRate();
+            if (std::abs(rate - 48000.0) > 0.5)
+                juce::Logger::writeToLog("[lifecycle] warning: audio device runs at " + juce::String(rate, 1)
+                                         + " Hz; the looper works at 48000 Hz");
+        }
+    }
+
+    // The dialog shows the device that runs: one asked for before the window
+    // painted opens it first.
+    void showAudioSettings()
+    {
+        openAudioDevice();
+        host->showAudioSettingsDialog();
+    }
+
+    void resized() override
+    {
+        juce::DocumentWindow::resized();
+        optionsButton.setBounds(8, 6, 60, getTitleBarHeight() - 8);
+    }
+
+    // The window's first paint, the editor's with it, is on the screen once
+    // this pass ends: the audio device opens right after.
+    void paintOverChildren(juce::Graphics&) override
+    {
+        if (std::exchange(deviceOpenAsked, true))
+            return;
+        juce::MessageManager::callAsync([safe = Component::SafePointer<YEMTWindow>(this)] {
+            if (safe != nullptr)
+                safe->openAudioDevice();
+        });
+    }
 
     // The devices' MIDI goes to the looper's own input, not to the audio
     // player's collector, which drops the events that arrived early in a long
     // stall of the audio callback (a note-off among them, and the note hangs).
-    // The player's callback goes first, so no event arrives twice.
+    // The host never gives the player the devices' MIDI, so no event arrives
+    // twice.
     void attachLooperMidi()
     {
-        auto& devices = pluginHolder->deviceManager;
-        devices.removeMidiInputDeviceCallback({}, &pluginHolder->player);
-        if (auto* looper = looperOf(*this)) {
+        auto& devices = host->getDeviceManager();
+        if (auto* looper = looperOf(getAudioProcessor())) {
             looperMidi = &looper->getDeviceMidiInput();
             devices.addMidiInputDeviceCallback({}, looperMidi);
         }
@@ -122,20 +220,30 @@ public:
     void detachLooperMidi()
     {
         if (looperMidi != nullptr)
-            pluginHolder->deviceManager.removeMidiInputDeviceCallback({}, std::exchange(looperMidi, nullptr));
+            host->getDeviceManager().removeMidiInputDeviceCallback({}, std::exchange(looperMidi, nullptr));
     }
 
-    // JUCE's reset deletes the looper and makes a new one.
+    // Deletes the looper and makes a new one, without the saved state.
     void resetToDefaultState()
     {
         detachLooperMidi();
-        juce::StandaloneFilterWindow::resetToDefaultState();
+        host->stopPlaying();
+        sizeLimits.setContent(nullptr);
+        content = nullptr;
+        clearContentComponent();
+        host->deleteProcessor();
+        if (auto* settings = host->getSettings())
+            settings->removeValue(yemt::kSettingsStateKey);
+        host->createProcessor();
+        updateContent();
+        if (host->isAudioDeviceOpen())
+            host->startPlaying();
         attachLooperMidi();
     }
 
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override
     {
-        return std::make_unique<EditorFirstFocusTraverser>(*this);
+        return std::make_unique<EditorFirstFocusTraverser>(*host);
     }
 
     // A key reaches the window itself when nothing of it holds the focus (the
@@ -150,7 +258,7 @@ public:
                 if (editor->hasKeyboardFocus(true))
                     return editor->keyPressed(key);
             }
-        return juce::StandaloneFilterWindow::keyPressed(key);
+        return juce::DocumentWindow::keyPressed(key);
     }
 
     // Saves the state into the settings file and writes it, with the window's
@@ -159,13 +267,13 @@ public:
     // the rest of the run (settingsUnwritten).
     yemt::QuitDecision saveForQuit()
     {
-        auto* settings = dynamic_cast<yemt::SettingsFile*>(pluginHolder->settings.get());
+        auto* settings = dynamic_cast<yemt::SettingsFile*>(host->getSettings());
         if (settings == nullptr)
             return {true, {}, {}};
         settings->setValue("windowX", getX());
         settings->setValue("windowY", getY());
-        pluginHolder->saveAudioDeviceState();
-        auto decision = yemt::saveForQuit(looperOf(*this), *settings);
+        host->saveAudioDeviceState();
+        auto decision = yemt::saveForQuit(looperOf(getAudioProcessor()), *settings);
         settingsUnwritten = !decision.quit;
         return decision;
     }
@@ -184,10 +292,10 @@ public:
     // Shows how the saved session came back, when it did not come back whole.
     void reportStartupRestore()
     {
-        if (auto* looper = looperOf(*this))
+        if (auto* looper = looperOf(getAudioProcessor()))
             if (const auto result = looper->takeStartupRestoreResult())
                 if (!result->changed || result->skipped > 0) {
-                    if (auto* settings = dynamic_cast<yemt::SettingsFile*>(pluginHolder->settings.get()))
+                    if (auto* settings = dynamic_cast<yemt::SettingsFile*>(host->getSettings()))
                         settings->keepSavedSessionBesideTheNextWrite();
                     showProblem("The last session was not fully restored", result->message);
                 }
@@ -235,7 +343,7 @@ private:
             if (safe == nullptr)
                 return;
             switch (item) {
-            case 1: safe->pluginHolder->showAudioSettingsDialog(); break;
+            case 1: safe->showAudioSettings(); break;
             case 2: safe->askForFileToSave(); break;
             case 3: safe->askForFileToLoad(); break;
             case 4: safe->resetToDefaultState(); break;
@@ -246,7 +354,7 @@ private:
 
     juce::File lastStateFolder() const
     {
-        if (auto* settings = pluginHolder->settings.get()) {
+        if (auto* settings = host->getSettings()) {
             const juce::File last(settings->getValue("lastStateFile"));
             if (last != juce::File() && last.getParentDirectory().isDirectory())
                 return last.getParentDirectory();
@@ -260,9 +368,9 @@ private:
     {
         if (file == juce::File())
             return nullptr;
-        if (auto* settings = pluginHolder->settings.get())
+        if (auto* settings = host->getSettings())
             settings->setValue("lastStateFile", file.getFullPathName());
-        return looperOf(*this);
+        return looperOf(getAudioProcessor());
     }
 
     // Asks for a state file to save into, proposing a dated name; `save`
@@ -317,6 +425,40 @@ private:
         });
     }
 
+    void updateContent()
+    {
+        content = new yemt::WindowContent(*this, *host, [this] { showAudioSettings(); });
+        sizeLimits.setContent(content);
+        setContentOwned(content, true);
+    }
+
+    // Where the window was at the last quit, kept on the screen it was on;
+    // centred on the main screen the first time.
+    juce::Rectangle<int> savedOrCentredBounds() const
+    {
+        const auto width = getWidth();
+        const auto height = getHeight();
+        const auto& displays = juce::Desktop::getInstance().getDisplays();
+        if (auto* settings = host->getSettings()) {
+            constexpr int none = -100;
+            const auto x = settings->getIntValue("windowX", none);
+            const auto y = settings->getIntValue("windowY", none);
+            if (x != none && y != none) {
+                const auto area = displays.getDisplayForRect({x, y, width, height})->userArea;
+                return {juce::jlimit(area.getX(), juce::jmax(area.getX(), area.getRight() - width), x),
+                        juce::jlimit(area.getY(), juce::jmax(area.getY(), area.getBottom() - height), y), width,
+                        height};
+            }
+        }
+        const auto area = displays.getPrimaryDisplay()->userArea;
+        return {area.getCentreX() - width / 2, area.getCentreY() - height / 2, width, height};
+    }
+
+    juce::TextButton optionsButton{"Options"};
+    yemt::EditorSizeLimits sizeLimits;
+    std::unique_ptr<yemt::StandaloneHost> host;
+    yemt::WindowContent* content = nullptr; // owned by the window
+    bool deviceOpenAsked = false;
     std::unique_ptr<juce::FileChooser> chooser;
     bool settingsUnwritten = false;
     juce::MidiInputCallback* looperMidi = nullptr;
@@ -422,16 +564,10 @@ private:
         auto* window = new YEMTWindow(
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId), settings,
-            false, {}, preferred.get(), {});
+            preferred.get());
         window->attachLooperMidi();
         if (settings->getLoadProblem().isNotEmpty())
             showProblem("The settings file could not be read", settings->getLoadProblem());
-        if (auto* device = window->getDeviceManager().getCurrentAudioDevice()) {
-            const double rate = device->getCurrentSampleRate();
-            if (std::abs(rate - 48000.0) > 0.5)
-                juce::Logger::writeToLog("[lifecycle] warning: audio device runs at " + juce::String(rate, 1)
-                                         + " Hz; the looper works at 48000 Hz");
-        }
         return window;
     }
 
@@ -441,8 +577,12 @@ private:
         // read and decoded in the background and swapped in once it is there
         // (here, or by the message the restore's thread sends). A window that
         // never paints (never mapped) asks a little later.
+        // The audio device opens once the window has painted; a window that
+        // never paints opens it a little later.
+        if (mainWindow != nullptr && ticksSinceStart + 1 >= kAudioDeviceFallbackTicks)
+            mainWindow->openAudioDevice();
         if (mainWindow != nullptr) {
-            if (auto* looper = looperOf(*mainWindow)) {
+            if (auto* looper = looperOf(mainWindow->getAudioProcessor())) {
                 const bool fallback =
                     ticksSinceStart < kStartupRestoreFallbackTicks && ++ticksSinceStart == kStartupRestoreFallbackTicks;
                 if (fallback && looper->hasPendingStartupState() && !looper->isStateRestoreRunning())
@@ -460,7 +600,7 @@ private:
         // only a quit by signal is watched for, four times a second: the
         // process's threads sleep in between.
         if (ticksSinceStart >= kStartupRestoreFallbackTicks && getTimerInterval() != kQuietTickMs) {
-            auto* looper = mainWindow != nullptr ? looperOf(*mainWindow) : nullptr;
+            auto* looper = mainWindow != nullptr ? looperOf(mainWindow->getAudioProcessor()) : nullptr;
             if (looper == nullptr || !looper->hasPendingStartupState())
                 startTimer(kQuietTickMs);
         }
@@ -477,6 +617,7 @@ private:
     std::unique_ptr<YEMTWindow> mainWindow;
     bool quitSaveDone = false;
     static constexpr int kStartupRestoreFallbackTicks = 60; // 3 s of 50 ms
+    static constexpr int kAudioDeviceFallbackTicks = 20;    // 1 s
     static constexpr int kQuietTickMs = 250;
     int ticksSinceStart = 0;
 };

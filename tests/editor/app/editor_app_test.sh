@@ -4,7 +4,8 @@
 # tests/support/app_session.sh:
 #  * at 840 x 760 (YEMT_UI_SCALE=1), at the size fitted to the screen and at a
 #    WINDOW_WIDTH/WINDOW_HEIGHT override, the window opens on screen at the
-#    size the scale rule gives, and its first paint time is printed;
+#    size the scale rule gives, and its first paint time is printed; the
+#    audio device opens after that paint, and starts;
 #  * the theme button, clicked with xdotool where the layout puts it, first
 #    closes the start-up help panel (and stores that), then cycles smile ->
 #    light -> dark -> smile: the background turns the palette's colour and
@@ -43,6 +44,12 @@ start_case() {  # name, then environment assignments
   local painted
   painted=$(sed -n 's/.*first paint epochMs=\([0-9]*\).*/\1/p' "$case_dir/app.log" | head -1)
   echo "$name: first paint $((painted - launched)) ms after launch"
+  # The window paints first; the audio device opens right after and starts.
+  wait_for "$app_hang_limit" grep -q "prepareToPlay wrapper=standalone" "$case_dir/app.log" \
+    || fail "$name: the audio device did not start after the first paint"
+  [ "$(grep -n -m1 'first paint epochMs=' "$case_dir/app.log" | cut -d: -f1)" \
+    -lt "$(grep -n -m1 'prepareToPlay wrapper=standalone' "$case_dir/app.log" | cut -d: -f1)" ] \
+    || fail "$name: the audio device opened before the window painted"
   wid=$(xdotool search --onlyvisible --name '^YEMT$' | head -1)
   [ -n "$wid" ] || fail "$name: no YEMT window"
   eval "$(xdotool getwindowgeometry --shell "$wid")"

@@ -6,7 +6,8 @@
 #  quits: 1. it starts, opens JACK at 48 kHz and runs its audio callback (a
 #     probe client's tone comes back from the looper's output), and its
 #     live-coding runtime answers HTTP on the loopback port it logged;
-#     2. a window-manager close request quits it cleanly and saves the state;
+#     2. a window-manager close request quits it cleanly and saves the state
+#     and the audio setup;
 #     3. SIGTERM and SIGINT quit it the same way, state saved;
 #     4. on a device at another rate than 48 kHz it logs one warning line.
 #  take_close, take_term: 5. a take survives a restart: loop 2 records a JACK
@@ -51,6 +52,7 @@ quits() {
   "$closer" YEMT || fail "no YEMT window to close"
   app_wait_for_exit close
   state_saved || fail "close request did not save the state"
+  grep -q 'deviceType="JACK"' "$settings" || fail "the quit lost the saved audio setup"
 
   # 3: SIGTERM and SIGINT quit politely, saving the state.
   for sig in TERM INT; do

@@ -86,6 +86,11 @@ TEST_F(QuitSave, TheStateWrittenAsItIsMadeIsTheFileTheUsualWayWrites)
     for (const int frames : {1, 393215, 393216, 393217, 1048577})
         ASSERT_TRUE(processor->createLoop(frames, nullptr, std::nullopt, std::nullopt, std::nullopt).has_value());
     processor->drainAndPublishControlState();
+    // The loops' windows reach the audio side: until then a quit can't tell
+    // that the file holds them.
+    BlockRunner blocks(256);
+    for (int i = 0; i < 4; ++i)
+        blocks.run(*processor);
 
     const auto reference = folder.getChildFile("reference.settings");
     {

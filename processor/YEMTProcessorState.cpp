@@ -64,6 +64,24 @@ void setHeaderPositions(yemt::StateLoopHeader& header, std::uint32_t frames, std
     header.loopEndFrame = narrow(we);
 }
 
+// The pair each loop of a save is copied into before it goes into the chunk,
+// as long as the longest loop planned. Not cleared first: each copy fills
+// every frame it hands over.
+struct CopyPair {
+    explicit CopyPair(const std::vector<std::pair<yemt::VoiceHandle, yemt::StateLoopHeader>>& loops)
+    {
+        for (const auto& loop : loops)
+            frames = std::max<std::size_t>(frames, loop.second.frameCount);
+        left.reset(new double[frames]);
+        right.reset(new double[frames]);
+        yemt::platform::preferLargePages(left.get(), frames * sizeof(double));
+        yemt::platform::preferLargePages(right.get(), frames * sizeof(double));
+    }
+
+    std::size_t frames = 0;
+    std::unique_ptr<double[]> left, right;
+};
+
 } // namespace
 
 double YEMTProcessor::stateSampleRate() const
@@ -181,22 +199,17 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
         // Each loop is copied while the audio plays, as it stands at one block
         // boundary (copyLoopAtBlockBoundary), into one staging pair; narrowing
         // and interleaving into the chunk happen afterwards.
-        std::size_t largest = 0;
-        for (const auto& loop : planned)
-            largest = std::max<std::size_t>(largest, loop.second.frameCount);
-        // Not cleared first: each copy fills every frame it hands over.
-        std::unique_ptr<double[]> copyLeft(new double[largest]), copyRight(new double[largest]);
-        yemt::platform::preferLargePages(copyLeft.get(), largest * sizeof(double));
-        yemt::platform::preferLargePages(copyRight.get(), largest * sizeof(double));
+        const CopyPair copy(planned);
         for (std::size_t i = 0; i < planned.size(); ++i) {
             yemt::StateFingerprint::Loop loop;
             auto& header = loop.header;
-            if (!copyLoopAtBlockBoundary(planned[i].first, copyLeft.get(), copyRight.get(), largest, header, &loop)
+            if (!copyLoopAtBlockBoundary(planned[i].first, copy.left.get(), copy.right.get(), copy.frames, header,
+                                         &loop)
                 || header.frameCount != planned[i].second.frameCount)
                 return fail("a loop changed while it was being saved");
             made.loops.push_back(loop);
             yemt::StateChunkWriter::writeHeader(destination, writer.headerOffset(i), header);
-            yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), copyLeft.get(), copyRight.get(),
+            yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), copy.left.get(), copy.right.get(),
                                                header.frameCount);
         }
         if (fingerprint != nullptr)
@@ -227,28 +240,21 @@ bool YEMTProcessor::streamStateChunk(const StateChunkConsumer& consume, juce::St
         juce::String reason;
         if (!planStateChunk(plan, reason))
             return fail(reason);
-        std::size_t largest = 0;
-        for (const auto& loop : plan.loops)
-            largest = std::max<std::size_t>(largest, loop.second.frameCount);
-        // One pair for every loop in turn, not cleared first: each copy fills
-        // every frame it hands over.
-        std::unique_ptr<double[]> copyLeft(new double[largest]), copyRight(new double[largest]);
-        yemt::platform::preferLargePages(copyLeft.get(), largest * sizeof(double));
-        yemt::platform::preferLargePages(copyRight.get(), largest * sizeof(double));
+        const CopyPair copy(plan.loops); // one for every loop in turn
         auto& made = plan.fingerprint;
         bool loopChanged = false;
         const auto loop = [&](std::size_t i, yemt::StateLoopHeader& header, const double*& left, const double*& right) {
             yemt::StateFingerprint::Loop copied;
-            if (!copyLoopAtBlockBoundary(plan.loops[i].first, copyLeft.get(), copyRight.get(), largest, copied.header,
-                                         &copied)
+            if (!copyLoopAtBlockBoundary(plan.loops[i].first, copy.left.get(), copy.right.get(), copy.frames,
+                                         copied.header, &copied)
                 || copied.header.frameCount != plan.loops[i].second.frameCount) {
                 loopChanged = true;
                 return false;
             }
             made.loops.push_back(copied);
             header = copied.header;
-            left = copyLeft.get();
-            right = copyRight.get();
+            left = copy.left.get();
+            right = copy.right.get();
             return true;
         };
         yemt::StateChunkWriter::Stream stream;

@@ -201,41 +201,21 @@ bool NewFile::write(const void* data, std::size_t bytes, std::string& error)
 {
     const auto* at = static_cast<const char*>(data);
     constexpr auto align = kDirectAlignment;
-    // The whole aligned blocks past the cache while it is allowed; a refusal
-    // (a file system that takes no such write after all) leaves the rest to
-    // the cache.
-    while (direct && bytes >= align && reinterpret_cast<std::uintptr_t>(at) % align == 0
-           && position % static_cast<std::int64_t>(align) == 0) {
-        const ssize_t done = ::write(asFd(handle), at, bytes / align * align);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EINVAL)
-                break;
-            return systemError(error);
-        }
-        if (done == 0) {
-            error = "nothing could be written";
-            return false;
-        }
-        at += done;
-        bytes -= static_cast<std::size_t>(done);
-        position += done;
-    }
-    if (bytes == 0)
-        return true;
-    stopDirectWrites();
-    return writeThroughCache(at, bytes, error);
-}
-
-bool NewFile::writeThroughCache(const void* data, std::size_t bytes, std::string& error)
-{
-    const auto* at = static_cast<const char*>(data);
     while (bytes > 0) {
-        const ssize_t done = ::write(asFd(handle), at, bytes);
+        // Whole aligned blocks past the cache while that is allowed; anything
+        // else (a last partial block) through it, for good.
+        if (direct
+            && (bytes < align || reinterpret_cast<std::uintptr_t>(at) % align != 0
+                || position % static_cast<std::int64_t>(align) != 0))
+            stopDirectWrites();
+        const ssize_t done = ::write(asFd(handle), at, direct ? bytes / align * align : bytes);
         if (done < 0) {
             if (errno == EINTR)
                 continue;
+            if (direct && errno == EINVAL) {
+                stopDirectWrites(); // a file system that takes no such write after all
+                continue;
+            }
             return systemError(error);
         }
         if (done == 0) {

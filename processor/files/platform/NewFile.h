@@ -54,7 +54,6 @@ public:
 
 private:
     static constexpr std::intptr_t invalid = -1;
-    bool writeThroughCache(const void* data, std::size_t bytes, std::string& error);
     void stopDirectWrites();
 
     std::intptr_t handle = invalid;

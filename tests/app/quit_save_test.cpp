@@ -4,7 +4,9 @@
 // settings for a later write, and the answer "save elsewhere" puts the whole
 // session into a state file that loads back (or asks again when that disk is
 // full too). With room on the disk the quit writes the file and leaves
-// nothing for later.
+// nothing for later: the state turned into text as it is made is the file
+// the usual way writes, byte for byte, and the file it replaced goes at the
+// next start.
 #include "app/QuitSave.h"
 #include "app/SettingsFileState.h"
 #include "processor/files/DurableFile.h"

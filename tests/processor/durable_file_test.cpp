@@ -3,7 +3,8 @@
 // that fills up at any point of a write (inside the buffer, at its edge, in a
 // large direct write, after a seek back) fails the save with the system's
 // reason, leaves the old file byte for byte and no temporary file; so does
-// a range of another file copied into it.
+// a range of another file copied into it. A large file written past the
+// system's cache is its bytes, and a replaced file kept aside is freed later.
 #include "processor/files/DurableFile.h"
 #include "processor/files/RegularFile.h"
 #include "tests/support/FileBytes.h"

@@ -19,10 +19,14 @@ QuitDecision askUser(const juce::String& problem)
 
 QuitDecision saveForQuit(YEMTProcessor* processor, SettingsFile& settings)
 {
+    // The usual way makes the whole state first, then writes it: for a large
+    // session most of the quit. Written as it is made, nothing is left to do.
+    if (processor != nullptr && saveStateIntoSettingsFileForQuit(*processor, settings))
+        return {true, {}, {}};
     juce::String error;
     if (processor != nullptr && !saveStateToSettings(*processor, settings, &error))
         return askUser(error + ".");
-    if (settings.needsToBeSaved() && !settings.save(&error))
+    if (settings.needsToBeSaved() && !settings.saveBeforeQuitting(&error))
         return askUser("The settings file " + settings.getFile().getFullPathName() + " could not be written: " + error
                        + ". It keeps the state saved before.");
     return {true, {}, {}};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace yemt {
 
@@ -119,6 +120,15 @@ std::shared_ptr<SavedStateText> SavedStateText::ofChunk(juce::MemoryBlock chunk)
     return text;
 }
 
+std::shared_ptr<SavedStateText> SavedStateText::beingMade(std::uint64_t chunkSize, const ChunkPieces& next)
+{
+    std::shared_ptr<SavedStateText> text(new SavedStateText());
+    text->length = static_cast<juce::int64>(stateBase64Length(static_cast<std::size_t>(chunkSize)));
+    text->made = &next;
+    text->madeSize = chunkSize;
+    return text;
+}
+
 bool SavedStateText::read(std::string& out, juce::String& error)
 {
     const std::lock_guard<std::mutex> hold(lock);
@@ -128,6 +138,10 @@ bool SavedStateText::read(std::string& out, juce::String& error)
 bool SavedStateText::readLocked(std::string& out, juce::String& error)
 {
     out.clear();
+    if (made != nullptr) {
+        error = "the saved state is still being made";
+        return false;
+    }
     try {
         if (chunk) {
             out = encodeStateBase64(chunk->getData(), chunk->getSize());
@@ -159,6 +173,13 @@ bool SavedStateText::writeTo(DurableFileWriter& writer, juce::String& error)
 {
     const std::lock_guard<std::mutex> hold(lock);
     auto& out = writer.stream();
+    if (made != nullptr) {
+        const auto* next = std::exchange(made, nullptr); // made once
+        if (writeStateBase64(madeSize, *next, out, kEncoderThreads))
+            return true;
+        error = "the saved state could not be written";
+        return false;
+    }
     if (chunk) {
         if (writeStateBase64(chunk->getData(), chunk->getSize(), out, kEncoderThreads))
             return true;
@@ -182,6 +203,10 @@ bool SavedStateText::decodeChunk(juce::MemoryBlock& decoded, juce::String& error
 {
     const std::lock_guard<std::mutex> hold(lock);
     const juce::String damaged = "the saved state is damaged or too large for the memory";
+    if (made != nullptr) {
+        error = "the saved state is still being made";
+        return false;
+    }
     if (chunk) {
         try {
             decoded = *chunk;
@@ -212,11 +237,20 @@ SettingsFile::SettingsFile(const juce::File& fileToUse) : file(fileToUse)
 {
     readFromDisk();
     stateReadAtStart = savedState;
+    fileHeldOpen = savedState != nullptr && savedState->readsFromFile();
+    if (hasReplacedFiles(file))
+        sweeper = std::thread([target = file] {
+            if (const int removed = removeReplacedFiles(target); removed > 0)
+                juce::Logger::writeToLog("[settings] freed " + juce::String(removed)
+                                         + " settings file(s) replaced before the last quit");
+        });
 }
 
 SettingsFile::~SettingsFile()
 {
     saveIfNeeded();
+    if (sweeper.joinable())
+        sweeper.join();
 }
 
 void SettingsFile::setSavedState(std::string text)
@@ -251,6 +285,14 @@ void SettingsFile::propertyChanged()
 void SettingsFile::timerCallback()
 {
     save();
+}
+
+bool SettingsFile::saveBeforeQuitting(juce::String* error)
+{
+    quitting = true;
+    const bool saved = save(error);
+    quitting = false;
+    return saved;
 }
 
 bool SettingsFile::saveIfNeeded()
@@ -458,6 +500,25 @@ bool SettingsFile::loadXml(const juce::String& xml, const std::shared_ptr<SavedS
 
 bool SettingsFile::save(juce::String* error)
 {
+    return write(nullptr, error);
+}
+
+bool SettingsFile::saveBeforeQuitting(const std::shared_ptr<SavedStateText>& beingMade, juce::String* error)
+{
+    quitting = true;
+    const bool saved = write(beingMade, error);
+    quitting = false;
+    return saved;
+}
+
+void SettingsFile::setSavedStateFingerprint(StateFingerprint fingerprint)
+{
+    fingerprintedState = savedState;
+    savedFingerprint = std::move(fingerprint);
+}
+
+bool SettingsFile::write(const std::shared_ptr<SavedStateText>& newState, juce::String* error)
+{
     stopTimer();
     const auto fail = [this, error](const juce::String& why) {
         juce::Logger::writeToLog("[settings] " + file.getFullPathName() + " not written: " + why);
@@ -490,15 +551,16 @@ bool SettingsFile::save(juce::String* error)
         else
             e->setAttribute("val", all.getAllValues()[i]);
     }
+    const auto& state = newState != nullptr ? newState : savedState;
     // The state goes last, in place of an empty value written with the rest.
-    if (savedState != nullptr) {
+    if (state != nullptr) {
         auto* e = doc.createNewChildElement("VALUE");
         e->setAttribute("name", kSettingsStateKey);
         e->setAttribute("val", juce::String());
     }
     const auto text = doc.toString().toStdString();
     auto split = text.size();
-    if (savedState != nullptr) {
+    if (state != nullptr) {
         const std::string placeholder = std::string(kStateNameAttribute) + " " + kValueAttribute;
         const auto at = text.rfind(placeholder);
         if (at == std::string::npos)
@@ -511,7 +573,7 @@ bool SettingsFile::save(juce::String* error)
         return fail(writer.getError());
     auto& out = writer.stream();
     juce::String why;
-    if (!out.write(text.data(), split) || (savedState != nullptr && !savedState->writeTo(writer, why))
+    if (!out.write(text.data(), split) || (state != nullptr && !state->writeTo(writer, why))
         || !out.write(text.data() + split, text.size() - split) || !writer.finish())
         return fail(writer.ok() ? why : writer.getError());
     if (keepOriginal && (file.existsAsFile() || file.isDirectory())) {
@@ -520,8 +582,22 @@ bool SettingsFile::save(juce::String* error)
             return fail("the file as it was could not be kept as " + backup.getFileName());
         juce::Logger::writeToLog("[settings] the settings file as it was is kept as " + backup.getFullPathName());
     }
-    if (!writer.replaceTarget())
+    if (!writer.replaceTarget(quitting || fileHeldOpen))
         return fail(writer.getError());
+    fileHeldOpen = false;
+    if (newState != nullptr) {
+        // Its text is in the file now, and read from there when it is
+        // written again (the file stays open, so it outlives the file being
+        // replaced).
+        juce::String openError;
+        auto in = openRegularFile(file, openError);
+        if (in == nullptr)
+            return fail("the state written could not be read back (" + openError + ")");
+        savedState = SavedStateText::inFile(std::move(in), static_cast<juce::int64>(split), newState->size());
+        fingerprintedState = nullptr;
+        savedFingerprint.reset();
+        fileHeldOpen = true;
+    }
     keepOriginal = false;
     needsWriting = false;
     return true;
@@ -568,6 +644,33 @@ bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce:
     }
     // Kept as it is, and turned into the file's text only as it is written.
     settings.setSavedStateChunk(std::move(chunk), std::move(fingerprint));
+    return true;
+}
+
+bool saveStateIntoSettingsFileForQuit(YEMTProcessor& processor, SettingsFile& settings)
+{
+    // What saveStateToSettings looks at first, it decides: a session not
+    // restored (or not whole) keeps the file, one held already needs no copy.
+    if (const auto& restored = processor.peekStartupRestoreResult();
+        restored && (!restored->changed || restored->skipped > 0))
+        return false;
+    if (processor.hasPendingStartupState())
+        return false;
+    if (const auto now = processor.currentStateFingerprint();
+        now && settings.holdsState(*now, processor.startupSessionFingerprint()))
+        return false;
+    juce::String why;
+    StateFingerprint fingerprint;
+    const bool saved = processor.streamStateChunk(
+        [&](std::uint64_t size, const SavedStateText::ChunkPieces& next) {
+            return settings.saveBeforeQuitting(SavedStateText::beingMade(size, next), &why);
+        },
+        &why, &fingerprint);
+    if (!saved) {
+        juce::Logger::writeToLog("[save] the state was not written as it was made (" + why + "); saving it whole");
+        return false;
+    }
+    settings.setSavedStateFingerprint(std::move(fingerprint));
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 class YEMTProcessor;
 
@@ -45,8 +46,16 @@ public:
                                                   juce::int64 length);
     static std::shared_ptr<SavedStateText> inMemory(std::string text);
     static std::shared_ptr<SavedStateText> ofChunk(juce::MemoryBlock chunk);
+    // A chunk of `chunkSize` bytes still being made: `next` fills its next
+    // bytes (YEMTProcessor::streamStateChunk). It can only be written, once,
+    // while `next` is valid.
+    using ChunkPieces = std::function<bool(std::uint8_t* into, std::size_t bytes)>;
+    static std::shared_ptr<SavedStateText> beingMade(std::uint64_t chunkSize, const ChunkPieces& next);
 
     juce::int64 size() const { return length; }
+    // Whether it is read from the settings file as it was opened (which then
+    // stays open).
+    bool readsFromFile() const { return file != nullptr; }
     // The whole text, or false with the reason.
     bool read(std::string& text, juce::String& error);
     // Into the settings file being written: a text in the file copied across
@@ -65,6 +74,8 @@ private:
     juce::int64 length = 0;
     std::string text;
     std::optional<juce::MemoryBlock> chunk;
+    const ChunkPieces* made = nullptr;
+    std::uint64_t madeSize = 0;
 };
 
 // The settings the stand-alone wrapper reads and writes ("audioSetup",
@@ -96,6 +107,16 @@ public:
     // False (logged, the file on disk as it was) when the file could not be
     // written; `error` says why.
     bool save(juce::String* error = nullptr);
+    // save() as the last write before the app quits: the file it replaces is
+    // not freed now but at the next start, beside it (freeing a large file's
+    // blocks held the quit for a third of a second).
+    bool saveBeforeQuitting(juce::String* error = nullptr);
+    // saveBeforeQuitting with a new saved state whose chunk is made as it is
+    // written (SavedStateText::beingMade). Once the file holds it, the saved
+    // state is its text there, with `fingerprint` when given; otherwise the
+    // settings and the file are as they were.
+    bool saveBeforeQuitting(const std::shared_ptr<SavedStateText>& beingMade, juce::String* error);
+    void setSavedStateFingerprint(StateFingerprint fingerprint);
     bool saveIfNeeded();
     bool needsToBeSaved() const { return needsWriting; }
     // The session the file holds did not come back (too little memory, a
@@ -117,6 +138,7 @@ private:
     void loadBinary(juce::InputStream& in, bool compressed);
     bool loadXml(const juce::String& xml, const std::shared_ptr<SavedStateText>& splitState);
     void loadFailed(const juce::String& why);
+    bool write(const std::shared_ptr<SavedStateText>& newState, juce::String* error);
 
     juce::File file;
     std::shared_ptr<SavedStateText> savedState;
@@ -127,6 +149,14 @@ private:
     juce::String loadProblem;
     bool keepOriginal = false;
     bool needsWriting = false;
+    // The file on the disk is the one the saved state is read from: it stays
+    // open, so replacing it frees nothing until the app ends, and then the
+    // exit waits for it. Replaced, it is kept aside to be freed at the next
+    // start like the file the quit replaces.
+    bool fileHeldOpen = false;
+    bool quitting = false;
+    // Frees, beside the start, the files earlier runs kept aside.
+    std::thread sweeper;
 };
 
 // Saves the processor's state into the settings. On failure the value saved
@@ -136,6 +166,14 @@ private:
 // written: the value saved before is that session; after it failed to come
 // back whole, the file as it was is kept beside.
 bool saveStateToSettings(YEMTProcessor& processor, SettingsFile& settings, juce::String* error);
+
+// The quit's saveStateToSettings and SettingsFile::saveBeforeQuitting at
+// once: the state is turned into the file's text as its loops are copied,
+// never made whole in memory. False when that was not done (nothing new to
+// save, the last session not restored or not whole, a loop that changed
+// meanwhile, a write that failed): the settings and the file are then as
+// they were, for the usual way.
+bool saveStateIntoSettingsFileForQuit(YEMTProcessor& processor, SettingsFile& settings);
 
 // Hands the saved state, if any, to the next processor the plug-in factory
 // makes. It is read and decoded when that processor first asks for it (once

@@ -361,6 +361,18 @@ public:
                         yemt::StateFingerprint* fingerprint = nullptr);
     bool encodeStateChunk(juce::MemoryBlock& destination, juce::String* error,
                           yemt::StateFingerprint* fingerprint = nullptr);
+    // The chunk saveStateChunk makes, handed to `consume` a piece at a time
+    // instead of made whole (491 MB of fresh memory for a large session, and
+    // most of the save's time spent faulting it in): `consume` gets its size
+    // and `next`, which fills the next bytes of it, called by any one thread
+    // at a time, in order; each loop is copied when the chunk reaches it. The
+    // calling thread waits in `consume` meanwhile (message thread). True when
+    // `consume` succeeded having taken every byte; on a failure `error` says
+    // why (a loop changed meanwhile, which a second try may not meet).
+    using StateChunkConsumer =
+        std::function<bool(std::uint64_t size, const std::function<bool(std::uint8_t* into, std::size_t bytes)>& next)>;
+    bool streamStateChunk(const StateChunkConsumer& consume, juce::String* error,
+                          yemt::StateFingerprint* fingerprint = nullptr);
     // What a chunk saved now would be made of, without copying any audio (the
     // callback waits a moment). Empty when that can't be told: a loop the
     // engine can't describe, no control state yet, a window change on its way
@@ -490,6 +502,15 @@ public:
     bool hasVovaRuntimeHost() const { return runtimeHost.exists(); }
 
 private:
+    // A chunk planned at one block boundary: the loops with their headers as
+    // they stood, the texts, and the writer that lays them out.
+    struct PlannedState {
+        std::vector<std::pair<yemt::VoiceHandle, yemt::StateLoopHeader>> loops;
+        yemt::StateFingerprint fingerprint; // the texts; the loops as copied
+        std::unique_ptr<yemt::StateChunkWriter> writer;
+    };
+    bool planStateChunk(PlannedState& plan, juce::String& error);
+
     // What the grid's keys reach of the looper beyond the engine (audio
     // thread, inside the block's grid pass).
     class GridHostView : public yemt::GridHost {

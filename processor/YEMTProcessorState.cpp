@@ -64,6 +64,24 @@ void setHeaderPositions(yemt::StateLoopHeader& header, std::uint32_t frames, std
     header.loopEndFrame = narrow(we);
 }
 
+// The pair each loop of a save is copied into before it goes into the chunk,
+// as long as the longest loop planned. Not cleared first: each copy fills
+// every frame it hands over.
+struct CopyPair {
+    explicit CopyPair(const std::vector<std::pair<yemt::VoiceHandle, yemt::StateLoopHeader>>& loops)
+    {
+        for (const auto& loop : loops)
+            frames = std::max<std::size_t>(frames, loop.second.frameCount);
+        left.reset(new double[frames]);
+        right.reset(new double[frames]);
+        yemt::platform::preferLargePages(left.get(), frames * sizeof(double));
+        yemt::platform::preferLargePages(right.get(), frames * sizeof(double));
+    }
+
+    std::size_t frames = 0;
+    std::unique_ptr<double[]> left, right;
+};
+
 } // namespace
 
 double YEMTProcessor::stateSampleRate() const
@@ -119,6 +137,42 @@ juce::String YEMTProcessor::writeStateJson() const
     return yemt::writeStateJson(*snapshot, list);
 }
 
+bool YEMTProcessor::planStateChunk(PlannedState& plan, juce::String& error)
+{
+    // The loop list and the control state as they stand at one block
+    // boundary: the callback waits for this moment, it does not go silent.
+    std::vector<yemt::StateJsonLoop> list;
+    std::shared_ptr<const PublishedControlState> snapshot;
+    {
+        const juce::ScopedLock hold(getCallbackLock());
+        drainAndPublishControlState();
+        snapshot = loadPublishedControlState();
+        for (const auto& record : registry.records()) {
+            yemt::StateLoopHeader header;
+            if (!captureLoopStateRecord(record, header)) {
+                error = "loop " + juce::String(record.loopNumber) + " could not be read";
+                return false;
+            }
+            plan.loops.emplace_back(record.id, header);
+            list.push_back({record.id, record.loopNumber});
+        }
+    }
+    if (snapshot == nullptr) {
+        error = "no control state published";
+        return false;
+    }
+    auto& made = plan.fingerprint;
+    made.version = yemt::StateChunkFormat::kVersion;
+    made.mainJson = yemt::writeStateJson(*snapshot, list).toStdString();
+    made.gridPatternsJson = juce::JSON::toString(gridPatternsToVar(), true, 15).toStdString();
+    made.tileAssignmentsJson = juce::JSON::toString(monomeLoopAssignmentsToVar(), true, 15).toStdString();
+    plan.writer =
+        std::make_unique<yemt::StateChunkWriter>(made.mainJson, made.gridPatternsJson, made.tileAssignmentsJson);
+    for (const auto& loop : plan.loops)
+        plan.writer->addLoop(loop.second);
+    return true;
+}
+
 bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::String* error,
                                      yemt::StateFingerprint* fingerprint)
 {
@@ -131,37 +185,13 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
         return false;
     };
     try {
-        // The loop list and the control state as they stand at one block
-        // boundary: the callback waits for this moment, it does not go silent.
-        std::vector<std::pair<yemt::VoiceHandle, yemt::StateLoopHeader>> planned;
-        std::vector<yemt::StateJsonLoop> list;
-        std::shared_ptr<const PublishedControlState> snapshot;
-        {
-            const juce::ScopedLock hold(getCallbackLock());
-            drainAndPublishControlState();
-            snapshot = loadPublishedControlState();
-            for (const auto& record : registry.records()) {
-                yemt::StateLoopHeader header;
-                if (!captureLoopStateRecord(record, header))
-                    return fail("loop " + juce::String(record.loopNumber) + " could not be read");
-                planned.emplace_back(record.id, header);
-                list.push_back({record.id, record.loopNumber});
-            }
-        }
-        if (snapshot == nullptr)
-            return fail("no control state published");
-        const juce::String mainJson = yemt::writeStateJson(*snapshot, list);
-        const auto gridPatterns = juce::JSON::toString(gridPatternsToVar(), true, 15);
-        const auto tileAssignments = juce::JSON::toString(monomeLoopAssignmentsToVar(), true, 15);
-
-        yemt::StateFingerprint made;
-        made.version = yemt::StateChunkFormat::kVersion;
-        made.mainJson = mainJson.toStdString();
-        made.gridPatternsJson = gridPatterns.toStdString();
-        made.tileAssignmentsJson = tileAssignments.toStdString();
-        yemt::StateChunkWriter writer(made.mainJson, made.gridPatternsJson, made.tileAssignmentsJson);
-        for (const auto& loop : planned)
-            writer.addLoop(loop.second);
+        PlannedState plan;
+        juce::String planError;
+        if (!planStateChunk(plan, planError))
+            return fail(planError);
+        const auto& planned = plan.loops;
+        auto& made = plan.fingerprint;
+        auto& writer = *plan.writer;
         juce::String layoutError;
         if (!writer.layOut(destination, maxStateChunkBytes, &layoutError))
             return fail(layoutError);
@@ -169,24 +199,75 @@ bool YEMTProcessor::encodeStateChunk(juce::MemoryBlock& destination, juce::Strin
         // Each loop is copied while the audio plays, as it stands at one block
         // boundary (copyLoopAtBlockBoundary), into one staging pair; narrowing
         // and interleaving into the chunk happen afterwards.
-        std::size_t largest = 0;
-        for (const auto& loop : planned)
-            largest = std::max<std::size_t>(largest, loop.second.frameCount);
-        // Not cleared first: each copy fills every frame it hands over.
-        std::unique_ptr<double[]> copyLeft(new double[largest]), copyRight(new double[largest]);
-        yemt::platform::preferLargePages(copyLeft.get(), largest * sizeof(double));
-        yemt::platform::preferLargePages(copyRight.get(), largest * sizeof(double));
+        const CopyPair copy(planned);
         for (std::size_t i = 0; i < planned.size(); ++i) {
             yemt::StateFingerprint::Loop loop;
             auto& header = loop.header;
-            if (!copyLoopAtBlockBoundary(planned[i].first, copyLeft.get(), copyRight.get(), largest, header, &loop)
+            if (!copyLoopAtBlockBoundary(planned[i].first, copy.left.get(), copy.right.get(), copy.frames, header,
+                                         &loop)
                 || header.frameCount != planned[i].second.frameCount)
                 return fail("a loop changed while it was being saved");
             made.loops.push_back(loop);
             yemt::StateChunkWriter::writeHeader(destination, writer.headerOffset(i), header);
-            yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), copyLeft.get(), copyRight.get(),
+            yemt::StateChunkWriter::writeAudio(destination, writer.audioOffset(i), copy.left.get(), copy.right.get(),
                                                header.frameCount);
         }
+        if (fingerprint != nullptr)
+            *fingerprint = std::move(made);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::exception& e) {
+        return fail(juce::String("exception: ") + e.what());
+    }
+}
+
+bool YEMTProcessor::streamStateChunk(const StateChunkConsumer& consume, juce::String* error,
+                                     yemt::StateFingerprint* fingerprint)
+{
+    logSave("get_state begin loops=" + juce::String(registry.count()));
+    const auto fail = [error, fingerprint](const juce::String& reason) {
+        if (fingerprint != nullptr)
+            *fingerprint = {};
+        if (error != nullptr)
+            *error = reason;
+        logSave("get_state failed");
+        logSave("get_state failure reason: " + reason);
+        return false;
+    };
+    try {
+        PlannedState plan;
+        juce::String reason;
+        if (!planStateChunk(plan, reason))
+            return fail(reason);
+        const CopyPair copy(plan.loops); // one for every loop in turn
+        auto& made = plan.fingerprint;
+        bool loopChanged = false;
+        const auto loop = [&](std::size_t i, yemt::StateLoopHeader& header, const double*& left, const double*& right) {
+            yemt::StateFingerprint::Loop copied;
+            if (!copyLoopAtBlockBoundary(plan.loops[i].first, copy.left.get(), copy.right.get(), copy.frames,
+                                         copied.header, &copied)
+                || copied.header.frameCount != plan.loops[i].second.frameCount) {
+                loopChanged = true;
+                return false;
+            }
+            made.loops.push_back(copied);
+            header = copied.header;
+            left = copy.left.get();
+            right = copy.right.get();
+            return true;
+        };
+        yemt::StateChunkWriter::Stream stream;
+        if (!plan.writer->stream(stream, loop, maxStateChunkBytes, &reason))
+            return fail(reason);
+        const auto size = plan.writer->totalBytes();
+        const bool consumed =
+            consume(size, [&stream](std::uint8_t* into, std::size_t bytes) { return stream.next(into, bytes); });
+        if (loopChanged)
+            return fail("a loop changed while it was being saved");
+        if (!consumed || made.loops.size() != plan.loops.size())
+            return fail("the state could not be written");
+        logSave("get_state ok bytes=" + juce::String(static_cast<juce::int64>(size)));
         if (fingerprint != nullptr)
             *fingerprint = std::move(made);
         return true;

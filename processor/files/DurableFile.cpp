@@ -12,12 +12,42 @@ namespace yemt {
 namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 16;
+// Content is gathered into blocks this large at aligned addresses; a file
+// written front to back in such blocks goes past the system's cache
+// (NewFile::preferDirectWrites).
+constexpr std::size_t kStagingBytes = 8 << 20;
+static_assert(kStagingBytes % platform::NewFile::kDirectAlignment == 0);
 // Written data is handed to the disk every so many bytes (as a hint), so
 // that a large file's sync at the end does not wait for all of it.
 constexpr juce::int64 kWriteBackBytes = 8 << 20;
 // A copy the system makes goes in pieces of this size, each then handed on.
 constexpr juce::int64 kCopyPieceBytes = 32 << 20;
 constexpr int kNameAttempts = 8;
+constexpr const char* kReplacedSuffix = ".replaced";
+
+// Hidden, plainly ours, and found again by its target's name.
+juce::String hiddenNameStart(const juce::File& target)
+{
+    return "." + target.getFileName() + ".";
+}
+
+juce::File replacedFileName(const juce::File& target)
+{
+    return target.getSiblingFile(hiddenNameStart(target) + juce::String::toHexString(juce::Random().nextInt64())
+                                 + kReplacedSuffix);
+}
+
+juce::Array<juce::File> replacedFiles(const juce::File& target)
+{
+    if (target == juce::File())
+        return {};
+    return target.getParentDirectory().findChildFiles(juce::File::findFiles, false,
+                                                      hiddenNameStart(target) + "*" + kReplacedSuffix);
+}
+
+struct AlignedFree {
+    void operator()(char* p) const { ::operator delete(p, std::align_val_t(platform::NewFile::kDirectAlignment)); }
+};
 
 } // namespace
 
@@ -25,7 +55,10 @@ constexpr int kNameAttempts = 8;
 // that only looks at the end still learns of it.
 class DurableFileWriter::Stream final : public juce::OutputStream {
 public:
-    explicit Stream(DurableFileWriter& owner) : owner(owner) { buffer.reserve(kBufferBytes); }
+    explicit Stream(DurableFileWriter& owner)
+        : owner(owner), staging(static_cast<char*>(
+                            ::operator new(kStagingBytes, std::align_val_t(platform::NewFile::kDirectAlignment))))
+    {}
 
     void flush() override { drain(); }
 
@@ -33,6 +66,7 @@ public:
     {
         if (!drain())
             return false;
+        frontToBack = false;
         std::string why;
         if (!owner.file.seek(newPosition, why))
             return owner.fail(why);
@@ -47,18 +81,16 @@ public:
     {
         if (!owner.ok())
             return false;
-        if (buffer.size() + bytes > kBufferBytes && !drain())
-            return false;
-        if (bytes >= kBufferBytes) {
-            std::string why;
-            if (!owner.file.write(data, bytes, why))
-                return owner.fail(why);
-            position += static_cast<juce::int64>(bytes);
-            startWriteBack(kWriteBackBytes);
-        } else {
-            const auto* from = static_cast<const char*>(data);
-            buffer.insert(buffer.end(), from, from + bytes);
-            position += static_cast<juce::int64>(bytes);
+        const auto* from = static_cast<const char*>(data);
+        while (bytes > 0) {
+            const auto n = std::min(bytes, kStagingBytes - used);
+            std::memcpy(staging.get() + used, from, n);
+            used += n;
+            from += n;
+            bytes -= n;
+            position += static_cast<juce::int64>(n);
+            if (used == kStagingBytes && !drain())
+                return false;
         }
         return true;
     }
@@ -67,18 +99,28 @@ public:
     {
         if (!owner.ok())
             return false;
-        if (buffer.empty())
+        if (used == 0)
             return true;
+        // Once the first whole block is there the file is a large one: the
+        // rest of it past the cache too, while it is written front to back.
+        if (used == kStagingBytes && frontToBack && !directAsked) {
+            directAsked = true;
+            owner.file.preferDirectWrites();
+        }
         std::string why;
-        const bool written = owner.file.write(buffer.data(), buffer.size(), why);
-        buffer.clear();
-        return written || owner.fail(why);
+        const bool written = owner.file.write(staging.get(), used, why);
+        used = 0;
+        if (!written)
+            return owner.fail(why);
+        startWriteBack(kWriteBackBytes);
+        return true;
     }
 
     bool copyFrom(juce::InputStream& source, juce::int64 offset, juce::int64 length)
     {
         if (!drain())
             return false;
+        frontToBack = false;
         const auto handle = nativeHandleOf(source);
         juce::int64 copied = 0;
         while (copied < length) {
@@ -103,7 +145,8 @@ public:
         return true;
     }
 
-    // What the writer wrote since the last hint, once there is `atLeast` of it.
+    // What the writer wrote since the last hint, once there is `atLeast` of
+    // it (the staging block is empty whenever this runs).
     void startWriteBack(juce::int64 atLeast)
     {
         if (position - writeBackFrom >= std::max<juce::int64>(atLeast, 1)) {
@@ -143,10 +186,13 @@ private:
     }
 
     DurableFileWriter& owner;
-    std::vector<char> buffer;
+    std::unique_ptr<char, AlignedFree> staging;
+    std::size_t used = 0;
     std::vector<char> copyBuffer;
     juce::int64 position = 0;
     juce::int64 writeBackFrom = 0;
+    bool frontToBack = true;
+    bool directAsked = false;
 };
 
 DurableFileWriter::DurableFileWriter(const juce::File& targetFile) : target(targetFile) {}
@@ -230,7 +276,7 @@ bool DurableFileWriter::finish()
     return ok();
 }
 
-bool DurableFileWriter::replaceTarget()
+bool DurableFileWriter::replaceTarget(bool keepReplaced)
 {
     if (replaced)
         return true;
@@ -239,8 +285,19 @@ bool DurableFileWriter::replaceTarget()
     if (!ok())
         return false;
     std::string why;
-    if (!platform::renameOver(temporary.getFullPathName().toStdString(), target.getFullPathName().toStdString(), why))
+    // A second name first, so that the rename takes away only one of two;
+    // where there can't be one the old file is freed now, as always.
+    juce::File kept;
+    if (keepReplaced && target.existsAsFile()) {
+        kept = replacedFileName(target);
+        if (!platform::linkFile(target.getFullPathName().toStdString(), kept.getFullPathName().toStdString(), why))
+            kept = juce::File();
+    }
+    if (!platform::renameOver(temporary.getFullPathName().toStdString(), target.getFullPathName().toStdString(), why)) {
+        if (kept != juce::File())
+            platform::removeFile(kept.getFullPathName().toStdString());
         return fail(why);
+    }
     replaced = true;
     // The new content is safe already; a folder that can't be synced only
     // leaves the rename to the system's next write-back.
@@ -254,6 +311,19 @@ bool DurableFileWriter::replaceTarget()
 bool DurableFileWriter::commit()
 {
     return finish() && replaceTarget();
+}
+
+int removeReplacedFiles(const juce::File& target)
+{
+    int removed = 0;
+    for (const auto& file : replacedFiles(target))
+        removed += file.deleteFile() ? 1 : 0;
+    return removed;
+}
+
+bool hasReplacedFiles(const juce::File& target)
+{
+    return !replacedFiles(target).isEmpty();
 }
 
 bool replaceFileWithData(const juce::File& target, const void* data, std::size_t size, juce::String* error)

@@ -41,8 +41,12 @@ public:
     // Every byte written and on the disk, the file closed. The target is not
     // touched yet.
     bool finish();
-    // The finished file takes the target's place.
-    bool replaceTarget();
+    // The finished file takes the target's place. With `keepReplaced` the
+    // file it replaces is not freed now but stays beside it under a hidden
+    // name until removeReplacedFiles: the system frees a large file's blocks
+    // when its last name goes, and for the settings file of a large session
+    // that took a third of a second of the quit.
+    bool replaceTarget(bool keepReplaced = false);
     // finish() and replaceTarget().
     bool commit();
 
@@ -62,6 +66,11 @@ private:
     bool finished = false;
     bool replaced = false;
 };
+
+// Frees the files replaceTarget kept beside `target`; the number removed.
+int removeReplacedFiles(const juce::File& target);
+// Whether replaceTarget kept any beside `target`.
+bool hasReplacedFiles(const juce::File& target);
 
 // The bytes as the whole content of `target`. False with the reason in
 // `error` (when given); the old file then stays as it was.

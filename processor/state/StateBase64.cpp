@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -176,23 +177,37 @@ static_assert(kStreamBytes % 3 == 0);
 // Encoder threads fill a ring of blocks ahead of the writer, which writes
 // them in the order of the data. A block is encoded only once the writer
 // is done with the one its slot held before; the writer waits for each
-// block in turn. A failed write stops the encoders.
+// block in turn. A failed write stops the encoders. Data that is made a
+// piece at a time (`source`) is made by a thread of its own into the slots,
+// in order, ahead of the encoders; when it can't be made, everything stops.
 class ParallelEncoding {
 public:
-    ParallelEncoding(const std::uint8_t* bytes, std::size_t size, int encoders)
+    using Source = std::function<bool(std::uint8_t*, std::size_t)>;
+
+    ParallelEncoding(const std::uint8_t* bytes, std::size_t size, int encoders, const Source* source = nullptr)
         : bytes(bytes), size(size), blocks((size + kStreamBytes - 1) / kStreamBytes),
-          slots(static_cast<std::size_t>(encoders) + 2)
+          slots(static_cast<std::size_t>(encoders) + (source != nullptr ? 4 : 2)), source(source)
     {
         const auto blockText = static_cast<std::size_t>(charactersFor(kStreamBytes));
         for (auto& slot : slots) {
             slot.text.reset(new char[blockText]);
             platform::preferLargePages(slot.text.get(), blockText);
+            if (source != nullptr) {
+                slot.piece.reset(new std::uint8_t[kStreamBytes]);
+                platform::preferLargePages(slot.piece.get(), kStreamBytes);
+            }
         }
         // Fewer threads than asked for are enough: the writer encodes
-        // itself when none could be started.
+        // itself when none could be started. Made data needs its maker.
         try {
-            for (int i = 0; i < encoders; ++i)
+            if (source != nullptr) {
+                threads.emplace_back([this] { make(); });
+                makerStarted = true;
+            }
+            for (int i = 0; i < encoders; ++i) {
                 threads.emplace_back([this] { encode(); });
+                ++encoderThreads;
+            }
         } catch (const std::system_error&) {
         }
     }
@@ -210,13 +225,23 @@ public:
 
     bool writeTo(juce::OutputStream& out)
     {
+        if (source != nullptr && !makerStarted)
+            return false;
         for (std::size_t block = 0; block < blocks; ++block) {
             auto& slot = slots[block % slots.size()];
-            if (threads.empty()) {
-                slot.length = encodeBlock(block, slot.text.get());
+            if (encoderThreads == 0) {
+                if (source != nullptr) {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return failed || slot.filled == block; });
+                    if (failed)
+                        return false;
+                }
+                slot.length = encodeBlock(block, slot);
             } else {
                 std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return slot.block == block; });
+                changed.wait(hold, [&] { return failed || slot.block == block; });
+                if (failed)
+                    return false;
             }
             if (!out.write(slot.text.get(), slot.length))
                 return false;
@@ -232,29 +257,57 @@ public:
 private:
     struct Slot {
         std::unique_ptr<char[]> text;
+        std::unique_ptr<std::uint8_t[]> piece; // the made data's block
         std::size_t length = 0;
-        std::size_t block = std::numeric_limits<std::size_t>::max(); // the block it holds, once encoded
+        std::size_t block = std::numeric_limits<std::size_t>::max();  // the block it holds, once encoded
+        std::size_t filled = std::numeric_limits<std::size_t>::max(); // the block made into it
     };
 
-    std::size_t encodeBlock(std::size_t block, char* text) const
+    std::size_t blockBytes(std::size_t block) const { return std::min(kStreamBytes, size - block * kStreamBytes); }
+
+    std::size_t encodeBlock(std::size_t block, Slot& slot) const
     {
-        const auto from = block * kStreamBytes;
-        const auto n = std::min(kStreamBytes, size - from);
-        return static_cast<std::size_t>(encodeRun(bytes + from, n, text) - text);
+        const auto* from = source != nullptr ? slot.piece.get() : bytes + block * kStreamBytes;
+        return static_cast<std::size_t>(encodeRun(from, blockBytes(block), slot.text.get()) - slot.text.get());
+    }
+
+    void make()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (std::size_t block = 0; block < blocks; ++block) {
+            auto& slot = slots[block % slots.size()];
+            changed.wait(hold, [&] { return stopped || block < written + slots.size(); });
+            if (stopped)
+                return;
+            hold.unlock();
+            const bool made = (*source)(slot.piece.get(), blockBytes(block));
+            hold.lock();
+            if (made)
+                slot.filled = block;
+            else
+                failed = true;
+            changed.notify_all();
+            if (!made)
+                return;
+        }
     }
 
     void encode()
     {
         std::unique_lock<std::mutex> hold(lock);
-        while (!stopped && claimed < blocks) {
+        while (!stopped && !failed && claimed < blocks) {
             const auto block = claimed++;
-            // Its slot is free once the writer has written the block before.
-            changed.wait(hold, [&] { return stopped || block < written + slots.size(); });
-            if (stopped)
-                return;
             auto& slot = slots[block % slots.size()];
+            // Its slot is free once the writer has written the block before,
+            // and made data is there once its maker has made it.
+            changed.wait(hold, [&] {
+                return stopped || failed
+                       || (block < written + slots.size() && (source == nullptr || slot.filled == block));
+            });
+            if (stopped || failed)
+                return;
             hold.unlock();
-            const auto length = encodeBlock(block, slot.text.get());
+            const auto length = encodeBlock(block, slot);
             hold.lock();
             slot.length = length;
             slot.block = block;
@@ -266,11 +319,15 @@ private:
     const std::size_t size;
     const std::size_t blocks;
     std::vector<Slot> slots;
+    const Source* const source;
     std::mutex lock;
     std::condition_variable changed;
     std::size_t claimed = 0;
     std::size_t written = 0;
     bool stopped = false;
+    bool failed = false;
+    bool makerStarted = false;
+    int encoderThreads = 0;
     std::vector<std::thread> threads;
 };
 
@@ -326,6 +383,24 @@ bool writeStateBase64(const void* data, std::size_t size, juce::OutputStream& ou
         done += n;
     }
     return true;
+}
+
+bool writeStateBase64(std::uint64_t size, const std::function<bool(std::uint8_t*, std::size_t)>& next,
+                      juce::OutputStream& out, int encoders)
+{
+    if (size > std::numeric_limits<std::size_t>::max())
+        return false;
+    const auto count = std::to_string(size) + ".";
+    if (!out.write(count.data(), count.size()))
+        return false;
+    if (size == 0)
+        return true;
+    try {
+        ParallelEncoding encoding(nullptr, static_cast<std::size_t>(size), std::max(encoders, 0), &next);
+        return encoding.writeTo(out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool decodeStateBase64(const char* text, std::size_t length, juce::MemoryBlock& out)

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace yemt {
@@ -26,6 +27,13 @@ std::uint64_t stateBase64Length(std::size_t size);
 // threads of its own encode the blocks ahead while this one writes them, in
 // order: the text is the same. `data` must stay as it is until it returns.
 bool writeStateBase64(const void* data, std::size_t size, juce::OutputStream& out, int encoders = 1);
+// The same text for data of `size` bytes that is made a piece at a time, in
+// order, on a thread of its own ahead of the encoders: `next` fills the next
+// `bytes` of it (a block, kStateBase64StreamBytes but for the last) and
+// returns false when it can't, which fails the write. Never all of the data
+// in memory either.
+bool writeStateBase64(std::uint64_t size, const std::function<bool(std::uint8_t* into, std::size_t bytes)>& next,
+                      juce::OutputStream& out, int encoders);
 // The bytes per block of the streamed text (a multiple of three): blocks end
 // at these offsets of the data.
 constexpr std::size_t kStateBase64StreamBytes = 3u << 20;

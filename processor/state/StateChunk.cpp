@@ -42,15 +42,13 @@ std::uint64_t StateChunkWriter::totalBytes() const
     return total;
 }
 
-bool StateChunkWriter::layOut(juce::MemoryBlock& block, std::uint64_t maxBytes, juce::String* error)
+bool StateChunkWriter::check(std::uint64_t maxBytes, juce::String* error) const
 {
-    const auto fail = [&block, error](const juce::String& reason) {
-        block.reset();
+    const auto fail = [error](const juce::String& reason) {
         if (error != nullptr)
             *error = reason;
         return false;
     };
-    block.reset();
     for (const auto& text : texts)
         if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
             return fail("text too long");
@@ -64,14 +62,19 @@ bool StateChunkWriter::layOut(juce::MemoryBlock& block, std::uint64_t maxBytes, 
     if (total > maxBytes || total > std::numeric_limits<std::size_t>::max())
         return fail("state of " + juce::String(static_cast<juce::int64>(total)) + " bytes is over the limit of "
                     + juce::String(static_cast<juce::int64>(maxBytes)) + " bytes");
-    try {
-        offsets.assign(headers.size(), 0);
-        block.setSize(static_cast<std::size_t>(total), false);
-        platform::preferLargePages(block.getData(), block.getSize());
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory");
-    }
-    auto* p = static_cast<std::uint8_t*>(block.getData());
+    return true;
+}
+
+std::size_t StateChunkWriter::headBytes() const
+{
+    std::size_t bytes = 8 + 4 + 4;
+    for (const auto& text : texts)
+        bytes += 4 + text.size();
+    return bytes;
+}
+
+void StateChunkWriter::writeHead(std::uint8_t* p) const
+{
     std::memcpy(p, StateChunkFormat::kMagic, 8);
     p += 8;
     writeU32(p, static_cast<std::uint32_t>(StateChunkFormat::kVersion));
@@ -83,8 +86,25 @@ bool StateChunkWriter::layOut(juce::MemoryBlock& block, std::uint64_t maxBytes, 
         p += text.size();
     }
     writeU32(p, static_cast<std::uint32_t>(headers.size()));
-    p += 4;
-    std::size_t offset = static_cast<std::size_t>(p - static_cast<std::uint8_t*>(block.getData()));
+}
+
+bool StateChunkWriter::layOut(juce::MemoryBlock& block, std::uint64_t maxBytes, juce::String* error)
+{
+    block.reset();
+    if (!check(maxBytes, error))
+        return false;
+    try {
+        offsets.assign(headers.size(), 0);
+        block.setSize(static_cast<std::size_t>(totalBytes()), false);
+        platform::preferLargePages(block.getData(), block.getSize());
+    } catch (const std::bad_alloc&) {
+        block.reset();
+        if (error != nullptr)
+            *error = "out of memory";
+        return false;
+    }
+    writeHead(static_cast<std::uint8_t*>(block.getData()));
+    std::size_t offset = headBytes();
     for (std::size_t i = 0; i < headers.size(); ++i) {
         offsets[i] = offset;
         writeHeader(block, offset, headers[i]);
@@ -94,9 +114,94 @@ bool StateChunkWriter::layOut(juce::MemoryBlock& block, std::uint64_t maxBytes, 
     return true;
 }
 
+bool StateChunkWriter::stream(Stream& out, LoopSource loop, std::uint64_t maxBytes, juce::String* error) const
+{
+    out = Stream();
+    if (!check(maxBytes, error))
+        return false;
+    try {
+        out.head.resize(headBytes());
+    } catch (const std::bad_alloc&) {
+        if (error != nullptr)
+            *error = "out of memory";
+        return false;
+    }
+    writeHead(out.head.data());
+    out.plan = this;
+    out.loop = std::move(loop);
+    return true;
+}
+
+bool StateChunkWriter::Stream::next(std::uint8_t* into, std::size_t bytes)
+{
+    constexpr auto kHeader = StateChunkFormat::kRecordHeaderBytes;
+    constexpr auto kFrame = StateChunkFormat::kBytesPerFrame;
+    while (bytes > 0 && !failed) {
+        if (plan == nullptr || part > plan->headers.size())
+            return false; // past the end
+        if (part == 0) {
+            const auto n = std::min<std::uint64_t>(bytes, head.size() - position);
+            std::memcpy(into, head.data() + position, static_cast<std::size_t>(n));
+            into += n;
+            bytes -= static_cast<std::size_t>(n);
+            position += n;
+        } else {
+            const auto index = part - 1;
+            const auto frames = std::uint64_t(plan->headers[index].frameCount);
+            if (position == 0) {
+                StateLoopHeader made = plan->headers[index];
+                if (!loop || !loop(index, made, left, right) || made.frameCount != frames) {
+                    failed = true;
+                    return false;
+                }
+                writeHeader(header, made);
+            }
+            if (position < kHeader) {
+                const auto n = std::min<std::uint64_t>(bytes, kHeader - position);
+                std::memcpy(into, header + position, static_cast<std::size_t>(n));
+                into += n;
+                bytes -= static_cast<std::size_t>(n);
+                position += n;
+            }
+            const auto audio = position - kHeader;
+            const auto end = frames * kFrame;
+            if (bytes > 0 && position >= kHeader && audio < end) {
+                auto frame = audio / kFrame;
+                if (const auto within = audio % kFrame; within != 0 || bytes < kFrame) {
+                    // A frame split between two pieces.
+                    std::uint8_t one[kFrame];
+                    writeAudio(one, left + frame, right + frame, 1);
+                    const auto n = std::min<std::uint64_t>(bytes, kFrame - within);
+                    std::memcpy(into, one + within, static_cast<std::size_t>(n));
+                    into += n;
+                    bytes -= static_cast<std::size_t>(n);
+                    position += n;
+                } else {
+                    const auto whole = std::min<std::uint64_t>(bytes / kFrame, frames - frame);
+                    writeAudio(into, left + frame, right + frame, static_cast<std::size_t>(whole));
+                    into += whole * kFrame;
+                    bytes -= static_cast<std::size_t>(whole * kFrame);
+                    position += whole * kFrame;
+                }
+            }
+        }
+        const auto partBytes = part == 0 ? std::uint64_t(head.size())
+                                         : kHeader + std::uint64_t(plan->headers[part - 1].frameCount) * kFrame;
+        if (position == partBytes) {
+            ++part;
+            position = 0;
+        }
+    }
+    return !failed;
+}
+
 void StateChunkWriter::writeHeader(juce::MemoryBlock& block, std::size_t offset, const StateLoopHeader& h)
 {
-    auto* p = static_cast<std::uint8_t*>(block.getData()) + offset;
+    writeHeader(static_cast<std::uint8_t*>(block.getData()) + offset, h);
+}
+
+void StateChunkWriter::writeHeader(std::uint8_t* p, const StateLoopHeader& h)
+{
     const std::int32_t fields[7] = {h.sampleRateHz,      h.sourceSampleRateHz, h.loopStartFrame, h.loopEndFrame,
                                     h.contentStartFrame, h.contentEndFrame,    h.loopNumber};
     writeU32(p, h.frameCount);
@@ -108,7 +213,11 @@ void StateChunkWriter::writeHeader(juce::MemoryBlock& block, std::size_t offset,
 void StateChunkWriter::writeAudio(juce::MemoryBlock& block, std::size_t offset, const double* left, const double* right,
                                   std::size_t frames)
 {
-    auto* p = static_cast<std::uint8_t*>(block.getData()) + offset;
+    writeAudio(static_cast<std::uint8_t*>(block.getData()) + offset, left, right, frames);
+}
+
+void StateChunkWriter::writeAudio(std::uint8_t* p, const double* left, const double* right, std::size_t frames)
+{
     // Interleaved in an aligned scratch first, then copied out: the chunk's
     // audio starts at any byte offset.
     constexpr std::size_t kFramesPerPass = 2048;

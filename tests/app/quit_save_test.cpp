@@ -4,9 +4,12 @@
 // settings for a later write, and the answer "save elsewhere" puts the whole
 // session into a state file that loads back (or asks again when that disk is
 // full too). With room on the disk the quit writes the file and leaves
-// nothing for later.
+// nothing for later: the state turned into text as it is made is the file
+// the usual way writes, byte for byte, and the file it replaced goes at the
+// next start.
 #include "app/QuitSave.h"
 #include "app/SettingsFileState.h"
+#include "processor/files/DurableFile.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/FileSizeLimit.h"
@@ -75,6 +78,52 @@ TEST_F(QuitSave, ARoomyDiskWritesTheFileAtTheQuitAndLeavesNothingForLater)
     EXPECT_TRUE(decision.quit) << decision.problem;
     EXPECT_FALSE(settings.needsToBeSaved());
     EXPECT_EQ(loopsInSettings(settingsFile), 1);
+}
+
+TEST_F(QuitSave, TheStateWrittenAsItIsMadeIsTheFileTheUsualWayWrites)
+{
+    // Loops whose audio ends inside, at and past the text's blocks and the
+    // writer's direct blocks, so that the chunk's pieces split frames.
+    processor->removeAllLoops();
+    for (const int frames : {1, 393215, 393216, 393217, 1048577})
+        ASSERT_TRUE(processor->createLoop(frames, nullptr, std::nullopt, std::nullopt, std::nullopt).has_value());
+    processor->drainAndPublishControlState();
+    // The loops' windows reach the audio side: until then a quit can't tell
+    // that the file holds them.
+    BlockRunner blocks(256);
+    for (int i = 0; i < 4; ++i)
+        blocks.run(*processor);
+
+    const auto reference = folder.getChildFile("reference.settings");
+    {
+        yemt::SettingsFile settings(reference);
+        settings.setValue("windowX", 12);
+        juce::String error;
+        ASSERT_TRUE(yemt::saveStateToSettings(*processor, settings, &error)) << error;
+        ASSERT_TRUE(settings.save(&error)) << error;
+    }
+    {
+        // A file there before: replaced, kept aside until the next start.
+        ASSERT_TRUE(settingsFile.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES/>\n"));
+        yemt::SettingsFile settings(settingsFile);
+        settings.setValue("windowX", 12);
+        ASSERT_TRUE(yemt::saveStateIntoSettingsFileForQuit(*processor, settings));
+        EXPECT_FALSE(settings.needsToBeSaved());
+        EXPECT_TRUE(fileBytes(settingsFile) == fileBytes(reference));
+        EXPECT_TRUE(yemt::hasReplacedFiles(settingsFile));
+        // Held now: the next quit has nothing to write, and a write of the
+        // other settings copies the state from the file it went into.
+        EXPECT_FALSE(yemt::saveStateIntoSettingsFileForQuit(*processor, settings));
+        settings.setValue("windowY", 3);
+        ASSERT_TRUE(settings.save());
+    }
+    EXPECT_EQ(loopsInSettings(settingsFile), 5);
+    // The next start frees what was kept aside: nothing is left behind.
+    {
+        yemt::SettingsFile nextStart(settingsFile);
+    }
+    EXPECT_FALSE(yemt::hasReplacedFiles(settingsFile));
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 2);
 }
 
 TEST_F(QuitSave, AFullDiskAsksKeepsTheFileAndTheSessionSavedElsewhereComesBack)

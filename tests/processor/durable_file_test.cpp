@@ -3,7 +3,8 @@
 // that fills up at any point of a write (inside the buffer, at its edge, in a
 // large direct write, after a seek back) fails the save with the system's
 // reason, leaves the old file byte for byte and no temporary file; so does
-// a range of another file copied into it.
+// a range of another file copied into it. A large file written past the
+// system's cache is its bytes, and a replaced file kept aside is freed later.
 #include "processor/files/DurableFile.h"
 #include "processor/files/RegularFile.h"
 #include "tests/support/FileBytes.h"
@@ -124,6 +125,67 @@ TEST_F(DurableFile, ADiskThatFillsAnywhereKeepsTheOldFile)
         EXPECT_EQ(fileBytes(target), old);
         EXPECT_EQ(filesInFolder(), 1);
     }
+}
+
+// A large file goes to the disk in whole aligned blocks past the system's
+// cache, its last partial block through it: the bytes are the same for sizes
+// around those blocks, and a disk that fills inside a block written past the
+// cache keeps the old file as any other write does.
+TEST_F(DurableFile, ALargeFileWrittenPastTheCacheIsItsBytes)
+{
+    constexpr std::size_t kBlock = 8 << 20;
+    std::mt19937 random(5);
+    for (const std::size_t size : {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 4097, 3 * kBlock - 5}) {
+        SCOPED_TRACE(size);
+        std::string content(size, '\0');
+        for (auto& c : content)
+            c = static_cast<char>(random());
+        yemt::DurableFileWriter writer(target);
+        ASSERT_TRUE(writer.open());
+        // In pieces that never line up with the blocks.
+        for (std::size_t at = 0; at < size; at += 1000003)
+            ASSERT_TRUE(writer.stream().write(content.data() + at, std::min<std::size_t>(1000003, size - at)));
+        ASSERT_TRUE(writer.commit()) << writer.getError();
+        EXPECT_TRUE(fileBytes(target) == content);
+    }
+    const auto old = fileBytes(target);
+    const std::string large(3 * kBlock, 'D');
+    for (const rlim_t room : {rlim_t{kBlock - 1}, rlim_t{kBlock + 100}, rlim_t{2 * kBlock}}) {
+        SCOPED_TRACE(room);
+        bool committed = true;
+        const auto error = writeOnAFullDisk(
+            room, [&](yemt::DurableFileWriter& writer) { return writer.stream().write(large.data(), large.size()); },
+            committed);
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(error, "File too large");
+        EXPECT_TRUE(fileBytes(target) == old);
+        EXPECT_EQ(filesInFolder(), 1);
+    }
+}
+
+// A replaced file kept aside (its blocks freed later, not while the caller
+// waits) still reads as it was where it is open, and is freed on request;
+// without a file to replace nothing is kept.
+TEST_F(DurableFile, AReplacedFileKeptAsideIsFreedLater)
+{
+    const auto commitKeeping = [this](const std::string& content) {
+        yemt::DurableFileWriter writer(target);
+        return writer.open() && writer.stream().write(content.data(), content.size()) && writer.finish()
+               && writer.replaceTarget(true);
+    };
+    ASSERT_TRUE(commitKeeping("first"));
+    EXPECT_FALSE(yemt::hasReplacedFiles(target));
+    juce::FileInputStream openBefore(target);
+    ASSERT_TRUE(openBefore.openedOk());
+    ASSERT_TRUE(commitKeeping("second"));
+    EXPECT_EQ(fileBytes(target), "second");
+    EXPECT_TRUE(yemt::hasReplacedFiles(target));
+    EXPECT_EQ(openBefore.readEntireStreamAsString(), "first");
+    EXPECT_EQ(filesInFolder(), 2);
+    EXPECT_EQ(yemt::removeReplacedFiles(target), 1);
+    EXPECT_FALSE(yemt::hasReplacedFiles(target));
+    EXPECT_EQ(filesInFolder(), 1);
+    EXPECT_EQ(fileBytes(target), "second");
 }
 
 // Ranges of a file copied into the new one, by the system from a file

@@ -1,9 +1,11 @@
 // Saving and restoring while the audio thread renders blocks the way JUCE's
 // audio player does (under the processor's callback lock, silence while it is
 // suspended). A take records one value per block into a loop while the message
-// thread saves the state again and again: every saved copy of the take ends at
-// a block boundary, each block's run of values whole, never torn. Restores
+// thread saves the state again and again, every other time made a piece at a
+// time by a thread of its own as the quit writes it: every saved copy of the
+// take ends at a block boundary, each block's run of values whole, never torn. Restores
 // replace every loop under the running audio thread. Run under ThreadSanitizer.
+#include "processor/state/StateBase64.h"
 #include "processor/state/StateChunk.h"
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
@@ -80,6 +82,7 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
     });
 
     int checked = 0;
+    int saves = 0;
     // A lambda, so that a failed assertion still stops and joins the audio thread.
     [&] {
         while (checked < 16) {
@@ -90,7 +93,20 @@ TEST(StateSaveConcurrency, ASavedTakeIsNeverTornMidBlock)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             juce::MemoryBlock chunk;
-            processor->getStateInformation(chunk);
+            if (++saves % 2 == 0) {
+                processor->getStateInformation(chunk);
+            } else {
+                juce::MemoryOutputStream text;
+                juce::String error;
+                ASSERT_TRUE(processor->streamStateChunk(
+                    [&text](std::uint64_t size, const std::function<bool(std::uint8_t*, std::size_t)>& next) {
+                        return yemt::writeStateBase64(size, next, text, 2);
+                    },
+                    &error))
+                    << error;
+                ASSERT_TRUE(
+                    yemt::decodeStateBase64(static_cast<const char*>(text.getData()), text.getDataSize(), chunk));
+            }
             yemt::DecodedState state;
             ASSERT_TRUE(yemt::decodeStateChunk(chunk.getData(), chunk.getSize(), state));
             ASSERT_EQ(state.loops.size(), 1u);

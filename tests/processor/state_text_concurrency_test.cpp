@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +76,17 @@ TEST(StateBase64, EncodersWorkingAheadOfTheWriterWriteTheSameText)
             juce::MemoryOutputStream streamed;
             ASSERT_TRUE(writeStateBase64(block.getData(), size, streamed, encoders));
             EXPECT_TRUE(streamed.toString().toStdString() == reference);
+            // The same data made a piece at a time by a thread of its own.
+            std::size_t made = 0;
+            const auto next = [&](std::uint8_t* into, std::size_t bytes) {
+                std::memcpy(into, static_cast<const std::uint8_t*>(block.getData()) + made, bytes);
+                made += bytes;
+                return true;
+            };
+            juce::MemoryOutputStream piecewise;
+            ASSERT_TRUE(writeStateBase64(size, next, piecewise, encoders));
+            EXPECT_EQ(made, size);
+            EXPECT_TRUE(piecewise.toString().toStdString() == reference);
         }
     }
 }
@@ -94,6 +106,27 @@ TEST(StateBase64, AWriteThatFailsStopsTheEncoders)
             FillingStream disk(room);
             EXPECT_FALSE(writeStateBase64(block.getData(), size, disk, encoders));
             EXPECT_LE(disk.text.size(), room);
+        }
+    }
+}
+
+TEST(StateBase64, DataThatCannotBeMadeStopsTheWrite)
+{
+    // The maker fails in the first block, at a block's edge, in the last.
+    constexpr std::size_t kBlock = kStateBase64StreamBytes;
+    const std::size_t size = 5 * kBlock + 11;
+    for (const std::size_t failingBlock : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+        for (const int encoders : {0, 2}) {
+            SCOPED_TRACE("block " + std::to_string(failingBlock) + ", " + std::to_string(encoders) + " encoders");
+            std::size_t asked = 0;
+            const auto next = [&](std::uint8_t* into, std::size_t bytes) {
+                std::memset(into, 7, bytes);
+                return asked++ != failingBlock;
+            };
+            FillingStream disk(std::size_t{1} << 30);
+            EXPECT_FALSE(writeStateBase64(size, next, disk, encoders));
+            // Nothing of the failed block or after it reaches the file.
+            EXPECT_LE(disk.text.size(), std::to_string(size).size() + 1 + failingBlock * (kBlock / 3 * 4));
         }
     }
 }

@@ -116,11 +116,13 @@ std::int64_t NewFile::copyFrom(std::intptr_t source, std::int64_t sourceOffset, 
 
 void NewFile::startWriteBack(std::int64_t, std::int64_t) {}
 
-bool NewFile::seek(std::int64_t position, std::string& error)
+void NewFile::preferDirectWrites() {}
+
+bool NewFile::seek(std::int64_t to, std::string& error)
 {
-    LARGE_INTEGER to;
-    to.QuadPart = position;
-    return SetFilePointerEx(asHandle(handle), to, nullptr, FILE_BEGIN) ? true : systemError(error);
+    LARGE_INTEGER at;
+    at.QuadPart = to;
+    return SetFilePointerEx(asHandle(handle), at, nullptr, FILE_BEGIN) ? true : systemError(error);
 }
 
 bool NewFile::sync(std::string& error)
@@ -150,6 +152,11 @@ bool syncFolder(const std::string&, std::string&)
 void removeFile(const std::string& path)
 {
     DeleteFileW(widePath(path).c_str());
+}
+
+bool linkFile(const std::string& existing, const std::string& newName, std::string& error)
+{
+    return CreateHardLinkW(widePath(newName).c_str(), widePath(existing).c_str(), nullptr) ? true : systemError(error);
 }
 
 #else
@@ -193,11 +200,22 @@ bool NewFile::create(const std::string& path, const std::string& permissionsFrom
 bool NewFile::write(const void* data, std::size_t bytes, std::string& error)
 {
     const auto* at = static_cast<const char*>(data);
+    constexpr auto align = kDirectAlignment;
     while (bytes > 0) {
-        const ssize_t done = ::write(asFd(handle), at, bytes);
+        // Whole aligned blocks past the cache while that is allowed; anything
+        // else (a last partial block) through it, for good.
+        if (direct
+            && (bytes < align || reinterpret_cast<std::uintptr_t>(at) % align != 0
+                || position % static_cast<std::int64_t>(align) != 0))
+            stopDirectWrites();
+        const ssize_t done = ::write(asFd(handle), at, direct ? bytes / align * align : bytes);
         if (done < 0) {
             if (errno == EINTR)
                 continue;
+            if (direct && errno == EINVAL) {
+                stopDirectWrites(); // a file system that takes no such write after all
+                continue;
+            }
             return systemError(error);
         }
         if (done == 0) {
@@ -206,12 +224,34 @@ bool NewFile::write(const void* data, std::size_t bytes, std::string& error)
         }
         at += done;
         bytes -= static_cast<std::size_t>(done);
+        position += done;
     }
     return true;
 }
 
+void NewFile::preferDirectWrites()
+{
+#if defined(__linux__) && defined(O_DIRECT)
+    const int flags = ::fcntl(asFd(handle), F_GETFL);
+    direct = flags >= 0 && ::fcntl(asFd(handle), F_SETFL, flags | O_DIRECT) == 0;
+#endif
+}
+
+void NewFile::stopDirectWrites()
+{
+#if defined(__linux__) && defined(O_DIRECT)
+    if (!direct)
+        return;
+    direct = false;
+    const int flags = ::fcntl(asFd(handle), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(asFd(handle), F_SETFL, flags & ~O_DIRECT);
+#endif
+}
+
 std::int64_t NewFile::copyFrom(std::intptr_t source, std::int64_t sourceOffset, std::int64_t bytes, std::string& error)
 {
+    stopDirectWrites();
     const int from = asFd(source);
     std::int64_t copied = 0;
 #if defined(__linux__)
@@ -232,6 +272,7 @@ std::int64_t NewFile::copyFrom(std::intptr_t source, std::int64_t sourceOffset, 
         if (done == 0)
             return copied;
         copied += done;
+        position += done;
     }
     if (copied == bytes)
         return copied;
@@ -266,9 +307,13 @@ void NewFile::startWriteBack(std::int64_t offset, std::int64_t bytes)
 #endif
 }
 
-bool NewFile::seek(std::int64_t position, std::string& error)
+bool NewFile::seek(std::int64_t to, std::string& error)
 {
-    return ::lseek(asFd(handle), static_cast<off_t>(position), SEEK_SET) >= 0 ? true : systemError(error);
+    stopDirectWrites();
+    if (::lseek(asFd(handle), static_cast<off_t>(to), SEEK_SET) < 0)
+        return systemError(error);
+    position = to;
+    return true;
 }
 
 bool NewFile::sync(std::string& error)
@@ -313,6 +358,11 @@ bool syncFolder(const std::string& folder, std::string& error)
 void removeFile(const std::string& path)
 {
     ::unlink(path.c_str());
+}
+
+bool linkFile(const std::string& existing, const std::string& newName, std::string& error)
+{
+    return ::link(existing.c_str(), newName.c_str()) == 0 ? true : systemError(error);
 }
 
 #endif

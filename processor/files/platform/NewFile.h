@@ -36,6 +36,16 @@ public:
     // and the system does not hold the writer back for a large backlog of
     // unwritten data. Only a hint: nothing fails.
     void startWriteBack(std::int64_t offset, std::int64_t bytes);
+    // From now on, writes of whole aligned blocks (kDirectAlignment: the
+    // data's address, the file position and the size) go to the disk without
+    // passing through the system's cache, where the system allows it. On a
+    // busy machine a file of hundreds of megabytes written through the cache
+    // waited seconds behind other programs' writes; written past it, it takes
+    // about as long as the disk needs. Any other write (a file's last
+    // partial block, a seek, a copy) goes through the cache again, for good.
+    // Only a hint: nothing fails, and the bytes are the same.
+    void preferDirectWrites();
+    static constexpr std::size_t kDirectAlignment = 4096;
     bool seek(std::int64_t position, std::string& error);
     // Data and size on the disk.
     bool sync(std::string& error);
@@ -44,7 +54,11 @@ public:
 
 private:
     static constexpr std::intptr_t invalid = -1;
+    void stopDirectWrites();
+
     std::intptr_t handle = invalid;
+    std::int64_t position = 0;
+    bool direct = false;
 };
 
 // Replaces `to` by `from` in one step: a reader finds the old file or the new
@@ -54,5 +68,8 @@ bool renameOver(const std::string& from, const std::string& to, std::string& err
 // written through).
 bool syncFolder(const std::string& folder, std::string& error);
 void removeFile(const std::string& path);
+// A second name for the file at `existing`; false with the reason where the
+// file system has no such names.
+bool linkFile(const std::string& existing, const std::string& newName, std::string& error);
 
 } // namespace yemt::platform

@@ -9,8 +9,8 @@ if(YEMT_SANITIZE STREQUAL "address")
   add_compile_definitions(YEMT_SANITIZER_BUILD=1)
 elseif(YEMT_SANITIZE STREQUAL "thread")
   # -O1, as the sanitizer's documentation suggests: the instrumented code
-  # runs several times slower whatever the level, and -O2 costs the build's
-  # compiles a fifth more (after the build type's -O2, so it wins).
+  # runs several times slower whatever the level, and -O2 made its compiles
+  # take half as long again (after the build type's -O2, so it wins).
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=thread)
   # asio orders handler memory with acquire and release fences, which

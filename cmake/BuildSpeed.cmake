@@ -4,11 +4,11 @@
 #  - YEMT_DEBUG_INFO=lines (the test command's builds): line tables only,
 #    enough for stack traces and sanitizer reports, at a third of the object
 #    size and a fraction of the link time of full debug info;
-#  - one precompiled header of JUCE (and GoogleTest) per group of targets
-#    that build with the same flags (yemt_precompile_juce);
 #  - unity builds of the targets whose sources include JUCE (yemt_unity_build):
-#    loading the precompiled header alone costs a source about 9 CPU-seconds,
+#    parsing JUCE's headers costs a translation unit about 8 CPU-seconds,
 #    and the templates the sources share are instantiated once a batch;
+#  - without unity batches, one precompiled header of JUCE (and GoogleTest)
+#    per group of targets that build with the same flags (yemt_precompile_juce);
 #  - one test executable per test folder (tests/CMakeLists.txt), not one per
 #    test file: each links JUCE.
 
@@ -30,7 +30,17 @@ elseif(NOT YEMT_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "YEMT_DEBUG_INFO must be full or lines")
 endif()
 
-option(YEMT_PRECOMPILED_HEADERS "Precompile the JUCE headers" ON)
+option(YEMT_UNITY_BUILD "Compile the JUCE-based targets in unity batches" ON)
+# A precompiled header pays when every source compiles on its own. In unity
+# batches a target has a few translation units, and loading the header (over
+# 300 MB) costs each one nearly what parsing JUCE's headers does: making it
+# cost more than it saved.
+if(YEMT_UNITY_BUILD)
+  set(yemt_pch_default OFF)
+else()
+  set(yemt_pch_default ON)
+endif()
+option(YEMT_PRECOMPILED_HEADERS "Precompile the JUCE headers" ${yemt_pch_default})
 
 # The JUCE modules the processor's, the editor's and their tests' sources
 # reach through YEMTProcessor.h and the editor's headers.
@@ -70,7 +80,6 @@ endfunction()
 # translation unit. YEMT_UNITY_BUILD=OFF compiles every file on its own (a
 # change to one file then rebuilds only that file). Sources with flags of
 # their own (JUCE's wrapper sources, files given definitions) stay alone.
-option(YEMT_UNITY_BUILD "Compile the JUCE-based targets in unity batches" ON)
 function(yemt_unity_build target)
   cmake_parse_arguments(ARG "" "BATCH" "" ${ARGN})
   if(YEMT_UNITY_BUILD)

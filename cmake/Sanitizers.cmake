@@ -8,7 +8,10 @@ if(YEMT_SANITIZE STREQUAL "address")
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(YEMT_SANITIZER_BUILD=1)
 elseif(YEMT_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -O1, as the sanitizer's documentation suggests: the instrumented code
+  # runs several times slower whatever the level, and -O2 made its compiles
+  # take half as long again (after the build type's -O2, so it wins).
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=thread)
   # asio orders handler memory with acquire and release fences, which
   # ThreadSanitizer cannot follow (and which emit no instruction on x86); its

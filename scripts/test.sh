@@ -32,7 +32,9 @@ tsan_pid=$!
 # A failed build ends the command: the tests are ended with it (by their id).
 trap 'kill "$tsan_pid" 2>/dev/null || true' EXIT
 
-bash scripts/build.sh build -DYEMT_WERROR=ON -DYEMT_DEBUG_INFO=lines
+# Everything the tests run, which is all but the benchmarks (scripts/run.sh
+# builds those).
+bash scripts/build.sh build -DYEMT_WERROR=ON -DYEMT_DEBUG_INFO=lines -- yemt_test_suite
 
 tsan_status=0
 wait "$tsan_pid" || tsan_status=$?

@@ -1,4 +1,5 @@
 #include "vova/RuntimeServer.h"
+#include "vova/RuntimeServerConfig.h"
 
 #include "vova/OriginPolicy.h"
 #include "vova/RuntimeProtocol.h"
@@ -8,8 +9,12 @@
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 namespace vova {
+
+static_assert(std::is_same_v<RuntimeServer::ConnectionHandle, websocketpp::connection_hdl>,
+              "the header names websocketpp's connection handle without including websocketpp");
 
 namespace {
 
@@ -110,7 +115,7 @@ struct RuntimeServer::Worker {
 };
 
 RuntimeServer::RuntimeServer(std::unique_ptr<RuntimeHostApi> hostApi, RuntimeServerLimits limits)
-    : limits_(limits), queue_(std::make_shared<InboundQueue>())
+    : limits_(limits), endpoint_(std::make_unique<RuntimeEndpoint>()), queue_(std::make_shared<InboundQueue>())
 {
     // The first interpreter is built here, so that a runtime that cannot be
     // built fails the construction; its thread starts with start().
@@ -139,32 +144,33 @@ void RuntimeServer::start(const std::string& host, int port)
     running_.store(true);
     everStarted_.store(true);
 
-    endpoint_.clear_access_channels(websocketpp::log::alevel::all);
-    endpoint_.clear_error_channels(websocketpp::log::elevel::all);
+    endpoint_->clear_access_channels(websocketpp::log::alevel::all);
+    endpoint_->clear_error_channels(websocketpp::log::elevel::all);
 
     websocketpp::lib::error_code ec;
-    endpoint_.init_asio(ec);
+    endpoint_->init_asio(ec);
     if (ec) {
         running_.store(false);
         throw RuntimeStartError(ec, "listen");
     }
-    endpoint_.set_reuse_addr(true);
-    endpoint_.set_max_message_size(limits_.maxMessageBytes);
-    endpoint_.set_max_http_body_size(limits_.maxHttpBodyBytes);
+    endpoint_->set_reuse_addr(true);
+    endpoint_->set_max_message_size(limits_.maxMessageBytes);
+    endpoint_->set_max_http_body_size(limits_.maxHttpBodyBytes);
 
     using websocketpp::lib::placeholders::_1;
     using websocketpp::lib::placeholders::_2;
-    endpoint_.set_validate_handler([this](ConnectionHandle c) { return validateHandshake(c); });
-    endpoint_.set_open_handler([this](ConnectionHandle c) { onOpen(c); });
-    endpoint_.set_close_handler([this](ConnectionHandle c) { onClose(c); });
-    endpoint_.set_message_handler([this](ConnectionHandle c, RuntimeEndpoint::message_ptr m) { onMessage(c, m); });
-    endpoint_.set_http_handler([this](ConnectionHandle c) { handleHttp(c); });
+    endpoint_->set_validate_handler([this](ConnectionHandle c) { return validateHandshake(c); });
+    endpoint_->set_open_handler([this](ConnectionHandle c) { onOpen(c); });
+    endpoint_->set_close_handler([this](ConnectionHandle c) { onClose(c); });
+    endpoint_->set_message_handler(
+        [this](ConnectionHandle c, RuntimeEndpoint::message_ptr m) { onMessage(c, m->get_payload()); });
+    endpoint_->set_http_handler([this](ConnectionHandle c) { handleHttp(c); });
     // Replies are small frames written one after another (running, result,
     // idle): without this, Nagle's algorithm holds each behind the peer's
     // delayed acknowledgement for tens of milliseconds.
-    endpoint_.set_tcp_post_init_handler([this](ConnectionHandle handle) {
+    endpoint_->set_tcp_post_init_handler([this](ConnectionHandle handle) {
         websocketpp::lib::error_code ec;
-        if (auto connection = endpoint_.get_con_from_hdl(handle, ec)) {
+        if (auto connection = endpoint_->get_con_from_hdl(handle, ec)) {
             asio::error_code ignored;
             connection->get_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
         }
@@ -172,20 +178,20 @@ void RuntimeServer::start(const std::string& host, int port)
 
     // Always the IPv4 loopback address, whichever accepted name was given.
     const asio::ip::tcp::endpoint address(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-    endpoint_.listen(address, ec);
+    endpoint_->listen(address, ec);
     if (ec) {
         running_.store(false);
         throw RuntimeStartError(ec, "listen");
     }
     asio::error_code localError;
-    boundPort_.store(endpoint_.get_local_endpoint(localError).port());
+    boundPort_.store(endpoint_->get_local_endpoint(localError).port());
 
-    endpoint_.start_accept(ec);
+    endpoint_->start_accept(ec);
     if (ec) {
         running_.store(false);
         websocketpp::lib::error_code ignored;
-        endpoint_.stop_listening(ignored);
-        endpoint_.get_io_service().stop();
+        endpoint_->stop_listening(ignored);
+        endpoint_->get_io_service().stop();
         throw RuntimeStartError(ec, "start_accept");
     }
 
@@ -214,13 +220,13 @@ void RuntimeServer::stop()
     if (ioThread_.joinable()) {
         // The acceptor and the connections belong to the I/O thread: close
         // them there, then give the closing handshakes a bounded time.
-        asio::post(endpoint_.get_io_service(), [this] { closeAllConnections(); });
+        asio::post(endpoint_->get_io_service(), [this] { closeAllConnections(); });
         // Wait for the posted closing to have run, then for the handshakes.
         std::unique_lock<std::mutex> lock(connectionMutex_);
         connectionsClosed_.wait_for(lock, limits_.closeGrace,
                                     [this] { return closingStarted_ && connections_.empty(); });
     }
-    endpoint_.get_io_service().stop();
+    endpoint_->get_io_service().stop();
     if (ioThread_.joinable())
         ioThread_.join();
 
@@ -246,7 +252,7 @@ void RuntimeServer::stop()
 void RuntimeServer::closeAllConnections()
 {
     websocketpp::lib::error_code ignored;
-    endpoint_.stop_listening(ignored);
+    endpoint_->stop_listening(ignored);
     {
         std::lock_guard<std::mutex> lock(connectionMutex_);
         closingStarted_ = true;
@@ -262,7 +268,7 @@ void RuntimeServer::closeAllConnections()
 void RuntimeServer::closeForShutdown(const ConnectionHandle& handle)
 {
     websocketpp::lib::error_code ec;
-    auto connection = endpoint_.get_con_from_hdl(handle, ec);
+    auto connection = endpoint_->get_con_from_hdl(handle, ec);
     if (!ec && connection)
         connection->close(websocketpp::close::status::going_away, "shutdown", ec);
 }
@@ -287,12 +293,12 @@ void RuntimeServer::runIo()
 {
     for (;;) {
         try {
-            endpoint_.run();
+            endpoint_->run();
             return;
         } catch (...) {
             // A handler failed (out of memory, most likely): keep serving
             // unless the server is being stopped.
-            if (endpoint_.get_io_service().stopped())
+            if (endpoint_->get_io_service().stopped())
                 return;
         }
     }
@@ -301,7 +307,7 @@ void RuntimeServer::runIo()
 bool RuntimeServer::validateHandshake(ConnectionHandle handle)
 {
     websocketpp::lib::error_code ec;
-    auto connection = endpoint_.get_con_from_hdl(handle, ec);
+    auto connection = endpoint_->get_con_from_hdl(handle, ec);
     if (ec || !connection)
         return false;
     if (isAllowedOrigin(connection->get_request_header("Origin"), boundPort_.load()))
@@ -366,10 +372,10 @@ void RuntimeServer::refuseFramesOf(const ConnectionHandle& handle)
     frames.erase(dropped, frames.end());
 }
 
-void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_ptr message)
+void RuntimeServer::onMessage(ConnectionHandle handle, const std::string& framePayload)
 {
     // Text and binary frames are handled alike.
-    std::string payload = message->get_payload();
+    std::string payload = framePayload;
     const std::size_t size = payload.size();
     const bool reset = isWellFormedReset(payload);
     std::shared_ptr<Worker> resetTarget;
@@ -419,7 +425,7 @@ void RuntimeServer::onMessage(ConnectionHandle handle, RuntimeEndpoint::message_
         }
     }
     if (sequence == 0) {
-        rejectBusy(handle, message->get_payload());
+        rejectBusy(handle, framePayload);
         return;
     }
     queue_->wake.notify_one();
@@ -457,7 +463,7 @@ void RuntimeServer::watchResetTakeUp(const std::shared_ptr<Worker>& worker, std:
     // ends at once, interrupted) or through an earlier reset is slow, not
     // stuck, and is watched again instead of being abandoned mid-request.
     const std::uint64_t takenWhenArmed = worker->takenSequence.load();
-    auto timer = std::make_shared<asio::steady_timer>(endpoint_.get_io_service(), limits_.resetTakeUpLimit);
+    auto timer = std::make_shared<asio::steady_timer>(endpoint_->get_io_service(), limits_.resetTakeUpLimit);
     timer->async_wait([this, timer, worker, sequence, takenWhenArmed](const asio::error_code& error) {
         if (error)
             return;

@@ -27,7 +27,6 @@
 #include "vova/LuaRuntime.h"
 #include "vova/ParkableThread.h"
 #include "vova/RuntimeDispatcher.h"
-#include "vova/RuntimeServerConfig.h"
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +43,18 @@
 #include <thread>
 #include <vector>
 
+// The WebSocket endpoint is known here only by name: its headers (asio's and
+// websocketpp's) take seconds to compile, and only the server's own sources
+// need them (RuntimeServerConfig.h).
+namespace websocketpp {
+template <typename config>
+class server;
+} // namespace websocketpp
+
 namespace vova {
+
+struct RuntimeServerConfig;
+using RuntimeEndpoint = websocketpp::server<RuntimeServerConfig>;
 
 struct RuntimeServerLimits {
     // Larger inbound frames are refused by the WebSocket layer (close 1009).
@@ -92,7 +102,8 @@ struct RuntimeServerStats {
 
 class RuntimeServer {
 public:
-    using ConnectionHandle = websocketpp::connection_hdl;
+    // websocketpp::connection_hdl (RuntimeServer.cpp checks that they are the same).
+    using ConnectionHandle = std::weak_ptr<void>;
 
     // A null host API makes the Lua runtime use the in-memory one. Throws
     // std::runtime_error when the interpreter cannot be built.
@@ -134,7 +145,7 @@ private:
     bool validateHandshake(ConnectionHandle connection);
     void onOpen(ConnectionHandle connection);
     void onClose(ConnectionHandle connection);
-    void onMessage(ConnectionHandle connection, RuntimeEndpoint::message_ptr message);
+    void onMessage(ConnectionHandle connection, const std::string& framePayload);
     void handleHttp(ConnectionHandle connection);
     void rejectBusy(const ConnectionHandle& connection, const std::string& payload);
     static bool isWellFormedReset(const std::string& payload);
@@ -168,7 +179,7 @@ private:
     std::vector<ConnectionHandle> connectionSnapshot();
 
     RuntimeServerLimits limits_;
-    RuntimeEndpoint endpoint_;
+    std::unique_ptr<RuntimeEndpoint> endpoint_;
     std::thread ioThread_;
 
     std::shared_ptr<InboundQueue> queue_;

@@ -2,6 +2,7 @@
 // handshake is answered from the embedded browser client. I/O thread only;
 // the table is constant, so no lock is needed.
 #include "vova/RuntimeServer.h"
+#include "vova/RuntimeServerConfig.h"
 
 #include "vova/EmbeddedAssets.h"
 
@@ -10,7 +11,7 @@ namespace vova {
 void RuntimeServer::handleHttp(ConnectionHandle handle)
 {
     websocketpp::lib::error_code ec;
-    auto connection = endpoint_.get_con_from_hdl(handle, ec);
+    auto connection = endpoint_->get_con_from_hdl(handle, ec);
     if (ec || !connection)
         return;
     std::string path = connection->get_resource();

@@ -4,6 +4,7 @@
 // connection is far behind, and one notice says how many; a connection whose
 // replies pile up beyond the hard bound is closed.
 #include "vova/RuntimeServer.h"
+#include "vova/RuntimeServerConfig.h"
 
 #include "vova/RuntimeProtocol.h"
 
@@ -25,7 +26,7 @@ std::string droppedNotice(std::uint64_t lines)
 void RuntimeServer::flushOutbox(const ConnectionHandle& handle)
 {
     websocketpp::lib::error_code ec;
-    auto connection = endpoint_.get_con_from_hdl(handle, ec);
+    auto connection = endpoint_->get_con_from_hdl(handle, ec);
     if (ec || !connection)
         return;
     ConnectionOutbox& outbox = *connection;
@@ -60,12 +61,12 @@ void RuntimeServer::flushOutbox(const ConnectionHandle& handle)
     if (scheduleRecheck) {
         // The socket drains without telling anyone; look again shortly so
         // the dropped-lines notice goes out even if the script went quiet.
-        auto timer = std::make_shared<asio::steady_timer>(endpoint_.get_io_service(), std::chrono::milliseconds(10));
+        auto timer = std::make_shared<asio::steady_timer>(endpoint_->get_io_service(), std::chrono::milliseconds(10));
         timer->async_wait([this, handle, timer](const asio::error_code& waitError) {
             if (waitError)
                 return;
             websocketpp::lib::error_code lookupError;
-            if (auto c = endpoint_.get_con_from_hdl(handle, lookupError)) {
+            if (auto c = endpoint_->get_con_from_hdl(handle, lookupError)) {
                 {
                     std::lock_guard<std::mutex> lock(c->outboxMutex);
                     c->recheckScheduled = false;
@@ -79,7 +80,7 @@ void RuntimeServer::flushOutbox(const ConnectionHandle& handle)
 void RuntimeServer::enqueueText(const ConnectionHandle& handle, std::string text, bool droppable)
 {
     websocketpp::lib::error_code ec;
-    auto connection = endpoint_.get_con_from_hdl(handle, ec);
+    auto connection = endpoint_->get_con_from_hdl(handle, ec);
     if (ec || !connection)
         return;
     ConnectionOutbox& outbox = *connection;
@@ -121,14 +122,14 @@ void RuntimeServer::enqueueText(const ConnectionHandle& handle, std::string text
     if (closeForBacklog) {
         connectionsClosedForBacklog_.fetch_add(1);
         refuseFramesOf(handle);
-        asio::post(endpoint_.get_io_service(), [this, handle] {
+        asio::post(endpoint_->get_io_service(), [this, handle] {
             websocketpp::lib::error_code ignored;
-            endpoint_.close(handle, websocketpp::close::status::policy_violation, "send backlog too large", ignored);
+            endpoint_->close(handle, websocketpp::close::status::policy_violation, "send backlog too large", ignored);
         });
         return;
     }
     if (post)
-        asio::post(endpoint_.get_io_service(), [this, handle] { flushOutbox(handle); });
+        asio::post(endpoint_->get_io_service(), [this, handle] { flushOutbox(handle); });
 }
 
 std::vector<RuntimeServer::ConnectionHandle> RuntimeServer::connectionSnapshot()

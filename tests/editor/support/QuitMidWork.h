@@ -7,6 +7,8 @@
 #include "tests/processor/support/MessageLoopStep.h"
 #include "tests/processor/support/PlayerCallback.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace yemt::test {

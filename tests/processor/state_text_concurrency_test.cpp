@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace state_text_concurrency_test {
@@ -46,11 +47,12 @@ TEST(StateBase64, EncodersWorkingAheadOfTheWriterWriteTheSameText)
     // Under ThreadSanitizer every byte encoded costs about a hundred times as
     // much (this test took 40 s there): the threads are what that build
     // checks, so it encodes one size on each side of the blocks' edges and
-    // the long one, with two and three encoders, against one encoder's text
+    // six blocks, one more than the ring of three encoders holds (encoders
+    // and two), with two and three encoders, against one encoder's text
     // (JUCE's to the byte in the other builds).
     constexpr std::size_t kBlock = kStateBase64StreamBytes;
 #if defined(YEMT_SANITIZER_BUILD)
-    std::vector<std::size_t> sizes = {kBlock + 1, 2 * kBlock - 1, 7 * kBlock + 5};
+    std::vector<std::size_t> sizes = {kBlock + 1, 2 * kBlock - 1, 5 * kBlock + 5};
     const std::vector<int> encoderCounts = {2, 3};
 #else
     std::vector<std::size_t> sizes = {kBlock - 1,     kBlock,     kBlock + 1,     kBlock + 2,
@@ -64,18 +66,24 @@ TEST(StateBase64, EncodersWorkingAheadOfTheWriterWriteTheSameText)
         juce::MemoryBlock block(size);
         for (std::size_t i = 0; i < size; ++i)
             static_cast<std::uint8_t*>(block.getData())[i] = static_cast<std::uint8_t>(random());
+        // The texts are compared as bytes in streams sized for them up front:
+        // a juce::String of each, and the copies of a growing stream, cost
+        // more than the encoding under ThreadSanitizer.
+        const auto textBytes = static_cast<std::size_t>(stateBase64Length(size));
 #if defined(YEMT_SANITIZER_BUILD)
-        juce::MemoryOutputStream serial;
+        juce::MemoryOutputStream serial(textBytes);
         ASSERT_TRUE(writeStateBase64(block.getData(), size, serial, 1));
-        const auto reference = serial.toString().toStdString();
+        const std::string_view reference(static_cast<const char*>(serial.getData()), serial.getDataSize());
 #else
-        const auto reference = block.toBase64Encoding().toStdString();
+        const auto juceText = block.toBase64Encoding().toStdString();
+        const std::string_view reference(juceText);
 #endif
         for (const int encoders : encoderCounts) {
             SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(encoders) + " encoders");
-            juce::MemoryOutputStream streamed;
+            juce::MemoryOutputStream streamed(textBytes);
             ASSERT_TRUE(writeStateBase64(block.getData(), size, streamed, encoders));
-            EXPECT_TRUE(streamed.toString().toStdString() == reference);
+            EXPECT_TRUE(std::string_view(static_cast<const char*>(streamed.getData()), streamed.getDataSize())
+                        == reference);
             // The same data made a piece at a time by a thread of its own.
             std::size_t made = 0;
             const auto next = [&](std::uint8_t* into, std::size_t bytes) {
@@ -83,10 +91,11 @@ TEST(StateBase64, EncodersWorkingAheadOfTheWriterWriteTheSameText)
                 made += bytes;
                 return true;
             };
-            juce::MemoryOutputStream piecewise;
+            juce::MemoryOutputStream piecewise(textBytes);
             ASSERT_TRUE(writeStateBase64(size, next, piecewise, encoders));
             EXPECT_EQ(made, size);
-            EXPECT_TRUE(piecewise.toString().toStdString() == reference);
+            EXPECT_TRUE(std::string_view(static_cast<const char*>(piecewise.getData()), piecewise.getDataSize())
+                        == reference);
         }
     }
 }

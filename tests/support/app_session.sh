@@ -13,6 +13,9 @@
 #   app_wait_for SECONDS COMMAND...  # polls COMMAND until it succeeds
 #   app_wait_for_text FILE TEXT WHAT # polls FILE for TEXT, else fails with WHAT
 #                                    #   (at once when the app has exited)
+#   app_file_has FILE TEXT           # whether FILE holds TEXT (no process)
+#   app_count_in FILE TEXT           # sets app_count to TEXT's count in FILE
+#   app_nap                          # the polls' pause (no process)
 #   app_wait_for_exit LOG            # the app quits cleanly (status 0, destroyed)
 #   app_tone_start PROBE OUT         # a JACK client's tone into the app, until
 #   app_tone_stop                    #   app_tone_stop ends it
@@ -20,7 +23,11 @@
 #
 # Every wait polls for its condition; the deadlines (app_hang_limit) only turn
 # a hang into a failure, far beyond what a loaded 2-core machine takes for any
-# one step, and inside the tests' CTest limits. A wait on something that has
+# one step, and inside the tests' CTest limits. A poll starts no process (a
+# grep and a sleep 20 times a second were half the CPU time of these tests:
+# each start of a program costs milliseconds of page faults here); the
+# conditions tests pass to app_wait_for should be shell functions and
+# builtins where they can. A wait on something that has
 # already died (the app, the JACK server) fails at once. app_pid, jack_pid
 # and the pids added to app_extra_pids are ended at exit, each by its own id.
 
@@ -44,24 +51,60 @@ fail() {
   exit 1
 }
 
+# 50 ms: a read that times out on a FIFO this shell holds open for both
+# reading and writing, so nothing ever arrives (sleep would be a process).
+app_nap_fd=""
+app_nap() {
+  if [ -z "$app_nap_fd" ]; then
+    local fifo
+    fifo=$(mktemp -u "${TMPDIR:-/tmp}/yemt_app_nap.XXXXXX")
+    mkfifo "$fifo" && exec {app_nap_fd}<>"$fifo"
+    rm -f "$fifo"
+    [ -n "$app_nap_fd" ] || { sleep 0.05; return 0; }
+  fi
+  read -r -t 0.05 -u "$app_nap_fd" _ || true
+}
+
+# The files polled are logs and settings of a few kilobytes: reading one
+# whole into the shell costs far less than starting grep.
+app_file_text=""
+app_read_file() {  # file
+  app_file_text=""
+  [ -f "$1" ] || return 1
+  IFS= read -r -d '' app_file_text 2>/dev/null <"$1"
+  return 0
+}
+
+app_file_has() {  # file text
+  app_read_file "$1" && [[ $app_file_text == *"$2"* ]]
+}
+
+app_count=0
+app_count_in() {  # file text
+  app_count=0
+  [ -n "$2" ] && app_read_file "$1" || return 0
+  local rest=${app_file_text//"$2"/}
+  app_count=$(((${#app_file_text} - ${#rest}) / ${#2}))
+}
+
 app_wait_for() {  # seconds command...
   local limit=$1; shift
   local deadline=$((SECONDS + limit))
   until "$@"; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
+    app_nap
   done
 }
 
 app_wait_for_text() {  # file text what [seconds]
   local deadline=$((SECONDS + ${4:-$app_hang_limit}))
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
+  until app_file_has "$1" "$2"; do
     if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
-      grep -qF -- "$2" "$1" 2>/dev/null && return 0
+      app_file_has "$1" "$2" && return 0
       fail "$3 (the app exited)"
     fi
     [ "$SECONDS" -lt "$deadline" ] || fail "$3"
-    sleep 0.05
+    app_nap
   done
 }
 
@@ -104,7 +147,7 @@ app_jack_start() {  # [rate]
   until jack_lsp >/dev/null 2>&1; do
     kill -0 "$jack_pid" 2>/dev/null || fail "the JACK server (jackd) exited at start-up at ${1:-48000} Hz"
     [ "$SECONDS" -lt "$deadline" ] || fail "JACK server did not start at ${1:-48000} Hz"
-    sleep 0.05
+    app_nap
   done
 }
 
@@ -139,7 +182,7 @@ XML
 }
 
 app_device_running() {  # log rate
-  grep -qs "prepareToPlay wrapper=standalone sampleRate=$2.000" "$1"
+  app_file_has "$1" "prepareToPlay wrapper=standalone sampleRate=$2.000"
 }
 
 app_start() {  # app log-name [rate]
@@ -149,7 +192,7 @@ app_start() {  # app log-name [rate]
   until app_device_running "$work/$2.log" "${3:-48000}"; do
     kill -0 "$app_pid" 2>/dev/null || fail "app exited during start-up ($2)"
     [ "$SECONDS" -lt "$deadline" ] || fail "app did not start its audio device ($2)"
-    sleep 0.05
+    app_nap
   done
 }
 

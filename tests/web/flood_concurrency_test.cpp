@@ -153,29 +153,43 @@ TEST(RuntimeFlood, AByteBoundOnTheQueueRefusesLargeFramesBeforeTheCountBound)
 
 TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice)
 {
-    constexpr int kLines = 300000;
+    // The script prints until the test has seen lines dropped, then writes
+    // how many it printed: as many as pass the server's backlog limit and
+    // what the kernel's socket buffers hold, whatever they hold here, and
+    // few more. (A fixed 300,000 lines, sized for the largest buffers the
+    // kernel might give, were five times that and 48 CPU-s under
+    // ThreadSanitizer.)
+    const std::string stem = std::to_string(::getpid());
+    const std::filesystem::path enough = std::filesystem::temp_directory_path() / ("yemt_flood_enough_" + stem);
+    const std::filesystem::path count = std::filesystem::temp_directory_path() / ("yemt_flood_count_" + stem);
+    std::filesystem::remove(enough);
+    std::filesystem::remove(count);
     RunningServer running;
     RawWebSocket reader;
     reader.setReceiveBufferBytes(64 << 10);
     ASSERT_TRUE(reader.connect(running.port()));
-    reader.sendText(R"({"type":"run_segment","requestId":"flood","code":"for i = 1, )" + std::to_string(kLines)
-                    + R"( do print(i) end"})");
+    const std::string script = "local n = 0 repeat for _ = 1, 1000 do n = n + 1 print(n) end local f = io.open('"
+                               + enough.string() + "') if f then f:close() end until f local out = assert(io.open('"
+                               + count.string() + "', 'w')) out:write(n) out:close()";
+    reader.sendText(json{{"type", "run_segment"}, {"requestId", "flood"}, {"code", script}}.dump());
 
     // Read nothing until the server has had to drop lines.
     const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
     while (running.server().stats().droppedConsoleLines == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ofstream(enough).put('\n');
     ASSERT_GT(running.server().stats().droppedConsoleLines, 0u);
 
     // Read until every line is accounted for (printed or counted in a
     // notice) and the run ended; the last notice may follow the idle status.
     // The check is asked again whenever the reader has caught up, so it goes
     // on from the texts it has seen: read from the start each time it made
-    // the test quadratic in its 300,000 lines.
+    // the test quadratic in its lines.
     const std::regex notice(R"((\d+) console lines? dropped: the connection could not keep up)");
     std::size_t seen = 0;
     std::uint64_t lines = 0;
     bool idle = false;
+    std::uint64_t printedByScript = 0; // known once the script ended (0: it did not say)
     const auto accountedFor = [&](const std::vector<std::string>& all) {
         for (; seen < all.size(); ++seen) {
             const std::string& text = all[seen];
@@ -189,9 +203,10 @@ TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice)
                     lines += std::stoull(match[1]);
             } else if (m.value("type", "") == "status" && m.value("state", "") == "idle") {
                 idle = true;
+                std::ifstream(count) >> printedByScript;
             }
         }
-        return idle && lines >= static_cast<std::uint64_t>(kLines);
+        return idle && (printedByScript == 0 || lines >= printedByScript);
     };
     std::vector<std::string> texts = reader.readTextsUntil(accountedFor, yemt::test::kHangLimit);
     std::int64_t lastNumber = 0;
@@ -217,10 +232,13 @@ TEST(RuntimeFlood, ConsoleOutputToAStalledReaderIsDroppedAndCountedInOneNotice)
         }
     }
     EXPECT_TRUE(sawIdle) << "replies are never dropped";
+    EXPECT_GT(printedByScript, 0u) << "the script did not say how many lines it printed";
     EXPECT_GE(notices, 1);
-    EXPECT_EQ(printed + droppedByNotices, static_cast<std::uint64_t>(kLines));
+    EXPECT_EQ(printed + droppedByNotices, printedByScript);
     EXPECT_EQ(droppedByNotices, running.server().stats().droppedConsoleLines);
     EXPECT_GT(printed, 0u);
+    std::filesystem::remove(enough);
+    std::filesystem::remove(count);
 }
 
 // A server that closes a connection once a mebibyte of its replies waits,

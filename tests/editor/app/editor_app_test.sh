@@ -25,8 +25,8 @@ pixel() {  # x y -> RRGGBB of the screen pixel
   xwd -root -silent | convert xwd:- -crop "1x1+$1+$2" -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tr a-f A-F
 }
 wait_for() { app_wait_for "$@"; }
-theme_is() { grep -q "\"theme\": \"$1\"" "$case_dir/settings/ui-settings.json" 2>/dev/null; }
-help_closed() { grep -q '"show_help_on_startup": false' "$case_dir/settings/ui-settings.json" 2>/dev/null; }
+theme_is() { app_file_has "$case_dir/settings/ui-settings.json" "\"theme\": \"$1\""; }
+help_closed() { app_file_has "$case_dir/settings/ui-settings.json" '"show_help_on_startup": false'; }
 pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
 
 start_case() {  # name, then environment assignments
@@ -40,7 +40,7 @@ start_case() {  # name, then environment assignments
   launched=$(date +%s%3N)
   env HOME="$case_dir/home" YEMT_SETTINGS_DIR="$case_dir/settings" "$@" "$app" >"$case_dir/app.log" 2>&1 &
   app_pid=$!
-  wait_for "$app_hang_limit" grep -q "first paint epochMs=" "$case_dir/app.log" || fail "$name: no first paint"
+  wait_for "$app_hang_limit" app_file_has "$case_dir/app.log" "first paint epochMs=" || fail "$name: no first paint"
   local painted
   painted=$(sed -n 's/.*first paint epochMs=\([0-9]*\).*/\1/p' "$case_dir/app.log" | head -1)
   echo "$name: first paint $((painted - launched)) ms after launch"
@@ -64,7 +64,7 @@ start_case() {  # name, then environment assignments
 
 stop_case() {
   kill -TERM "$app_pid"
-  wait_for "$app_hang_limit" bash -c "! kill -0 $app_pid 2>/dev/null" || { dump_stacks "$app_pid"; fail "app did not quit"; }
+  wait_for "$app_hang_limit" eval '! kill -0 "$app_pid" 2>/dev/null' || { dump_stacks "$app_pid"; fail "app did not quit"; }
   wait "$app_pid" 2>/dev/null
   app_pid=""
 }
@@ -76,7 +76,7 @@ cycle_themes() {  # name
   wait_for "$app_hang_limit" pixel_is $sx $sy FBF8CC || fail "$name: not the smile background at start ($(pixel $sx $sy))"
   # The help panel opens on a timer after the window shows; a click before
   # that would cycle the theme instead of closing it.
-  wait_for "$app_hang_limit" grep -qF "[UI_TIMING] help panel opening" "$case_dir/app.log" || fail "$name: the help panel did not open"
+  wait_for "$app_hang_limit" app_file_has "$case_dir/app.log" "[UI_TIMING] help panel opening" || fail "$name: the help panel did not open"
   xdotool mousemove "$bx" "$by" click 1
   wait_for "$app_hang_limit" help_closed || fail "$name: the first click did not close the help panel"
   pixel_is $sx $sy FBF8CC || fail "$name: the click that closed the help also changed the theme"
@@ -104,7 +104,7 @@ start_case fitted PATH=/nonexistent
   || fail "fitted window off screen"
 cycle_themes fitted
 xdotool mousemove $((ex + 67)) $((ey + 21)) click 1  # the terminal button
-wait_for "$app_hang_limit" grep -q "runtime web UI not opened: No web browser opener (xdg-open) found" "$case_dir/app.log" \
+wait_for "$app_hang_limit" app_file_has "$case_dir/app.log" "runtime web UI not opened: No web browser opener (xdg-open) found" \
   || fail "no message for a missing xdg-open"
 sleep 0.3
 xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$work/fitted_no_browser.png"

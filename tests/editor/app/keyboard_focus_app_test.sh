@@ -30,9 +30,9 @@ wid=$(xdotool search --onlyvisible --name '^YEMT$' | head -1)
 [ -n "$wid" ] || fail "no YEMT window"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 shot() { xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$work/$1.png" || fail "screenshot $1"; }
-count_lines() { grep -cF -- "$1" "$log"; }
-more_lines() { test "$(count_lines "$1")" -gt "$2"; }
-help_closed() { grep -q '"show_help_on_startup": false' "$YEMT_SETTINGS_DIR/ui-settings.json" 2>/dev/null; }
+count_lines() { app_count_in "$log" "$1"; echo "$app_count"; }
+more_lines() { app_count_in "$log" "$1"; [ "$app_count" -gt "$2" ]; }
+help_closed() { app_file_has "$YEMT_SETTINGS_DIR/ui-settings.json" '"show_help_on_startup": false'; }
 # The window gets the X focus, as a window manager gives it, and the key is
 # typed: no click.
 key() {  # key-name logged-name

@@ -49,8 +49,8 @@ focus_looper
 
 shot() { xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$work/$1.png" || fail "screenshot $1"; }
 log="$work/app.log"
-count_lines() { grep -cF -- "$1" "$log"; }
-more_lines() { test "$(count_lines "$1")" -gt "$2"; }
+count_lines() { app_count_in "$log" "$1"; echo "$app_count"; }
+more_lines() { app_count_in "$log" "$1"; [ "$app_count" -gt "$2" ]; }
 # Types keys one by one, each once the editor has logged the one before.
 key() {
   local k before

@@ -20,7 +20,7 @@ start_until_window() {  # log-name
   "$app" >"$work/$1.log" 2>&1 &
   app_pid=$!
   local deadline=$((SECONDS + app_hang_limit))
-  until grep -qs "\[lifecycle\] createEditor" "$work/$1.log"; do
+  until app_file_has "$work/$1.log" "[lifecycle] createEditor"; do
     if ! kill -0 "$app_pid" 2>/dev/null; then
       wait "$app_pid"
       local rc=$?
@@ -28,7 +28,7 @@ start_until_window() {  # log-name
       fail "app ended during start-up with status $rc ($1)"
     fi
     [ "$SECONDS" -lt "$deadline" ] || fail "app did not show its window ($1)"
-    sleep 0.05
+    app_nap
   done
 }
 

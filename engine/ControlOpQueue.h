@@ -33,7 +33,8 @@ struct VoiceOp {
     uint32_t generation = 0;
     uint32_t frames = 0;
     uint32_t frames2 = 0;
-    uint64_t ticket = 0; // position ticket this operation answers (0: none)
+    uint64_t ticket = 0;        // position ticket this operation answers (0: none)
+    uint64_t recordRequest = 0; // SetRecord: the number of the request it carries
     double a = 0.0;
     double b = 0.0;
 };

@@ -36,10 +36,12 @@ EngineStatus LoopEngine::stopAndLoop(VoiceHandle handle)
     VoiceOp op;
     op.kind = VoiceOpKind::SetRecord;
     op.flag = 0;
+    op.recordRequest = v.takeRecordRequestNumber();
     EngineStatus r = pushOp(handle, op);
     if (r != EngineStatus::ok)
         return r;
-    v.requestRecord(false);
+    v.requestRecord(op.recordRequest, false);
+    op.recordRequest = 0;
     op.kind = VoiceOpKind::SetPlayback;
     r = pushOp(handle, op);
     if (r != EngineStatus::ok)

@@ -63,9 +63,10 @@ EngineStatus LoopEngine::applyTransport(VoiceHandle handle, uint8_t action)
         VoiceOp op;
         op.kind = VoiceOpKind::SetRecord;
         op.flag = on ? 1 : 0;
+        op.recordRequest = v.takeRecordRequestNumber();
         const EngineStatus s = pushOp(handle, op);
         if (s == EngineStatus::ok)
-            v.requestRecord(on);
+            v.requestRecord(op.recordRequest, on);
         return s;
     };
     EngineStatus s = EngineStatus::ok;

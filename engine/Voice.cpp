@@ -156,6 +156,14 @@ void Voice::resetToDefaults()
 
 // ---- setters (any thread) ----
 
+void Voice::requestRecord(uint64_t number, bool on)
+{
+    const uint64_t request = (number << 1) | (on ? 1u : 0u);
+    uint64_t current = controls.recordRequest.load();
+    while ((current >> 1) < number && !controls.recordRequest.compare_exchange_weak(current, request)) {
+    }
+}
+
 void Voice::setRate(double rate)
 {
     if (!std::isfinite(rate))
@@ -479,9 +487,11 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         const bool requestedBefore = gate.isRequested();
         const RecordGateOutput g = gate.step(rate);
         if (requestedBefore && !gate.isRequested()) {
-            // A "Once" recording completed and cleared its own request.
+            // A "Once" recording completed and cleared its own request; a
+            // newer request, still on its way here, stands.
             recordEnabled = 0;
-            controls.recordRequested.store(0, std::memory_order_relaxed);
+            uint64_t own = (appliedRecordRequest << 1) | 1u;
+            controls.recordRequest.compare_exchange_strong(own, appliedRecordRequest << 1);
         }
         if (previousState == RecordGateState::Idle && g.state == RecordGateState::Recording)
             tail.recordStarted(rate < 0.0, tailLength);
@@ -873,7 +883,7 @@ void Voice::applyOp(const VoiceOp& op)
     case VoiceOpKind::SetPlayback: setPlaybackEnabled(op.flag != 0); break;
     case VoiceOpKind::SetRecord:
         setRecordEnabled(op.flag != 0);
-        controls.recordRequested.store(op.flag != 0 ? 1 : 0, std::memory_order_relaxed);
+        appliedRecordRequest = op.recordRequest;
         break;
     case VoiceOpKind::CutToFrames: cutTo(op.a, std::isnan(op.b) ? heads.activeRate() : op.b); break;
     case VoiceOpKind::SeekSeconds: seekToSeconds(op.a, std::isnan(op.b) ? heads.activeRate() : op.b); break;

@@ -101,6 +101,8 @@ struct VoiceCore {
     double panCos = 0.7071067811865476;
     double panSin = 0.7071067811865476;
     uint64_t appliedTicket = 0;
+    // The number of the record request the voice last took over.
+    uint64_t appliedRecordRequest = 0;
     uint64_t nextTraceTime = 0;
 };
 
@@ -144,11 +146,14 @@ public:
     TapeStage& tapeStage() { return tape; }
     PostFilterStage& postFilterStage() { return postFilters; }
     void requestPlayback(bool on) { controls.playRequested.store(on ? 1 : 0); }
-    void requestRecord(bool on) { controls.recordRequested.store(on ? 1 : 0); }
+    // A record request is numbered before its operation is queued (the
+    // operation carries the number) and stored once it is queued.
+    uint64_t takeRecordRequestNumber() { return controls.recordRequestNumbers.fetch_add(1) + 1; }
+    void requestRecord(uint64_t number, bool on);
 
     // Any thread: queries.
     bool isPlaybackEnabled() const { return controls.playRequested.load() != 0; }
-    bool isRecordEnabled() const { return controls.recordRequested.load() != 0; }
+    bool isRecordEnabled() const { return (controls.recordRequest.load() & 1u) != 0; }
     double targetVolumeGain() const { return controls.volumeTarget.load(std::memory_order_relaxed); }
     double targetPan() const { return controls.panTarget.load(std::memory_order_relaxed); }
     double baseRateSetting() const { return controls.baseRate.load(std::memory_order_relaxed); }

@@ -35,10 +35,17 @@ struct VoiceControls {
     std::atomic<double> startSpreadPercent{0.0};
     std::atomic<double> resetEverySeconds{0.0};
     std::atomic<double> resetToPercent{0.0};
-    // Requested transport as the callers set it; the audio thread also clears the
-    // record request when a "Once" recording completes.
+    // Requested transport as the callers set it.
     std::atomic<uint8_t> playRequested{0};
-    std::atomic<uint8_t> recordRequested{0};
+    // The newest record request: its number shifted left by one, whether it
+    // asks to record in bit 0. The operation carrying a request may reach the
+    // audio thread after newer requests were made (a stalled callback), so a
+    // request is stored only over an older one, and the audio thread, which
+    // clears it when a "Once" recording completes, clears only the request
+    // that started that recording. Numbers come from recordRequestNumbers and
+    // only grow, across resets too.
+    std::atomic<uint64_t> recordRequest{0};
+    std::atomic<uint64_t> recordRequestNumbers{0};
 
     NoteParams noteParams() const
     {
@@ -80,7 +87,7 @@ struct VoiceControls {
         resetEverySeconds.store(0.0);
         resetToPercent.store(0.0);
         playRequested.store(0);
-        recordRequested.store(0);
+        recordRequest.store(0);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "engine/LoopEngine.h"
 #include "engine/RecordFilters.h"
+#include "engine/Voice.h"
 #include "tests/engine/loop_harness/LoopHarness.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,52 @@ TEST(Recording, OnceRecordingLastsItsLengthThenReportsNotRecording)
         if (events[i].kind == uint8_t(EngineEventKind::RecordTailStarted))
             tailAt4800 = events[i].sampleTime == 4800;
     EXPECT_TRUE(tailAt4800);
+}
+
+// A callback that stalls leaves record requests queued; the voice takes them
+// over in order later, while newer ones are already made. Whatever order the
+// requests are stored and their operations applied in, the voice reads as
+// the newest request, never as an older one on its way through.
+TEST(Recording, AVoiceReadsAsItsNewestRecordRequestWhileOlderOnesAreStillApplied)
+{
+    std::vector<double> left(4800), right(4800);
+    const auto setRecord = [](uint64_t number, bool on) {
+        VoiceOp op;
+        op.kind = VoiceOpKind::SetRecord;
+        op.flag = on ? 1 : 0;
+        op.recordRequest = number;
+        return op;
+    };
+    const struct {
+        const char* name;
+        bool storeInOrder;
+    } cases[] = {{"stored in order", true}, {"the start stored after the stop", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Voice voice;
+        ASSERT_EQ(voice.attach(kRate, left.data(), right.data(), 4800, 0, 4800, 0.01, 0), EngineStatus::ok);
+        const uint64_t start = voice.takeRecordRequestNumber();
+        const uint64_t stop = voice.takeRecordRequestNumber();
+        if (c.storeInOrder) {
+            voice.requestRecord(start, true);
+            EXPECT_TRUE(voice.isRecordEnabled());
+            voice.requestRecord(stop, false);
+        } else {
+            voice.requestRecord(stop, false);
+            voice.requestRecord(start, true);
+        }
+        EXPECT_FALSE(voice.isRecordEnabled());
+        voice.applyOp(setRecord(start, true));
+        EXPECT_FALSE(voice.isRecordEnabled());
+        voice.applyOp(setRecord(stop, false));
+        EXPECT_FALSE(voice.isRecordEnabled());
+        // A later start reads as recording at once, before it is applied.
+        const uint64_t again = voice.takeRecordRequestNumber();
+        voice.requestRecord(again, true);
+        EXPECT_TRUE(voice.isRecordEnabled());
+        voice.applyOp(setRecord(again, true));
+        EXPECT_TRUE(voice.isRecordEnabled());
+    }
 }
 
 TEST(Recording, TakeEndsWithRecordFinishedOnceTheTailHasFadedOut)

@@ -22,7 +22,7 @@ bool referenceRendering()
 
 void useNarrowVectors(bool on)
 {
-    dsp::allowWideVectors(!on);
+    simd::allowWideVectors(!on);
 }
 
 } // namespace yemt

@@ -20,14 +20,17 @@ target_include_directories(vova_server PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vova_server PUBLIC ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_)
 target_link_libraries(vova_server PUBLIC vova_core nlohmann_json::nlohmann_json Threads::Threads)
 yemt_warnings(vova_server)
-# The three sources that use the WebSocket endpoint compile as one unit: its
-# headers and the templates they instantiate (asio's and websocketpp's) cost
-# each of them seconds, the same seconds three times over.
+# The server's sources compile as one unit: the WebSocket endpoint's headers
+# and the templates they instantiate (asio's and websocketpp's) cost each
+# source that uses them seconds, and nlohmann's JSON, which every other one
+# includes, its parse and the same instantiations again. The generated assets
+# file is data and stays on its own.
 if(YEMT_UNITY_BUILD)
-  set(vova_endpoint_sources RuntimeServer.cpp RuntimeServerHttp.cpp RuntimeServerSending.cpp)
-  list(TRANSFORM vova_endpoint_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+  set(vova_server_sources EmbeddedAssets.cpp OriginPolicy.cpp RuntimeDispatcher.cpp RuntimeProtocol.cpp
+      RuntimeServer.cpp RuntimeServerHandle.cpp RuntimeServerHttp.cpp RuntimeServerSending.cpp RuntimeStartError.cpp)
+  list(TRANSFORM vova_server_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
   set_target_properties(vova_server PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-  set_source_files_properties(${vova_endpoint_sources} PROPERTIES UNITY_GROUP websocket_endpoint)
+  set_source_files_properties(${vova_server_sources} PROPERTIES UNITY_GROUP runtime_server)
 endif()
 
 add_executable(yemt-vova-server ${CMAKE_CURRENT_LIST_DIR}/RuntimeServerMain.cpp)

@@ -6,6 +6,15 @@
 
 namespace yemt {
 
+constexpr double kBiquadPi = 3.14159265358979323846;
+
+// The rate a filter is designed for: an unprepared stage (rate 0) designs for
+// 48 kHz rather than divide by zero.
+inline double biquadDesignRate(double sampleRate)
+{
+    return sampleRate > 0.0 ? sampleRate : 48000.0;
+}
+
 struct BiquadCoefficients {
     double b0 = 1.0;
     double b1 = 0.0;

@@ -15,13 +15,7 @@ namespace yemt {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kBypassTolerance = 1e-9;
-
-double usableRate(double sampleRate)
-{
-    return sampleRate > 0.0 ? sampleRate : 48000.0;
-}
 
 bool isAtDefault(double hz, double defaultHz, double q)
 {
@@ -42,8 +36,8 @@ double PostFilterStage::clampCutoffHz(double hz, double sampleRate)
 
 BiquadCoefficients PostFilterStage::highpassCoefficients(double hz, double q, double sampleRate)
 {
-    const double rate = usableRate(sampleRate);
-    const double w = 2.0 * kPi * clampCutoffHz(hz, rate) / rate;
+    const double rate = biquadDesignRate(sampleRate);
+    const double w = 2.0 * kBiquadPi * clampCutoffHz(hz, rate) / rate;
     const double alpha = std::sin(w) / (2.0 * clampFilterQ(q));
     const double cosW = std::cos(w);
     const double a0 = 1.0 + alpha;
@@ -58,8 +52,8 @@ BiquadCoefficients PostFilterStage::highpassCoefficients(double hz, double q, do
 
 BiquadCoefficients PostFilterStage::lowpassCoefficients(double hz, double q, double sampleRate)
 {
-    const double rate = usableRate(sampleRate);
-    const double w = 2.0 * kPi * clampCutoffHz(hz, rate) / rate;
+    const double rate = biquadDesignRate(sampleRate);
+    const double w = 2.0 * kBiquadPi * clampCutoffHz(hz, rate) / rate;
     const double alpha = std::sin(w) / (2.0 * clampFilterQ(q));
     const double cosW = std::cos(w);
     const double a0 = 1.0 + alpha;
@@ -109,7 +103,7 @@ void PostFilterStage::setLowpassQ(double q)
 
 void PostFilterStage::setSampleRate(double sampleRate)
 {
-    const double rate = usableRate(sampleRate);
+    const double rate = biquadDesignRate(sampleRate);
     sampleRate_.store(rate, std::memory_order_relaxed);
     highpassHz_.store(clampCutoffHz(highpassHz(), rate), std::memory_order_relaxed);
     lowpassHz_.store(clampCutoffHz(lowpassHz(), rate), std::memory_order_relaxed);
@@ -436,7 +430,7 @@ void runCascade(const BiquadCoefficients& c, BiquadStereoState (&state)[2], doub
         return;
     }
 #if defined(YEMT_WIDE_CASCADE)
-    if (frames >= 2 && dsp::wideVectorsAvailable()) {
+    if (frames >= 2 && simd::wideVectorsAvailable()) {
         runCascadeWide(c, state, left, right, frames);
         return;
     }
@@ -461,7 +455,7 @@ void PostFilterStage::processBlock(double* left, double* right, std::uint32_t fr
     // Each channel runs through its own sections, so running a whole filter over
     // the block before the next gives what process() gives sample by sample.
 #if defined(YEMT_WIDE_CASCADE)
-    if (!highpassBypassed_ && !lowpassBypassed_ && frames >= 4 && dsp::wideVectorsAvailable()
+    if (!highpassBypassed_ && !lowpassBypassed_ && frames >= 4 && simd::wideVectorsAvailable()
         && !restsOnSilence(highpassState_, left, right, frames)) {
         runBothCascadesWide(highpass_, highpassState_, lowpass_, lowpassState_, left, right, frames);
         return;
@@ -490,7 +484,7 @@ void PostFilterStage::processBlockAfter(const BiquadCoefficients& first, BiquadS
             coefficients[count] = &lowpass_;
             states[count++] = &s;
         }
-    if (count == 5 && frames >= 5 && dsp::wideVectorsAvailable()) {
+    if (count == 5 && frames >= 5 && simd::wideVectorsAvailable()) {
         runFrontAndCascadesWide(coefficients, states, left, right, frames);
         return;
     }

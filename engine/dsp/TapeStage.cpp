@@ -16,23 +16,16 @@ namespace yemt {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // tanh through one library exp: within 4e-16 of std::tanh everywhere (exact
 // limits of +-1 where exp over- or underflows); the per-sample reference.
 inline double saturate(double x)
 {
-    return dsp::saturateReference(x);
+    return simd::saturateReference(x);
 }
 
 bool isIdentity(const BiquadCoefficients& c)
 {
     return c.b0 == 1.0 && c.b1 == 0.0 && c.b2 == 0.0 && c.a1 == 0.0 && c.a2 == 0.0;
-}
-
-double usableRate(double sampleRate)
-{
-    return sampleRate > 0.0 ? sampleRate : 48000.0;
 }
 
 // The follower's passes work on a slice of the block at a time.
@@ -103,12 +96,12 @@ void addOffsets(double* left, double* right, const double* offset, std::uint32_t
 
 double TapeStage::dcBlockerPole(double sampleRate)
 {
-    return std::exp(-2.0 * kPi * kDcBlockerCornerHz / usableRate(sampleRate));
+    return std::exp(-2.0 * kBiquadPi * kDcBlockerCornerHz / biquadDesignRate(sampleRate));
 }
 
 BiquadCoefficients TapeStage::lowShelfCoefficients(double hz, double boostDb, double q, double sampleRate)
 {
-    const double rate = usableRate(sampleRate);
+    const double rate = biquadDesignRate(sampleRate);
     double f = clampBassShelfHz(hz);
     const double g = clamp0To24(boostDb);
     const double qq = clampBassShelfQ(q);
@@ -117,7 +110,7 @@ BiquadCoefficients TapeStage::lowShelfCoefficients(double hz, double boostDb, do
     f = std::min(std::max(f, 1.0), 0.49 * rate);
 
     const double a = std::pow(10.0, g / 20.0);
-    const double k = std::tan(kPi * f / rate);
+    const double k = std::tan(kBiquadPi * f / rate);
     const double denominator = 1.0 + k / qq + k * k;
     if (denominator <= 0.0)
         return BiquadCoefficients::identity();
@@ -184,7 +177,7 @@ bool TapeStage::setBassQ(double q)
 
 void TapeStage::setSampleRate(double sampleRate)
 {
-    sampleRate_ = usableRate(sampleRate);
+    sampleRate_ = biquadDesignRate(sampleRate);
     attackCoefficient_ = std::exp(-1.0 / (sampleRate_ * 0.001));
     releaseCoefficient_ = std::exp(-1.0 / (sampleRate_ * 0.02));
     dcPole_ = dcBlockerPole(sampleRate_);
@@ -281,8 +274,8 @@ bool TapeStage::processBlockLeavingShelf(double* left, double* right, std::uint3
         addOffsets(left + start, right + start, scratch, n);
     }
     envelope_ = envelope;
-    dsp::saturateArray(left, frames);
-    dsp::saturateArray(right, frames);
+    simd::saturateArray(left, frames);
+    simd::saturateArray(right, frames);
 
     // Both channels' DC blockers in the two lanes of a vector (the same operations
     // per lane).
@@ -299,8 +292,8 @@ bool TapeStage::processBlockLeavingShelf(double* left, double* right, std::uint3
     }
     dcLeft_ = DcState{previousInput[0], previousOutput[0]};
     dcRight_ = DcState{previousInput[1], previousOutput[1]};
-    dsp::saturateArray(left, frames);
-    dsp::saturateArray(right, frames);
+    simd::saturateArray(left, frames);
+    simd::saturateArray(right, frames);
 
     if (isIdentity(shelf_)) {
         // No boost: the shelf passes every sample unchanged (a saturation never

@@ -7,7 +7,7 @@
 #define YEMT_WIDE_SATURATE 1
 #endif
 
-namespace yemt::dsp {
+namespace yemt::simd {
 
 namespace {
 std::atomic<bool> wideAllowed{true};
@@ -98,4 +98,4 @@ void saturateArray(double* x, std::uint32_t n)
     saturateArrayWide(x, n);
 }
 
-} // namespace yemt::dsp
+} // namespace yemt::simd

@@ -20,7 +20,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace yemt::dsp {
+namespace yemt::simd {
 
 // The library form: the tape stage's per-sample reference rendering.
 inline double saturateReference(double x)
@@ -125,4 +125,4 @@ void allowWideVectors(bool on);
 // values must be finite.
 void saturateArray(double* x, std::uint32_t n);
 
-} // namespace yemt::dsp
+} // namespace yemt::simd

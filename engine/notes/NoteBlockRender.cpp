@@ -309,7 +309,7 @@ RunResult runSustainedSamples(NoteHead& head, const BlockContext& ctx, uint32_t 
     double p = head.position;
     uint32_t k = from;
 #if defined(YEMT_WIDE_NOTE_READS)
-    if (e > 0.0 && dsp::wideVectorsAvailable())
+    if (e > 0.0 && simd::wideVectorsAvailable())
         k += addSustainedRunWide(left, right, p, r, e, forward ? windowEnd : windowStart, forward, to - from,
                                  addLeft + from, addRight + from);
 #endif

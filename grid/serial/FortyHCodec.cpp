@@ -5,6 +5,7 @@
 #include "grid/serial/GridSerialCodec.h"
 
 namespace {
+namespace forty_h {
 
 enum : uint8_t {
     keyMessage = 0x00,
@@ -57,9 +58,10 @@ public:
     void encodeIdentify(std::vector<uint8_t>&) const override {}
 };
 
+} // namespace forty_h
 } // namespace
 
 std::unique_ptr<GridSerialCodec> makeFortyHCodec()
 {
-    return std::make_unique<FortyHCodec>();
+    return std::make_unique<forty_h::FortyHCodec>();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 namespace {
+namespace mext {
 
 enum : uint8_t {
     systemQuery = 0x00,
@@ -123,9 +124,10 @@ public:
     }
 };
 
+} // namespace mext
 } // namespace
 
 std::unique_ptr<GridSerialCodec> makeMextCodec()
 {
-    return std::make_unique<MextCodec>();
+    return std::make_unique<mext::MextCodec>();
 }

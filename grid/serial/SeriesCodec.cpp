@@ -5,6 +5,9 @@
 #include "grid/serial/GridSerialCodec.h"
 
 namespace {
+// The protocols give the same command names different bytes: each keeps its
+// own in a namespace (the grid's sources compile in one batch).
+namespace series {
 
 enum : uint8_t {
     keyDown = 0x00,
@@ -58,9 +61,10 @@ public:
     void encodeIdentify(std::vector<uint8_t>&) const override {}
 };
 
+} // namespace series
 } // namespace
 
 std::unique_ptr<GridSerialCodec> makeSeriesCodec()
 {
-    return std::make_unique<SeriesCodec>();
+    return std::make_unique<series::SeriesCodec>();
 }

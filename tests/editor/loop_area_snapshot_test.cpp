@@ -5,6 +5,7 @@
 // unselected ring in the dim colour, the smile theme's loop-coloured blob, and
 // the background away from every ring.
 #include "tests/editor/support/LoopAreaHarness.h"
+#include "tests/support/TestFolders.h"
 
 #include "editor/theme/EditorTheme.h"
 #include "engine/LoopEngine.h"
@@ -109,7 +110,7 @@ TEST_P(LoopAreaSnapshot, RingsDrawnInTheThemesColours)
 
     Backdrop backdrop(area.manager);
     const auto image = backdrop.createComponentSnapshot(backdrop.getLocalBounds(), true, 1.0f);
-    const auto folder = juce::File(YEMT_BINARY_DIR).getChildFile("editor-screenshots");
+    const auto folder = juce::File(yemt::test::buildFolder()).getChildFile("editor-screenshots");
     folder.createDirectory();
     const auto file = folder.getChildFile(juce::String("loop_area_") + yemt::themeKey(scene.theme) + "_"
                                           + juce::String(scene.loops) + ".png");

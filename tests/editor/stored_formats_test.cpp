@@ -7,6 +7,7 @@
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/StoredFixtures.h"
+#include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ using namespace yemt;
 using namespace yemt::test;
 namespace Id = ControlParamId;
 
-const juce::File kFixtures = juce::File(YEMT_SOURCE_DIR).getChildFile("tests/editor/fixtures/stored");
+const juce::File kFixtures = juce::File(yemt::test::sourceFolder()).getChildFile("tests/editor/fixtures/stored");
 
 class StoredEditorFormats : public ::testing::Test {
 protected:

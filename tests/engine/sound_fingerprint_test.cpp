@@ -14,6 +14,7 @@
 
 #include "bench/engine/EngineScenes.h"
 #include "bench/engine/ReverbBusScene.h"
+#include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ std::vector<Scenario> scenarios()
     return list;
 }
 
-const std::string kStorePath = std::string(YEMT_SOURCE_DIR) + "/tests/engine/sound_fingerprints.txt";
+const std::string kStorePath = std::string(yemt::test::sourceFolder()) + "/tests/engine/sound_fingerprints.txt";
 
 std::map<std::string, Stored> readStore()
 {

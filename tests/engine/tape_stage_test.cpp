@@ -413,13 +413,13 @@ TEST(TapeStage, VectorSaturationMatchesTheLibraryAndIsTheSameAloneOrInABlock)
     // does: the two-lane path is the fallback of a processor without), and the
     // dispatching form, from every offset of the array's start.
     std::vector<double> block = xs, wide = xs, dispatched = xs;
-    dsp::saturateArrayNarrow(block.data(), uint32_t(block.size()));
-    dsp::saturateArrayWide(wide.data() + 1, uint32_t(wide.size() - 1));
-    dsp::saturateArrayWide(wide.data(), 1);
-    dsp::saturateArray(dispatched.data(), uint32_t(dispatched.size()));
+    simd::saturateArrayNarrow(block.data(), uint32_t(block.size()));
+    simd::saturateArrayWide(wide.data() + 1, uint32_t(wide.size() - 1));
+    simd::saturateArrayWide(wide.data(), 1);
+    simd::saturateArray(dispatched.data(), uint32_t(dispatched.size()));
     double worst = 0.0;
     for (size_t i = 0; i < xs.size(); ++i) {
-        const double alone = dsp::saturateScalar(xs[i]);
+        const double alone = simd::saturateScalar(xs[i]);
         ASSERT_EQ(std::memcmp(&alone, &block[i], sizeof alone), 0) << xs[i];
         ASSERT_EQ(std::memcmp(&alone, &wide[i], sizeof alone), 0) << xs[i];
         ASSERT_EQ(std::memcmp(&alone, &dispatched[i], sizeof alone), 0) << xs[i];
@@ -428,11 +428,11 @@ TEST(TapeStage, VectorSaturationMatchesTheLibraryAndIsTheSameAloneOrInABlock)
     }
     EXPECT_LE(worst, 1e-15);
     for (double x : {0.0, -0.0}) {
-        const double s = dsp::saturateScalar(x);
+        const double s = simd::saturateScalar(x);
         EXPECT_TRUE(s == 0.0 && !std::signbit(s)) << x;
     }
-    EXPECT_EQ(dsp::saturateScalar(25.0), 1.0);
-    EXPECT_EQ(dsp::saturateScalar(-25.0), -1.0);
+    EXPECT_EQ(simd::saturateScalar(25.0), 1.0);
+    EXPECT_EQ(simd::saturateScalar(-25.0), -1.0);
 }
 
 // Ten seconds of loud, quiet, stepped and silent signal through the vector

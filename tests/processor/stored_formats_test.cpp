@@ -11,6 +11,7 @@
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/StoredFixtures.h"
+#include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using namespace yemt;
 using namespace yemt::test;
 namespace Id = ControlParamId;
 
-const juce::File kFixtures = juce::File(YEMT_SOURCE_DIR).getChildFile("tests/processor/fixtures/stored");
+const juce::File kFixtures = juce::File(yemt::test::sourceFolder()).getChildFile("tests/processor/fixtures/stored");
 
 juce::MemoryBlock fixtureBytes(const juce::String& name)
 {

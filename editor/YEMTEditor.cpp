@@ -701,7 +701,13 @@ bool YEMTEditor::runTimerTick()
 {
     bool asked = updateWindowSeen();
     updateTooltipWindow();
-    topBar.updateGridStatusButton();
+    // A grid that connects or goes shows within a quarter of a second: its
+    // status is a locked copy of the grid thread's device state and a text.
+    constexpr int kTicksPerGridStatusPoll = 15;
+    if (--ticksUntilGridStatusPoll <= 0) {
+        ticksUntilGridStatusPoll = kTicksPerGridStatusPoll;
+        topBar.updateGridStatusButton();
+    }
     // The controls first, so the tape buttons light from the loop they select.
     // Unseen, they follow the processor at the rate of the frames then.
     asked = (footer.syncControlsTick(windowSeen) && parameterOverview.isVisible()) || asked;

@@ -290,6 +290,7 @@ private:
     yemt::ParameterOverview parameterOverview;
     std::function<PointerState()> testPointerState; // test seam: the pointer
     int ticksUntilPointerPoll = 0;
+    int ticksUntilGridStatusPoll = 0;
     bool windowSeen = true;
     int ticksUntilVisibilityCheck = 0;
     std::optional<bool> testWindowSeen; // test seam: whether the window is seen

@@ -293,7 +293,7 @@ private:
     int ticksUntilGridStatusPoll = 0;
     bool windowSeen = true;
     int ticksUntilVisibilityCheck = 0;
-    std::optional<bool> testWindowSeen; // test seam: whether the window is seen
+    std::optional<bool> testWindowSeen;        // test seam: whether the window is seen
     std::optional<bool> testPointerOverWindow; // test seam: whether the pointer is over the window
     bool uiScaleTimerLinePrinted = false;
     bool firstPaintTraced = false;

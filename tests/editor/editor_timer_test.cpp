@@ -177,8 +177,8 @@ TEST_F(EditorTimer, TooltipsArePolledForOnlyWhileThePointerIsOverTheSeenWindow)
     const struct {
         bool seen, pointerOver, tooltips;
     } steps[] = {
-        {true, false, false}, {true, true, true},   {true, true, true},  {true, false, false},
-        {true, true, true},   {false, true, false}, {true, true, true},  {false, false, false},
+        {true, false, false}, {true, true, true},   {true, true, true}, {true, false, false},
+        {true, true, true},   {false, true, false}, {true, true, true}, {false, false, false},
         {true, false, false}, {false, true, false}, {true, true, true},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {

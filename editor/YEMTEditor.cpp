@@ -668,23 +668,46 @@ bool YEMTEditor::updateWindowSeen()
         seen = yemt::isWindowViewable(*this);
     }
     const bool cameBack = seen && !windowSeen;
-    if (seen != windowSeen) {
+    if (seen != windowSeen)
         loopManager.setRingPaintingWanted(seen);
-        if (seen)
-            tooltipWindow.emplace(this, kTooltipDelayMs);
-        else
-            tooltipWindow.reset();
-    }
     windowSeen = seen;
     if (cameBack)
         repaint(); // nothing was painted while it could not be seen
     return cameBack;
 }
 
+bool YEMTEditor::isPointerOverWindow() const
+{
+    if (testPointerOverWindow)
+        return *testPointerOverWindow;
+    // Kept by JUCE from the window's enter, move and leave events: null once
+    // the pointer has left every window of the program.
+    const auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+    return under != nullptr && under->getTopLevelComponent() == getTopLevelComponent();
+}
+
+void YEMTEditor::updateTooltipWindow()
+{
+    const bool wanted = windowSeen && isPointerOverWindow();
+    if (wanted == tooltipWindow.has_value())
+        return;
+    if (wanted)
+        tooltipWindow.emplace(this, kTooltipDelayMs);
+    else
+        tooltipWindow.reset();
+}
+
 bool YEMTEditor::runTimerTick()
 {
     bool asked = updateWindowSeen();
-    topBar.updateGridStatusButton();
+    updateTooltipWindow();
+    // A grid that connects or goes shows within a quarter of a second: its
+    // status is a locked copy of the grid thread's device state and a text.
+    constexpr int kTicksPerGridStatusPoll = 15;
+    if (--ticksUntilGridStatusPoll <= 0) {
+        ticksUntilGridStatusPoll = kTicksPerGridStatusPoll;
+        topBar.updateGridStatusButton();
+    }
     // The controls first, so the tape buttons light from the loop they select.
     // Unseen, they follow the processor at the rate of the frames then.
     asked = (footer.syncControlsTick(windowSeen) && parameterOverview.isVisible()) || asked;

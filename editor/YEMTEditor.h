@@ -154,8 +154,12 @@ public:
     // may decide it.
     bool isWindowSeen() const { return windowSeen; }
     // Whether tooltips are shown (their window exists: only while the
-    // window can be seen).
+    // window can be seen and the pointer is over it; checked every frame).
     bool hasTooltipWindow() const { return tooltipWindow.has_value(); }
+    // Whether the pointer is over the editor's window, as JUCE last found it
+    // from the window's pointer events (no round trip to the window system).
+    // Tests may decide it.
+    bool isPointerOverWindow() const;
 
     // ---- status message ----
     enum class StatusKind : std::int32_t { information = 0, error = 1 };
@@ -236,6 +240,7 @@ private:
     // The help panel opened over a button closes instead of pressing it.
     bool closeHelpInsteadOfClick();
     bool updateWindowSeen();
+    void updateTooltipWindow();
     void connectParameterOverview();
     PointerState readPointerState() const;
     bool keysAccepted() const;
@@ -250,11 +255,13 @@ private:
     EditorTheme themeId = yemt::kDarkTheme;
     juce::Path closeIcon; // the help panel's
     bool hideControls = false;
-    // Only while the window can be seen: it polls the pointer from two JUCE
-    // timers (its own and the desktop's, for its global mouse listener),
-    // each poll a round trip to the window system, for a tip nobody sees.
+    // Only while the window can be seen and the pointer is over it: it polls
+    // the pointer from two JUCE timers (its own and the desktop's, for its
+    // global mouse listener), some 18 times a second, each poll a round trip
+    // to the window system, and no tip shows while the pointer is elsewhere
+    // (a musician's pointer often rests in the browser or another program).
     static constexpr int kTooltipDelayMs = 500;
-    std::optional<juce::TooltipWindow> tooltipWindow{std::in_place, this, kTooltipDelayMs};
+    std::optional<juce::TooltipWindow> tooltipWindow;
     // The timing trace's accounts of the timers and paints (before the loop
     // area, which reports into it, so it outlives it).
     yemt::UiCpuMeter cpuMeter{yemt::isUiTimingDebugEnabled()};
@@ -283,9 +290,11 @@ private:
     yemt::ParameterOverview parameterOverview;
     std::function<PointerState()> testPointerState; // test seam: the pointer
     int ticksUntilPointerPoll = 0;
+    int ticksUntilGridStatusPoll = 0;
     bool windowSeen = true;
     int ticksUntilVisibilityCheck = 0;
-    std::optional<bool> testWindowSeen; // test seam: whether the window is seen
+    std::optional<bool> testWindowSeen;        // test seam: whether the window is seen
+    std::optional<bool> testPointerOverWindow; // test seam: whether the pointer is over the window
     bool uiScaleTimerLinePrinted = false;
     bool firstPaintTraced = false;
     bool firstRunImportRequested = false;

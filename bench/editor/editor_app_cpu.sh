@@ -23,7 +23,10 @@
 # the kernel function it waited in at the end); with
 # SPLIT=1 the app runs with its timing trace ("[UI_CPU]" lines once a
 # second) and the GUI thread's time is also split into the editor's and the
-# loop area's ticks and paints (the trace costs a little itself).
+# loop area's ticks and paints (the trace costs a little itself); with
+# POINTER_AWAY=1 the pointer is parked in the screen's top-left corner, off
+# the window (where Xvfb starts it, in the screen's middle, it lies over the
+# window: tooltips are then polled for).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 app=$1 make_state=$2 work_root=$3 seconds=${4:-20} loop_counts=${5:-16 1 0} loop_seconds=${6:-}
@@ -160,6 +163,7 @@ run() {  # loops theme
     sleep 2 # the start-up's own work (the restore's repaint, the first frames) settles
     wid=$(xdotool search --onlyvisible --name '^YEMT$' | head -1)
     [ -n "$wid" ] || fail "no window"
+    [ "${POINTER_AWAY:-0}" = 1 ] && xdotool mousemove 0 0
     xwd -root -silent | convert xwd:- "$work/shown-$loops-$theme.png"
     measure "$loops loops playing, $theme, window shown"
     xdotool windowunmap "$wid"

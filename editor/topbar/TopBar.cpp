@@ -15,6 +15,7 @@ const char* const kPluginPolicyHint = "Set YEMT_VOVA_RUNTIME_IN_PLUGIN=1 to enab
 // The button property that remembers the colour last given, so the 60 Hz
 // refresh repaints a button only when its colour really changes.
 const juce::Identifier kShownColour{"yemtShownColour"};
+const juce::Identifier kShownFullScreen{"yemtFullScreen"};
 
 } // namespace
 
@@ -251,12 +252,13 @@ void TopBar::updateFullscreenButton()
     const auto* peer = getPeer();
     const bool full = peer != nullptr && peer->isFullScreen();
     const auto& icon = full ? minimizeIcon : maximizeIcon;
+    // Asked every frame: the shape and the tip are set only when they change.
     const juce::var shownShape(full);
-    if (fullscreenButton.getProperties()["yemtFullScreen"] != shownShape) {
-        fullscreenButton.getProperties().set("yemtFullScreen", shownShape);
+    if (fullscreenButton.getProperties()[kShownFullScreen] != shownShape) {
+        fullscreenButton.getProperties().set(kShownFullScreen, shownShape);
         setButtonShape(fullscreenButton, icon);
+        fullscreenButton.setTooltip(full ? "Exit full screen" : "Enter full screen");
     }
-    fullscreenButton.setTooltip(full ? "Exit full screen" : "Enter full screen");
 }
 
 void TopBar::onFullscreenButtonClicked()

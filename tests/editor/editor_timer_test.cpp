@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace editor_timer_test {
 
@@ -160,10 +161,33 @@ TEST_F(EditorTimer, ATickRepaintsOnlyWhatChangedAndNothingWhileTheWindowCannotBe
     EXPECT_GT(ring->getBounds().getCentreX(), centre + 100); // the ring went right with the pan
 
     // Seen again: the first tick repaints the whole editor.
+    yemt::test::EditorProbe::setPointerOverWindow(*editor, true);
     yemt::test::EditorProbe::setWindowSeen(*editor, true);
     EXPECT_TRUE(editor->runTimerTick());
     EXPECT_TRUE(editor->isWindowSeen());
     EXPECT_TRUE(editor->hasTooltipWindow());
+}
+
+TEST_F(EditorTimer, TooltipsArePolledForOnlyWhileThePointerIsOverTheSeenWindow)
+{
+    ASSERT_TRUE(settle());
+    // Each step is one tick with the window seen or not and the pointer over
+    // it or not; the tooltip window (and with it JUCE's two pointer-polling
+    // timers) exists only where a tip can show.
+    const struct {
+        bool seen, pointerOver, tooltips;
+    } steps[] = {
+        {true, false, false}, {true, true, true},   {true, true, true}, {true, false, false},
+        {true, true, true},   {false, true, false}, {true, true, true}, {false, false, false},
+        {true, false, false}, {false, true, false}, {true, true, true},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const auto& step = steps[i];
+        yemt::test::EditorProbe::setWindowSeen(*editor, step.seen);
+        yemt::test::EditorProbe::setPointerOverWindow(*editor, step.pointerOver);
+        editor->runTimerTick();
+        EXPECT_EQ(editor->hasTooltipWindow(), step.tooltips) << "step " << i;
+    }
 }
 
 TEST_F(EditorTimer, ThePointerIsAskedForAFewTimesASecondUnlessTheOverviewFollowsIt)

@@ -20,6 +20,10 @@ struct EditorProbe {
         editor.testPointerState = std::move(state);
     }
     static void setWindowSeen(YEMTEditor& editor, std::optional<bool> seen) { editor.testWindowSeen = seen; }
+    static void setPointerOverWindow(YEMTEditor& editor, std::optional<bool> over)
+    {
+        editor.testPointerOverWindow = over;
+    }
     // Called (true for saving) instead of opening a dialog.
     static void setSessionChooser(YEMTEditor& editor, std::function<void(bool save)> chooser)
     {

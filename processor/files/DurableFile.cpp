@@ -322,7 +322,7 @@ bool DurableFileWriter::replaceTarget(bool keepReplaced)
     std::string why;
     // A second name first, so that the rename takes away only one of two;
     // where there can't be one the old file is freed now, as always.
-    juce::File kept;
+    kept = juce::File();
     if (keepReplaced && target.existsAsFile()) {
         kept = replacedFileName(target);
         if (!platform::linkFile(target.getFullPathName().toStdString(), kept.getFullPathName().toStdString(), why))
@@ -331,6 +331,7 @@ bool DurableFileWriter::replaceTarget(bool keepReplaced)
     if (!platform::renameOver(temporary.getFullPathName().toStdString(), target.getFullPathName().toStdString(), why)) {
         if (kept != juce::File())
             platform::removeFile(kept.getFullPathName().toStdString());
+        kept = juce::File();
         return fail(why);
     }
     replaced = true;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -24,6 +25,8 @@ constexpr char kValueAttribute[] = "val=\"";
 constexpr juce::int64 kReadBlock = 1 << 20;
 constexpr juce::int64 kCopyBlock = 8 << 20;
 constexpr int kSaveDelayMs = 3000; // JUCE's own properties file waits as long
+// A replaced settings file at least this large is freed on a thread of its own.
+constexpr juce::int64 kFreeBesideBytes = 16 << 20;
 // Threads that encode a new state's text while the file is written: encoding
 // 655 MB takes about as long as writing it, so with two the writer rarely
 // waits.
@@ -582,8 +585,15 @@ bool SettingsFile::write(const std::shared_ptr<SavedStateText>& newState, juce::
             return fail("the file as it was could not be kept as " + backup.getFileName());
         juce::Logger::writeToLog("[settings] the settings file as it was is kept as " + backup.getFullPathName());
     }
-    if (!writer.replaceTarget(quitting || fileHeldOpen))
+    // The file replaced stays aside until the next start at a quit and while
+    // the saved state is read from it; otherwise a large one is freed beside
+    // the message thread (a 655 MB one held the window for 0.3 s).
+    const bool keepUntilNextStart = quitting || fileHeldOpen;
+    const bool freeBeside = !keepUntilNextStart && file.getSize() >= kFreeBesideBytes;
+    if (!writer.replaceTarget(keepUntilNextStart || freeBeside))
         return fail(writer.getError());
+    if (freeBeside && writer.replacedFileKept() != juce::File())
+        freeInBackground(writer.replacedFileKept());
     fileHeldOpen = false;
     if (newState != nullptr) {
         // Its text is in the file now, and read from there when it is
@@ -601,6 +611,17 @@ bool SettingsFile::write(const std::shared_ptr<SavedStateText>& newState, juce::
     keepOriginal = false;
     needsWriting = false;
     return true;
+}
+
+void SettingsFile::freeInBackground(const juce::File& replaced)
+{
+    if (sweeper.joinable())
+        sweeper.join();
+    try {
+        sweeper = std::thread([replaced] { replaced.deleteFile(); });
+    } catch (const std::system_error&) {
+        replaced.deleteFile();
+    }
 }
 
 void SettingsFile::keepSavedSessionBesideTheNextWrite()

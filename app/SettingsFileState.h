@@ -139,6 +139,9 @@ private:
     bool loadXml(const juce::String& xml, const std::shared_ptr<SavedStateText>& splitState);
     void loadFailed(const juce::String& why);
     bool write(const std::shared_ptr<SavedStateText>& newState, juce::String* error);
+    // Frees a file a write replaced on the sweeper's thread, once the one
+    // before it is done.
+    void freeInBackground(const juce::File& replaced);
 
     juce::File file;
     std::shared_ptr<SavedStateText> savedState;
@@ -155,7 +158,8 @@ private:
     // start like the file the quit replaces.
     bool fileHeldOpen = false;
     bool quitting = false;
-    // Frees, beside the start, the files earlier runs kept aside.
+    // Frees, beside the start, the files earlier runs kept aside; later, a
+    // large file a save in mid-session replaced.
     std::thread sweeper;
 };
 

@@ -17,6 +17,9 @@ constexpr std::size_t kBufferBytes = 1 << 16;
 // (NewFile::preferDirectWrites).
 constexpr std::size_t kStagingBytes = 8 << 20;
 static_assert(kStagingBytes % platform::NewFile::kDirectAlignment == 0);
+// A write at least this large whose data lies in memory as it will lie in the
+// file goes there from where it is (DurableFileWriter::Stream::write).
+constexpr std::size_t kInPlaceBytes = 1 << 20;
 // Written data is handed to the disk every so many bytes (as a hint), so
 // that a large file's sync at the end does not wait for all of it.
 constexpr juce::int64 kWriteBackBytes = 8 << 20;
@@ -82,6 +85,38 @@ public:
         if (!owner.ok())
             return false;
         const auto* from = static_cast<const char*>(data);
+        // A large piece whose address is as far from an aligned one as its
+        // place in the file is from an aligned block goes from where it is,
+        // its whole blocks past the cache: only its ends pass through the
+        // staging block. A large state's text, made that way, was copied
+        // once more for nothing but the alignment.
+        constexpr auto align = platform::NewFile::kDirectAlignment;
+        if (frontToBack && bytes >= kInPlaceBytes
+            && (reinterpret_cast<std::uintptr_t>(from) - static_cast<std::uintptr_t>(position)) % align == 0) {
+            const auto head = static_cast<std::size_t>((align - static_cast<std::uint64_t>(position) % align) % align);
+            if (!stage(from, head) || !drain())
+                return false;
+            from += head;
+            bytes -= head;
+            const auto whole = bytes / align * align;
+            if (!directAsked) {
+                directAsked = true;
+                owner.file.preferDirectWrites();
+            }
+            std::string why;
+            if (!owner.file.write(from, whole, why))
+                return owner.fail(why);
+            from += whole;
+            bytes -= whole;
+            position += static_cast<juce::int64>(whole);
+            startWriteBack(kWriteBackBytes);
+        }
+        return stage(from, bytes);
+    }
+
+    // Through the staging block, drained whenever it fills.
+    bool stage(const char* from, std::size_t bytes)
+    {
         while (bytes > 0) {
             const auto n = std::min(bytes, kStagingBytes - used);
             std::memcpy(staging.get() + used, from, n);
@@ -287,7 +322,7 @@ bool DurableFileWriter::replaceTarget(bool keepReplaced)
     std::string why;
     // A second name first, so that the rename takes away only one of two;
     // where there can't be one the old file is freed now, as always.
-    juce::File kept;
+    kept = juce::File();
     if (keepReplaced && target.existsAsFile()) {
         kept = replacedFileName(target);
         if (!platform::linkFile(target.getFullPathName().toStdString(), kept.getFullPathName().toStdString(), why))
@@ -296,6 +331,7 @@ bool DurableFileWriter::replaceTarget(bool keepReplaced)
     if (!platform::renameOver(temporary.getFullPathName().toStdString(), target.getFullPathName().toStdString(), why)) {
         if (kept != juce::File())
             platform::removeFile(kept.getFullPathName().toStdString());
+        kept = juce::File();
         return fail(why);
     }
     replaced = true;

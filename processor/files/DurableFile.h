@@ -47,6 +47,8 @@ public:
     // when its last name goes, and for the settings file of a large session
     // that took a third of a second of the quit.
     bool replaceTarget(bool keepReplaced = false);
+    // Where replaceTarget kept the file it replaced; none when it kept none.
+    const juce::File& replacedFileKept() const { return kept; }
     // finish() and replaceTarget().
     bool commit();
 
@@ -60,6 +62,7 @@ private:
 
     juce::File target;
     juce::File temporary;
+    juce::File kept;
     platform::NewFile file;
     std::unique_ptr<Stream> output;
     juce::String error;

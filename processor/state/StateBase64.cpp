@@ -1,5 +1,6 @@
 #include "processor/state/StateBase64.h"
 
+#include "processor/files/platform/NewFile.h"
 #include "processor/state/platform/LargePages.h"
 
 #include <algorithm>
@@ -184,14 +185,22 @@ class ParallelEncoding {
 public:
     using Source = std::function<bool(std::uint8_t*, std::size_t)>;
 
-    ParallelEncoding(const std::uint8_t* bytes, std::size_t size, int encoders, const Source* source = nullptr)
+    // `textPosition`: where the text starts in its file. Each block's text
+    // lies in memory as far from an aligned address as it will lie in the
+    // file from an aligned block (whole blocks are a multiple of the
+    // alignment long), so that the file's writer can take it from there.
+    ParallelEncoding(const std::uint8_t* bytes, std::size_t size, int encoders, std::uint64_t textPosition,
+                     const Source* source = nullptr)
         : bytes(bytes), size(size), blocks((size + kStreamBytes - 1) / kStreamBytes),
           slots(static_cast<std::size_t>(encoders) + (source != nullptr ? 4 : 2)), source(source)
     {
         const auto blockText = static_cast<std::size_t>(charactersFor(kStreamBytes));
+        const auto offset = static_cast<std::size_t>(textPosition % kAlignment);
         for (auto& slot : slots) {
-            slot.text.reset(new char[blockText]);
-            platform::preferLargePages(slot.text.get(), blockText);
+            slot.storage.reset(new char[blockText + 2 * kAlignment]);
+            const auto base = reinterpret_cast<std::uintptr_t>(slot.storage.get());
+            slot.text = slot.storage.get() + (kAlignment - base % kAlignment) % kAlignment + offset;
+            platform::preferLargePages(slot.text, blockText);
             if (source != nullptr) {
                 slot.piece.reset(new std::uint8_t[kStreamBytes]);
                 platform::preferLargePages(slot.piece.get(), kStreamBytes);
@@ -243,7 +252,7 @@ public:
                 if (failed)
                     return false;
             }
-            if (!out.write(slot.text.get(), slot.length))
+            if (!out.write(slot.text, slot.length))
                 return false;
             {
                 const std::lock_guard<std::mutex> hold(lock);
@@ -255,8 +264,12 @@ public:
     }
 
 private:
+    static constexpr std::size_t kAlignment = platform::NewFile::kDirectAlignment;
+    static_assert(charactersFor(kStreamBytes) % kAlignment == 0);
+
     struct Slot {
-        std::unique_ptr<char[]> text;
+        std::unique_ptr<char[]> storage;
+        char* text = nullptr;                  // within storage
         std::unique_ptr<std::uint8_t[]> piece; // the made data's block
         std::size_t length = 0;
         std::size_t block = std::numeric_limits<std::size_t>::max();  // the block it holds, once encoded
@@ -268,7 +281,7 @@ private:
     std::size_t encodeBlock(std::size_t block, Slot& slot) const
     {
         const auto* from = source != nullptr ? slot.piece.get() : bytes + block * kStreamBytes;
-        return static_cast<std::size_t>(encodeRun(from, blockBytes(block), slot.text.get()) - slot.text.get());
+        return static_cast<std::size_t>(encodeRun(from, blockBytes(block), slot.text) - slot.text);
     }
 
     void make()
@@ -363,7 +376,7 @@ bool writeStateBase64(const void* data, std::size_t size, juce::OutputStream& ou
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (encoders > 1 && size > kStreamBytes) {
         try {
-            ParallelEncoding encoding(bytes, size, encoders);
+            ParallelEncoding encoding(bytes, size, encoders, static_cast<std::uint64_t>(out.getPosition()));
             return encoding.writeTo(out);
         } catch (const std::bad_alloc&) {
             return false;
@@ -396,7 +409,8 @@ bool writeStateBase64(std::uint64_t size, const std::function<bool(std::uint8_t*
     if (size == 0)
         return true;
     try {
-        ParallelEncoding encoding(nullptr, static_cast<std::size_t>(size), std::max(encoders, 0), &next);
+        ParallelEncoding encoding(nullptr, static_cast<std::size_t>(size), std::max(encoders, 0),
+                                  static_cast<std::uint64_t>(out.getPosition()), &next);
         return encoding.writeTo(out);
     } catch (const std::bad_alloc&) {
         return false;

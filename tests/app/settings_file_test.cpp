@@ -2,7 +2,8 @@
 // properties file wrote is read back whole and what this reader writes JUCE
 // reads; every write keeps the saved state byte for byte, even once the file
 // it came from is gone; broken and hostile files start with defaults or the
-// value JUCE would take, and whatever they held is kept beside them.
+// value JUCE would take, and whatever they held is kept beside them; a large
+// file replaced in mid-session is freed beside the save, nothing left behind.
 #include "app/SettingsFileState.h"
 #include "processor/state/StateBase64.h"
 #include "tests/app/support/SavedStateText.h"
@@ -231,6 +232,36 @@ TEST_F(SettingsFileTest, EveryWriteKeepsTheSavedStateUntilANewOneIsSaved)
     yemt::SettingsFile afterDestructor(file);
     EXPECT_EQ(afterDestructor.getIntValue("windowY"), 99);
     EXPECT_EQ(yemt::test::savedStateText(afterDestructor), "1.AB");
+}
+
+// A large file replaced by a save in mid-session (the window moved) is freed
+// beside the save, not while the window waits; the one the saved state is
+// still read from stays aside until the next start, which frees it. The last
+// write holds the state and the new setting, and nothing is left behind.
+TEST_F(SettingsFileTest, ALargeFileReplacedInMidSessionIsFreedAndNothingIsLeftBehind)
+{
+    const auto state = randomState(13 << 20, 4); // a file over 16 MB
+    write(std::string(kHeader) + "  <VALUE name=\"filterState\" val=\"" + state + "\"/>\n</PROPERTIES>\n");
+    const auto hiddenFiles = [this] {
+        return folder.getNumberOfChildFiles(juce::File::findFiles, "*") - 1; // all but the settings file
+    };
+    juce::String error;
+    {
+        yemt::SettingsFile settings(file);
+        ASSERT_TRUE(settings.getLoadProblem().isEmpty()) << settings.getLoadProblem();
+        // No other reader meanwhile: its start would free what is kept aside.
+        for (int save = 0; save < 3; ++save) {
+            settings.setValue("windowX", save);
+            ASSERT_TRUE(settings.save(&error)) << error;
+        }
+    }
+    EXPECT_EQ(hiddenFiles(), 1); // the file the state was read from
+    {
+        yemt::SettingsFile next(file);
+        EXPECT_EQ(yemt::test::savedStateText(next), state);
+        EXPECT_EQ(next.getIntValue("windowX"), 2);
+    }
+    EXPECT_EQ(hiddenFiles(), 0);
 }
 
 TEST_F(SettingsFileTest, BrokenAndHostileFilesStartWithDefaultsAndLoseNothing)

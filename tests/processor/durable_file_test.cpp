@@ -4,7 +4,8 @@
 // large direct write, after a seek back) fails the save with the system's
 // reason, leaves the old file byte for byte and no temporary file; so does
 // a range of another file copied into it. A large file written past the
-// system's cache is its bytes, and a replaced file kept aside is freed later.
+// system's cache is its bytes, and so is one taken from where it lies in
+// memory; a replaced file kept aside is freed later.
 #include "processor/files/DurableFile.h"
 #include "processor/files/RegularFile.h"
 #include "tests/support/FileBytes.h"
@@ -15,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -155,6 +158,59 @@ TEST_F(DurableFile, ALargeFileWrittenPastTheCacheIsItsBytes)
         bool committed = true;
         const auto error = writeOnAFullDisk(
             room, [&](yemt::DurableFileWriter& writer) { return writer.stream().write(large.data(), large.size()); },
+            committed);
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(error, "File too large");
+        EXPECT_TRUE(fileBytes(target) == old);
+        EXPECT_EQ(filesInFolder(), 1);
+    }
+}
+
+// A large piece that lies in memory as it will lie in the file (as far from
+// an aligned address as its place is from an aligned block) goes there from
+// where it is, its ends through the staging block: the bytes are the same
+// for pieces around the size that takes that way and behind heads around a
+// block, and a disk that fills inside such a piece keeps the old file.
+TEST_F(DurableFile, APieceWrittenFromWhereItLiesIsItsBytes)
+{
+    constexpr std::size_t kAlign = yemt::platform::NewFile::kDirectAlignment;
+    constexpr std::size_t kInPlace = 1 << 20;
+    std::vector<char> memory(12 << 20);
+    std::mt19937 random(7);
+    for (auto& c : memory)
+        c = static_cast<char>(random());
+    // Where a piece placed after `written` bytes of the file starts in memory.
+    const auto lyingAs = [&](std::size_t written) {
+        const auto base = reinterpret_cast<std::uintptr_t>(memory.data());
+        return memory.data() + (kAlign - base % kAlign) % kAlign + written % kAlign;
+    };
+    for (const std::size_t headBytes : {std::size_t{0}, std::size_t{1}, kAlign - 1, kAlign + 3}) {
+        for (const std::size_t piece :
+             {kInPlace - 1, kInPlace, kInPlace + kAlign + 1, std::size_t{8 << 20}, std::size_t{(8 << 20) + 17}}) {
+            SCOPED_TRACE(std::to_string(headBytes) + " + " + std::to_string(piece));
+            const std::string head(headBytes, 'h');
+            const char* from = lyingAs(headBytes);
+            yemt::DurableFileWriter writer(target);
+            ASSERT_TRUE(writer.open());
+            // Twice, the second lying as the first's end leaves the file.
+            ASSERT_TRUE(writer.stream().write(head.data(), head.size()));
+            ASSERT_TRUE(writer.stream().write(from, piece));
+            const char* again = lyingAs(headBytes + piece);
+            ASSERT_TRUE(writer.stream().write(again, piece));
+            ASSERT_TRUE(writer.stream().write("t", 1));
+            ASSERT_TRUE(writer.commit()) << writer.getError();
+            EXPECT_TRUE(fileBytes(target) == head + std::string(from, piece) + std::string(again, piece) + "t");
+        }
+    }
+    const auto old = fileBytes(target);
+    for (const rlim_t room : {rlim_t{100}, rlim_t{kAlign + 1}, rlim_t{(4 << 20) + 5}}) {
+        SCOPED_TRACE(room);
+        bool committed = true;
+        const auto error = writeOnAFullDisk(
+            room,
+            [&](yemt::DurableFileWriter& writer) {
+                return writer.stream().write("hh", 2) && writer.stream().write(lyingAs(2), 8 << 20);
+            },
             committed);
         EXPECT_FALSE(committed);
         EXPECT_EQ(error, "File too large");

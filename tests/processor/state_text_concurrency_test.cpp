@@ -1,8 +1,11 @@
 // The settings file's state text written by encoders working ahead of the
 // writer on threads of their own: the text is JUCE's base-64 form to the byte
-// for every size around the blocks they share out, and a write that fails
-// anywhere stops them. Run under ThreadSanitizer too.
+// for every size around the blocks they share out, also in the settings file
+// behind heads of any length, and a write that fails anywhere stops them. Run
+// under ThreadSanitizer too.
+#include "processor/files/DurableFile.h"
 #include "processor/state/StateBase64.h"
+#include "tests/support/FileBytes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -138,6 +141,47 @@ TEST(StateBase64, DataThatCannotBeMadeStopsTheWrite)
             EXPECT_LE(disk.text.size(), std::to_string(size).size() + 1 + failingBlock * (kBlock / 3 * 4));
         }
     }
+}
+
+// Into the settings file: each block's text is made where the file's writer
+// can take it from, its whole aligned pages going to the file without a copy.
+// Behind file heads of lengths around those pages the file holds the head and
+// the text, to the byte, and nothing else is left in the folder.
+TEST(StateBase64, TheTextGoesIntoTheFileAsItIsMadeAfterAnyHead)
+{
+    constexpr std::size_t kBlock = kStateBase64StreamBytes;
+    const std::size_t size = 2 * kBlock + 4;
+    juce::MemoryBlock block(size);
+    std::mt19937 random(13);
+    for (std::size_t i = 0; i < size; ++i)
+        static_cast<std::uint8_t*>(block.getData())[i] = static_cast<std::uint8_t>(random());
+    juce::MemoryOutputStream serial(static_cast<std::size_t>(stateBase64Length(size)));
+    ASSERT_TRUE(writeStateBase64(block.getData(), size, serial, 1));
+    const std::string reference(static_cast<const char*>(serial.getData()), serial.getDataSize());
+
+    const auto folder = juce::File::createTempFile("yemt-state-text");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto target = folder.getChildFile("YEMT.settings");
+    for (const std::size_t headBytes :
+         {std::size_t{0}, std::size_t{1}, std::size_t{4083}, std::size_t{4084}, std::size_t{4096}, std::size_t{9000}}) {
+        SCOPED_TRACE(std::to_string(headBytes) + " bytes before the text");
+        const std::string head(headBytes, '<');
+        std::size_t made = 0;
+        const auto next = [&](std::uint8_t* into, std::size_t bytes) {
+            std::memcpy(into, static_cast<const std::uint8_t*>(block.getData()) + made, bytes);
+            made += bytes;
+            return true;
+        };
+        DurableFileWriter writer(target);
+        ASSERT_TRUE(writer.open());
+        ASSERT_TRUE(writer.stream().write(head.data(), head.size()));
+        ASSERT_TRUE(writeStateBase64(size, next, writer.stream(), 2));
+        ASSERT_TRUE(writer.stream().write(">", 1));
+        ASSERT_TRUE(writer.commit()) << writer.getError();
+        EXPECT_TRUE(test::fileBytes(target) == head + reference + ">");
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 1);
+    }
+    folder.deleteRecursively();
 }
 
 } // namespace state_text_concurrency_test

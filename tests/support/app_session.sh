@@ -7,6 +7,7 @@
 #   source app_session.sh
 #   app_session_begin WORKDIR NAME   # folders, HOME, YEMT_SETTINGS_DIR, Xvfb
 #   app_jack_start [RATE]            # jackd -d dummy at RATE (48000), 256 frames
+#                                    #   (synchronous when app_jack_sync=1)
 #   app_jack_fresh [RATE]            # the same after stopping the one running
 #   app_write_settings               # JACK at 48 kHz / 256 frames, input unmuted
 #   app_start APP LOG [RATE]         # the app, waited on until its device runs
@@ -136,10 +137,17 @@ app_session_begin() {  # workdir name
   export DISPLAY=":$display"
 }
 
+# In its default (asynchronous) mode the server skips the cycles of a client
+# that is late, which a loaded machine without real-time scheduling makes
+# common: a test that compares the frames one client saw with what another
+# did (a take against the stretch a counting client played) sets
+# app_jack_sync=1, and the server then waits for every client in every cycle.
+app_jack_sync=""
 app_jack_start() {  # [rate]
   # The client timeout is long: on a loaded machine without real-time
   # scheduling a late cycle must not get a client thrown out of the graph.
-  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -t 10000 -d dummy -r "${1:-48000}" -p 256 >>"$work/jackd.log" 2>&1 &
+  jackd --no-realtime ${app_jack_sync:+--sync} -n "$JACK_DEFAULT_SERVER" -t 10000 -d dummy -r "${1:-48000}" -p 256 \
+    >>"$work/jackd.log" 2>&1 &
   jack_pid=$!
   # A server that cannot start (no jackd, no shared memory) fails the test at
   # once; the deadline only turns a hang into a failure.

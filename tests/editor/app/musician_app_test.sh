@@ -31,6 +31,9 @@ echo '{"show_help_on_startup": false}' >"$YEMT_SETTINGS_DIR/ui-settings.json"
 "$closer" --prepare || fail "no X display"
 sox -n -r 48000 -c 2 -b 16 "$work/file_tone.wav" synth 2 sine 1000 vol 0.5 || fail "sox could not make the file"
 app_write_settings
+# The takes are measured against the JACK time a counting client saw: every
+# client runs every cycle, however loaded the machine is.
+app_jack_sync=1
 app_jack_start 48000
 export YEMT_DEBUG_KEYS=1
 app_start "$app" app

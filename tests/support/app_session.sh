@@ -7,6 +7,7 @@
 #   source app_session.sh
 #   app_session_begin WORKDIR NAME   # folders, HOME, YEMT_SETTINGS_DIR, Xvfb
 #   app_jack_start [RATE]            # jackd -d dummy at RATE (48000), 256 frames
+#                                    #   (synchronous when app_jack_sync=1)
 #   app_jack_fresh [RATE]            # the same after stopping the one running
 #   app_write_settings               # JACK at 48 kHz / 256 frames, input unmuted
 #   app_start APP LOG [RATE]         # the app, waited on until its device runs
@@ -17,6 +18,11 @@
 #   app_count_in FILE TEXT           # sets app_count to TEXT's count in FILE
 #   app_nap                          # the polls' pause (no process)
 #   app_wait_for_exit LOG            # the app quits cleanly (status 0, destroyed)
+#   app_find_window REGEX [OPTS...]  # a window's id in app_window_id (xdotool
+#                                    #   search OPTS --name REGEX): status 0
+#                                    #   found, 1 none, 2 not known yet
+#   app_dialog_open TITLE, app_dialog_gone TITLE, app_dialog_found TITLE
+#                                    # a dialog's state (found: its geometry)
 #   app_tone_start PROBE OUT         # a JACK client's tone into the app, until
 #   app_tone_stop                    #   app_tone_stop ends it
 #   fail MESSAGE                     # prints the logs and exits 1
@@ -136,10 +142,17 @@ app_session_begin() {  # workdir name
   export DISPLAY=":$display"
 }
 
+# In its default (asynchronous) mode the server skips the cycles of a client
+# that is late, which a loaded machine without real-time scheduling makes
+# common: a test that compares the frames one client saw with what another
+# did (a take against the stretch a counting client played) sets
+# app_jack_sync=1, and the server then waits for every client in every cycle.
+app_jack_sync=""
 app_jack_start() {  # [rate]
   # The client timeout is long: on a loaded machine without real-time
   # scheduling a late cycle must not get a client thrown out of the graph.
-  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -t 10000 -d dummy -r "${1:-48000}" -p 256 >>"$work/jackd.log" 2>&1 &
+  jackd --no-realtime ${app_jack_sync:+--sync} -n "$JACK_DEFAULT_SERVER" -t 10000 -d dummy -r "${1:-48000}" -p 256 \
+    >>"$work/jackd.log" 2>&1 &
   jack_pid=$!
   # A server that cannot start (no jackd, no shared memory) fails the test at
   # once; the deadline only turns a hang into a failure.
@@ -222,4 +235,32 @@ app_wait_for_exit() {  # log-name
   [ "$rc" -eq 0 ] || fail "app exit status $rc ($1)"
   grep -q "processor dtor complete" "$work/$1.log" || fail "processor not destroyed ($1)"
   grep -q "app shutdown complete" "$work/$1.log" || fail "app did not shut down ($1)"
+}
+
+# A search walks every window, and one that closes meanwhile (a transient
+# window of the app's) ends it with an X error and no result: that is "not
+# known yet" (status 2), never "no such window" (1), so a wait for a window
+# to open or to close asks again.
+app_window_id=""
+app_find_window() {  # regex [search options...]
+  local out
+  app_window_id=""
+  out=$(xdotool search "${@:2}" --name "$1" 2>&1)
+  case "$out" in *"X Error"* | *"BadWindow"*) return 2 ;; esac
+  app_window_id=${out%%$'\n'*}
+  [ -n "$app_window_id" ]
+}
+
+# Dialogs by title: open, gone, and found with their geometry (the shell
+# variables of xdotool getwindowgeometry --shell in app_dialog_geometry,
+# app_window_id its id), each read while the dialog stays.
+app_dialog_open() { app_find_window "^$1\$"; }
+app_dialog_gone() {
+  app_find_window "^$1\$"
+  [ $? -eq 1 ]
+}
+app_dialog_geometry=""
+app_dialog_found() {  # title
+  app_find_window "^$1\$" && app_dialog_geometry=$(xdotool getwindowgeometry --shell "$app_window_id" 2>/dev/null) \
+    && [[ $app_dialog_geometry == *HEIGHT=* ]]
 }

@@ -12,9 +12,9 @@
 #    "ui-settings.json" follows; a screenshot of every theme is kept;
 #  * the terminal button without xdg-open on PATH says so;
 #  * an enormous WINDOW_WIDTH stops at the screen's width.
-# Usage: editor_app_test.sh APP WORKDIR
+# Usage: editor_app_test.sh APP PIXEL WORKDIR (PIXEL: yemt_x11_pixel)
 set -u
-app=$1 work=$2
+app=$1 pixel_tool=$2 work=$3
 
 source "$(dirname "$0")/../../support/app_session.sh"
 app_session_begin "$work" editor_app
@@ -22,7 +22,11 @@ export YEMT_DEBUG_UI_SCALE=1 YEMT_DEBUG_UI_TIMING=1
 fail() { echo "FAIL: $*"; for f in "$work"/*/app.log; do echo "--- $f"; tail -40 "$f"; done; exit 1; }
 
 pixel() {  # x y -> RRGGBB of the screen pixel
-  xwd -root -silent | convert xwd:- -crop "1x1+$1+$2" -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tr a-f A-F
+  "$pixel_tool" "$1" "$2"
+}
+# The window alone (no window manager frames it), as a PNG.
+screenshot() {  # file
+  xwd -silent -id "$wid" | convert xwd:- "$1"
 }
 wait_for() { app_wait_for "$@"; }
 theme_is() { app_file_has "$case_dir/settings/ui-settings.json" "\"theme\": \"$1\""; }
@@ -86,8 +90,7 @@ cycle_themes() {  # name
     wait_for "$app_hang_limit" theme_is "$theme" || fail "$name: ui-settings.json did not get theme $theme"
     wait_for "$app_hang_limit" pixel_is $sx $sy "$colour" || fail "$name: background not $colour in $theme ($(pixel $sx $sy))"
     sleep 0.3
-    xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$work/${name}_${theme}.png" \
-      || fail "screenshot"
+    screenshot "$work/${name}_${theme}.png" || fail "screenshot"
   done
 }
 
@@ -107,7 +110,7 @@ xdotool mousemove $((ex + 67)) $((ey + 21)) click 1  # the terminal button
 wait_for "$app_hang_limit" app_file_has "$case_dir/app.log" "runtime web UI not opened: No web browser opener (xdg-open) found" \
   || fail "no message for a missing xdg-open"
 sleep 0.3
-xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$work/fitted_no_browser.png"
+screenshot "$work/fitted_no_browser.png"
 stop_case
 
 # A size override.

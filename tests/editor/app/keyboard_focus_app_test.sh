@@ -49,8 +49,6 @@ hold_until() {  # key what command...
   app_wait_for "$app_hang_limit" "$@" || { xdotool keyup "$k"; fail "$what"; }
   xdotool keyup "$k"
 }
-dialog_open() { xdotool search --name "^$1\$" >/dev/null; }
-dialog_gone() { ! xdotool search --name "^$1\$" >/dev/null; }
 
 # 1. H right after the start.
 shot started
@@ -59,9 +57,10 @@ app_wait_for "$app_hang_limit" help_closed || fail "H did not close the help pan
 shot help_closed
 
 # 2. A dialog answered, then the keys right after it closed.
-hold_until o "the O hold did not open the save dialog" dialog_open "Save Session Archive"
-dialog=$(xdotool search --name "^Save Session Archive\$" | head -1)
-eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^X=/DX=/; s/^Y=/DY=/; s/^WIDTH=/DW=/; s/^HEIGHT=/DH=/')"
+hold_until o "the O hold did not open the save dialog" app_dialog_open "Save Session Archive"
+app_wait_for "$app_hang_limit" app_dialog_found "Save Session Archive" || fail "no save dialog to answer"
+dialog=$app_window_id
+eval "$(echo "$app_dialog_geometry" | sed 's/^X=/DX=/; s/^Y=/DY=/; s/^WIDTH=/DW=/; s/^HEIGHT=/DH=/')"
 # A click in the dialog's file name box (not in the looper's window), a whole
 # path: Return goes to its folder, a second Return takes the file.
 archive="$work/sets/evening.zip"
@@ -70,7 +69,7 @@ xdotool mousemove $((DX + DW / 2)) $((DY + DH - 63)) click 1
 xdotool windowfocus --sync "$dialog" key ctrl+a type "$archive"
 xdotool key Return
 xdotool key Return
-app_wait_for "$app_hang_limit" dialog_gone "Save Session Archive" || fail "the save dialog did not close"
+app_wait_for "$app_hang_limit" app_dialog_gone "Save Session Archive" || fail "the save dialog did not close"
 app_wait_for_text "$log" "[editor] saving session done" "the session was not saved"
 key F1 F1
 grep -F "[keys] F1 " "$log" | tail -1 | grep -qF "loop=1 loops=1" || fail "F1 did not select loop 1"

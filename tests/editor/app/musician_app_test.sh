@@ -31,6 +31,9 @@ echo '{"show_help_on_startup": false}' >"$YEMT_SETTINGS_DIR/ui-settings.json"
 "$closer" --prepare || fail "no X display"
 sox -n -r 48000 -c 2 -b 16 "$work/file_tone.wav" synth 2 sine 1000 vol 0.5 || fail "sox could not make the file"
 app_write_settings
+# The takes are measured against the JACK time a counting client saw: every
+# client runs every cycle, however loaded the machine is.
+app_jack_sync=1
 app_jack_start 48000
 export YEMT_DEBUG_KEYS=1
 app_start "$app" app
@@ -74,8 +77,6 @@ hold_until() {  # key what command...
 hold() {  # key text what
   hold_until "$1" "$3" more_lines "$2" "$(count_lines "$2")"
 }
-dialog_open() { xdotool search --name "^$1\$" >/dev/null; }
-dialog_gone() { ! xdotool search --name "^$1\$" >/dev/null; }
 # Plays the tone, types KEYS-BEFORE, lets SECONDS of JACK time pass (a
 # silent client counts them), stops the tone and types KEYS-AFTER: a take
 # started by KEYS-BEFORE holds SECONDS of the tone from its start, however
@@ -140,22 +141,22 @@ shot preset
 
 # 5. The session saved with the O hold.
 answer_dialog() {  # title path
-  local dialog
-  dialog=$(xdotool search --name "^$1\$" | head -1)
+  app_wait_for "$app_hang_limit" app_dialog_found "$1" || fail "no \"$1\" dialog to answer"
+  local dialog=$app_window_id
   xwd -root -silent | convert xwd:- "$work/dialog_$(echo "$1" | tr ' ' _).png"
   # A click in the file name box (at the bottom, above the buttons), then a
   # whole path: Return goes to its folder, a second Return takes the file.
   local DX DY DW DH
-  eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^X=/DX=/; s/^Y=/DY=/; s/^WIDTH=/DW=/; s/^HEIGHT=/DH=/')"
+  eval "$(echo "$app_dialog_geometry" | sed 's/^X=/DX=/; s/^Y=/DY=/; s/^WIDTH=/DW=/; s/^HEIGHT=/DH=/')"
   xdotool mousemove $((DX + DW / 2)) $((DY + DH - 63)) click 1
   xdotool windowfocus --sync "$dialog" key ctrl+a type "$2"
   xdotool key Return
   xdotool key Return
-  app_wait_for "$app_hang_limit" dialog_gone "$1" || fail "the \"$1\" dialog did not close"
+  app_wait_for "$app_hang_limit" app_dialog_gone "$1" || fail "the \"$1\" dialog did not close"
 }
 archive="$work/sets/evening.zip"
 mkdir -p "$work/sets"
-hold_until o "the O hold did not open the save dialog" dialog_open "Save Session Archive"
+hold_until o "the O hold did not open the save dialog" app_dialog_open "Save Session Archive"
 answer_dialog "Save Session Archive" "$archive"
 app_wait_for_text "$log" "[editor] saving session done" "the session was not saved"
 [ -s "$archive" ] || fail "no archive at $archive"
@@ -174,7 +175,7 @@ listen deleted
 audible "$tone" && fail "the tone still plays after the loops were deleted"
 audible "$file" && fail "the file still plays after the loops were deleted"
 
-hold_until i "the I hold did not open the load dialog" dialog_open "Load Session Archive"
+hold_until i "the I hold did not open the load dialog" app_dialog_open "Load Session Archive"
 answer_dialog "Load Session Archive" "$archive"
 app_wait_for_text "$log" "[editor] loading session done" "the session was not loaded"
 grep -q "load partial" "$log" && fail "the session loaded in part"

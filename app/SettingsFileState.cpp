@@ -241,12 +241,19 @@ SettingsFile::SettingsFile(const juce::File& fileToUse) : file(fileToUse)
     readFromDisk();
     stateReadAtStart = savedState;
     fileHeldOpen = savedState != nullptr && savedState->readsFromFile();
-    if (hasReplacedFiles(file))
-        sweeper = std::thread([target = file] {
-            if (const int removed = removeReplacedFiles(target); removed > 0)
-                juce::Logger::writeToLog("[settings] freed " + juce::String(removed)
-                                         + " settings file(s) replaced before the last quit");
-        });
+    if (hasReplacedFiles(file)) {
+        // Without a thread the replaced files wait for the next start: freeing
+        // hundreds of megabytes here would hold the window before it shows.
+        try {
+            sweeper = std::thread([target = file] {
+                if (const int removed = removeReplacedFiles(target); removed > 0)
+                    juce::Logger::writeToLog("[settings] freed " + juce::String(removed)
+                                             + " settings file(s) replaced before the last quit");
+            });
+        } catch (const std::system_error&) {
+            juce::Logger::writeToLog("[settings] no thread to free the settings files replaced before the last quit");
+        }
+    }
 }
 
 SettingsFile::~SettingsFile()

@@ -21,9 +21,10 @@ const std::vector<GridInputEvent>& GridInputQueue::take()
 {
     taken.clear(); // keeps its capacity
     // Cleared before the take: a key pushed after the last one taken raises
-    // the flag again (the fence keeps the reads below from passing the clear).
-    pendingFlag.store(false);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // the flag again. The exchange's acquire keeps the reads below from
+    // passing the clear, and a flag it reads raised makes that push's key
+    // visible to them.
+    pendingFlag.exchange(false, std::memory_order_acq_rel);
     GridInputEvent event;
     while (taken.size() < kCapacity && queued.pop(event))
         taken.push_back(event);

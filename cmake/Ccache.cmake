@@ -17,8 +17,17 @@ if(YEMT_CCACHE)
   if(NOT YEMT_PRECOMPILED_HEADERS)
     set(yemt_ccache_mode CCACHE_DEPEND=1)
   endif()
+  # The system's env sets the variables where there is one: CMake's own
+  # (cmake -E env) costs every compile a start of CMake, several times the CPU.
+  find_program(YEMT_ENV env)
+  mark_as_advanced(YEMT_ENV)
+  if(YEMT_ENV)
+    set(yemt_env ${YEMT_ENV})
+  else()
+    set(yemt_env ${CMAKE_COMMAND} -E env)
+  endif()
   set(CMAKE_C_COMPILER_LAUNCHER
-      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime
+      ${yemt_env} CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime
       CCACHE_PCH_EXTSUM=1 CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${yemt_ccache_mode} ${YEMT_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()

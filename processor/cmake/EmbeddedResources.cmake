@@ -49,12 +49,18 @@ if(NOT EXISTS ${font_file} OR NOT EXISTS ${bold_font_file} OR NOT font_stamp_con
   file(WRITE ${font_stamp} "${font_lock_hash}")
 endif()
 
+# Both Python scripts below need any Python 3 with its standard library. The
+# system's interpreter comes first: a version manager's shim found first on
+# the PATH (pyenv's) costs each start a second or more of CPU, and
+# find_package(Python3) starts the interpreter half a dozen times to check it.
+find_program(YEMT_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(YEMT_PYTHON3 python3 REQUIRED)
+
 set(flute_script ${resource_dir}/sample/make_flute_wav.py)
 set(flute_file ${generated_dir}/flute.wav)
 if(NOT EXISTS ${flute_file} OR ${flute_script} IS_NEWER_THAN ${flute_file})
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   execute_process(
-    COMMAND ${Python3_EXECUTABLE} ${flute_script} ${flute_file}
+    COMMAND ${YEMT_PYTHON3} ${flute_script} ${flute_file}
     RESULT_VARIABLE flute_result)
   if(NOT flute_result EQUAL 0)
     message(FATAL_ERROR "synthesising flute.wav failed (${flute_result})")
@@ -90,7 +96,6 @@ set_target_properties(yemt_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # JUCE's tool writes one source per file; the binary files' bytes become
 # string literals (cmake/binary_data_literals.py), which the compiler reads
 # twenty times faster than lists of numbers (the 5.7 MB flute: 12 s to 0.6 s).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(binary_data_dir ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_yemt_resources/JuceLibraryCode)
 list(LENGTH resource_files resource_count)
 set(binary_data_sources)
@@ -101,5 +106,5 @@ endforeach()
 add_custom_command(
   OUTPUT ${binary_data_dir}/BinaryData1.cpp
   APPEND
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/binary_data_literals.py ${binary_data_sources}
+  COMMAND ${YEMT_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/binary_data_literals.py ${binary_data_sources}
   DEPENDS ${resource_files} ${PROJECT_SOURCE_DIR}/cmake/binary_data_literals.py)

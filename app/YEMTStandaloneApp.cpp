@@ -496,8 +496,13 @@ public:
     {
         yemt::installQuitSignalHandlers();
         // The window paints through a renderer that lets the loop area copy
-        // its image onto the window's whole rows.
+        // its image onto the window's whole rows. Setting it makes JUCE's
+        // desktop, which on Linux without a settings daemon asks gsettings for
+        // the theme and waits for its answer: traced, as it weighs on the
+        // window's first paint.
+        const auto started = juce::Time::getMillisecondCounterHiRes();
         juce::LookAndFeel::setDefaultLookAndFeel(&windowLook);
+        traceStartupStep("desktop made", juce::Time::getMillisecondCounterHiRes() - started);
         mainWindow.reset(createWindow());
         mainWindow->setVisible(true);
         startTimer(50);

@@ -286,6 +286,9 @@ private:
     std::unique_ptr<LoopBufferStore> bufferStore;
     ReverbSendBus reverbBus;
     std::unique_ptr<Voice[]> voices;
+    // The voices' one note journal (see Voice::useNoteJournal): they render one
+    // after another, each using it only inside its render.
+    NoteBlockJournal noteJournal{1, 1};
     std::vector<uint8_t> activeSlots;
     std::unique_ptr<std::atomic<uint32_t>[]> windowEpochs;
     std::vector<double> voiceOutputLeft, voiceOutputRight, voiceInputLeft, voiceInputRight;

@@ -121,9 +121,11 @@ public:
     // new layout behind it (BufferReplaced), so no block renders in between.
     void adoptBuffers(double* left, double* right);
     void setEventQueue(EngineQueues* queues) { eventQueue = queues; }
-    // Sizes the note heads' block journal for the engine's longest block (allocates:
-    // only at prepare).
-    void setMaxBlockFrames(uint32_t frames) { journal = NoteBlockJournal(frames); }
+    // The note heads' block journal, sized for the engine's longest block. The
+    // engine renders its voices one after another on the audio thread, and a
+    // voice uses the journal only inside render, so one serves them all. Without
+    // one (or with one shorter than a block) notes do not sound.
+    void useNoteJournal(NoteBlockJournal* shared) { journal = shared; }
 
     // Any thread: settings picked up at the next block.
     void setRate(double rate);
@@ -248,11 +250,11 @@ private:
     PostFilterStage postFilters;
     TapeStop tapeStop;
     // What note heads need to render the block head by head: the rate of every
-    // sample and the frames the record path overwrote. Tiny until
-    // setMaxBlockFrames sizes it: a full-size one is most of a megabyte, and
-    // the engine's sixteen voices were built twice over at start-up, which
-    // the window's first paint waited for.
-    NoteBlockJournal journal{1, 1};
+    // sample and the frames the record path overwrote. The engine's, shared by
+    // its voices (useNoteJournal): one is most of a megabyte, and sixteen of
+    // them, written at prepare, were a fifth of what the window's first paint
+    // waited for.
+    NoteBlockJournal* journal = nullptr;
     // Built here before each publication (a 4 kB record, kept off the stack).
     VoiceView viewScratch;
     SeqlockValue<VoiceView> publishedView;

@@ -579,6 +579,9 @@ private:
     std::optional<yemt::VoiceHandle> installNewLoop(int number, yemt::LoopSamples&& left, yemt::LoopSamples&& right,
                                                     juce::String* status, std::optional<double> lengthSeconds,
                                                     std::optional<double> startOffsetSeconds);
+    // For a loop just made on buffers fresh from allocateLoopBuffers: marks
+    // them as untouched silence (LoopRecord::untouchedBufferIdentity).
+    void noteUntouchedBuffers(yemt::VoiceHandle id);
     // Erase the record, sort, publish the handles and prune the arms.
     void eraseLoopRecord(yemt::VoiceHandle id);
     // The same, handing the record (and its buffers) to the caller.

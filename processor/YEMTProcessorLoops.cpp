@@ -52,7 +52,18 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames,
     const auto failure = allocateLoopBuffers(frames, left, right);
     if (failure.isNotEmpty())
         return fail(failure);
-    return installNewLoop(number, std::move(left), std::move(right), status, lengthSeconds, startOffsetSeconds);
+    const auto id =
+        installNewLoop(number, std::move(left), std::move(right), status, lengthSeconds, startOffsetSeconds);
+    if (id)
+        noteUntouchedBuffers(*id);
+    return id;
+}
+
+void YEMTProcessor::noteUntouchedBuffers(yemt::VoiceHandle id)
+{
+    const auto state = engine.loopBufferState(id);
+    if (auto* record = registry.findMutable(id); record != nullptr && state.status == yemt::EngineStatus::ok)
+        record->untouchedBufferIdentity = state.writes == 0 ? state.identity : 0;
 }
 
 std::optional<yemt::VoiceHandle> YEMTProcessor::createLoopOnBuffers(yemt::LoopSamples&& left, yemt::LoopSamples&& right,
@@ -189,6 +200,8 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop()
         if (const int number = registry.lowestFreeNumber(); number != 0)
             created = installNewLoop(number, std::move(left), std::move(right), nullptr, yemt::kNewLoopWindowSeconds,
                                      yemt::kNewLoopWindowStartSeconds);
+        if (created)
+            noteUntouchedBuffers(*created);
         drainAndPublishControlState();
     }
     return created;

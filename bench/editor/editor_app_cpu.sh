@@ -153,6 +153,23 @@ run() {  # loops theme
     app_wait_for_text "$log" "first paint" "the window did not paint"
     painted=$(sed -n 's/.*\[UI_TIMING\] first paint epochMs=\([0-9]*\).*/\1/p' "$log" | head -1)
     echo "first paint $((painted - launched)) ms after launch ($loops saved loops, $(stat -c %s "$settings") byte settings file, load average $(load))"
+    # Where it went, from the app's timing lines (each step's length and the
+    # wall-clock time it ended): the start up to JUCE's desktop (loading the
+    # program, JUCE, the X connection), the desktop, the processor, the
+    # editor, and the rest up to the paint (the window shown, then painted).
+    awk -v launched="$launched" -v painted="$painted" '
+      /^\[UI_TIMING\] [a-z ]+ in [0-9.]+ ms epochMs=/ {
+        step = $0; sub(/^\[UI_TIMING\] /, "", step); sub(/ in [0-9.]+ ms.*/, "", step)
+        ms = $0; sub(/.* in /, "", ms); sub(/ ms.*/, "", ms)
+        end = $0; sub(/.*epochMs=/, "", end)
+        took[step] = ms; ended[step] = end
+      }
+      END {
+        if (!("desktop made" in took)) exit
+        printf "  split: to the desktop %d ms, desktop %.0f, processor %.0f, editor %.0f, then to the paint %d ms\n",
+          ended["desktop made"] - took["desktop made"] - launched, took["desktop made"], took["processor made"],
+          took["editor made"], painted - ended["editor made"]
+      }' "$log"
   else
     "$app" >"$log" 2>&1 &
     app_pid=$!

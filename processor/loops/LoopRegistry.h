@@ -44,6 +44,11 @@ struct LoopRecord {
     MidiChannelMode midiChannelMode = MidiChannelMode::none;
     NoteMode noteMode = NoteMode::fromPlayPosition;
     bool recordArmed = false;
+    // While the engine's buffers of this loop are the ones with this identity
+    // and nothing has written into them, they are still the silence they were
+    // allocated as (zero pages no one has touched): 0 when that is not known.
+    // The overview then need not read them, which faults pages in.
+    std::uint64_t untouchedBufferIdentity = 0;
 };
 
 // The loop records' engine handles in loop-list order, as one plain record so it

@@ -30,7 +30,7 @@ bool buildWaveformOverview(WaveformOverview& out, const double* left, std::size_
     out.sampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
     out.windowStart = 0.0f;
     out.windowEnd = 1.0f;
-    if (frames == 0 || left == nullptr)
+    if (frames == 0)
         return false;
     if (frames == 1)
         out.windowEnd = 0.0f;
@@ -44,6 +44,8 @@ bool buildWaveformOverview(WaveformOverview& out, const double* left, std::size_
         }
     }
 
+    if (left == nullptr)
+        return true; // silence: every point 0, nothing to normalise
     const std::size_t last = frames - 1;
     const double step = static_cast<double>(last) / (WaveformOverview::kPoints - 1);
     float peak = 0.0f;

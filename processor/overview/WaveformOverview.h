@@ -44,7 +44,8 @@ struct OverviewWindow {
     double bufferSeconds = 0.0;
 };
 
-// Fills out from frames samples of left (no allocation). sampleRate is the
+// Fills out from frames samples of left (no allocation); a null left stands
+// for frames samples of silence, which are then not read. sampleRate is the
 // host's rate (48000 when not above 0). Returns false, leaving out at its
 // start values, when there are no frames.
 bool buildWaveformOverview(WaveformOverview& out, const double* left, std::size_t frames, double sampleRate,

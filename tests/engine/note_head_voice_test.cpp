@@ -93,22 +93,29 @@ TEST(NoteHeadsInTheEngine, EnvelopeLevelsFollowAttackDecaySustainAndRelease)
     EXPECT_EQ(level(), -1.0) << "the note is gone at the end of its release";
 }
 
-// Notes started and stopped on a loop that plays and overdubs itself, with every
+// Notes started and stopped on loops that play and overdub themselves, with every
 // control call on a multiple of 7168 frames. The window is the whole buffer, so no
 // recording ever writes past it (where reads past the window fold into it is
-// decided per block).
-Rendered renderNotesWhileRecording(uint32_t blockFrames)
+// decided per block). A second loop, at its own rates and notes, renders between
+// the first one's blocks through the same engine: its voice shares the note
+// journal with the first.
+Rendered renderNotesWhileRecording(uint32_t blockFrames, int loops)
 {
     LoopHarness h(2, 1024);
-    const VoiceHandle loop = h.addLoop(14400, 0.0, 0.3, tone500, 0.01);
-    h.engine.setLiveInputGain(loop, 1.0, 1.0);
-    h.engine.setKeepGain(loop, 0.8);
-    h.engine.setRate(loop, 1.3);
+    std::vector<VoiceHandle> handles;
+    for (int k = 0; k < loops; ++k) {
+        const VoiceHandle loop = h.addLoop(14400 + 4800 * uint32_t(k), 0.0, 0.3 + 0.1 * k, tone500, 0.01);
+        h.engine.setLiveInputGain(loop, 1.0, 1.0);
+        h.engine.setKeepGain(loop, 0.8 - 0.3 * k);
+        h.engine.setRate(loop, k == 0 ? 1.3 : -0.6);
+        h.engine.applyTransport(loop, TransportAction::PlayAndRecord);
+        handles.push_back(loop);
+    }
     std::vector<double> in(43008);
     for (size_t i = 0; i < in.size(); ++i)
         in[i] = 0.1 * std::sin(0.013 * double(i));
-    h.engine.applyTransport(loop, TransportAction::PlayAndRecord);
     return h.render(uint32_t(in.size()), blockFrames, in, in, [&](uint64_t pos) {
+        const VoiceHandle loop = handles[0];
         if (pos == 0)
             for (uint8_t n : {48, 55, 60, 64, 67, 72, 79, 84})
                 h.engine.noteOn(loop, n, 100);
@@ -118,6 +125,16 @@ Rendered renderNotesWhileRecording(uint32_t blockFrames)
             h.engine.setRate(loop, -0.7);
         if (pos == 28672)
             h.engine.noteOn(loop, 61, 100);
+        if (handles.size() < 2)
+            return;
+        const VoiceHandle other = handles[1];
+        if (pos == 7168)
+            for (uint8_t n : {50, 62, 69, 77})
+                h.engine.noteOn(other, n, 100);
+        if (pos == 21504)
+            h.engine.setRate(other, 1.9);
+        if (pos == 35840)
+            h.engine.noteOff(other, 62);
     });
 }
 
@@ -125,12 +142,15 @@ TEST(NoteHeadsInTheEngine, HeadByHeadRenderingMatchesSampleBySampleWhileTheLoopR
 {
     // With one-frame blocks every head renders sample by sample; longer blocks
     // render head by head from the block's journal of rates and overwritten frames.
-    const Rendered reference = renderNotesWhileRecording(1);
-    for (uint32_t size : {64u, 1024u}) {
-        const Rendered r = renderNotesWhileRecording(size);
-        for (size_t i = 0; i < r.size(); ++i) {
-            ASSERT_NEAR(r.left[i], reference.left[i], 1e-12) << "block " << size << " frame " << i;
-            ASSERT_NEAR(r.right[i], reference.right[i], 1e-12) << "block " << size << " frame " << i;
+    for (int loops : {1, 2}) {
+        const Rendered reference = renderNotesWhileRecording(1, loops);
+        for (uint32_t size : {64u, 1024u}) {
+            const Rendered r = renderNotesWhileRecording(size, loops);
+            for (size_t i = 0; i < r.size(); ++i) {
+                ASSERT_NEAR(r.left[i], reference.left[i], 1e-12) << loops << " loops, block " << size << " frame " << i;
+                ASSERT_NEAR(r.right[i], reference.right[i], 1e-12)
+                    << loops << " loops, block " << size << " frame " << i;
+            }
         }
     }
 }

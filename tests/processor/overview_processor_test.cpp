@@ -1,11 +1,17 @@
 // The waveform overview through a real processor: the first loop's window
 // [10 s, 70 s) in its 80 s buffer, points from its recorded audio, the
-// revision the audio callback bumps, and a selected loop that is deleted.
+// revision the audio callback bumps, and a selected loop that is deleted. A
+// new loop's overview is made without reading its untouched buffer: whatever
+// then writes into the loop shows.
 #include "tests/processor/support/LoopRendering.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
 
 namespace overview_processor_test {
 
@@ -60,6 +66,85 @@ TEST(OverviewThroughTheProcessor, WindowPointsRevisionAndDeletion)
     EXPECT_TRUE(processor->getOverview(loop).has_value());
     processor->selectOverviewLoop(std::nullopt);
     EXPECT_FALSE(processor->getOverview(loop).has_value());
+}
+
+// The loop's overview built now (whatever the rebuild schedule says).
+std::optional<yemt::WaveformOverview> overviewNow(YEMTProcessor& processor, yemt::VoiceHandle loop)
+{
+    processor.selectOverviewLoop(loop);
+    processor.rebuildOverview();
+    return processor.getOverview(loop);
+}
+
+bool isFlat(const yemt::WaveformOverview& overview)
+{
+    for (const float p : overview.points)
+        if (p != 0.0f)
+            return false;
+    return true;
+}
+
+TEST(OverviewThroughTheProcessor, ANewLoopShowsWhatIsWrittenIntoIt)
+{
+    // Each way audio reaches a loop made on fresh buffers (the first loop, or
+    // one the editor adds); returns the loop's handle afterwards.
+    const struct {
+        const char* name;
+        std::function<yemt::VoiceHandle(YEMTProcessor&, yemt::VoiceHandle)> write;
+    } cases[] = {
+        {"recorded through the audio callback",
+         [](YEMTProcessor& processor, yemt::VoiceHandle loop) {
+             setUnityGains(processor);
+             EXPECT_TRUE(processor.toggleRecord(loop));
+             renderBlocks(processor, 0, 48000, 256, takeSample);
+             return loop;
+         }},
+        {"loaded by the engine",
+         [](YEMTProcessor& processor, yemt::VoiceHandle loop) {
+             const std::vector<double> tone(4800, 0.25);
+             EXPECT_EQ(processor.getEngine().loadLoopAudio(loop, {tone.data(), tone.data(), 4800, 48000.0}),
+                       yemt::EngineStatus::ok);
+             return loop;
+         }},
+        {"imported from a file (new buffers)",
+         [](YEMTProcessor& processor, yemt::VoiceHandle loop) {
+             juce::AudioBuffer<float> audio(2, 4800);
+             for (int i = 0; i < audio.getNumSamples(); ++i)
+                 for (int channel = 0; channel < 2; ++channel)
+                     audio.setSample(channel, i, 0.5f * std::sin(0.01f * static_cast<float>(i)));
+             juce::MemoryBlock bytes;
+             {
+                 juce::WavAudioFormat wav;
+                 std::unique_ptr<juce::AudioFormatWriter> writer(
+                     wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), 48000.0, 2, 32, {}, 0));
+                 writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+             }
+             juce::WavAudioFormat wav;
+             std::unique_ptr<juce::AudioFormatReader> reader(
+                 wav.createReaderFor(new juce::MemoryInputStream(bytes, false), true));
+             yemt::VoiceHandle imported = loop;
+             juce::String error;
+             EXPECT_TRUE(processor.importAudioIntoLoop(*reader, loop, &imported, nullptr, &error)) << error;
+             return imported;
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const bool firstLoop : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (firstLoop ? ", the first loop" : ", an added loop"));
+            ProcessorHarness harness;
+            auto processor = ProcessorHarness::makePrepared(256);
+            const auto loop = firstLoop ? *processor->findLoopIdByNumber(1) : *processor->createNewLoop();
+            const auto before = overviewNow(*processor, loop);
+            ASSERT_TRUE(before.has_value());
+            EXPECT_TRUE(isFlat(*before));
+            EXPECT_GT(before->windowEnd, before->windowStart);
+
+            const auto written = c.write(*processor, loop);
+            const auto after = overviewNow(*processor, written);
+            ASSERT_TRUE(after.has_value());
+            EXPECT_FALSE(isFlat(*after));
+        }
+    }
 }
 
 } // namespace overview_processor_test

@@ -657,8 +657,9 @@ void YEMTEditor::runFrame()
 
 bool YEMTEditor::updateWindowSeen()
 {
-    // A quarter of a second between checks while it is seen: each asks the
-    // window system. Unseen, the frames come that seldom anyway.
+    // A quarter of a second between checks while it is seen: each reads the
+    // window system's events (and now and then asks it). Unseen, the frames
+    // come that seldom anyway.
     constexpr int kTicksPerVisibilityCheck = 15;
     bool seen = windowSeen;
     if (testWindowSeen) {

@@ -46,6 +46,15 @@ juce::Rectangle<int> loadMeterTextBounds(juce::Rectangle<int> b)
     return {b.getX() + 10, b.getY() + 6, std::max(b.getWidth() - 20, 0), std::min(std::max(b.getHeight() - 12, 0), 28)};
 }
 
+juce::Rectangle<int> loadMeterRepaintBounds(juce::Rectangle<int> textBounds, const juce::Font& font)
+{
+    float widest = 0.0f;
+    for (int percent = 0; percent <= 100; ++percent)
+        widest = std::max(widest, font.getStringWidthFloat(juce::String(percent) + "%"));
+    const int width = static_cast<int>(std::ceil(widest)) + 2;
+    return textBounds.withLeft(std::max(textBounds.getX(), textBounds.getRight() - width)).expanded(1);
+}
+
 bool LoadMeterSmoother::step(double loadPercent)
 {
     const double load = std::isnan(loadPercent) ? 0.0 : std::clamp(loadPercent, 0.0, 100.0);

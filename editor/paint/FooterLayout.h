@@ -29,6 +29,11 @@ std::optional<juce::Rectangle<int>> footerWaveformStrip(juce::Rectangle<int> mid
 
 // The load meter's text box in the top bar.
 juce::Rectangle<int> loadMeterTextBounds(juce::Rectangle<int> editorBounds);
+// What a change of the figure repaints: the right end of the text box (the
+// figure is right-justified) as wide as the widest figure, "0%" to "100%",
+// in font, and a pixel more each side. The box spans the whole bar, whose
+// buttons would otherwise be painted again at every change.
+juce::Rectangle<int> loadMeterRepaintBounds(juce::Rectangle<int> textBounds, const juce::Font& font);
 
 // The load figure the top bar shows, fed once per timer tick: quick to follow
 // a rise, slow to let it go, and never moving more than 1 % per tick, so the

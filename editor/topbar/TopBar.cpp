@@ -138,6 +138,7 @@ void TopBar::setTypeface(juce::Typeface::Ptr face, float scale)
 {
     typeface = std::move(face);
     textScale = scale;
+    loadMeterRepaintArea.reset();
 }
 
 juce::Colour TopBar::mutedColour() const
@@ -307,7 +308,9 @@ bool TopBar::updateLoadMeter()
 {
     if (!loadMeter.step(processor.getLoadPercentage()))
         return false;
-    repaint(loadMeterTextBounds(getLocalBounds()));
+    if (!loadMeterRepaintArea)
+        loadMeterRepaintArea = loadMeterRepaintBounds(loadMeterTextBounds(getLocalBounds()), loadMeterFont());
+    repaint(*loadMeterRepaintArea);
     return true;
 }
 
@@ -323,7 +326,7 @@ void TopBar::paint(juce::Graphics& g)
     if (hideControls)
         return;
     g.setColour(mutedColour());
-    g.setFont(makeInterfaceFont(typeface, juce::jmax(18.0f * textScale, 10.0f)));
+    g.setFont(loadMeterFont());
     g.drawText(juce::String(getDisplayedLoadPercent()) + "%", loadMeterTextBounds(getLocalBounds()),
                juce::Justification::centredRight, true);
 }
@@ -338,8 +341,14 @@ juce::ShapeButton* TopBar::findButton(const juce::String& name)
     return nullptr;
 }
 
+juce::Font TopBar::loadMeterFont() const
+{
+    return makeInterfaceFont(typeface, juce::jmax(18.0f * textScale, 10.0f));
+}
+
 void TopBar::resized()
 {
+    loadMeterRepaintArea.reset();
     if (hideControls) {
         for (auto* button : std::initializer_list<juce::Component*>{
                  &fullscreenButton, &themeButton, &gridStatusButton, &runtimeWebButton, &tapePlayButton,

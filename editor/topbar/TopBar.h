@@ -81,6 +81,7 @@ private:
     static void setButtonColours(juce::ShapeButton& button, juce::Colour colour);
     static void setButtonShape(juce::ShapeButton& button, const juce::Path& shape);
     void onFullscreenButtonClicked();
+    juce::Font loadMeterFont() const;
 
     YEMTProcessor& processor;
     EditorTheme theme = kDarkTheme;
@@ -102,6 +103,9 @@ private:
     bool gridConnectedShown = false;
     juce::String gridStatusText;
     LoadMeterSmoother loadMeter;
+    // What a change of the load figure repaints, worked out for the present
+    // size and font when first needed.
+    std::optional<juce::Rectangle<int>> loadMeterRepaintArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TopBar)
 };

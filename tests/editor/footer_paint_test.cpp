@@ -8,6 +8,7 @@
 #include "editor/YEMTEditor.h"
 #include "editor/paint/FooterLayout.h"
 #include "editor/paint/FooterWaveform.h"
+#include "editor/theme/EditorIcons.h"
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
 #include "tests/processor/support/LogCapture.h"
@@ -138,6 +139,40 @@ TEST(FooterGeometry, ColumnsRingStripAndCellsAtSmallStandardAndLargeSizes)
     }
     EXPECT_EQ(yemt::loadMeterTextBounds({0, 0, 840, 760}), IntRect(10, 6, 820, 28));
     EXPECT_EQ(yemt::loadMeterTextBounds({0, 0, 10, 10}), IntRect(10, 6, 0, 0));
+}
+
+// A change of the load figure repaints the figure's own pixels, not the
+// whole bar: every pixel any figure from "0%" to "100%" paints, as the top
+// bar draws it, lies in the repaint area, at the text sizes of small, normal
+// and large scales; and the area keeps clear of the bar's buttons.
+TEST(LoadMeter, AChangeRepaintsTheWidestFigureAndNotTheBar)
+{
+    const auto typeface = yemt::loadEmbeddedTypeface("Poppins-Bold.ttf");
+    ASSERT_NE(typeface, nullptr);
+    for (const float height : {10.0f, 18.0f, 27.0f}) {
+        SCOPED_TRACE(height);
+        const auto font = yemt::makeInterfaceFont(typeface, height);
+        const auto bar = IntRect(0, 0, 840, 42);
+        const auto text = yemt::loadMeterTextBounds(bar);
+        const auto area = yemt::loadMeterRepaintBounds(text, font);
+        EXPECT_EQ(area.getRight(), text.getRight() + 1);
+        EXPECT_LT(area.getWidth(), static_cast<int>(height * 4.0f));
+        for (int percent = 0; percent <= 100; ++percent) {
+            juce::Image image(juce::Image::ARGB, bar.getWidth(), bar.getHeight(), true);
+            {
+                juce::Graphics g(image);
+                g.setColour(juce::Colours::white);
+                g.setFont(font);
+                g.drawText(juce::String(percent) + "%", text, juce::Justification::centredRight, true);
+            }
+            int outside = 0;
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    if (image.getPixelAt(x, y).getAlpha() != 0 && !area.contains(x, y))
+                        ++outside;
+            EXPECT_EQ(outside, 0) << percent << "%";
+        }
+    }
 }
 
 TEST(FooterWaveformPixels, EachColumnShowsTheLargestPointItCovers)

@@ -11,6 +11,8 @@
 #    light -> dark -> smile: the background turns the palette's colour and
 #    "ui-settings.json" follows; a screenshot of every theme is kept;
 #  * the terminal button without xdg-open on PATH says so;
+#  * unmapped, the window's loop area paints nothing (its timing trace says
+#    so), and mapped again it paints at once;
 #  * an enormous WINDOW_WIDTH stops at the screen's width.
 # Usage: editor_app_test.sh APP PIXEL WORKDIR (PIXEL: yemt_x11_pixel)
 set -u
@@ -94,10 +96,53 @@ cycle_themes() {  # name
   done
 }
 
+# The loop area's painting time so far, from the timing trace's last line.
+ui_cpu_lines=0 loop_area_paint=""
+read_ui_cpu() {
+  app_count_in "$case_dir/app.log" "[UI_CPU] period"
+  ui_cpu_lines=$app_count
+  loop_area_paint=$(grep '^\[UI_CPU\] period' "$case_dir/app.log" | tail -1 | sed -n 's/.* loopAreaPaintS=\([0-9.]*\).*/\1/p')
+}
+ui_cpu_line_after() {  # count: true once a line beyond count is written
+  app_count_in "$case_dir/app.log" "[UI_CPU] period"
+  [ "$app_count" -gt "$1" ]
+}
+next_ui_cpu() {  # waits for the next trace line, then reads it
+  local before=$ui_cpu_lines
+  wait_for "$app_hang_limit" ui_cpu_line_after "$before" || fail "$1: no timing trace line"
+  read_ui_cpu
+}
+
+# Unmapped (what a window manager does to a minimised window), the rings are
+# not painted: a whole period of the trace passes with no loop area paint.
+# Mapped again, the window paints and the rings go on.
+unmap_and_map() {  # name
+  local name=$1 before
+  read_ui_cpu
+  next_ui_cpu "$name"
+  xdotool windowunmap "$wid"
+  # The line that spans the unmap may still hold paints; the next one may not.
+  next_ui_cpu "$name"
+  next_ui_cpu "$name"
+  before=$loop_area_paint
+  next_ui_cpu "$name"
+  [ -n "$before" ] && [ "$loop_area_paint" = "$before" ] \
+    || fail "$name: the loop area painted while the window was unmapped ($before -> $loop_area_paint s)"
+  xdotool windowmap "$wid"
+  # The first lines may hold no more than the repaint of the window's exposure.
+  next_ui_cpu "$name"
+  next_ui_cpu "$name"
+  before=$loop_area_paint
+  next_ui_cpu "$name"
+  awk -v a="$before" -v b="$loop_area_paint" 'BEGIN { exit !(b > a) }' \
+    || fail "$name: the loop area did not paint once the window was mapped again ($before -> $loop_area_paint s)"
+}
+
 # 840 x 760.
 start_case scale1 YEMT_UI_SCALE=1
 [ "$editor_w" = 840 ] && [ "$editor_h" = 760 ] || fail "scale 1 gave ${editor_w}x${editor_h}"
 cycle_themes scale1
+unmap_and_map scale1
 stop_case
 
 # Fitted to the 1280 x 1024 screen, entirely on it; no xdg-open on PATH.

@@ -60,8 +60,9 @@ EngineStatus LoopEngine::prepare(const EngineConfig& config)
     routing.reset(new RoutingMatrix(voiceCapacity));
     bufferStore.reset(new LoopBufferStore(voiceCapacity));
     voices.reset(new Voice[voiceCapacity]);
+    blockJournal.reset(new NoteBlockJournal(maxBlockFrames));
     for (uint32_t i = 0; i < voiceCapacity; ++i)
-        voices[i].setMaxBlockFrames(maxBlockFrames);
+        voices[i].shareBlockJournal(blockJournal.get());
     activeSlots.assign(voiceCapacity, 0);
     windowEpochs.reset(new std::atomic<uint32_t>[voiceCapacity]);
     for (uint32_t i = 0; i < voiceCapacity; ++i)

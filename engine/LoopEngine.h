@@ -285,6 +285,9 @@ private:
     std::unique_ptr<RoutingMatrix> routing;
     std::unique_ptr<LoopBufferStore> bufferStore;
     ReverbSendBus reverbBus;
+    // The note heads' block journal of every voice: the block cycle renders the
+    // voices one after another (declared before them, so it outlives them).
+    std::unique_ptr<NoteBlockJournal> blockJournal;
     std::unique_ptr<Voice[]> voices;
     std::vector<uint8_t> activeSlots;
     std::unique_ptr<std::atomic<uint32_t>[]> windowEpochs;

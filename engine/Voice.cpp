@@ -378,10 +378,10 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
     // Note heads render after the sample loop, head by head; the loop journals the
     // rate of every sample and every frame it overwrites so they hear the buffer as
     // they would have sample by sample.
-    const bool notesSounding = notes.activeCount() > 0 && n <= journal.maxFrames();
+    const bool notesSounding = notes.activeCount() > 0 && n <= journal->maxFrames();
     if (notesSounding)
-        journal.beginBlock(bufferLeft, bufferRight, bufferFrames);
-    recordWriter.setJournal(notesSounding ? &journal : nullptr);
+        journal->beginBlock(bufferLeft, bufferRight, bufferFrames);
+    recordWriter.setJournal(notesSounding ? journal : nullptr);
     // Whether reads past the window fold back into it is decided once per block
     // (from what was written up to the block's start), for play and note heads alike.
     const bool foldReads = heads.foldsReadsIntoWindow();
@@ -400,10 +400,10 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         // The tape-stop factor only slows the rate down, never turns it round.
         const double maxRate = rateRamping ? kMaxRate : std::fabs(clampRate(restingRate));
         const int direction = rateRamping ? 0 : (restingRate > 0.0 ? 1 : (restingRate < 0.0 ? -1 : 0));
-        notes.watchBlockReads(journal, noteBufferView(foldReads), maxRate, direction, n);
+        notes.watchBlockReads(*journal, noteBufferView(foldReads), maxRate, direction, n);
         // Nothing moves the rate inside the block: every sample takes this one.
         if (!rateRamping && !tapeStop.isRamping())
-            journal.declareSteadyRate(clampRate(restingRate * tapeStop.factor()));
+            journal->declareSteadyRate(clampRate(restingRate * tapeStop.factor()));
     }
     const bool keepRamping = keepRamp.isRamping();
     if (!keepRamping)
@@ -468,7 +468,7 @@ EngineStatus Voice::render(const VoiceRenderBlock& block)
         const double tapeStopFactor = tapeStop.next();
         const double rate = clampRate((rateRamping ? rateRamp.next() : restingRate) * tapeStopFactor);
         if (notesSounding)
-            journal.setRate(i, rate);
+            journal->setRate(i, rate);
         if (keepRamping)
             gate.setKeepGain(keepRamp.next());
         if (writeRamping)
@@ -574,7 +574,7 @@ uint32_t Voice::steadyRun(uint32_t first, uint32_t count, double rate, bool note
     if (done == 0)
         return 0;
     if (notesSounding)
-        journal.setRates(first, done, rate);
+        journal->setRates(first, done, rate);
     if (playbackEnabled)
         elapsedPlayingFrames += done;
     gate.skipIdleSamples(done);
@@ -663,7 +663,7 @@ void Voice::renderOutputStages(double* outL, double* outR, uint32_t n, bool note
         settings.sampleRate = sampleRate;
         settings.fadeSeconds = fadeSeconds;
         settings.envelope = noteParams;
-        notes.renderBlock(view, settings, journal, n, outL, outR);
+        notes.renderBlock(view, settings, *journal, n, outL, outR);
     }
     // The tape stage's bass shelf runs in the post filters' pass, as the section
     // before them.

@@ -121,9 +121,17 @@ public:
     // new layout behind it (BufferReplaced), so no block renders in between.
     void adoptBuffers(double* left, double* right);
     void setEventQueue(EngineQueues* queues) { eventQueue = queues; }
-    // Sizes the note heads' block journal for the engine's longest block (allocates:
-    // only at prepare).
-    void setMaxBlockFrames(uint32_t frames) { journal = NoteBlockJournal(frames); }
+    // Sizes the note heads' block journal of this voice's own for the engine's
+    // longest block (allocates: only at prepare).
+    void setMaxBlockFrames(uint32_t frames)
+    {
+        ownJournal = NoteBlockJournal(frames);
+        journal = &ownJournal;
+    }
+    // Uses `shared` instead: a journal holds one block of one voice only, from
+    // the block's start to its note heads' render, so the voices that one
+    // thread renders one after another can share it. Not while a block renders.
+    void shareBlockJournal(NoteBlockJournal* shared) { journal = shared != nullptr ? shared : &ownJournal; }
 
     // Any thread: settings picked up at the next block.
     void setRate(double rate);
@@ -251,8 +259,10 @@ private:
     // sample and the frames the record path overwrote. Tiny until
     // setMaxBlockFrames sizes it: a full-size one is most of a megabyte, and
     // the engine's sixteen voices were built twice over at start-up, which
-    // the window's first paint waited for.
-    NoteBlockJournal journal{1, 1};
+    // the window's first paint waited for. The engine's voices share one
+    // (shareBlockJournal): sixteen were 12.5 MB written at every prepare.
+    NoteBlockJournal ownJournal{1, 1};
+    NoteBlockJournal* journal = &ownJournal;
     // Built here before each publication (a 4 kB record, kept off the stack).
     VoiceView viewScratch;
     SeqlockValue<VoiceView> publishedView;

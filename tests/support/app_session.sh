@@ -15,6 +15,8 @@
 #   app_wait_for_text FILE TEXT WHAT # polls FILE for TEXT, else fails with WHAT
 #                                    #   (at once when the app has exited)
 #   app_file_has FILE TEXT           # whether FILE holds TEXT (no process)
+#   app_settings_has FILE TEXT       # the same for a settings file's names and
+#                                    #   small values (not the state's text)
 #   app_count_in FILE TEXT           # sets app_count to TEXT's count in FILE
 #   app_nap                          # the polls' pause (no process)
 #   app_wait_for_exit LOG            # the app quits cleanly (status 0, destroyed)
@@ -83,6 +85,18 @@ app_read_file() {  # file
 
 app_file_has() {  # file text
   app_read_file "$1" && [[ $app_file_text == *"$2"* ]]
+}
+
+# Whether the settings file holds TEXT among its values' names and small
+# values: JUCE's wrapper keeps a few kilobytes of settings there beside the
+# looper's state, whose value is tens of megabytes on one line, which a grep
+# reads whole (2 CPU-seconds and 30,000 page faults each time). Every name,
+# the state's too, lies in the file's first 64 kB.
+app_settings_has() {  # file text
+  local head=""
+  [ -f "$1" ] || return 1
+  IFS= read -r -N 65536 -d '' head <"$1" 2>/dev/null
+  [[ $head == *"$2"* ]]
 }
 
 app_count=0

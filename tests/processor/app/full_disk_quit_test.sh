@@ -26,7 +26,7 @@ app_write_settings
 app_start "$app" first
 kill -TERM "$app_pid"
 app_wait_for_exit first
-grep -q 'name="filterState"' "$settings" || fail "the first run did not save its state"
+app_settings_has "$settings" 'name="filterState"' || fail "the first run did not save its state"
 cp "$settings" "$work/settings.before"
 
 # 2: the same quit on a full disk.

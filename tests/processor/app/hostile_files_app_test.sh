@@ -48,7 +48,7 @@ start_until_window deep
 app_wait_for_text "$work/deep.log" "could not be read (it holds XML nested deeper than" "no line about the deep settings file"
 quit_app deep
 cmp -s "$work/deep.settings" "$settings.bak" || fail "the deep settings file was not kept as it was"
-grep -q 'name="windowX"' "$settings" || fail "no new settings file after the deep one"
+app_settings_has "$settings" 'name="windowX"' || fail "no new settings file after the deep one"
 
 # 2: a FIFO as the settings file.
 rm -f "$settings" "$settings.bak"
@@ -58,7 +58,7 @@ app_wait_for_text "$work/fifo_settings.log" "could not be read (it is not a regu
   "no line about the FIFO settings file"
 quit_app fifo_settings
 [ -p "$settings.bak" ] || fail "the FIFO was not moved aside"
-grep -q 'name="windowX"' "$settings" || fail "no new settings file after the FIFO"
+app_settings_has "$settings" 'name="windowX"' || fail "no new settings file after the FIFO"
 
 # 3: a FIFO as the first-run marker.
 app_write_settings

@@ -29,7 +29,7 @@ app_session_begin "$work" app_test
 # (the X server runs with -noreset, so the atoms outlive this client)
 "$closer" --prepare || fail "no X display"
 
-state_saved() { grep -q 'name="filterState"' "$settings"; }
+state_saved() { app_settings_has "$settings" 'name="filterState"'; }
 
 quits() {
   # 1 and 2: run, probe the audio path, screenshot, close request.
@@ -52,7 +52,7 @@ quits() {
   "$closer" YEMT || fail "no YEMT window to close"
   app_wait_for_exit close
   state_saved || fail "close request did not save the state"
-  grep -q 'deviceType="JACK"' "$settings" || fail "the quit lost the saved audio setup"
+  app_settings_has "$settings" 'deviceType="JACK"' || fail "the quit lost the saved audio setup"
 
   # 3: SIGTERM and SIGINT quit politely, saving the state.
   for sig in TERM INT; do
@@ -126,7 +126,7 @@ quick_quits_keep_the_take() {
     app_start "$app" "quick_$quick"
     kill -TERM "$app_pid"
     app_wait_for_exit "quick_$quick"
-    grep -q 'name="windowX"' "$settings" || fail "the settings file was not written at the quit ($quick)"
+    app_settings_has "$settings" 'name="windowX"' || fail "the settings file was not written at the quit ($quick)"
   done
   grep -h -E "not restored yet|set_state restored" "$work"/quick_*.log
   app_jack_fresh

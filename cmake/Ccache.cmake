@@ -6,11 +6,11 @@
 #
 # Without precompiled headers (the unity builds) ccache runs in its depend
 # mode: on a miss it would otherwise run the preprocessor over the whole unit
-# before compiling it (half a second to a second and a half of CPU for a unit
-# that parses JUCE or asio), and an empty cache misses every unit. It takes
-# the include files from the compiler's own dependency file instead. The test
-# command's two builds still share the JUCE modules they compile alike: their
-# command lines are the same.
+# before compiling it (22 CPU-seconds over the test command's two builds on
+# an idle machine, several times that on a busy one), and an empty cache
+# misses every unit. It takes the include files from the compiler's own
+# dependency file instead. The test command's two builds still share the JUCE
+# modules they compile alike: their command lines are the same.
 find_program(YEMT_CCACHE ccache)
 if(YEMT_CCACHE)
   set(yemt_ccache_mode "")

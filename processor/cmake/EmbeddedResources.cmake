@@ -51,8 +51,9 @@ endif()
 
 # Both Python scripts below need any Python 3 with its standard library. The
 # system's interpreter comes first: a version manager's shim found first on
-# the PATH (pyenv's) costs each start a second or more of CPU, and
-# find_package(Python3) starts the interpreter half a dozen times to check it.
+# the PATH (pyenv's) costs each start a quarter of a second of CPU (more on
+# a busy machine), and find_package(Python3) starts the interpreter half a
+# dozen times to check it.
 find_program(YEMT_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(YEMT_PYTHON3 python3 REQUIRED)
 

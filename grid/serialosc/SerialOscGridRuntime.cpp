@@ -77,12 +77,17 @@ void SerialOscGridRuntime::resetStateLocked()
 bool SerialOscGridRuntime::bindReceiver()
 {
     // Bound to the loopback address only: key presses must not be accepted
-    // from other hosts.
+    // from other hosts. JUCE makes its datagram sockets share their address,
+    // and two such sockets bind one port on Linux, the newer one taking every
+    // datagram sent there: a port another program (another looper, another
+    // grid client) already listens on would seem free, and one it binds later
+    // would take our keys and the service's notices. Not shared, a port in
+    // use fails the bind and the next try is taken.
     juce::Random random;
     for (int attempt = 0; attempt < 64; ++attempt) {
         const int port = 20000 + random.nextInt(40000);
         auto socket = std::make_unique<juce::DatagramSocket>(false);
-        if (!socket->bindToPort(port, loopbackHost))
+        if (!socket->setEnablePortReuse(false) || !socket->bindToPort(port, loopbackHost))
             continue;
         receiveSocket = std::move(socket);
         receiveStop.store(false);
@@ -105,7 +110,10 @@ bool SerialOscGridRuntime::connect(const std::atomic<bool>* stopRequested)
     }
 
     sendSocket = std::make_unique<juce::DatagramSocket>(false);
-    if (!sendSocket->bindToPort(0, loopbackHost) || !sender.connectToSocket(*sendSocket, loopbackHost, daemonPort)) {
+    // A port the system picks for a shared socket may be one another shared
+    // socket holds (see bindReceiver).
+    if (!sendSocket->setEnablePortReuse(false) || !sendSocket->bindToPort(0, loopbackHost)
+        || !sender.connectToSocket(*sendSocket, loopbackHost, daemonPort)) {
         log("[monome] serialosc sender connect failed");
         disconnect();
         log("[monome] serialosc setup failed");

@@ -405,6 +405,32 @@ TEST_F(SerialOscClientTest, AGridOf256By256IsAccepted)
     EXPECT_EQ(client->getActiveDevice()->cols, 256);
 }
 
+TEST_F(SerialOscClientTest, NoOtherSocketCanTakeTheClientsPortsAndItsKeys)
+{
+    // JUCE's datagram sockets share their address by default; two of them on
+    // one port split its datagrams, the newer taking them. A socket bound
+    // after the client, as another program's would be, must fail on both of
+    // the client's ports, and the keys must still reach the client.
+    const int device = service.addDevice(grid128("m1000123"));
+    ASSERT_TRUE(client->connect());
+    const int receivePort = client->getReceivePort();
+    int sendPort = -1;
+    for (const auto& packet : service.received())
+        if (packet.path == "/sys/info")
+            sendPort = packet.senderPort;
+    ASSERT_GT(sendPort, 0);
+    for (const int port : {receivePort, sendPort}) {
+        juce::DatagramSocket intruder(false); // shares its address, as JUCE makes it
+        EXPECT_FALSE(intruder.bindToPort(port, "127.0.0.1")) << "port " << port << " could be bound again";
+    }
+    service.sendKey(device, 2, 3, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        client->poll(10);
+        return !keys.empty();
+    }));
+    EXPECT_EQ(keys.front(), (Key{2, 3, true}));
+}
+
 TEST_F(SerialOscClientTest, TheReceiverListensOnLoopbackOnly)
 {
     service.addDevice(grid128("m1000123"));

@@ -219,9 +219,13 @@ void FakeSerialOsc::serve()
         for (size_t index = 0; index < fds.size(); ++index) {
             if ((fds[index].revents & POLLIN) == 0)
                 continue;
-            const ssize_t size = ::recv(fds[index].fd, buffer.data(), buffer.size(), 0);
+            sockaddr_in sender{};
+            socklen_t senderSize = sizeof sender;
+            const ssize_t size = ::recvfrom(fds[index].fd, buffer.data(), buffer.size(), 0,
+                                            reinterpret_cast<sockaddr*>(&sender), &senderSize);
             OscPacket packet;
             packet.socketIndex = static_cast<int>(index);
+            packet.senderPort = ntohs(sender.sin_port);
             if (size <= 0 || !decode(buffer.data(), static_cast<size_t>(size), packet))
                 continue;
             // Recorded before it is answered, so that a client that has its

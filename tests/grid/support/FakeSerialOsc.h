@@ -48,6 +48,7 @@ inline OscArg floatArg(float value)
 
 struct OscPacket {
     int socketIndex = 0; // 0: the service; 1 + n: device n
+    int senderPort = 0;
     std::string path;
     std::vector<OscArg> args;
 };

@@ -3,6 +3,7 @@
 // renderer fills it; a premultiplied colour blended over a pixel without
 // JUCE's clamps gives JUCE's result to the bit.
 #include "editor/loops/LoopGeometry.h"
+#include "editor/loops/SmileBodyPaint.h"
 #include "editor/paint/BandScan.h"
 #include "editor/paint/CoverageScan.h"
 #include "editor/paint/PixelBlend.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -275,6 +277,21 @@ TEST(BandFill, PaintsTheBandAsTheRendererFillsIt)
     }
 }
 
+// FNV-1a over every pixel of a picture: two pictures with the same hash
+// hold, but for a collision, the same bits.
+std::uint64_t pictureHash(const juce::Image& image)
+{
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            for (int b = 0; b < pixels.pixelStride; ++b) {
+                hash ^= pixels.getPixelPointer(x, y)[b];
+                hash *= 1099511628211ull;
+            }
+    return hash;
+}
+
 // The picture a band or a batch of triangles should give, worked out the
 // plain way: every cell of the shapes' grid summed along its whole row and
 // every pixel of the grid within the clip blended at its coverage's alpha.
@@ -369,18 +386,20 @@ TEST(BandFill, WritesTheBitsOfEveryPixelBlendedAtItsWholeRowCoverage)
         bool clipped;
         juce::Image::PixelFormat format;
         juce::Colour colour;
+        std::uint64_t hash; // of the filled picture, as first recorded
     } cases[] = {
-        {"small ring", band({30.5f, 30.5f}, 6.0f, 3.0f, false), 1, false, juce::Image::ARGB, juce::Colours::black},
+        {"small ring", band({30.5f, 30.5f}, 6.0f, 3.0f, false), 1, false, juce::Image::ARGB, juce::Colours::black,
+         0xdde643afecc3adbfull},
         {"ring on whole pixels", band({60.0f, 52.0f}, 24.0f, 3.5f, false), 1, false, juce::Image::ARGB,
-         juce::Colour(0xffe0d0c0)},
+         juce::Colour(0xffe0d0c0), 0x1e0d449aa27a69ddull},
         {"large ring, translucent, clipped", band({60.3f, 52.7f}, 44.0f, 3.5f, false), 1, true, juce::Image::ARGB,
-         juce::Colour(0x9e203040)},
+         juce::Colour(0x9e203040), 0xf627604237a746a9ull},
         {"ring at scale 2, clipped", band({50.25f, 47.6f}, 31.3f, 3.0f, false), 2, true, juce::Image::ARGB,
-         juce::Colours::white},
+         juce::Colours::white, 0xf2963791af5c875bull},
         {"ring into RGB, inner side reversed", band({58.9f, 50.1f}, 40.2f, 3.5f, true), 1, false, juce::Image::RGB,
-         juce::Colour(0xc0306090)},
-        {"marks", marks, 1, false, juce::Image::ARGB, juce::Colour(0xb3101010)},
-        {"marks at scale 2, clipped", marks, 2, true, juce::Image::ARGB, juce::Colours::black},
+         juce::Colour(0xc0306090), 0x0d9f23ae1d6baaf7ull},
+        {"marks", marks, 1, false, juce::Image::ARGB, juce::Colour(0xb3101010), 0x5cb5e442483791ecull},
+        {"marks at scale 2, clipped", marks, 2, true, juce::Image::ARGB, juce::Colours::black, 0x97c148a46976376cull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,6 +447,57 @@ TEST(BandFill, WritesTheBitsOfEveryPixelBlendedAtItsWholeRowCoverage)
             }
         EXPECT_EQ(differing, 0);
         EXPECT_GT(changed, 60 * c.scale); // the shapes were drawn at all
+        // The reference shares the edges' arithmetic: the recorded picture
+        // catches a change there that moves a bit.
+        EXPECT_EQ(pictureHash(filled), c.hash) << std::hex << pictureHash(filled);
+    }
+}
+
+// The smile body written over the plain background and over what lies
+// beneath it, at both scales and into both formats: the recorded pictures,
+// to the bit.
+TEST(SmileBodyFill, KeepsTheRecordedPictures)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    loopgeometry::RingRadii ring, blob;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        ring[i] = 38.0f * (1.0f + 0.07f * std::sin(static_cast<float>(i) * 0.19f));
+        blob[i] = 39.0f * (1.0f + 0.06f * std::cos(static_cast<float>(i) * 0.27f + 1.0f));
+    }
+    const juce::Colour loop(0xff90dbf4), background(0xfffbf8cc);
+    const SmileBody body{loopgeometry::ringPoints({60.4f, 52.3f}, ring), loopgeometry::ringPoints({62.1f, 50.8f}, blob),
+                         loop.withAlpha(0.32f), loop.withAlpha(0.95f), background};
+    const juce::Rectangle<int> all(0, 0, 120, 105), left(0, 0, 61, 105);
+    const auto right = all.withLeft(61);
+    const struct {
+        const char* name;
+        int scale;
+        bool halfOver; // the right half over stripes painted beneath, the left half plain
+        juce::Image::PixelFormat format;
+        std::uint64_t hash; // of the picture, as first recorded
+    } cases[] = {
+        {"all plain", 1, false, juce::Image::ARGB, 0x11fa11cfdc019510ull},
+        {"half over stripes", 1, true, juce::Image::ARGB, 0x556f35132de331b8ull},
+        {"half over stripes at scale 2", 2, true, juce::Image::ARGB, 0x1cdb17611728f872ull},
+        {"half over stripes into RGB", 1, true, juce::Image::RGB, 0x8896f173e644be50ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        juce::Image image(c.format, 120 * c.scale, 105 * c.scale, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(static_cast<float>(c.scale)));
+            g.fillAll(background);
+            if (c.halfOver) {
+                g.setColour(juce::Colours::black.withAlpha(0.5f));
+                for (int x = right.getX(); x < right.getRight(); x += 9)
+                    g.fillRect(x, 0, 4, 105);
+            }
+        }
+        const SoftwareTarget target{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale, {}};
+        paintSmileBody(target, juce::RectangleList<int>(c.halfOver ? left : all),
+                       c.halfOver ? juce::RectangleList<int>(right) : juce::RectangleList<int>(), body);
+        EXPECT_EQ(pictureHash(image), c.hash) << std::hex << pictureHash(image);
     }
 }
 

@@ -32,6 +32,7 @@
 #include "engine/notes/NoteHeadBank.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace yemt {
@@ -170,6 +171,14 @@ public:
     // block (a load, a clear on its way).
     void countBufferWrite() { writeCount.fetch_add(1, std::memory_order_relaxed); }
     void view(VoiceView& out) const { publishedView.read(out); }
+    // The view without its notes, which hold nearly all of its bytes: for
+    // readers of the rest (the editor asks every loop's state each frame).
+    void viewWithoutNotes(VoiceView& out) const
+    {
+        static_assert(offsetof(VoiceView, notes) + sizeof(VoiceView::notes) == sizeof(VoiceView),
+                      "the notes close the view: all the rest lies before them");
+        publishedView.read(out, offsetof(VoiceView, notes));
+    }
     const VoiceControls& settings() const { return controls; }
 
     // Audio thread.

@@ -221,7 +221,7 @@ LoopEngine::ContentRange LoopEngine::contentOrWindowSeconds(VoiceHandle handle) 
     if (w.status != EngineStatus::ok)
         return ContentRange{w.status, 0.0, 0.0};
     VoiceView view;
-    voices[handle.slot].view(view);
+    voices[handle.slot].viewWithoutNotes(view);
     if (view.hasContent && view.contentStart < view.contentEnd)
         return ContentRange{EngineStatus::ok, double(view.contentStart) / sampleRate,
                             double(view.contentEnd) / sampleRate};
@@ -441,7 +441,7 @@ LoopBufferState LoopEngine::loopBufferState(VoiceHandle handle) const
     s.writes = v.bufferWriteCount();
     const LoopBufferRecord record = bufferStore->record(handle.slot);
     VoiceView view;
-    v.view(view);
+    v.viewWithoutNotes(view);
     // As a copy reports it: the content once a take has ended, the window until then.
     const bool content = view.hasContent && view.contentStart < view.contentEnd;
     s.frames = record.frames;
@@ -462,7 +462,7 @@ LoopState LoopEngine::loopState(VoiceHandle handle) const
     }
     const Voice& v = voices[handle.slot];
     VoiceView view;
-    v.view(view);
+    v.viewWithoutNotes(view);
     const PositionResult pos = slots->readPosition(handle);
     if (pos.status != EngineStatus::ok) {
         s.status = pos.status;

@@ -45,18 +45,38 @@ public:
     // Copies out the first usedBytes of the record as it was at one write.
     void read(T& out, size_t usedBytes = sizeof(T)) const
     {
+        readUsed(out, usedBytes, [](const T&) { return size_t{0}; });
+    }
+
+    // Copies out the first headBytes of the record and, of the rest, only
+    // as far as bytesUsed (the record as read so far) says is in use: a record
+    // whose head counts the entries of its tail is read without the unused
+    // ones, all as it was at one write. bytesUsed may see a torn head (the
+    // read is then repeated): its answer is clamped to the record.
+    template <typename BytesUsed>
+    void readUsed(T& out, size_t headBytes, BytesUsed&& bytesUsed) const
+    {
         uint64_t tmp[kWords];
-        const size_t n = (usedBytes + 7) / 8 > kWords ? kWords : (usedBytes + 7) / 8;
+        const auto wordsFor = [](size_t bytes) { return (bytes + 7) / 8 > kWords ? kWords : (bytes + 7) / 8; };
+        const auto bytesOf = [](size_t n) { return n * 8 > sizeof(T) ? sizeof(T) : n * 8; };
+        const size_t head = wordsFor(headBytes);
         for (;;) {
             const uint64_t s1 = sequence.load(std::memory_order_acquire);
             if (s1 & 1u)
                 continue;
-            for (size_t i = 0; i < n; ++i)
+            for (size_t i = 0; i < head; ++i)
                 tmp[i] = words[i].load(std::memory_order_acquire);
-            if (sequence.load(std::memory_order_relaxed) == s1)
-                break;
+            std::memcpy(&out, tmp, bytesOf(head));
+            const size_t used = wordsFor(bytesUsed(static_cast<const T&>(out)));
+            for (size_t i = head; i < used; ++i)
+                tmp[i] = words[i].load(std::memory_order_acquire);
+            if (sequence.load(std::memory_order_relaxed) == s1) {
+                if (used > head)
+                    std::memcpy(reinterpret_cast<unsigned char*>(&out) + head * 8, tmp + head,
+                                bytesOf(used) - head * 8);
+                return;
+            }
         }
-        std::memcpy(&out, tmp, n * 8 > sizeof(T) ? sizeof(T) : n * 8);
     }
 
 private:

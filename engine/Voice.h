@@ -31,8 +31,11 @@
 #include "engine/notes/NoteBlockJournal.h"
 #include "engine/notes/NoteHeadBank.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace yemt {
 
@@ -169,7 +172,22 @@ public:
     // Any thread: the buffer was, or is about to be, written other than by a
     // block (a load, a clear on its way).
     void countBufferWrite() { writeCount.fetch_add(1, std::memory_order_relaxed); }
-    void view(VoiceView& out) const { publishedView.read(out); }
+    // The view with only the notes in use (a voice mostly holds a few of its 128).
+    void view(VoiceView& out) const
+    {
+        publishedView.readUsed(out, offsetof(VoiceView, notes), [](const VoiceView& v) {
+            return offsetof(VoiceView, notes)
+                   + sizeof(VoiceNoteView) * std::min<size_t>(v.noteCount, std::size(v.notes));
+        });
+    }
+    // The view without its notes, which hold nearly all of its bytes: for
+    // readers of the rest (the editor asks every loop's state each frame).
+    void viewWithoutNotes(VoiceView& out) const
+    {
+        static_assert(offsetof(VoiceView, notes) + sizeof(VoiceView::notes) == sizeof(VoiceView),
+                      "the notes close the view: all the rest lies before them");
+        publishedView.read(out, offsetof(VoiceView, notes));
+    }
     const VoiceControls& settings() const { return controls; }
 
     // Audio thread.

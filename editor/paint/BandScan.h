@@ -86,6 +86,16 @@ void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
     float* rowCells = cells.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     float sum = 0.0f;
     int end = 0; // just past the last cell read
+    // The last cell of a range lies right of every edge that changed the
+    // range: its coverage is already that of the run after it, so it is
+    // reported with the run, unless another range follows at once.
+    bool lastHeld = false;
+    const auto coverage = [&sum] { return std::min(std::abs(sum), 1.0f); };
+    const auto runTo = [&](int to) {
+        const int runFrom = std::max(end - 1, lo), runEnd = std::min(to, hi);
+        if (runFrom < runEnd)
+            run(runFrom, runEnd, coverage());
+    };
     // Cells outside [lo, hi) (and the spare ones beyond the grid) are only
     // summed and cleared.
     const auto sumOnly = [&](int from, int to) {
@@ -99,21 +109,25 @@ void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
         const int to = ranges[i].x1;
         if (from >= to)
             continue;
-        if (from > end && end > 0) {
-            const int runFrom = std::max(end, lo), runTo = std::min(from, hi);
-            if (runFrom < runTo)
-                run(runFrom, runTo, std::min(std::abs(sum), 1.0f));
+        if (lastHeld) {
+            if (from > end)
+                runTo(from);
+            else if (end - 1 >= lo && end - 1 < hi)
+                pixel(end - 1, coverage());
         }
-        const int inFrom = juce::jlimit(from, to, lo), inTo = juce::jlimit(inFrom, to, hi);
+        const int inFrom = juce::jlimit(from, to - 1, lo), inTo = juce::jlimit(inFrom, to - 1, hi);
         sumOnly(from, inFrom);
         for (int x = inFrom; x < inTo; ++x) {
             sum += rowCells[x];
             rowCells[x] = 0.0f;
-            pixel(x, std::min(std::abs(sum), 1.0f));
+            pixel(x, coverage());
         }
         sumOnly(inTo, to);
         end = to;
+        lastHeld = true;
     }
+    if (lastHeld)
+        runTo(end);
 }
 
 // Fills the band between two closed polygons of count points each (g's

@@ -79,16 +79,18 @@ forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, int width, in
         const float left = std::min(x, next), right = std::max(x, next);
         const int x0 = static_cast<int>(left);
         const float leftFloor = static_cast<float>(x0);
-        const int x1 = ceilOf(right);
         // A cell receives the change of coverage it brings: the part of the
         // row's area right of the edge that falls in the cell; what the
-        // edge's last cell leaves over goes to the cell after it.
-        if (x1 <= x0 + 1) {
+        // edge's last cell leaves over goes to the cell after it. Mostly
+        // the edge stays within one cell (its right end at most one past
+        // the left end's cell).
+        if (right <= leftFloor + 1.0f) {
             const float middle = 0.5f * (x + next) - leftFloor;
             at(x0) += d - d * middle;
             at(x0 + 1) += d * middle;
             touch(y, x0, x0 + 2);
         } else {
+            const int x1 = ceilOf(right);
             const float s = 1.0f / (right - left);
             const float leftFraction = left - leftFloor;
             const float firstArea = 0.5f * s * (1.0f - leftFraction) * (1.0f - leftFraction);

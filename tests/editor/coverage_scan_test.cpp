@@ -3,6 +3,7 @@
 // renderer fills it; a premultiplied colour blended over a pixel without
 // JUCE's clamps gives JUCE's result to the bit.
 #include "editor/loops/LoopGeometry.h"
+#include "editor/loops/SmileBodyPaint.h"
 #include "editor/paint/BandScan.h"
 #include "editor/paint/CoverageScan.h"
 #include "editor/paint/PixelBlend.h"
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace coverage_scan_test {
@@ -182,6 +185,18 @@ juce::Path closedPath(const std::vector<juce::Point<float>>& a, const std::vecto
     return path;
 }
 
+// A clip of several stretches per row over a 120 x 105 area, cutting
+// through a ring round its middle.
+juce::RectangleList<int> ringClip()
+{
+    juce::RectangleList<int> spans;
+    spans.add({0, 10, 120, 20});
+    spans.add({10, 40, 30, 50});
+    spans.add({55, 40, 12, 50});
+    spans.add({90, 60, 25, 40});
+    return spans;
+}
+
 TEST(BandFill, PaintsTheBandAsTheRendererFillsIt)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -194,11 +209,7 @@ TEST(BandFill, PaintsTheBandAsTheRendererFillsIt)
     const std::vector<juce::Point<float>> ringB(outline.right.begin(), outline.right.end());
     std::vector<juce::Point<float>> ringBReversed(ringB.rbegin(), ringB.rend());
 
-    juce::RectangleList<int> spans; // several stretches per row
-    spans.add({0, 10, 120, 20});
-    spans.add({10, 40, 30, 50});
-    spans.add({55, 40, 12, 50});
-    spans.add({90, 60, 25, 40});
+    const auto spans = ringClip();
     const struct {
         const char* name;
         bool ring; // both sides the same way round
@@ -263,6 +274,230 @@ TEST(BandFill, PaintsTheBandAsTheRendererFillsIt)
         EXPECT_LE(largest, 32);
         EXPECT_LE(overThree, changed / 6);
         EXPECT_GT(changed, 200 * c.scale);
+    }
+}
+
+// FNV-1a over every pixel of a picture: two pictures with the same hash
+// hold, but for a collision, the same bits.
+std::uint64_t pictureHash(const juce::Image& image)
+{
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            for (int b = 0; b < pixels.pixelStride; ++b) {
+                hash ^= pixels.getPixelPointer(x, y)[b];
+                hash *= 1099511628211ull;
+            }
+    return hash;
+}
+
+// The picture a band or a batch of triangles should give, worked out the
+// plain way: every cell of the shapes' grid summed along its whole row and
+// every pixel of the grid within the clip blended at its coverage's alpha.
+// The fills pass over the cells no edge changed and write runs at once; they
+// must land on the very same bits.
+struct ReferenceShapes {
+    std::vector<std::vector<juce::Point<float>>> polygons;
+    std::vector<float> signs;
+};
+
+template <typename PixelType>
+void referenceFill(const SoftwareTarget& target, ReferenceShapes shapes, juce::Colour colour)
+{
+    const auto scale = static_cast<float>(target.scale);
+    const auto offset = target.offset.toFloat();
+    float left = std::numeric_limits<float>::max(), top = left;
+    float right = std::numeric_limits<float>::lowest(), bottom = right;
+    for (auto& polygon : shapes.polygons)
+        for (auto& p : polygon) {
+            p = p * scale + offset;
+            left = std::min(left, p.x);
+            right = std::max(right, p.x);
+            top = std::min(top, p.y);
+            bottom = std::max(bottom, p.y);
+        }
+    const auto box =
+        juce::Rectangle<float>::leftTopRightBottom(left, top, right, bottom).getSmallestIntegerContainer().expanded(1);
+    const int width = box.getWidth(), height = box.getHeight(), stride = width + 2;
+    std::vector<float> cells(static_cast<std::size_t>(height * stride), 0.0f);
+    for (std::size_t k = 0; k < shapes.polygons.size(); ++k) {
+        auto& polygon = shapes.polygons[k];
+        for (auto& p : polygon)
+            p -= box.getPosition().toFloat();
+        for (std::size_t i = 0; i < polygon.size(); ++i)
+            coveragescan::addEdgeArea<1>(cells.data(), static_cast<std::size_t>(stride), width, height, polygon[i],
+                                         polygon[(i + 1) % polygon.size()], shapes.signs[k], [](int, int, int) {});
+    }
+    auto image = target.image;
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < height; ++y) {
+        float sum = 0.0f;
+        for (int x = 0; x < width; ++x) {
+            sum += cells[static_cast<std::size_t>(y * stride + x)];
+            const juce::Point<int> at(box.getX() + x, box.getY() + y);
+            if (!target.clip.containsPoint(at) || !image.getBounds().contains(at))
+                continue;
+            auto argb = colour.getPixelARGB();
+            argb.multiplyAlpha(static_cast<int>(std::min(std::abs(sum), 1.0f) * 255.0f + 0.5f));
+            pixelblend::over(*reinterpret_cast<PixelType*>(pixels.getPixelPointer(at.x, at.y)), argb);
+        }
+    }
+}
+
+float twiceSignedArea(const std::vector<juce::Point<float>>& p)
+{
+    float sum = 0.0f;
+    for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
+        sum += p[j].x * p[i].y - p[i].x * p[j].y;
+    return sum;
+}
+
+TEST(BandFill, WritesTheBitsOfEveryPixelBlendedAtItsWholeRowCoverage)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto band = [](juce::Point<float> centre, float radius, float stroke, bool reverseInner) {
+        loopgeometry::RingRadii radii;
+        for (std::size_t i = 0; i < radii.size(); ++i)
+            radii[i] = radius * (1.0f + 0.08f * std::sin(static_cast<float>(i) * 0.23f + radius));
+        const auto outline = loopgeometry::miteredRingOutline(centre, radii, stroke);
+        ReferenceShapes shapes{
+            {{outline.left.begin(), outline.left.end()}, {outline.right.begin(), outline.right.end()}}, {1.0f, -1.0f}};
+        if (reverseInner) {
+            std::reverse(shapes.polygons[1].begin(), shapes.polygons[1].end());
+            shapes.signs[1] = 1.0f;
+        }
+        return shapes;
+    };
+    // Note marks round a ring, two of them overlapping.
+    ReferenceShapes marks;
+    for (const float angle : {0.3f, 1.9f, 2.05f, 4.4f, 5.5f}) {
+        const auto c = loopgeometry::headMarkerCorners(
+            juce::Point<float>(60.0f, 52.0f) + juce::Point<float>(std::cos(angle), std::sin(angle)) * 37.3f, angle,
+            8.1f, angle > 3.0f ? -1.0f : 1.0f);
+        marks.polygons.push_back({c.begin(), c.end()});
+        marks.signs.push_back(twiceSignedArea(marks.polygons.back()) >= 0.0f ? 1.0f : -1.0f);
+    }
+    const auto spans = ringClip();
+    const struct {
+        const char* name;
+        ReferenceShapes shapes;
+        int scale;
+        bool clipped;
+        juce::Image::PixelFormat format;
+        juce::Colour colour;
+        std::uint64_t hash; // of the filled picture, as first recorded
+    } cases[] = {
+        {"small ring", band({30.5f, 30.5f}, 6.0f, 3.0f, false), 1, false, juce::Image::ARGB, juce::Colours::black,
+         0xdde643afecc3adbfull},
+        {"ring on whole pixels", band({60.0f, 52.0f}, 24.0f, 3.5f, false), 1, false, juce::Image::ARGB,
+         juce::Colour(0xffe0d0c0), 0x1e0d449aa27a69ddull},
+        {"large ring, translucent, clipped", band({60.3f, 52.7f}, 44.0f, 3.5f, false), 1, true, juce::Image::ARGB,
+         juce::Colour(0x9e203040), 0xf627604237a746a9ull},
+        {"ring at scale 2, clipped", band({50.25f, 47.6f}, 31.3f, 3.0f, false), 2, true, juce::Image::ARGB,
+         juce::Colours::white, 0xf2963791af5c875bull},
+        {"ring into RGB, inner side reversed", band({58.9f, 50.1f}, 40.2f, 3.5f, true), 1, false, juce::Image::RGB,
+         juce::Colour(0xc0306090), 0x0d9f23ae1d6baaf7ull},
+        {"marks", marks, 1, false, juce::Image::ARGB, juce::Colour(0xb3101010), 0x5cb5e442483791ecull},
+        {"marks at scale 2, clipped", marks, 2, true, juce::Image::ARGB, juce::Colours::black, 0x97c148a46976376cull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto paint = [&](const std::function<void(const SoftwareTarget&)>& fill) {
+            juce::Image image(c.format, 120 * c.scale, 105 * c.scale, true, juce::SoftwareImageType());
+            {
+                juce::Graphics g(image);
+                g.fillAll(juce::Colour(0xfffbf8cc));
+                g.setColour(juce::Colours::black.withAlpha(0.5f));
+                for (int x = 0; x < image.getWidth(); x += 9)
+                    g.fillRect(x, 0, 4, image.getHeight());
+            }
+            SoftwareTarget target{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale, {}};
+            if (c.clipped) {
+                target.clip.clear();
+                for (const auto& r : spans)
+                    target.clip.add(r * c.scale);
+            }
+            fill(target);
+            return image;
+        };
+        const auto filled = paint([&](const SoftwareTarget& target) {
+            const auto& p = c.shapes.polygons;
+            if (p.front().size() == 3) {
+                std::vector<Triangle> triangles;
+                for (const auto& t : p)
+                    triangles.push_back({t[0], t[1], t[2]});
+                ASSERT_TRUE(fillTriangles(target, triangles.data(), triangles.size(), c.colour));
+            } else {
+                ASSERT_TRUE(fillBand(target, p[0].data(), p[1].data(), p[0].size(), c.colour));
+            }
+        });
+        const auto expected = paint([&](const SoftwareTarget& target) {
+            if (c.format == juce::Image::ARGB)
+                referenceFill<juce::PixelARGB>(target, c.shapes, c.colour);
+            else
+                referenceFill<juce::PixelRGB>(target, c.shapes, c.colour);
+        });
+        int differing = 0, changed = 0;
+        const auto untouched = paint([](const SoftwareTarget&) {});
+        for (int y = 0; y < filled.getHeight(); ++y)
+            for (int x = 0; x < filled.getWidth(); ++x) {
+                differing += filled.getPixelAt(x, y) != expected.getPixelAt(x, y);
+                changed += filled.getPixelAt(x, y) != untouched.getPixelAt(x, y);
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(changed, 60 * c.scale); // the shapes were drawn at all
+        // The reference shares the edges' arithmetic: the recorded picture
+        // catches a change there that moves a bit.
+        EXPECT_EQ(pictureHash(filled), c.hash) << std::hex << pictureHash(filled);
+    }
+}
+
+// The smile body written over the plain background and over what lies
+// beneath it, at both scales and into both formats: the recorded pictures,
+// to the bit.
+TEST(SmileBodyFill, KeepsTheRecordedPictures)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    loopgeometry::RingRadii ring, blob;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        ring[i] = 38.0f * (1.0f + 0.07f * std::sin(static_cast<float>(i) * 0.19f));
+        blob[i] = 39.0f * (1.0f + 0.06f * std::cos(static_cast<float>(i) * 0.27f + 1.0f));
+    }
+    const juce::Colour loop(0xff90dbf4), background(0xfffbf8cc);
+    const SmileBody body{loopgeometry::ringPoints({60.4f, 52.3f}, ring), loopgeometry::ringPoints({62.1f, 50.8f}, blob),
+                         loop.withAlpha(0.32f), loop.withAlpha(0.95f), background};
+    const juce::Rectangle<int> all(0, 0, 120, 105), left(0, 0, 61, 105);
+    const auto right = all.withLeft(61);
+    const struct {
+        const char* name;
+        int scale;
+        bool halfOver; // the right half over stripes painted beneath, the left half plain
+        juce::Image::PixelFormat format;
+        std::uint64_t hash; // of the picture, as first recorded
+    } cases[] = {
+        {"all plain", 1, false, juce::Image::ARGB, 0x11fa11cfdc019510ull},
+        {"half over stripes", 1, true, juce::Image::ARGB, 0x556f35132de331b8ull},
+        {"half over stripes at scale 2", 2, true, juce::Image::ARGB, 0x1cdb17611728f872ull},
+        {"half over stripes into RGB", 1, true, juce::Image::RGB, 0x8896f173e644be50ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        juce::Image image(c.format, 120 * c.scale, 105 * c.scale, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(image);
+            g.addTransform(juce::AffineTransform::scale(static_cast<float>(c.scale)));
+            g.fillAll(background);
+            if (c.halfOver) {
+                g.setColour(juce::Colours::black.withAlpha(0.5f));
+                for (int x = right.getX(); x < right.getRight(); x += 9)
+                    g.fillRect(x, 0, 4, 105);
+            }
+        }
+        const SoftwareTarget target{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale, {}};
+        paintSmileBody(target, juce::RectangleList<int>(c.halfOver ? left : all),
+                       c.halfOver ? juce::RectangleList<int>(right) : juce::RectangleList<int>(), body);
+        EXPECT_EQ(pictureHash(image), c.hash) << std::hex << pictureHash(image);
     }
 }
 

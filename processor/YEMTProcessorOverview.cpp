@@ -40,7 +40,16 @@ void YEMTProcessor::rebuildOverview()
         window.bufferSeconds = state.bufferSeconds;
     }
     const std::size_t frames = std::min(record->left.size(), record->right.size());
-    if (yemt::buildWaveformOverview(overviewScratch, record->left.data(), frames, getSampleRate(), window))
+    const double* left = record->left.data();
+    if (record->untouchedBufferIdentity != 0) {
+        // Still the silence it was allocated as: reading it would only make
+        // its untouched pages real (2,048 of them in an 80 s loop).
+        const auto buffers = engine.loopBufferState(record->id);
+        if (buffers.status == yemt::EngineStatus::ok && buffers.identity == record->untouchedBufferIdentity
+            && buffers.writes == 0)
+            left = nullptr;
+    }
+    if (yemt::buildWaveformOverview(overviewScratch, left, frames, getSampleRate(), window))
         overview.publish(overviewScratch, rebuild);
 }
 

@@ -72,8 +72,9 @@ void LoopManager::paint(juce::Graphics& g)
 {
     if (cpuMeter != nullptr)
         cpuMeter->begin(yemt::UiCpuMeter::loopAreaPaint);
-    canvas.prepare(getWidth(), getHeight(), g.getInternalContext().getPhysicalPixelScaleFactor(),
-                   PixelCanvas::formatFor(g));
+    if (!canvas.paintStraightInto(g))
+        canvas.prepare(getWidth(), getHeight(), g.getInternalContext().getPhysicalPixelScaleFactor(),
+                       PixelCanvas::formatFor(g));
     const auto region = clipPartsOf(g, getLocalBounds(), framesAsked);
     framesAsked.clear();
     if (region.isEmpty())

@@ -87,9 +87,10 @@ public:
     void mouseDrag(const juce::MouseEvent& event) override;
     void mouseUp(const juce::MouseEvent& event) override;
     void resized() override;
-    // The area paints the theme's background and its rings into an image of
-    // its own (PixelCanvas), only within g's clip, and draws that image over
-    // every pixel of the area; the views themselves paint nothing when JUCE
+    // The area paints the theme's background and its rings, only within g's
+    // clip: straight into the window's pixels where g hands them out, else
+    // into an image of its own (PixelCanvas) that it then draws over every
+    // pixel of the area; the views themselves paint nothing when JUCE
     // asks them. (Not marked opaque: JUCE would then never call the editor's
     // paint beneath, which starts the editor's start-up work.)
     void paint(juce::Graphics& g) override;

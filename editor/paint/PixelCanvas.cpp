@@ -17,6 +17,8 @@ bool PixelCanvas::prepare(int newWidth, int newHeight, float newScale, juce::Ima
         newScale = 1.0f;
     newWidth = std::max(newWidth, 1);
     newHeight = std::max(newHeight, 1);
+    window.reset();
+    windowGraphics = nullptr;
     if (image.isValid() && newWidth == width && newHeight == height && newScale == scale && image.getFormat() == format)
         return false;
     width = newWidth;
@@ -36,6 +38,25 @@ bool PixelCanvas::prepare(int newWidth, int newHeight, float newScale, juce::Ima
     return true;
 }
 
+bool PixelCanvas::paintStraightInto(juce::Graphics& g)
+{
+    window.reset();
+    windowGraphics = nullptr;
+    const auto* renderer = WindowRenderer::of(g);
+    auto target = renderer != nullptr ? renderer->pixels() : std::nullopt;
+    if (!target || target->scale < 1)
+        return false;
+    const auto format = target->image.getFormat();
+    const int pixelSize = format == juce::Image::ARGB ? 4 : 3;
+    if ((format != juce::Image::ARGB && format != juce::Image::RGB)
+        || juce::Image::BitmapData(target->image, 0, 0, 1, 1).pixelStride != pixelSize)
+        return false;
+    scale = static_cast<float>(target->scale);
+    window = std::move(target);
+    windowGraphics = &g;
+    return true;
+}
+
 juce::Image::PixelFormat PixelCanvas::formatFor(juce::Graphics& g)
 {
     const auto* renderer = WindowRenderer::of(g);
@@ -45,6 +66,8 @@ juce::Image::PixelFormat PixelCanvas::formatFor(juce::Graphics& g)
 
 juce::Rectangle<int> PixelCanvas::toDevice(juce::Rectangle<int> area) const
 {
+    if (window)
+        return window->toDevice(area);
     if (scale == 1.0f)
         return area;
     const auto pixels = area.toFloat().transformedBy(juce::AffineTransform::scale(scale)).getSmallestIntegerContainer();
@@ -57,20 +80,37 @@ juce::RectangleList<int> PixelCanvas::toDevice(const juce::RectangleList<int>& a
 {
     juce::RectangleList<int> pixels;
     for (const auto& r : area)
-        pixels.add(toDevice(r).getIntersection(image.getBounds()));
+        pixels.add(toDevice(r).getIntersection(pixelImage().getBounds()));
+    if (window)
+        pixels.clipTo(window->clip);
     return pixels;
 }
 
-PixelCanvas::Drawing::Drawing(juce::Graphics& graphicsToUse, const juce::RectangleList<int>& pixels, float scale)
+PixelCanvas::Drawing::Drawing(juce::Graphics& graphicsToUse, const juce::RectangleList<int>& clip, float scale)
     : g(graphicsToUse), state(graphicsToUse)
 {
-    g.reduceClipRegion(pixels);
+    g.reduceClipRegion(clip);
     if (scale != 1.0f)
         g.addTransform(juce::AffineTransform::scale(scale));
 }
 
 PixelCanvas::Drawing PixelCanvas::draw(const juce::RectangleList<int>& pixels)
 {
+    if (window) {
+        // The window's graphics is in units already: the pixels back in
+        // units (whole ones: they came from units at a whole scale).
+        juce::RectangleList<int> units;
+        const int whole = window->scale;
+        for (const auto& r : pixels) {
+            const auto p = r - window->offset;
+            units.add(juce::Rectangle<int>::leftTopRightBottom(
+                juce::roundToInt(std::floor(static_cast<float>(p.getX()) / static_cast<float>(whole))),
+                juce::roundToInt(std::floor(static_cast<float>(p.getY()) / static_cast<float>(whole))),
+                juce::roundToInt(std::ceil(static_cast<float>(p.getRight()) / static_cast<float>(whole))),
+                juce::roundToInt(std::ceil(static_cast<float>(p.getBottom()) / static_cast<float>(whole)))));
+        }
+        return Drawing(*windowGraphics, units, 1.0f);
+    }
     jassert(graphics != nullptr);
     return Drawing(*graphics, pixels, scale);
 }
@@ -78,6 +118,11 @@ PixelCanvas::Drawing PixelCanvas::draw(const juce::RectangleList<int>& pixels)
 std::optional<SoftwareTarget> PixelCanvas::pixelsFor(const juce::RectangleList<int>& clip,
                                                      juce::Point<int> origin) const
 {
+    if (window) {
+        SoftwareTarget target{window->image, clip, window->offset + origin * window->scale, window->scale, {}};
+        target.clip.clipTo(window->clip);
+        return target;
+    }
     const int whole = juce::roundToInt(scale);
     if (!image.isValid() || static_cast<float>(whole) != scale || whole < 1)
         return std::nullopt;
@@ -93,9 +138,10 @@ void PixelCanvas::fillOpaque(const juce::RectangleList<int>& pixels, juce::Colou
     const auto argb = colour.withAlpha(1.0f).getPixelARGB();
     juce::PixelRGB rgb;
     rgb.set(argb);
-    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readWrite);
+    auto target = pixelImage();
+    const juce::Image::BitmapData data(target, juce::Image::BitmapData::readWrite);
     for (const auto& area : pixels) {
-        const auto r = area.getIntersection(image.getBounds());
+        const auto r = area.getIntersection(target.getBounds());
         if (r.isEmpty())
             continue;
         auto* first = data.getPixelPointer(r.getX(), r.getY());
@@ -113,7 +159,7 @@ void PixelCanvas::fillOpaque(const juce::RectangleList<int>& pixels, juce::Colou
 
 void PixelCanvas::drawTo(juce::Graphics& g) const
 {
-    if (!image.isValid())
+    if (window || !image.isValid())
         return;
     const juce::Graphics::ScopedSaveState state(g);
     g.setOpacity(1.0f);
@@ -129,6 +175,8 @@ void PixelCanvas::drawTo(juce::Graphics& g) const
 
 void PixelCanvas::drawTo(juce::Graphics& g, const juce::RectangleList<int>& area) const
 {
+    if (window)
+        return; // painted there already
     const auto* renderer = WindowRenderer::of(g);
     const auto target = renderer != nullptr ? renderer->pixels() : std::nullopt;
     if (!image.isValid() || !target || static_cast<float>(target->scale) != scale

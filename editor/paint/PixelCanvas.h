@@ -29,6 +29,14 @@ public:
     // unit, in format (RGB or ARGB, kept opaque either way); true when it was
     // made anew (its pixels are then all clear).
     bool prepare(int width, int height, float scale, juce::Image::PixelFormat format = juce::Image::RGB);
+    // Where g paints through a WindowRenderer that hands out its pixels at a
+    // whole scale, in a format written here, this paint writes those pixels
+    // straight (true) instead of the canvas's image: the same pixels come
+    // out, without filling the image first and copying it after, and
+    // drawTo has nothing left to do. Otherwise (false) the paint goes into
+    // the image; call prepare. Either way until the next call of this or
+    // prepare; g must outlive the paint.
+    bool paintStraightInto(juce::Graphics& g);
     // The format to prepare for drawing through g: the one its pixels take
     // where they are copied row by row (see drawTo), RGB anywhere else.
     static juce::Image::PixelFormat formatFor(juce::Graphics& g);
@@ -44,7 +52,8 @@ public:
     // the given pixels; the state is restored when the returned scope ends.
     class Drawing {
     public:
-        Drawing(juce::Graphics& graphics, const juce::RectangleList<int>& pixels, float scale);
+        // g clipped to clip (g's coordinates), then scaled.
+        Drawing(juce::Graphics& graphics, const juce::RectangleList<int>& clip, float scale);
         juce::Graphics& g;
 
     private:
@@ -71,8 +80,16 @@ public:
     void drawTo(juce::Graphics& g, const juce::RectangleList<int>& area) const;
 
 private:
+    // The pixels this paint writes: the image's own, or the window's.
+    const juce::Image& pixelImage() const { return window ? window->image : image; }
+
     juce::Image image;
     std::unique_ptr<juce::Graphics> graphics;
+    // While a paint goes straight into the window's pixels: those pixels,
+    // their clip and where the component's origin lands, and the graphics
+    // it paints through.
+    std::optional<SoftwareTarget> window;
+    juce::Graphics* windowGraphics = nullptr;
     float scale = 1.0f;
     int width = 0, height = 0;
 };

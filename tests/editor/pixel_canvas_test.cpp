@@ -146,6 +146,70 @@ TEST(PixelCanvas, DrawsItsPixelsOneForOneAndOnlyWithinTheClip)
     }
 }
 
+// Where the window's renderer hands out its pixels at a whole scale, a paint
+// writes them straight and the canvas makes no image of its own; anywhere
+// else (JUCE's renderer, a fractional scale, a format not written here) it
+// paints its image as before. Either way the same calls leave the pixels
+// JUCE's own fill and drawing leave.
+TEST(PixelCanvas, ThroughTheWindowsRendererAPaintWritesItsPixelsStraight)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    WindowLookAndFeel windowLook;
+    const struct {
+        bool windowRenderer;
+        float scale;
+        juce::Image::PixelFormat format;
+        bool straight;
+    } cases[] = {
+        {true, 1.0f, juce::Image::ARGB, true},   {true, 2.0f, juce::Image::ARGB, true},
+        {true, 1.0f, juce::Image::RGB, true},    {true, 1.5f, juce::Image::ARGB, false},
+        {false, 1.0f, juce::Image::ARGB, false}, {true, 1.0f, juce::Image::SingleChannel, false},
+    };
+    const auto region = listOf({{4, 6, 30, 12}, {20, 30, 25, 10}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.windowRenderer ? "window's renderer" : "JUCE's renderer") << ", scale "
+                                        << c.scale << ", format " << static_cast<int>(c.format));
+        const int side = juce::roundToInt(64.0f * c.scale);
+        juce::Image window(c.format, side, side, true, juce::SoftwareImageType());
+        window.clear(window.getBounds(), juce::Colours::magenta);
+        const auto expected = window.createCopy();
+        PixelCanvas canvas;
+        {
+            const auto context = c.windowRenderer
+                                     ? windowLook.createGraphicsContext(window, {}, window.getBounds())
+                                     : std::make_unique<juce::LowLevelGraphicsSoftwareRenderer>(window);
+            juce::Graphics g(*context);
+            g.addTransform(juce::AffineTransform::scale(c.scale));
+            g.setOrigin({3, 2});
+            g.reduceClipRegion(region);
+            EXPECT_EQ(canvas.paintStraightInto(g), c.straight);
+            if (!c.straight)
+                canvas.prepare(64, 64, c.scale, PixelCanvas::formatFor(g));
+            canvas.fillOpaque(canvas.toDevice(region), juce::Colours::darkgrey);
+            {
+                const auto drawing = canvas.draw(canvas.toDevice(region));
+                paintPattern(drawing.g, 64, 64);
+            }
+            canvas.drawTo(g, region);
+        }
+        EXPECT_EQ(canvas.getImage().isValid(), !c.straight) << "an image of its own made or not";
+        // The same through JUCE's own fill and draw.
+        {
+            juce::Graphics g(expected);
+            g.addTransform(juce::AffineTransform::scale(c.scale));
+            g.setOrigin({3, 2});
+            g.reduceClipRegion(region);
+            g.setColour(juce::Colours::darkgrey);
+            g.fillAll();
+            paintPattern(g, 64, 64);
+        }
+        // (At a fractional scale the clip's edges cut pixels, which the test
+        // above looks at.)
+        if (c.format != juce::Image::SingleChannel && c.scale == std::round(c.scale))
+            EXPECT_EQ(differingPixels(window, expected, window.getBounds()), 0);
+    }
+}
+
 TEST(PixelCanvas, ClipPartsHoldTheWholeClipAndAreTheAskedAreasWhereItIsMadeOfThem)
 {
     const auto asked = listOf({{10, 10, 30, 20}, {100, 60, 25, 25}, {150, 5, 10, 10}});

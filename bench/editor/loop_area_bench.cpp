@@ -3,13 +3,14 @@
 // state, into an 840 x 760 software image (the editor's size at scale 1). The
 // counter "frame_share" is the time of one paint as a share of a 60 Hz frame
 // (16.7 ms); the goal is under 0.1. The loop area paints its background and
-// rings into an image of its own and draws that (a copy of the whole area is
-// part of each figure), through the renderer the stand-alone app's window
-// paints through (WindowRenderer); argument 3 and up paint theme 0 to 2
-// through JUCE's plain renderer instead (a snapshot's, a plug-in host's
-// window), which blits the image pixel by pixel. A second benchmark paints a frame as the window does,
-// only where the rings changed; a third measures the rest of a frame's
-// loop-area work: one poll of the engine and two ring ticks per ring.
+// rings straight into the pixels of the renderer the stand-alone app's
+// window paints through (WindowRenderer); argument 3 and up paint theme 0 to
+// 2 through JUCE's plain renderer instead (a snapshot's, a plug-in host's
+// window), where the area paints an image of its own and JUCE blits it pixel
+// by pixel (a copy of the whole area is then part of the figure). A second
+// benchmark paints a frame as the window does, only where the rings changed;
+// a third measures the rest of a frame's loop-area work: one poll of the
+// engine and two ring ticks per ring.
 #include "bench/bench_support.h"
 #include "bench/editor/LoopAreaDrive.h"
 #include "editor/loops/LoopManager.h"

@@ -49,7 +49,12 @@ void blendSquares(const juce::Image::BitmapData& pixels, const std::vector<juce:
                   juce::Point<float> origin)
 {
     thread_local FillColours fills;
+    // Mostly every square is 3 x 3 pixels within the one rectangle of the
+    // clip: its corner is then checked against that rectangle shrunk by the
+    // square, and its rows reached by stepping a row pointer.
     const bool packed = pixels.pixelStride == static_cast<int>(sizeof(PixelType));
+    const bool wholeSquares = packed && target.scale == 1 && clip.size() == 1;
+    const auto corners = wholeSquares ? clip.front().withTrimmedRight(2).withTrimmedBottom(2) : juce::Rectangle<int>();
     for (const auto& p : particles) {
         // Covered by what is painted over it: a square's corners lie within
         // 2.2 px of its middle.
@@ -57,11 +62,10 @@ void blendSquares(const juce::Image::BitmapData& pixels, const std::vector<juce:
             continue;
         const auto square = target.toDevice(squareOf(p, origin));
         const auto fill = fills.at(colour, p.life);
-        // Mostly a whole square of 3 x 3 pixels within one rectangle of the clip.
-        if (packed && square.getWidth() == 3 && square.getHeight() == 3 && clip.size() == 1
-            && clip.front().contains(square)) {
-            for (int y = square.getY(); y < square.getBottom(); ++y) {
-                auto* pixel = reinterpret_cast<PixelType*>(pixels.getPixelPointer(square.getX(), y));
+        if (wholeSquares && corners.contains(square.getPosition())) {
+            auto* row = pixels.getPixelPointer(square.getX(), square.getY());
+            for (int y = 0; y < 3; ++y, row += pixels.lineStride) {
+                auto* pixel = reinterpret_cast<PixelType*>(row);
                 pixelblend::over(pixel[0], fill);
                 pixelblend::over(pixel[1], fill);
                 pixelblend::over(pixel[2], fill);
@@ -118,16 +122,22 @@ void ParticleSystem::paint(juce::Graphics& g, juce::Colour colour, juce::Point<f
     // square costs a fill call (clip region lookups, fill setup) worth dozens
     // of its nine pixels. Written directly, each costs its pixels' blends.
     if (target != nullptr) {
-        auto area = squareOf(particles.front(), origin);
-        for (const auto& p : particles)
-            area = area.getUnion(squareOf(p, origin));
-        const auto deviceArea = target->toDevice(area);
         // Kept between paints: the loop area paints dozens of trails a frame.
         thread_local std::vector<juce::Rectangle<int>> clip;
         clip.clear();
-        for (const auto& r : target->clip)
-            if (r.intersects(deviceArea))
-                clip.push_back(r);
+        if (target->clip.getNumRectangles() == 1) {
+            // Mostly one rectangle, the ring's own area: each square is
+            // checked against it anyway.
+            clip.push_back(target->clip.getRectangle(0));
+        } else {
+            auto area = squareOf(particles.front(), origin);
+            for (const auto& p : particles)
+                area = area.getUnion(squareOf(p, origin));
+            const auto deviceArea = target->toDevice(area);
+            for (const auto& r : target->clip)
+                if (r.intersects(deviceArea))
+                    clip.push_back(r);
+        }
         if (clip.empty())
             return;
         auto image = target->image;

@@ -175,9 +175,8 @@ TEST(PixelCanvas, ThroughTheWindowsRendererAPaintWritesItsPixelsStraight)
         const auto expected = window.createCopy();
         PixelCanvas canvas;
         {
-            const auto context = c.windowRenderer
-                                     ? windowLook.createGraphicsContext(window, {}, window.getBounds())
-                                     : std::make_unique<juce::LowLevelGraphicsSoftwareRenderer>(window);
+            const auto context = c.windowRenderer ? windowLook.createGraphicsContext(window, {}, window.getBounds())
+                                                  : std::make_unique<juce::LowLevelGraphicsSoftwareRenderer>(window);
             juce::Graphics g(*context);
             g.addTransform(juce::AffineTransform::scale(c.scale));
             g.setOrigin({3, 2});

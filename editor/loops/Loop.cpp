@@ -283,9 +283,30 @@ juce::Path Loop::makeRingPath(juce::Point<float> at, float baseRadius, float sca
 
 Loop::RingPoint Loop::phaseToPoint(double headPhase) const
 {
+    // A frame's paint asks again for the points its last tick worked out
+    // (the same phases at the same clock, radius and centre): they are kept.
+    const float radius = ringRadius();
+    const auto middle = centre();
+    auto& memo = pointMemo;
+    if (memo.clock != clock || memo.radius != radius || memo.middle != middle) {
+        memo.clock = clock;
+        memo.radius = radius;
+        memo.middle = middle;
+        memo.count = 0;
+    }
+    const auto known = memo.count < memo.phases.size() ? memo.count : memo.phases.size();
+    for (std::size_t i = 0; i < known; ++i)
+        if (memo.phases[i] == headPhase)
+            return memo.points[i];
     const float angle = loopgeometry::phaseToAngle(headPhase);
-    const float r = ringRadiusAt(ringRadius(), angle, 1.0f, 0.0f, 1.0f, 0.0f);
-    return {centre() + juce::Point<float>(std::cos(angle), std::sin(angle)) * r, angle};
+    const float c = std::cos(angle), s = std::sin(angle);
+    const float r = loopgeometry::ringRadiusAt(wobble(), radius, angle, c, s, 1.0f, 0.0f, 1.0f, 0.0f);
+    const RingPoint point{middle + juce::Point<float>(c, s) * r, angle};
+    // Past its room the oldest are overwritten in turn.
+    const auto slot = memo.count++ % memo.phases.size();
+    memo.phases[slot] = headPhase;
+    memo.points[slot] = point;
+    return point;
 }
 
 void Loop::paintHeadMarker(juce::Graphics& g, const RingPoint& at, float size, float direction, juce::Colour colour)

@@ -220,6 +220,15 @@ private:
     std::bitset<128> liveNoteTrails;
     std::function<void()> onToggleRecord;
     mutable Shape cachedShape;
+    // The ring points phaseToPoint worked out at one clock, radius and centre.
+    struct PointMemo {
+        float clock = -1.0f, radius = -1.0f;
+        juce::Point<float> middle;
+        std::size_t count = 0; // made since the key changed; the newest 8 kept
+        std::array<double, 8> phases{};
+        std::array<RingPoint, 8> points{};
+    };
+    mutable PointMemo pointMemo;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Loop)
 };

@@ -127,11 +127,16 @@ float wobbleNoise(float x, float seed)
 float ringRadiusAt(const Wobble& w, float baseRadius, float angle, float scale, float phaseOffset, float timeScale,
                    float timeOffset)
 {
+    return ringRadiusAt(w, baseRadius, angle, std::cos(angle), std::sin(angle), scale, phaseOffset, timeScale,
+                        timeOffset);
+}
+
+float ringRadiusAt(const Wobble& w, float baseRadius, float angle, float c, float s, float scale, float phaseOffset,
+                   float timeScale, float timeOffset)
+{
     const float R = baseRadius * scale;
     const float p = w.hash * 29.0f + phaseOffset;
     const float T = timeScale * w.clock + timeOffset;
-    const float c = std::cos(angle);
-    const float s = std::sin(angle);
     const float g1 = wobbleNoise(s * 1.1f + p * 1.43f - T * 0.17f, w.seed);
     const float g2 = wobbleNoise(s * c * 1.45f + p * 0.67f + T * 0.11f, w.seed);
     const float g3 = wobbleNoise(p * 0.91f + c * 2.4f + s * 2.4f + T * 0.48f, w.seed);

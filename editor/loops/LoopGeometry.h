@@ -50,6 +50,11 @@ struct Wobble {
 
 float ringRadiusAt(const Wobble& wobble, float baseRadius, float angle, float scale, float phaseOffset, float timeScale,
                    float timeOffset);
+// The same for a caller that has the angle's cosine and sine already (a
+// point on the ring needs them too): cosAngle and sinAngle must be
+// std::cos(angle) and std::sin(angle).
+float ringRadiusAt(const Wobble& wobble, float baseRadius, float angle, float cosAngle, float sinAngle, float scale,
+                   float phaseOffset, float timeScale, float timeOffset);
 
 // A ring is drawn as a polygon of 121 points at the angles i / 120 turns (the
 // last repeats the first).

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <vector>
@@ -342,6 +343,53 @@ TEST_F(LoopView, PhaseRampCrossesTwelveOClockForwardAndFollowsTheActiveHead)
     ticks(view, 9);
     EXPECT_NEAR(view.getDisplayedPhase(), 0.1, 1e-9);
     EXPECT_EQ(view.getRate(), -2.0);
+}
+
+// The view keeps the points it worked out for the clock, radius and centre
+// of the moment: after each change that moves the ring (the first length,
+// a tick, a new size, a length ramping), and with more heads asked for than
+// it keeps, every point is where the ring's geometry puts it at that moment.
+TEST_F(LoopView, HeadPointsFollowEveryChangeOfTheRing)
+{
+    Loop view(nullptr, {5, 2});
+    view.setBounds(0, 0, 300, 300);
+    const auto expected = [&view](double phase) {
+        const float angle = phaseToAngle(phase);
+        const float r = view.ringRadiusAt(view.ringRadius(), angle, 1.0f, 0.0f, 1.0f, 0.0f);
+        return juce::Point<float>(150.0f, 150.0f) * (static_cast<float>(view.getWidth()) / 300.0f)
+               + juce::Point<float>(std::cos(angle), std::sin(angle)) * r;
+    };
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+    } changes[] = {
+        {"nothing", [] {}},
+        {"the first length (taken at once)", [&] { view.updateFromEngine(snapshot(4.0, 0.25)); }},
+        {"a tick", [&] { view.tick(); }},
+        {"a new size", [&] { view.setBounds(0, 0, 420, 420); }},
+        {"a length ramping",
+         [&] {
+             view.updateFromEngine(snapshot(40.0, 0.25));
+             view.tick();
+         }},
+    };
+    const auto checkHeads = [&](int heads) {
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < heads; ++i) {
+                const double phase = i / 12.0 + 0.01;
+                const auto at = view.phaseToPoint(phase);
+                EXPECT_EQ(at.point, expected(phase)) << phase;
+                EXPECT_EQ(at.angle, phaseToAngle(phase));
+            }
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        c.apply();
+        checkHeads(6); // as many as it keeps: the second round finds them kept
+    }
+    SCOPED_TRACE("more heads than it keeps");
+    view.tick();
+    checkHeads(12);
 }
 
 TEST_F(LoopView, NonFiniteValuesInAnUpdateLeaveTheRingDrawable)

@@ -27,7 +27,7 @@ void BandScan::addPolygon(const juce::Point<float>* points, std::size_t count, f
         return;
     for (std::size_t i = 0; i < count; ++i)
         coveragescan::addEdgeArea<1>(cells.data(), static_cast<std::size_t>(stride), width, height, points[i],
-                                     points[(i + 1) % count], sign,
+                                     points[i + 1 < count ? i + 1 : 0], sign,
                                      [this](int y, int x0, int x1) { touch(y, x0, x1); });
 }
 

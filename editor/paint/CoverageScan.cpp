@@ -58,7 +58,7 @@ void CoverageScan::addPolygon(int layer, const juce::Point<float>* points, std::
         lastWord[row] = std::max(lastWord[row], lastCell >> 6);
     }
     for (std::size_t i = 0; i < count; ++i)
-        addEdge(layer, points[i], points[(i + 1) % count]);
+        addEdge(layer, points[i], points[i + 1 < count ? i + 1 : 0]);
 }
 
 void CoverageScan::addEdge(int layer, juce::Point<float> a, juce::Point<float> b)

@@ -81,10 +81,11 @@ struct Scratch {
         float sign;
     };
     std::vector<Part> parts;
-    std::vector<juce::Rectangle<int>> clip;         // grid pixels
-    std::vector<juce::Rectangle<int>> row;          // the clip's spans on one row, in x order
-    std::vector<float> coverage;                    // of a row clipped to several spans
-    std::array<juce::PixelARGB, 256> colourByAlpha; // tableColour at each alpha
+    std::vector<juce::Rectangle<int>> clip;            // grid pixels
+    std::vector<juce::Rectangle<int>> row;             // the clip's spans on one row, in x order
+    std::vector<float> coverage;                       // of a row clipped to several spans
+    std::array<juce::PixelARGB, 256> colourByAlpha;    // tableColour at each alpha
+    std::array<pixelblend::Source, 256> sourceByAlpha; // the same taken apart for blending
     juce::Colour tableColour;
     bool tableValid = false;
 };
@@ -95,6 +96,21 @@ Scratch& scratch()
     return s;
 }
 
+forcedinline std::size_t alphaOf(float coverage)
+{
+    return static_cast<std::size_t>(static_cast<int>(coverage * 255.0f + 0.5f));
+}
+
+// The table's colour at alpha over pixel.
+forcedinline void blendAt(const Scratch& s, juce::PixelARGB& pixel, std::size_t alpha)
+{
+    pixelblend::over(pixel, s.sourceByAlpha[alpha]);
+}
+forcedinline void blendAt(const Scratch& s, juce::PixelRGB& pixel, std::size_t alpha)
+{
+    pixelblend::over(pixel, s.colourByAlpha[alpha]);
+}
+
 // Reads row y of the scan into the pixels of line (pixel x of the grid at
 // line[x]), within the columns [from, to) of the grid only. Every pixel is
 // blended: at alpha 0 that leaves it as it is and at 255 sets it, exactly,
@@ -102,15 +118,13 @@ Scratch& scratch()
 template <typename PixelType>
 void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
 {
-    const auto colourAt = [&s](float coverage) -> const juce::PixelARGB& {
-        return s.colourByAlpha[static_cast<std::size_t>(static_cast<int>(coverage * 255.0f + 0.5f))];
-    };
     s.scan.readRow(
         y, from, to,
         [&](int x0, int x1, float coverage) {
             if (coverage <= kNoCoverage)
                 return; // mostly the ring's empty middle
-            const auto colour = colourAt(coverage);
+            const auto alpha = alphaOf(coverage);
+            const auto colour = s.colourByAlpha[alpha];
             // An opaque colour blended sets the pixel, to the bit.
             if (colour.getAlpha() == 255) {
                 for (int x = x0; x < x1; ++x)
@@ -118,9 +132,9 @@ void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
                 return;
             }
             for (int x = x0; x < x1; ++x)
-                pixelblend::over(line[x], colour);
+                blendAt(s, line[x], alpha);
         },
-        [&](int x, float coverage) { pixelblend::over(line[x], colourAt(coverage)); });
+        [&](int x, float coverage) { blendAt(s, line[x], alphaOf(coverage)); });
 }
 
 template <typename PixelType>
@@ -168,8 +182,7 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
             for (int x = r.getX(); x < r.getRight(); ++x) {
                 const float coverage = s.coverage[static_cast<std::size_t>(x - first)];
                 if (coverage > kNoCoverage)
-                    pixelblend::over(
-                        line[x], s.colourByAlpha[static_cast<std::size_t>(static_cast<int>(coverage * 255.0f + 0.5f))]);
+                    blendAt(s, line[x], alphaOf(coverage));
             }
     }
 }
@@ -234,6 +247,7 @@ bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour)
         for (std::size_t alpha = 0; alpha < s.colourByAlpha.size(); ++alpha) {
             s.colourByAlpha[alpha] = pixel;
             s.colourByAlpha[alpha].multiplyAlpha(static_cast<int>(alpha));
+            s.sourceByAlpha[alpha] = pixelblend::sourceOf(s.colourByAlpha[alpha]);
         }
         s.tableColour = colour;
         s.tableValid = true;

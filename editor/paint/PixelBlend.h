@@ -15,17 +15,33 @@
 
 namespace pixelblend {
 
-// dst = src over dst, as PixelARGB::blend gives it, for a premultiplied src.
-forcedinline void over(juce::PixelARGB& dst, juce::PixelARGB src)
+// A premultiplied colour taken apart as over() uses it: a fill that blends
+// one colour into many pixels splits it once, not at every pixel.
+struct Source {
+    juce::uint32 rb, ag; // red and blue, alpha and green, each in the low byte of a half
+    juce::uint32 keep;   // what of the pixel under it stays, in 256ths
+};
+
+inline Source sourceOf(juce::PixelARGB src)
 {
     const juce::uint32 s = src.getNativeARGB();
+    return {s & 0x00ff00ffu, (s >> 8) & 0x00ff00ffu, 0x100u - (s >> 24)};
+}
+
+forcedinline void over(juce::PixelARGB& dst, const Source& src)
+{
     const juce::uint32 d = dst.getNativeARGB();
-    const juce::uint32 keep = 0x100u - (s >> 24);
-    const juce::uint32 rb = (s & 0x00ff00ffu) + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
-    const juce::uint32 ag = ((s >> 8) & 0x00ff00ffu) + (((((d >> 8) & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
+    const juce::uint32 rb = src.rb + ((((d & 0x00ff00ffu) * src.keep) >> 8) & 0x00ff00ffu);
+    const juce::uint32 ag = src.ag + (((((d >> 8) & 0x00ff00ffu) * src.keep) >> 8) & 0x00ff00ffu);
     const juce::uint32 out = rb | (ag << 8);
     static_assert(sizeof(juce::PixelARGB) == sizeof(out));
     std::memcpy(static_cast<void*>(&dst), &out, sizeof(out));
+}
+
+// dst = src over dst, as PixelARGB::blend gives it, for a premultiplied src.
+forcedinline void over(juce::PixelARGB& dst, juce::PixelARGB src)
+{
+    over(dst, sourceOf(src));
 }
 
 // The same over an opaque pixel of three bytes, as JUCE blends it.

@@ -138,17 +138,26 @@ void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
 }
 
 template <typename PixelType>
-void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<int> pixelsOrigin,
-               juce::Rectangle<int> gridBounds)
+void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<int> pixelsOrigin)
 {
+    // The clip's spans change only where one of its rectangles starts or
+    // ends: they are gathered there, not at every row.
+    int spansEnd = 0; // s.row holds the spans of the rows above this one
     for (int y = 0; y < s.scan.getHeight(); ++y) {
         if (s.scan.isRowEmpty(y))
             continue;
-        s.row.clear();
-        if (y >= gridBounds.getY() && y < gridBounds.getBottom())
-            for (const auto& r : s.clip)
-                if (r.getY() <= y && r.getBottom() > y)
+        if (y >= spansEnd) {
+            s.row.clear();
+            spansEnd = s.scan.getHeight();
+            for (const auto& r : s.clip) {
+                if (r.getY() > y) {
+                    spansEnd = std::min(spansEnd, r.getY());
+                } else if (r.getBottom() > y) {
                     s.row.push_back(r);
+                    spansEnd = std::min(spansEnd, r.getBottom());
+                }
+            }
+        }
         if (s.row.empty()) {
             s.scan.skipRow(y);
             continue;
@@ -257,11 +266,10 @@ bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour)
     const juce::Image::BitmapData pixels(image, regionBounds.getX(), regionBounds.getY(), regionBounds.getWidth(),
                                          regionBounds.getHeight(), juce::Image::BitmapData::readWrite);
     const auto pixelsOrigin = regionBounds.getPosition() - box.getPosition();
-    const auto gridBounds = regionBounds - box.getPosition();
     if (format == juce::Image::ARGB)
-        writeRows<juce::PixelARGB>(s, pixels, pixelsOrigin, gridBounds);
+        writeRows<juce::PixelARGB>(s, pixels, pixelsOrigin);
     else
-        writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin, gridBounds);
+        writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin);
     return true;
 }
 

@@ -115,14 +115,17 @@ void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
             else if (end - 1 >= lo && end - 1 < hi)
                 pixel(end - 1, coverage());
         }
-        const int inFrom = juce::jlimit(from, to - 1, lo), inTo = juce::jlimit(inFrom, to - 1, hi);
+        const int held = to - 1;
+        const int inFrom = juce::jlimit(from, held, lo), inTo = juce::jlimit(inFrom, held, hi);
         sumOnly(from, inFrom);
         for (int x = inFrom; x < inTo; ++x) {
             sum += rowCells[x];
             rowCells[x] = 0.0f;
             pixel(x, coverage());
         }
-        sumOnly(inTo, to);
+        sumOnly(inTo, held);
+        sum += rowCells[held];
+        rowCells[held] = 0.0f;
         end = to;
         lastHeld = true;
     }

@@ -21,14 +21,25 @@ void BandScan::begin(int newWidth, int newHeight)
         rows.resize(rowCount);
 }
 
+forcedinline void BandScan::addEdge(juce::Point<float> a, juce::Point<float> b, float sign)
+{
+    coveragescan::addEdgeArea<1>(cells.data(), static_cast<std::size_t>(stride), height, a, b, sign,
+                                 [this](int y, int x0, int x1) { touch(y, x0, x1); });
+}
+
 void BandScan::addPolygon(const juce::Point<float>* points, std::size_t count, float sign)
 {
     if (count < 3)
         return;
-    for (std::size_t i = 0; i < count; ++i)
-        coveragescan::addEdgeArea<1>(cells.data(), static_cast<std::size_t>(stride), width, height, points[i],
-                                     points[i + 1 < count ? i + 1 : 0], sign,
-                                     [this](int y, int x0, int x1) { touch(y, x0, x1); });
+    // Each point clamped once, for the two edges it ends.
+    const auto first = coveragescan::clampToGrid(points[0], width, height);
+    auto a = first;
+    for (std::size_t i = 1; i < count; ++i) {
+        const auto b = coveragescan::clampToGrid(points[i], width, height);
+        addEdge(a, b, sign);
+        a = b;
+    }
+    addEdge(a, first, sign);
 }
 
 forcedinline void BandScan::touch(int y, int x0, int x1)

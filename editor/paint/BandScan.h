@@ -65,6 +65,8 @@ private:
         std::size_t count = 0;
     };
 
+    // a and b clampToGrid.
+    void addEdge(juce::Point<float> a, juce::Point<float> b, float sign);
     void touch(int y, int x0, int x1);
 
     int width = 0, height = 0, stride = 0;

@@ -77,23 +77,23 @@ forcedinline void addEdgeRow(float* row, int y, float x, float next, float d, To
     }
 }
 
-// Adds the edge a -> b of a closed polygon (times sign) to a grid of
-// changes of coverage: cells[y * rowFloats + x * CellFloats] is the change
-// cell (x, y) brings to a row's running sum; each row has width + 2 cells
-// (an edge on the right border adds to the cell beyond it). touch(y, x0, x1)
-// is told of the cells [x0, x1) of row y the edge changed.
+// A polygon's point clamped into a grid of width x height pixels: a point a
+// rounding error outside would write beyond the rows and columns it owns.
+inline juce::Point<float> clampToGrid(juce::Point<float> p, int width, int height)
+{
+    return {juce::jlimit(0.0f, static_cast<float>(width), p.x), juce::jlimit(0.0f, static_cast<float>(height), p.y)};
+}
+
+// Adds the edge a -> b of a closed polygon (times sign, both ends
+// clampToGrid) to a grid of changes of coverage: cells[y * rowFloats + x *
+// CellFloats] is the change cell (x, y) brings to a row's running sum; each
+// row has width + 2 cells (an edge on the right border adds to the cell
+// beyond it). touch(y, x0, x1) is told of the cells [x0, x1) of row y the
+// edge changed.
 template <std::size_t CellFloats, typename Touch>
-forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, int width, int height, juce::Point<float> a,
+forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, int height, juce::Point<float> a,
                               juce::Point<float> b, float sign, Touch&& touch)
 {
-    // Clamped into the grid: a point a rounding error outside would write
-    // beyond the rows and columns it owns.
-    const auto limit = [width, height](juce::Point<float> p) {
-        return juce::Point<float>(juce::jlimit(0.0f, static_cast<float>(width), p.x),
-                                  juce::jlimit(0.0f, static_cast<float>(height), p.y));
-    };
-    a = limit(a);
-    b = limit(b);
     if (a.y == b.y)
         return; // a horizontal edge covers nothing of any row
     float direction = sign;
@@ -155,6 +155,7 @@ public:
     void skipRow(int y);
 
 private:
+    // a and b clampToGrid.
     void addEdge(int layer, juce::Point<float> a, juce::Point<float> b);
     void touch(int y, int x0, int x1);
     float* cell(int x, int y)

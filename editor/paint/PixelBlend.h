@@ -11,29 +11,42 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace pixelblend {
 
+// A pixel's four channels, each in the low byte of a 16-bit lane of its own
+// (blue, red, green, alpha from the low end): one multiplication then
+// scales all four, a channel times at most 256 staying within its lane.
+constexpr std::uint64_t kLaneBytes = 0x00ff00ff00ff00ffull;
+
+forcedinline std::uint64_t spread(juce::uint32 argb)
+{
+    return (argb | (std::uint64_t{argb} << 24)) & kLaneBytes;
+}
+
+forcedinline juce::uint32 gather(std::uint64_t lanes)
+{
+    return static_cast<juce::uint32>(lanes | (lanes >> 24));
+}
+
 // A premultiplied colour taken apart as over() uses it: a fill that blends
-// one colour into many pixels splits it once, not at every pixel.
+// one colour into many pixels does so once, not at every pixel.
 struct Source {
-    juce::uint32 rb, ag; // red and blue, alpha and green, each in the low byte of a half
-    juce::uint32 keep;   // what of the pixel under it stays, in 256ths
+    std::uint64_t lanes; // spread
+    std::uint64_t keep;  // what of the pixel under it stays, in 256ths
 };
 
 inline Source sourceOf(juce::PixelARGB src)
 {
     const juce::uint32 s = src.getNativeARGB();
-    return {s & 0x00ff00ffu, (s >> 8) & 0x00ff00ffu, 0x100u - (s >> 24)};
+    return {spread(s), 0x100u - (s >> 24)};
 }
 
 forcedinline void over(juce::PixelARGB& dst, const Source& src)
 {
-    const juce::uint32 d = dst.getNativeARGB();
-    const juce::uint32 rb = src.rb + ((((d & 0x00ff00ffu) * src.keep) >> 8) & 0x00ff00ffu);
-    const juce::uint32 ag = src.ag + (((((d >> 8) & 0x00ff00ffu) * src.keep) >> 8) & 0x00ff00ffu);
-    const juce::uint32 out = rb | (ag << 8);
+    const juce::uint32 out = gather(src.lanes + (((spread(dst.getNativeARGB()) * src.keep) >> 8) & kLaneBytes));
     static_assert(sizeof(juce::PixelARGB) == sizeof(out));
     std::memcpy(static_cast<void*>(&dst), &out, sizeof(out));
 }

@@ -21,14 +21,25 @@ void BandScan::begin(int newWidth, int newHeight)
         rows.resize(rowCount);
 }
 
+forcedinline void BandScan::addEdge(juce::Point<float> a, juce::Point<float> b, float sign)
+{
+    coveragescan::addEdgeArea<1>(cells.data(), static_cast<std::size_t>(stride), height, a, b, sign,
+                                 [this](int y, int x0, int x1) { touch(y, x0, x1); });
+}
+
 void BandScan::addPolygon(const juce::Point<float>* points, std::size_t count, float sign)
 {
     if (count < 3)
         return;
-    for (std::size_t i = 0; i < count; ++i)
-        coveragescan::addEdgeArea<1>(cells.data(), static_cast<std::size_t>(stride), width, height, points[i],
-                                     points[(i + 1) % count], sign,
-                                     [this](int y, int x0, int x1) { touch(y, x0, x1); });
+    // Each point clamped once, for the two edges it ends.
+    const auto first = coveragescan::clampToGrid(points[0], width, height);
+    auto a = first;
+    for (std::size_t i = 1; i < count; ++i) {
+        const auto b = coveragescan::clampToGrid(points[i], width, height);
+        addEdge(a, b, sign);
+        a = b;
+    }
+    addEdge(a, first, sign);
 }
 
 forcedinline void BandScan::touch(int y, int x0, int x1)
@@ -81,10 +92,11 @@ struct Scratch {
         float sign;
     };
     std::vector<Part> parts;
-    std::vector<juce::Rectangle<int>> clip;         // grid pixels
-    std::vector<juce::Rectangle<int>> row;          // the clip's spans on one row, in x order
-    std::vector<float> coverage;                    // of a row clipped to several spans
-    std::array<juce::PixelARGB, 256> colourByAlpha; // tableColour at each alpha
+    std::vector<juce::Rectangle<int>> clip;            // grid pixels
+    std::vector<juce::Rectangle<int>> row;             // the clip's spans on one row, in x order
+    std::vector<float> coverage;                       // of a row clipped to several spans
+    std::array<juce::PixelARGB, 256> colourByAlpha;    // tableColour at each alpha
+    std::array<pixelblend::Source, 256> sourceByAlpha; // the same taken apart for blending
     juce::Colour tableColour;
     bool tableValid = false;
 };
@@ -95,6 +107,21 @@ Scratch& scratch()
     return s;
 }
 
+forcedinline std::size_t alphaOf(float coverage)
+{
+    return static_cast<std::size_t>(static_cast<int>(coverage * 255.0f + 0.5f));
+}
+
+// The table's colour at alpha over pixel.
+forcedinline void blendAt(const Scratch& s, juce::PixelARGB& pixel, std::size_t alpha)
+{
+    pixelblend::over(pixel, s.sourceByAlpha[alpha]);
+}
+forcedinline void blendAt(const Scratch& s, juce::PixelRGB& pixel, std::size_t alpha)
+{
+    pixelblend::over(pixel, s.colourByAlpha[alpha]);
+}
+
 // Reads row y of the scan into the pixels of line (pixel x of the grid at
 // line[x]), within the columns [from, to) of the grid only. Every pixel is
 // blended: at alpha 0 that leaves it as it is and at 255 sets it, exactly,
@@ -102,15 +129,13 @@ Scratch& scratch()
 template <typename PixelType>
 void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
 {
-    const auto colourAt = [&s](float coverage) -> const juce::PixelARGB& {
-        return s.colourByAlpha[static_cast<std::size_t>(static_cast<int>(coverage * 255.0f + 0.5f))];
-    };
     s.scan.readRow(
         y, from, to,
         [&](int x0, int x1, float coverage) {
             if (coverage <= kNoCoverage)
                 return; // mostly the ring's empty middle
-            const auto colour = colourAt(coverage);
+            const auto alpha = alphaOf(coverage);
+            const auto colour = s.colourByAlpha[alpha];
             // An opaque colour blended sets the pixel, to the bit.
             if (colour.getAlpha() == 255) {
                 for (int x = x0; x < x1; ++x)
@@ -118,23 +143,32 @@ void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
                 return;
             }
             for (int x = x0; x < x1; ++x)
-                pixelblend::over(line[x], colour);
+                blendAt(s, line[x], alpha);
         },
-        [&](int x, float coverage) { pixelblend::over(line[x], colourAt(coverage)); });
+        [&](int x, float coverage) { blendAt(s, line[x], alphaOf(coverage)); });
 }
 
 template <typename PixelType>
-void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<int> pixelsOrigin,
-               juce::Rectangle<int> gridBounds)
+void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<int> pixelsOrigin)
 {
+    // The clip's spans change only where one of its rectangles starts or
+    // ends: they are gathered there, not at every row.
+    int spansEnd = 0; // s.row holds the spans of the rows above this one
     for (int y = 0; y < s.scan.getHeight(); ++y) {
         if (s.scan.isRowEmpty(y))
             continue;
-        s.row.clear();
-        if (y >= gridBounds.getY() && y < gridBounds.getBottom())
-            for (const auto& r : s.clip)
-                if (r.getY() <= y && r.getBottom() > y)
+        if (y >= spansEnd) {
+            s.row.clear();
+            spansEnd = s.scan.getHeight();
+            for (const auto& r : s.clip) {
+                if (r.getY() > y) {
+                    spansEnd = std::min(spansEnd, r.getY());
+                } else if (r.getBottom() > y) {
                     s.row.push_back(r);
+                    spansEnd = std::min(spansEnd, r.getBottom());
+                }
+            }
+        }
         if (s.row.empty()) {
             s.scan.skipRow(y);
             continue;
@@ -168,8 +202,7 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
             for (int x = r.getX(); x < r.getRight(); ++x) {
                 const float coverage = s.coverage[static_cast<std::size_t>(x - first)];
                 if (coverage > kNoCoverage)
-                    pixelblend::over(
-                        line[x], s.colourByAlpha[static_cast<std::size_t>(static_cast<int>(coverage * 255.0f + 0.5f))]);
+                    blendAt(s, line[x], alphaOf(coverage));
             }
     }
 }
@@ -234,6 +267,7 @@ bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour)
         for (std::size_t alpha = 0; alpha < s.colourByAlpha.size(); ++alpha) {
             s.colourByAlpha[alpha] = pixel;
             s.colourByAlpha[alpha].multiplyAlpha(static_cast<int>(alpha));
+            s.sourceByAlpha[alpha] = pixelblend::sourceOf(s.colourByAlpha[alpha]);
         }
         s.tableColour = colour;
         s.tableValid = true;
@@ -243,11 +277,10 @@ bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour)
     const juce::Image::BitmapData pixels(image, regionBounds.getX(), regionBounds.getY(), regionBounds.getWidth(),
                                          regionBounds.getHeight(), juce::Image::BitmapData::readWrite);
     const auto pixelsOrigin = regionBounds.getPosition() - box.getPosition();
-    const auto gridBounds = regionBounds - box.getPosition();
     if (format == juce::Image::ARGB)
-        writeRows<juce::PixelARGB>(s, pixels, pixelsOrigin, gridBounds);
+        writeRows<juce::PixelARGB>(s, pixels, pixelsOrigin);
     else
-        writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin, gridBounds);
+        writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin);
     return true;
 }
 

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 class BandScan {
@@ -65,6 +66,8 @@ private:
         std::size_t count = 0;
     };
 
+    // a and b clampToGrid.
+    void addEdge(juce::Point<float> a, juce::Point<float> b, float sign);
     void touch(int y, int x0, int x1);
 
     int width = 0, height = 0, stride = 0;
@@ -80,9 +83,12 @@ void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
     const std::size_t count = row.count;
     row.count = 0;
     // Few ranges, mostly in order already.
-    for (std::size_t i = 1; i < count; ++i)
+    int rangesEnd = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        rangesEnd = std::max(rangesEnd, ranges[i].x1);
         for (std::size_t j = i; j > 0 && ranges[j].x0 < ranges[j - 1].x0; --j)
             std::swap(ranges[j], ranges[j - 1]);
+    }
     float* rowCells = cells.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     float sum = 0.0f;
     int end = 0; // just past the last cell read
@@ -91,11 +97,6 @@ void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
     // reported with the run, unless another range follows at once.
     bool lastHeld = false;
     const auto coverage = [&sum] { return std::min(std::abs(sum), 1.0f); };
-    const auto runTo = [&](int to) {
-        const int runFrom = std::max(end - 1, lo), runEnd = std::min(to, hi);
-        if (runFrom < runEnd)
-            run(runFrom, runEnd, coverage());
-    };
     // Cells outside [lo, hi) (and the spare ones beyond the grid) are only
     // summed and cleared.
     const auto sumOnly = [&](int from, int to) {
@@ -104,30 +105,55 @@ void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
             rowCells[x] = 0.0f;
         }
     };
-    for (std::size_t i = 0; i < count; ++i) {
-        const int from = std::max(ranges[i].x0, end);
-        const int to = ranges[i].x1;
-        if (from >= to)
-            continue;
-        if (lastHeld) {
-            if (from > end)
-                runTo(from);
-            else if (end - 1 >= lo && end - 1 < hi)
-                pixel(end - 1, coverage());
+    // Mostly every cell the row's ranges hold lies within [lo, hi): the
+    // reads then skip the clipping (inside is std::true_type).
+    const auto readRanges = [&](auto inside) {
+        const auto runTo = [&](int to) {
+            if constexpr (decltype(inside)::value) {
+                run(end - 1, to, coverage());
+            } else {
+                const int runFrom = std::max(end - 1, lo), runEnd = std::min(to, hi);
+                if (runFrom < runEnd)
+                    run(runFrom, runEnd, coverage());
+            }
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const int from = std::max(ranges[i].x0, end);
+            const int to = ranges[i].x1;
+            if (from >= to)
+                continue;
+            if (lastHeld) {
+                if (from > end)
+                    runTo(from);
+                else if (decltype(inside)::value || (end - 1 >= lo && end - 1 < hi))
+                    pixel(end - 1, coverage());
+            }
+            const int held = to - 1;
+            int inFrom = from, inTo = held;
+            if constexpr (!decltype(inside)::value) {
+                inFrom = juce::jlimit(from, held, lo);
+                inTo = juce::jlimit(inFrom, held, hi);
+                sumOnly(from, inFrom);
+            }
+            for (int x = inFrom; x < inTo; ++x) {
+                sum += rowCells[x];
+                rowCells[x] = 0.0f;
+                pixel(x, coverage());
+            }
+            if constexpr (!decltype(inside)::value)
+                sumOnly(inTo, held);
+            sum += rowCells[held];
+            rowCells[held] = 0.0f;
+            end = to;
+            lastHeld = true;
         }
-        const int inFrom = juce::jlimit(from, to - 1, lo), inTo = juce::jlimit(inFrom, to - 1, hi);
-        sumOnly(from, inFrom);
-        for (int x = inFrom; x < inTo; ++x) {
-            sum += rowCells[x];
-            rowCells[x] = 0.0f;
-            pixel(x, coverage());
-        }
-        sumOnly(inTo, to);
-        end = to;
-        lastHeld = true;
-    }
-    if (lastHeld)
-        runTo(end);
+        if (lastHeld)
+            runTo(end);
+    };
+    if (count > 0 && ranges[0].x0 >= lo && rangesEnd <= hi)
+        readRanges(std::true_type{});
+    else
+        readRanges(std::false_type{});
 }
 
 // Fills the band between two closed polygons of count points each (g's

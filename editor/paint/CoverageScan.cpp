@@ -57,14 +57,21 @@ void CoverageScan::addPolygon(int layer, const juce::Point<float>* points, std::
         firstWord[row] = std::min(firstWord[row], firstCell >> 6);
         lastWord[row] = std::max(lastWord[row], lastCell >> 6);
     }
-    for (std::size_t i = 0; i < count; ++i)
-        addEdge(layer, points[i], points[(i + 1) % count]);
+    // Each point clamped once, for the two edges it ends.
+    const auto first = coveragescan::clampToGrid(points[0], width, height);
+    auto a = first;
+    for (std::size_t i = 1; i < count; ++i) {
+        const auto b = coveragescan::clampToGrid(points[i], width, height);
+        addEdge(layer, a, b);
+        a = b;
+    }
+    addEdge(layer, a, first);
 }
 
 void CoverageScan::addEdge(int layer, juce::Point<float> a, juce::Point<float> b)
 {
     const auto rowFloats = static_cast<std::size_t>(stride) * kLayers;
-    coveragescan::addEdgeArea<kLayers>(cells.data() + layer, rowFloats, width, height, a, b, 1.0f,
+    coveragescan::addEdgeArea<kLayers>(cells.data() + layer, rowFloats, height, a, b, 1.0f,
                                        [this](int y, int x0, int x1) { touch(y, x0, x1); });
 }
 

@@ -35,23 +35,65 @@ inline int ceilOf(float value)
     return static_cast<float>(whole) < value ? whole + 1 : whole;
 }
 
-// Adds the edge a -> b of a closed polygon (times sign) to a grid of
-// changes of coverage: cells[y * rowFloats + x * CellFloats] is the change
-// cell (x, y) brings to a row's running sum; each row has width + 2 cells
-// (an edge on the right border adds to the cell beyond it). touch(y, x0, x1)
-// is told of the cells [x0, x1) of row y the edge changed.
+// Adds the part of an edge within one row y (cells at row): dy high (d is
+// dy times the edge's direction), from x to next.
 template <std::size_t CellFloats, typename Touch>
-forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, int width, int height, juce::Point<float> a,
+forcedinline void addEdgeRow(float* row, int y, float x, float next, float d, Touch& touch)
+{
+    const auto at = [row](int cellX) -> float& { return row[static_cast<std::size_t>(cellX) * CellFloats]; };
+    const float left = std::min(x, next), right = std::max(x, next);
+    const int x0 = static_cast<int>(left);
+    const float leftFloor = static_cast<float>(x0);
+    // A cell receives the change of coverage it brings: the part of the
+    // row's area right of the edge that falls in the cell; what the
+    // edge's last cell leaves over goes to the cell after it. Mostly
+    // the edge stays within one cell (its right end at most one past
+    // the left end's cell).
+    if (right <= leftFloor + 1.0f) {
+        const float middle = 0.5f * (x + next) - leftFloor;
+        at(x0) += d - d * middle;
+        at(x0 + 1) += d * middle;
+        touch(y, x0, x0 + 2);
+    } else {
+        const int x1 = ceilOf(right);
+        const float s = 1.0f / (right - left);
+        const float leftFraction = left - leftFloor;
+        const float firstArea = 0.5f * s * (1.0f - leftFraction) * (1.0f - leftFraction);
+        const float rightFraction = right - static_cast<float>(x1) + 1.0f;
+        const float lastArea = 0.5f * s * rightFraction * rightFraction;
+        at(x0) += d * firstArea;
+        if (x1 == x0 + 2) {
+            at(x0 + 1) += d * (1.0f - firstArea - lastArea);
+        } else {
+            const float secondArea = s * (1.5f - leftFraction);
+            at(x0 + 1) += d * (secondArea - firstArea);
+            for (int c = x0 + 2; c < x1 - 1; ++c)
+                at(c) += d * s;
+            const float beforeLast = secondArea + static_cast<float>(x1 - x0 - 3) * s;
+            at(x1 - 1) += d * (1.0f - beforeLast - lastArea);
+        }
+        at(x1) += d * lastArea;
+        touch(y, x0, x1 + 1);
+    }
+}
+
+// A polygon's point clamped into a grid of width x height pixels: a point a
+// rounding error outside would write beyond the rows and columns it owns.
+inline juce::Point<float> clampToGrid(juce::Point<float> p, int width, int height)
+{
+    return {juce::jlimit(0.0f, static_cast<float>(width), p.x), juce::jlimit(0.0f, static_cast<float>(height), p.y)};
+}
+
+// Adds the edge a -> b of a closed polygon (times sign, both ends
+// clampToGrid) to a grid of changes of coverage: cells[y * rowFloats + x *
+// CellFloats] is the change cell (x, y) brings to a row's running sum; each
+// row has width + 2 cells (an edge on the right border adds to the cell
+// beyond it). touch(y, x0, x1) is told of the cells [x0, x1) of row y the
+// edge changed.
+template <std::size_t CellFloats, typename Touch>
+forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, int height, juce::Point<float> a,
                               juce::Point<float> b, float sign, Touch&& touch)
 {
-    // Clamped into the grid: a point a rounding error outside would write
-    // beyond the rows and columns it owns.
-    const auto limit = [width, height](juce::Point<float> p) {
-        return juce::Point<float>(juce::jlimit(0.0f, static_cast<float>(width), p.x),
-                                  juce::jlimit(0.0f, static_cast<float>(height), p.y));
-    };
-    a = limit(a);
-    b = limit(b);
     if (a.y == b.y)
         return; // a horizontal edge covers nothing of any row
     float direction = sign;
@@ -60,58 +102,29 @@ forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, int width, in
         direction = -sign;
     }
     const float dxdy = (b.x - a.x) / (b.y - a.y);
-    float x = a.x;
-    float top = a.y;
     // Coordinates are not negative here: truncation is floor.
     const int firstRow = static_cast<int>(a.y);
     const int endRow = std::min(height, ceilOf(b.y));
-    auto rowStart = static_cast<std::size_t>(firstRow) * rowFloats;
-    for (int y = firstRow; y < endRow; ++y, rowStart += rowFloats) {
-        float* row = cells + rowStart;
-        const auto at = [row](int cellX) -> float& { return row[static_cast<std::size_t>(cellX) * CellFloats]; };
-        // The part of the edge within this row: dy high, from x to next.
-        const bool last = y + 1 >= endRow;
-        const float bottom = last ? b.y : static_cast<float>(y + 1);
-        const float dy = bottom - top;
-        const float next = last ? b.x : x + dxdy * dy;
-        top = bottom;
-        const float d = dy * direction;
-        const float left = std::min(x, next), right = std::max(x, next);
-        const int x0 = static_cast<int>(left);
-        const float leftFloor = static_cast<float>(x0);
-        // A cell receives the change of coverage it brings: the part of the
-        // row's area right of the edge that falls in the cell; what the
-        // edge's last cell leaves over goes to the cell after it. Mostly
-        // the edge stays within one cell (its right end at most one past
-        // the left end's cell).
-        if (right <= leftFloor + 1.0f) {
-            const float middle = 0.5f * (x + next) - leftFloor;
-            at(x0) += d - d * middle;
-            at(x0 + 1) += d * middle;
-            touch(y, x0, x0 + 2);
-        } else {
-            const int x1 = ceilOf(right);
-            const float s = 1.0f / (right - left);
-            const float leftFraction = left - leftFloor;
-            const float firstArea = 0.5f * s * (1.0f - leftFraction) * (1.0f - leftFraction);
-            const float rightFraction = right - static_cast<float>(x1) + 1.0f;
-            const float lastArea = 0.5f * s * rightFraction * rightFraction;
-            at(x0) += d * firstArea;
-            if (x1 == x0 + 2) {
-                at(x0 + 1) += d * (1.0f - firstArea - lastArea);
-            } else {
-                const float secondArea = s * (1.5f - leftFraction);
-                at(x0 + 1) += d * (secondArea - firstArea);
-                for (int c = x0 + 2; c < x1 - 1; ++c)
-                    at(c) += d * s;
-                const float beforeLast = secondArea + static_cast<float>(x1 - x0 - 3) * s;
-                at(x1 - 1) += d * (1.0f - beforeLast - lastArea);
-            }
-            at(x1) += d * lastArea;
-            touch(y, x0, x1 + 1);
-        }
+    float* row = cells + static_cast<std::size_t>(firstRow) * rowFloats;
+    if (endRow - firstRow == 1) {
+        addEdgeRow<CellFloats>(row, firstRow, a.x, b.x, (b.y - a.y) * direction, touch);
+        return;
+    }
+    // The first row from a down to its bottom, the rows between whole (dy
+    // exactly 1, so x + dxdy * dy is x + dxdy and dy * direction is
+    // direction, to the bit), the last from its top to b.
+    const float firstDy = static_cast<float>(firstRow + 1) - a.y;
+    float x = a.x + dxdy * firstDy;
+    addEdgeRow<CellFloats>(row, firstRow, a.x, x, firstDy * direction, touch);
+    const int lastRow = endRow - 1;
+    for (int y = firstRow + 1; y < lastRow; ++y) {
+        row += rowFloats;
+        const float next = x + dxdy;
+        addEdgeRow<CellFloats>(row, y, x, next, direction, touch);
         x = next;
     }
+    row += rowFloats;
+    addEdgeRow<CellFloats>(row, lastRow, x, b.x, (b.y - static_cast<float>(lastRow)) * direction, touch);
 }
 
 } // namespace coveragescan
@@ -142,6 +155,7 @@ public:
     void skipRow(int y);
 
 private:
+    // a and b clampToGrid.
     void addEdge(int layer, juce::Point<float> a, juce::Point<float> b);
     void touch(int y, int x0, int x1);
     float* cell(int x, int y)

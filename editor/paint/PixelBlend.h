@@ -11,21 +11,50 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace pixelblend {
 
+// A pixel's four channels, each in the low byte of a 16-bit lane of its own
+// (blue, red, green, alpha from the low end): one multiplication then
+// scales all four, a channel times at most 256 staying within its lane.
+constexpr std::uint64_t kLaneBytes = 0x00ff00ff00ff00ffull;
+
+forcedinline std::uint64_t spread(juce::uint32 argb)
+{
+    return (argb | (std::uint64_t{argb} << 24)) & kLaneBytes;
+}
+
+forcedinline juce::uint32 gather(std::uint64_t lanes)
+{
+    return static_cast<juce::uint32>(lanes | (lanes >> 24));
+}
+
+// A premultiplied colour taken apart as over() uses it: a fill that blends
+// one colour into many pixels does so once, not at every pixel.
+struct Source {
+    std::uint64_t lanes; // spread
+    std::uint64_t keep;  // what of the pixel under it stays, in 256ths
+};
+
+inline Source sourceOf(juce::PixelARGB src)
+{
+    const juce::uint32 s = src.getNativeARGB();
+    return {spread(s), 0x100u - (s >> 24)};
+}
+
+forcedinline void over(juce::PixelARGB& dst, const Source& src)
+{
+    const juce::uint32 out = gather(src.lanes + (((spread(dst.getNativeARGB()) * src.keep) >> 8) & kLaneBytes));
+    static_assert(sizeof(juce::PixelARGB) == sizeof(out));
+    std::memcpy(static_cast<void*>(&dst), &out, sizeof(out));
+}
+
 // dst = src over dst, as PixelARGB::blend gives it, for a premultiplied src.
 forcedinline void over(juce::PixelARGB& dst, juce::PixelARGB src)
 {
-    const juce::uint32 s = src.getNativeARGB();
-    const juce::uint32 d = dst.getNativeARGB();
-    const juce::uint32 keep = 0x100u - (s >> 24);
-    const juce::uint32 rb = (s & 0x00ff00ffu) + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
-    const juce::uint32 ag = ((s >> 8) & 0x00ff00ffu) + (((((d >> 8) & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
-    const juce::uint32 out = rb | (ag << 8);
-    static_assert(sizeof(juce::PixelARGB) == sizeof(out));
-    std::memcpy(static_cast<void*>(&dst), &out, sizeof(out));
+    over(dst, sourceOf(src));
 }
 
 // The same over an opaque pixel of three bytes, as JUCE blends it.

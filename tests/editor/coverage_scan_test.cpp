@@ -326,8 +326,10 @@ void referenceFill(const SoftwareTarget& target, ReferenceShapes shapes, juce::C
         for (auto& p : polygon)
             p -= box.getPosition().toFloat();
         for (std::size_t i = 0; i < polygon.size(); ++i)
-            coveragescan::addEdgeArea<1>(cells.data(), static_cast<std::size_t>(stride), width, height, polygon[i],
-                                         polygon[(i + 1) % polygon.size()], shapes.signs[k], [](int, int, int) {});
+            coveragescan::addEdgeArea<1>(cells.data(), static_cast<std::size_t>(stride), height,
+                                         coveragescan::clampToGrid(polygon[i], width, height),
+                                         coveragescan::clampToGrid(polygon[(i + 1) % polygon.size()], width, height),
+                                         shapes.signs[k], [](int, int, int) {});
     }
     auto image = target.image;
     const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);

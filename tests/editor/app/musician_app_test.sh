@@ -93,6 +93,11 @@ with_tone() {  # seconds keys-before keys-after
 # given, is typed once the client listens (0: the loop from its take's start),
 # so the time a loaded machine takes to connect a client does not carry the
 # measured seconds past the take's end.
+# The system's Python first: a version manager's shim first on the PATH
+# (pyenv's) costs each start a second or more of CPU. The script needs only
+# the standard library.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 listen() {  # name [key]
   "$probe" YEMT 6 silent "$work/$1.raw" >"$work/$1.out" 2>&1 &
   local listener=$!
@@ -101,7 +106,7 @@ listen() {  # name [key]
   [ -z "${2:-}" ] || key "$2"
   wait "$listener" || fail "the listening client failed ($1)"
   app_extra_pids=""
-  python3 "$here/tone_levels.py" "$work/$1.raw" 48000 440 1000 >"$work/$1.levels" || fail "no levels ($1)"
+  "$python" "$here/tone_levels.py" "$work/$1.raw" 48000 440 1000 >"$work/$1.levels" || fail "no levels ($1)"
   tone=$(awk '$1 == 440 { print $2 }' "$work/$1.levels")
   file=$(awk '$1 == 1000 { print $2 }' "$work/$1.levels")
   echo "$1: tone $tone, file $file ($(tail -1 "$work/$1.out"))"

@@ -285,13 +285,10 @@ Loop::RingPoint Loop::phaseToPoint(double headPhase) const
 {
     // A frame's paint asks again for the points its last tick worked out
     // (the same phases at the same clock, radius and centre): they are kept.
-    const float radius = ringRadius();
-    const auto middle = centre();
+    const auto now = moment();
     auto& memo = pointMemo;
-    if (memo.clock != clock || memo.radius != radius || memo.middle != middle) {
-        memo.clock = clock;
-        memo.radius = radius;
-        memo.middle = middle;
+    if (memo.at != now) {
+        memo.at = now;
         memo.count = 0;
     }
     const auto known = memo.count < memo.phases.size() ? memo.count : memo.phases.size();
@@ -300,8 +297,8 @@ Loop::RingPoint Loop::phaseToPoint(double headPhase) const
             return memo.points[i];
     const float angle = loopgeometry::phaseToAngle(headPhase);
     const float c = std::cos(angle), s = std::sin(angle);
-    const float r = loopgeometry::ringRadiusAt(wobble(), radius, angle, c, s, 1.0f, 0.0f, 1.0f, 0.0f);
-    const RingPoint point{middle + juce::Point<float>(c, s) * r, angle};
+    const float r = loopgeometry::ringRadiusAt(wobble(), now.radius, angle, c, s, 1.0f, 0.0f, 1.0f, 0.0f);
+    const RingPoint point{now.middle + juce::Point<float>(c, s) * r, angle};
     // Past its room the oldest are overwritten in turn.
     const auto slot = memo.count++ % memo.phases.size();
     memo.phases[slot] = headPhase;
@@ -597,14 +594,11 @@ void Loop::paintSmileBody(juce::Graphics& g, const SoftwareTarget* pixels, juce:
 
 const Loop::Shape& Loop::shape() const
 {
-    const float radius = ringRadius();
-    const auto middle = centre();
+    const auto now = moment();
     auto& s = cachedShape;
-    if (s.radius != radius || s.clock != clock || s.middle != middle) {
-        s.radius = radius;
-        s.clock = clock;
-        s.middle = middle;
-        s.ring = loopgeometry::ringRadii(wobble(), radius, 1.0f, 0.0f, 1.0f, 0.0f);
+    if (s.at != now) {
+        s.at = now;
+        s.ring = loopgeometry::ringRadii(wobble(), now.radius, 1.0f, 0.0f, 1.0f, 0.0f);
         s.blobKnown = false;
     }
     return s;
@@ -617,8 +611,8 @@ const Loop::Shape& Loop::shapeWithBlob() const
     if (!s.blobKnown) {
         const float v = hash * 17.0f;
         const juce::Point<float> drift(wobbleNoise(clock * 0.24f + v), wobbleNoise(clock * 0.19f + v * 1.37f + 23.0f));
-        s.blobCentre = s.middle + drift * (s.radius * 0.085f);
-        s.blob = loopgeometry::ringRadii(wobble(), s.radius, 1.03f, v * 0.41f, 0.88f, 4.0f);
+        s.blobCentre = s.at.middle + drift * (s.at.radius * 0.085f);
+        s.blob = loopgeometry::ringRadii(wobble(), s.at.radius, 1.03f, v * 0.41f, 0.88f, 4.0f);
         s.blobKnown = true;
     }
     return s;
@@ -636,6 +630,6 @@ Disc Loop::getBodyCore() const
     constexpr float kEdgePixels = 1.5f;
     const float ring = *std::min_element(s.ring.begin(), s.ring.end()) * kSideShare;
     const float blob =
-        *std::min_element(s.blob.begin(), s.blob.end()) * kSideShare - s.blobCentre.getDistanceFrom(s.middle);
-    return {s.middle, std::min(ring, blob) - kEdgePixels};
+        *std::min_element(s.blob.begin(), s.blob.end()) * kSideShare - s.blobCentre.getDistanceFrom(s.at.middle);
+    return {s.at.middle, std::min(ring, blob) - kEdgePixels};
 }

@@ -163,11 +163,22 @@ private:
                    juce::Colour background) const;
     void paintSmileBody(juce::Graphics& g, const SoftwareTarget* pixels, juce::Point<float> middle,
                         const loopgeometry::RingRadii& ringRadii, juce::Colour background) const;
+    // What the ring's geometry depends on at a moment: its clock, its radius
+    // (the view's size and the displayed length) and its centre.
+    struct RingMoment {
+        float clock = -1.0f, radius = -1.0f;
+        juce::Point<float> middle;
+        bool operator==(const RingMoment& other) const
+        {
+            return clock == other.clock && radius == other.radius && middle == other.middle;
+        }
+        bool operator!=(const RingMoment& other) const { return !(*this == other); }
+    };
+    RingMoment moment() const { return {clock, ringRadius(), centre()}; }
     // The ring's wobbling radii and the smile blob's, for the present size,
     // length and clock: worked out once however often a frame asks.
     struct Shape {
-        float radius = -1.0f, clock = 0.0f;
-        juce::Point<float> middle;
+        RingMoment at;
         loopgeometry::RingRadii ring{};
         bool blobKnown = false;
         loopgeometry::RingRadii blob{};
@@ -220,11 +231,10 @@ private:
     std::bitset<128> liveNoteTrails;
     std::function<void()> onToggleRecord;
     mutable Shape cachedShape;
-    // The ring points phaseToPoint worked out at one clock, radius and centre.
+    // The ring points phaseToPoint worked out at one moment.
     struct PointMemo {
-        float clock = -1.0f, radius = -1.0f;
-        juce::Point<float> middle;
-        std::size_t count = 0; // made since the key changed; the newest 8 kept
+        RingMoment at;
+        std::size_t count = 0; // made since that moment; the newest 8 kept
         std::array<double, 8> phases{};
         std::array<RingPoint, 8> points{};
     };

@@ -92,13 +92,21 @@ struct Scratch {
         float sign;
     };
     std::vector<Part> parts;
-    std::vector<juce::Rectangle<int>> clip;            // grid pixels
-    std::vector<juce::Rectangle<int>> row;             // the clip's spans on one row, in x order
-    std::vector<float> coverage;                       // of a row clipped to several spans
-    std::array<juce::PixelARGB, 256> colourByAlpha;    // tableColour at each alpha
-    std::array<pixelblend::Source, 256> sourceByAlpha; // the same taken apart for blending
-    juce::Colour tableColour;
-    bool tableValid = false;
+    std::vector<juce::Rectangle<int>> clip; // grid pixels
+    std::vector<juce::Rectangle<int>> row;  // the clip's spans on one row, in x order
+    std::vector<float> coverage;            // of a row clipped to several spans
+    // A colour at each alpha, and the same taken apart for blending. The last
+    // few colours are kept: a ring's band, its marks and the rings after it
+    // take turns among a handful (in dark and light every ring's one colour).
+    struct ColourTable {
+        juce::Colour colour;
+        bool valid = false;
+        std::array<juce::PixelARGB, 256> colourByAlpha;
+        std::array<pixelblend::Source, 256> sourceByAlpha;
+    };
+    std::array<ColourTable, 4> tables;
+    std::size_t nextTable = 0;          // the one a new colour replaces
+    const ColourTable* table = nullptr; // the present fill's
 };
 
 Scratch& scratch()
@@ -113,13 +121,32 @@ forcedinline std::size_t alphaOf(float coverage)
 }
 
 // The table's colour at alpha over pixel.
-forcedinline void blendAt(const Scratch& s, juce::PixelARGB& pixel, std::size_t alpha)
+forcedinline void blendAt(const Scratch::ColourTable& table, juce::PixelARGB& pixel, std::size_t alpha)
 {
-    pixelblend::over(pixel, s.sourceByAlpha[alpha]);
+    pixelblend::over(pixel, table.sourceByAlpha[alpha]);
 }
-forcedinline void blendAt(const Scratch& s, juce::PixelRGB& pixel, std::size_t alpha)
+forcedinline void blendAt(const Scratch::ColourTable& table, juce::PixelRGB& pixel, std::size_t alpha)
 {
-    pixelblend::over(pixel, s.colourByAlpha[alpha]);
+    pixelblend::over(pixel, table.colourByAlpha[alpha]);
+}
+
+// The table of colour: a kept one, or made in place of the oldest.
+const Scratch::ColourTable& tableOf(Scratch& s, juce::Colour colour)
+{
+    for (const auto& table : s.tables)
+        if (table.valid && table.colour == colour)
+            return table;
+    auto& table = s.tables[s.nextTable];
+    s.nextTable = (s.nextTable + 1) % s.tables.size();
+    const auto pixel = colour.getPixelARGB();
+    for (std::size_t alpha = 0; alpha < table.colourByAlpha.size(); ++alpha) {
+        table.colourByAlpha[alpha] = pixel;
+        table.colourByAlpha[alpha].multiplyAlpha(static_cast<int>(alpha));
+        table.sourceByAlpha[alpha] = pixelblend::sourceOf(table.colourByAlpha[alpha]);
+    }
+    table.colour = colour;
+    table.valid = true;
+    return table;
 }
 
 // Reads row y of the scan into the pixels of line (pixel x of the grid at
@@ -129,13 +156,14 @@ forcedinline void blendAt(const Scratch& s, juce::PixelRGB& pixel, std::size_t a
 template <typename PixelType>
 void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
 {
+    const auto& table = *s.table;
     s.scan.readRow(
         y, from, to,
         [&](int x0, int x1, float coverage) {
             if (coverage <= kNoCoverage)
                 return; // mostly the ring's empty middle
             const auto alpha = alphaOf(coverage);
-            const auto colour = s.colourByAlpha[alpha];
+            const auto colour = table.colourByAlpha[alpha];
             // An opaque colour blended sets the pixel, to the bit.
             if (colour.getAlpha() == 255) {
                 for (int x = x0; x < x1; ++x)
@@ -143,9 +171,9 @@ void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
                 return;
             }
             for (int x = x0; x < x1; ++x)
-                blendAt(s, line[x], alpha);
+                blendAt(table, line[x], alpha);
         },
-        [&](int x, float coverage) { blendAt(s, line[x], alphaOf(coverage)); });
+        [&](int x, float coverage) { blendAt(table, line[x], alphaOf(coverage)); });
 }
 
 template <typename PixelType>
@@ -202,7 +230,7 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
             for (int x = r.getX(); x < r.getRight(); ++x) {
                 const float coverage = s.coverage[static_cast<std::size_t>(x - first)];
                 if (coverage > kNoCoverage)
-                    blendAt(s, line[x], alphaOf(coverage));
+                    blendAt(*s.table, line[x], alphaOf(coverage));
             }
     }
 }
@@ -260,18 +288,7 @@ bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour)
     for (const auto& part : s.parts)
         s.scan.addPolygon(s.points.data() + part.start, part.count, part.sign);
 
-    // Kept from the last fill of the same colour: rings and their marks
-    // repeat a few colours.
-    if (colour != s.tableColour || !s.tableValid) {
-        const auto pixel = colour.getPixelARGB();
-        for (std::size_t alpha = 0; alpha < s.colourByAlpha.size(); ++alpha) {
-            s.colourByAlpha[alpha] = pixel;
-            s.colourByAlpha[alpha].multiplyAlpha(static_cast<int>(alpha));
-            s.sourceByAlpha[alpha] = pixelblend::sourceOf(s.colourByAlpha[alpha]);
-        }
-        s.tableColour = colour;
-        s.tableValid = true;
-    }
+    s.table = &tableOf(s, colour);
 
     auto image = target.image;
     const juce::Image::BitmapData pixels(image, regionBounds.getX(), regionBounds.getY(), regionBounds.getWidth(),

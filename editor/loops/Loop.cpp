@@ -291,7 +291,7 @@ Loop::RingPoint Loop::phaseToPoint(double headPhase) const
         memo.at = now;
         memo.count = 0;
     }
-    const auto known = memo.count < memo.phases.size() ? memo.count : memo.phases.size();
+    const auto known = std::min(memo.count, memo.phases.size());
     for (std::size_t i = 0; i < known; ++i)
         if (memo.phases[i] == headPhase)
             return memo.points[i];

@@ -51,7 +51,6 @@ bool PixelCanvas::paintStraightInto(juce::Graphics& g)
     if ((format != juce::Image::ARGB && format != juce::Image::RGB)
         || juce::Image::BitmapData(target->image, 0, 0, 1, 1).pixelStride != pixelSize)
         return false;
-    scale = static_cast<float>(target->scale);
     window = std::move(target);
     windowGraphics = &g;
     return true;
@@ -100,15 +99,9 @@ PixelCanvas::Drawing PixelCanvas::draw(const juce::RectangleList<int>& pixels)
         // The window's graphics is in units already: the pixels back in
         // units (whole ones: they came from units at a whole scale).
         juce::RectangleList<int> units;
-        const int whole = window->scale;
-        for (const auto& r : pixels) {
-            const auto p = r - window->offset;
-            units.add(juce::Rectangle<int>::leftTopRightBottom(
-                juce::roundToInt(std::floor(static_cast<float>(p.getX()) / static_cast<float>(whole))),
-                juce::roundToInt(std::floor(static_cast<float>(p.getY()) / static_cast<float>(whole))),
-                juce::roundToInt(std::ceil(static_cast<float>(p.getRight()) / static_cast<float>(whole))),
-                juce::roundToInt(std::ceil(static_cast<float>(p.getBottom()) / static_cast<float>(whole)))));
-        }
+        for (const auto& r : pixels)
+            units.add(
+                ((r - window->offset).toFloat() / static_cast<float>(window->scale)).getSmallestIntegerContainer());
         return Drawing(*windowGraphics, units, 1.0f);
     }
     jassert(graphics != nullptr);

@@ -40,7 +40,8 @@ public:
     // The format to prepare for drawing through g: the one its pixels take
     // where they are copied row by row (see drawTo), RGB anywhere else.
     static juce::Image::PixelFormat formatFor(juce::Graphics& g);
-    float getScale() const { return scale; }
+    // Device pixels a unit: the window's while a paint goes straight into it.
+    float getScale() const { return window ? static_cast<float>(window->scale) : scale; }
     const juce::Image& getImage() const { return image; }
 
     // The image's pixels that hold an area (units): every pixel it touches,
@@ -86,11 +87,11 @@ private:
     juce::Image image;
     std::unique_ptr<juce::Graphics> graphics;
     // While a paint goes straight into the window's pixels: those pixels,
-    // their clip and where the component's origin lands, and the graphics
-    // it paints through.
+    // their clip, where the component's origin lands and their scale (the
+    // image keeps its own below), and the graphics it paints through.
     std::optional<SoftwareTarget> window;
     juce::Graphics* windowGraphics = nullptr;
-    float scale = 1.0f;
+    float scale = 1.0f; // the image's
     int width = 0, height = 0;
 };
 

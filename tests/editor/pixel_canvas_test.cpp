@@ -209,6 +209,28 @@ TEST(PixelCanvas, ThroughTheWindowsRendererAPaintWritesItsPixelsStraight)
     }
 }
 
+// A paint straight into a window at another scale leaves the canvas's own
+// image as it was: a later paint into the image at that window's scale makes
+// the image anew for it instead of taking the old one for that scale.
+TEST(PixelCanvas, AStraightPaintLeavesTheImagesScaleAsItWas)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    WindowLookAndFeel windowLook;
+    PixelCanvas canvas;
+    ASSERT_TRUE(canvas.prepare(64, 48, 1.0f));
+    juce::Image window(juce::Image::ARGB, 128, 96, true, juce::SoftwareImageType());
+    {
+        const auto context = windowLook.createGraphicsContext(window, {}, window.getBounds());
+        juce::Graphics g(*context);
+        g.addTransform(juce::AffineTransform::scale(2.0f));
+        ASSERT_TRUE(canvas.paintStraightInto(g));
+        EXPECT_EQ(canvas.getScale(), 2.0f);
+    }
+    EXPECT_TRUE(canvas.prepare(64, 48, 2.0f));
+    EXPECT_EQ(canvas.getImage().getBounds(), juce::Rectangle<int>(128, 96));
+    EXPECT_EQ(canvas.toDevice(juce::Rectangle<int>(10, 10, 5, 5)), juce::Rectangle<int>(20, 20, 10, 10));
+}
+
 TEST(PixelCanvas, ClipPartsHoldTheWholeClipAndAreTheAskedAreasWhereItIsMadeOfThem)
 {
     const auto asked = listOf({{10, 10, 30, 20}, {100, 60, 25, 25}, {150, 5, 10, 10}});

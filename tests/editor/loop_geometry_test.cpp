@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
@@ -127,6 +129,48 @@ TEST(RingGeometry, NoiseKeepsItsLatticeValuesOnlyForTheirWholeNumberAndSeed)
             EXPECT_EQ(n, expected);
         EXPECT_EQ(noiseLatticeValuesComputed() - before, static_cast<std::uint64_t>(c.computed));
     }
+}
+
+// A ring's radii all round it at once are the wobbly radius at each angle
+// (the waves' sines taken apart differ in the last bits only), and they stay
+// the very bits they were: every ring picture is drawn from them. The
+// clocks run from a new session's to days of playing, the noise inputs
+// across many whole numbers, and the seed is the rings' own or another.
+TEST(RingGeometry, RingRadiiAreTheWobblyRadiusAtEachAngleToTheRecordedBits)
+{
+    struct Case {
+        float hash, clock, seed, baseRadius, scale, phaseOffset, timeScale, timeOffset;
+    };
+    std::vector<Case> cases;
+    for (const float hash : {0.0f, 0.37f, 0.999f})
+        for (const float clock : {0.0f, 1.7f, 123.4f, 5000.25f, 86400.0f, 2.0e6f})
+            for (const float baseRadius : {7.0f, 90.0f, 250.0f}) {
+                cases.push_back({hash, clock, 11.0f, baseRadius, 1.0f, 0.0f, 1.0f, 0.0f});
+                cases.push_back({hash, clock, 11.0f, baseRadius, 1.03f, hash * 17.0f * 0.41f, 0.88f, 4.0f});
+            }
+    cases.push_back({0.5f, 10.0f, 23.0f, 60.0f, 1.0f, 0.0f, 1.0f, 0.0f});
+    // Weeks of playing: the inputs beyond the whole numbers kept at once.
+    cases.push_back({0.25f, 4.0e6f, 11.0f, 90.0f, 1.0f, 0.0f, 1.0f, 0.0f});
+    std::uint64_t bits = 14695981039346656037ull;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hash " << c.hash << ", clock " << c.clock << ", radius " << c.baseRadius
+                                        << ", scale " << c.scale);
+        const Wobble w{c.hash, c.clock, c.seed};
+        const auto radii = ringRadii(w, c.baseRadius, c.scale, c.phaseOffset, c.timeScale, c.timeOffset);
+        for (std::size_t i = 0; i < radii.size(); ++i) {
+            const float angle = static_cast<float>(i) / static_cast<float>(kRingSegments) * kTwoPi;
+            const float expected =
+                ringRadiusAt(w, c.baseRadius, angle, c.scale, c.phaseOffset, c.timeScale, c.timeOffset);
+            // Late in a long session the waves' phases are large, and a single
+            // precision sine of them is exact to fewer places either way.
+            EXPECT_NEAR(radii[i], expected, 1.0e-3f + 2.0e-5f * c.clock * c.baseRadius / 250.0f) << "point " << i;
+            std::uint32_t word = 0;
+            std::memcpy(&word, &radii[i], sizeof word);
+            bits ^= word;
+            bits *= 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(bits, 0x90a3378aad47f3deull) << std::hex << bits;
 }
 
 TEST(RingGeometry, RingPathIsClosedAndHeadsRunClockwiseFromTwelve)

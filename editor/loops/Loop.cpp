@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -45,22 +46,58 @@ void fillPathTight(juce::Graphics& g, const juce::Path& path, juce::Colour colou
     fillPathTight(g, path);
 }
 
+// The polygon JUCE's path fill makes of an ellipse of this size at this
+// pixel scale (its own flattening), about the ellipse's centre, in the
+// painting's units: scanned straight into the pixels it covers what the path
+// fill covers, without a path, a saved state and an edge table per dot.
+const std::vector<juce::Point<float>>& flattenedEllipse(float diameter, int scale)
+{
+    struct Kept {
+        float diameter = -1.0f;
+        int scale = 0;
+        std::vector<juce::Point<float>> outline;
+    };
+    thread_local Kept kept;
+    if (kept.diameter != diameter || kept.scale != scale) {
+        juce::Path ellipse;
+        ellipse.addEllipse(juce::Rectangle<float>(diameter, diameter).withCentre({}));
+        const auto pixels = static_cast<float>(scale);
+        kept.outline.clear();
+        juce::PathFlatteningIterator corners(ellipse, juce::AffineTransform::scale(pixels));
+        while (corners.next())
+            kept.outline.emplace_back(corners.x2 / pixels, corners.y2 / pixels);
+        kept.diameter = diameter;
+        kept.scale = scale;
+    }
+    return kept.outline;
+}
+
+// The corners of a batch's marks, one mark after another: kept for the
+// thread, so that a paint does not allocate them.
+std::vector<juce::Point<float>>& markCorners()
+{
+    thread_local std::vector<juce::Point<float>> corners;
+    return corners;
+}
+
 // Head marks in paint order. Consecutive marks of one colour that do not
 // overlap are filled together (the same pixels, one scan for all); a mark of
 // another colour, or one overlapping the batch, fills the batch first, so
-// every pixel is blended in the same order as mark by mark. Triangles are
-// scan-converted and blended straight into the pixels where they are given;
-// a batch holding a dot, or one without the pixels, is filled as a path.
+// every pixel is blended in the same order as mark by mark. Marks are
+// scan-converted and blended straight into the pixels where they are given
+// (a dot as the polygon the path fill would make of it); without the
+// pixels, they are filled as a path.
 class MarkBatch {
 public:
     MarkBatch(juce::Graphics& graphics, const SoftwareTarget* pixels) : g(graphics), target(pixels) {}
 
     void addTriangle(const Triangle& corners, juce::Colour colour)
     {
-        if (isHidden(juce::Rectangle<float>::findAreaContainingPoints(corners.data(), 3)))
+        const auto bounds = juce::Rectangle<float>::findAreaContainingPoints(corners.data(), 3);
+        if (isHidden(bounds))
             return;
-        join(juce::Rectangle<float>::findAreaContainingPoints(corners.data(), 3), colour);
-        triangles[triangleCount++] = corners;
+        join(bounds, colour);
+        marks[count - 1] = {false, corners, {}};
     }
 
     void addDot(juce::Rectangle<float> area, juce::Colour colour)
@@ -68,24 +105,26 @@ public:
         if (isHidden(area))
             return;
         join(area, colour);
-        dots.addEllipse(area);
+        marks[count - 1] = {true, {}, area};
     }
 
     void flush()
     {
         if (count == 0)
             return;
-        const bool direct =
-            dots.isEmpty() && target != nullptr && fillTriangles(*target, triangles.data(), triangleCount, colour);
-        if (!direct) {
-            for (std::size_t i = 0; i < triangleCount; ++i)
-                dots.addTriangle(triangles[i][0], triangles[i][1], triangles[i][2]);
+        if (!fillDirect()) {
+            juce::Path path;
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto& mark = marks[i];
+                if (mark.dot)
+                    path.addEllipse(mark.area);
+                else
+                    path.addTriangle(mark.corners[0], mark.corners[1], mark.corners[2]);
+            }
             g.setColour(colour);
-            fillPathTight(g, dots);
+            fillPathTight(g, path);
         }
-        dots.clear();
         count = 0;
-        triangleCount = 0;
     }
 
     // Whether a mark within area would be covered by the rings over it.
@@ -95,6 +134,12 @@ public:
     }
 
 private:
+    struct Mark {
+        bool dot;
+        Triangle corners;
+        juce::Rectangle<float> area; // of a dot
+    };
+
     // Takes a mark into the batch, flushing the batch first where the mark
     // cannot join it.
     void join(juce::Rectangle<float> bounds, juce::Colour markColour)
@@ -109,13 +154,37 @@ private:
         taken[count++] = bounds;
     }
 
+    // The batch scanned straight into the pixels; false where there are none
+    // it writes.
+    bool fillDirect()
+    {
+        if (target == nullptr)
+            return false;
+        auto& corners = markCorners();
+        corners.clear();
+        std::array<std::size_t, LoopViewSnapshot::kMaxHeads + 1> sizes{};
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& mark = marks[i];
+            if (mark.dot) {
+                const auto& outline = flattenedEllipse(mark.area.getWidth(), target->scale);
+                const auto centre = mark.area.getCentre();
+                for (const auto corner : outline)
+                    corners.push_back(centre + corner);
+                sizes[i] = outline.size();
+            } else {
+                corners.insert(corners.end(), mark.corners.begin(), mark.corners.end());
+                sizes[i] = mark.corners.size();
+            }
+        }
+        return fillPolygons(*target, corners.data(), sizes.data(), count, colour);
+    }
+
     juce::Graphics& g;
     const SoftwareTarget* target;
-    juce::Path dots; // and, where they cannot be written directly, the triangles
     juce::Colour colour;
     std::array<juce::Rectangle<float>, LoopViewSnapshot::kMaxHeads + 1> taken;
-    std::array<Triangle, LoopViewSnapshot::kMaxHeads + 1> triangles;
-    std::size_t count = 0, triangleCount = 0;
+    std::array<Mark, LoopViewSnapshot::kMaxHeads + 1> marks;
+    std::size_t count = 0;
 };
 
 void fillCircle(juce::Graphics& g, juce::Point<float> centre, float diameter)

@@ -344,3 +344,21 @@ bool fillTriangles(const SoftwareTarget& target, const Triangle* triangles, std:
     }
     return band_fill::fillParts(s, target, colour);
 }
+
+bool fillPolygons(const SoftwareTarget& target, const juce::Point<float>* points, const std::size_t* counts,
+                  std::size_t polygonCount, juce::Colour colour)
+{
+    auto& s = band_fill::scratch();
+    s.points.clear();
+    s.parts.clear();
+    for (std::size_t i = 0; i < polygonCount; ++i) {
+        const auto* p = points;
+        points += counts[i];
+        if (counts[i] < 3)
+            continue;
+        // Each counted positively: where two overlap, they cover their union.
+        s.parts.push_back({s.points.size(), counts[i], band_fill::twiceArea(p, counts[i]) >= 0.0f ? 1.0f : -1.0f});
+        s.points.insert(s.points.end(), p, p + counts[i]);
+    }
+    return band_fill::fillParts(s, target, colour);
+}

@@ -4,6 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace loopgeometry {
 
@@ -152,16 +158,50 @@ float ringRadiusAt(const Wobble& w, float baseRadius, float angle, float c, floa
 
 namespace {
 
+// Four floats worked on at once: each lane does the very operations of the
+// scalar code in the same order (the same bits).
+typedef float Lanes __attribute__((vector_size(16)));
+typedef std::int32_t IntLanes __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+// The ring's 121 points in whole groups of four; the last lanes repeat the
+// last point and are dropped.
+constexpr std::size_t kPaddedPoints = (kRingSegments + 1 + kLanes - 1) / kLanes * kLanes;
+using PaddedValues = std::array<float, kPaddedPoints>;
+
+template <std::size_t Size>
+Lanes lanesAt(const std::array<float, Size>& values, std::size_t i)
+{
+    Lanes v;
+    std::memcpy(&v, values.data() + i, sizeof v);
+    return v;
+}
+
+template <std::size_t Size>
+void storeLanes(std::array<float, Size>& values, std::size_t i, Lanes v)
+{
+    std::memcpy(values.data() + i, &v, sizeof v);
+}
+
+// Each lane's correctly rounded root, as std::sqrt gives it.
+Lanes squareRoot(Lanes v)
+{
+#if defined(__SSE__)
+    return reinterpret_cast<Lanes>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
+#else
+    return Lanes{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+#endif
+}
+
 // The ring path's angles are fixed (i / 120 turns), so their sines and cosines,
 // and those of their multiples that the wobble's waves use, are computed once.
 struct RingAngleTable {
-    std::array<float, kRingSegments + 1> angle, c, s, sin2, cos2, sin3, cos3, sin5, cos5, sin7, cos7;
+    PaddedValues angle, c, s, sin2, cos2, sin3, cos3, sin5, cos5, sin7, cos7;
 
     RingAngleTable()
     {
-        for (int i = 0; i <= kRingSegments; ++i) {
+        for (std::size_t k = 0; k < kPaddedPoints; ++k) {
+            const int i = std::min(static_cast<int>(k), kRingSegments);
             const float a = static_cast<float>(i) / static_cast<float>(kRingSegments) * kTwoPi;
-            const auto k = static_cast<std::size_t>(i);
             angle[k] = a;
             c[k] = std::cos(a);
             s[k] = std::sin(a);
@@ -212,6 +252,62 @@ private:
     bool valid = false;
 };
 
+// wobbleNoise at each of a ring's inputs x (all 121 points and the padding),
+// into noise. The inputs run round the ring continuously and so cross only a
+// few whole numbers: their lattice values are looked up once, and each point
+// reads its two from them. Where the inputs span more whole numbers than
+// that (a clock far beyond any session) or are not numbers, NoiseTrack does
+// it point by point. The same bits either way.
+void noiseAlongRing(const PaddedValues& x, float seed, PaddedValues& noise)
+{
+    constexpr int kMostCells = 32;
+    // The whole number below each input, as a float (as NoiseTrack has it)
+    // and as an int to index by.
+    PaddedValues cell;
+    std::array<std::int32_t, kPaddedPoints> index;
+    IntLanes lowest = {}, highest = {};
+    for (std::size_t i = 0; i < kPaddedPoints; i += kLanes) {
+        const Lanes v = lanesAt(x, i);
+        const IntLanes truncated = __builtin_convertvector(v, IntLanes);
+        const Lanes whole = __builtin_convertvector(truncated, Lanes);
+        const IntLanes above = whole > v; // -1 where the truncation went up
+        const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+        const Lanes zero = {};
+        storeLanes(cell, i, whole - (above ? one : zero));
+        const IntLanes below = truncated + above;
+        std::memcpy(index.data() + i, &below, sizeof below);
+        lowest = i == 0 || below < lowest ? below : lowest;
+        highest = i == 0 || below > highest ? below : highest;
+    }
+    std::int64_t first = lowest[0], last = highest[0];
+    for (std::size_t lane = 1; lane < kLanes; ++lane) {
+        first = std::min<std::int64_t>(first, lowest[lane]);
+        last = std::max<std::int64_t>(last, highest[lane]);
+    }
+    // A value beyond int's range (or not a number) truncates to its lowest.
+    const bool fits = first > std::numeric_limits<std::int32_t>::min() && last - first <= kMostCells - 2;
+    if (!fits) {
+        NoiseTrack track(seed);
+        for (std::size_t i = 0; i < kPaddedPoints; ++i)
+            noise[i] = track(x[i]);
+        return;
+    }
+    std::array<float, kMostCells> lattice{};
+    for (std::int64_t c = first; c <= last + 1; ++c)
+        lattice[static_cast<std::size_t>(c - first)] = noiseLatticeValue(static_cast<float>(c), seed);
+    PaddedValues low, high;
+    for (std::size_t i = 0; i < kPaddedPoints; ++i) {
+        const auto at = static_cast<std::size_t>(index[i] - first);
+        low[i] = lattice[at];
+        high[i] = lattice[at + 1];
+    }
+    for (std::size_t i = 0; i < kPaddedPoints; i += kLanes) {
+        const Lanes a0 = lanesAt(low, i), a1 = lanesAt(high, i);
+        const Lanes f = lanesAt(x, i) - lanesAt(cell, i);
+        storeLanes(noise, i, a0 + (a1 - a0) * f * f * (3.0f - 2.0f * f));
+    }
+}
+
 } // namespace
 
 RingRadii ringRadii(const Wobble& w, float baseRadius, float scale, float phaseOffset, float timeScale,
@@ -227,24 +323,40 @@ RingRadii ringRadii(const Wobble& w, float baseRadius, float scale, float phaseO
     const float phase3 = -p * 0.17f - T * 0.27f, phase4 = p * 0.31f + T * 0.42f;
     const float sp1 = std::sin(phase1), cp1 = std::cos(phase1), sp2 = std::sin(phase2), cp2 = std::cos(phase2);
     const float sp3 = std::sin(phase3), cp3 = std::cos(phase3), sp4 = std::sin(phase4), cp4 = std::cos(phase4);
-    NoiseTrack n1(w.seed), n2(w.seed), n3(w.seed), n4(w.seed);
 
-    RingRadii radii{};
-    for (std::size_t i = 0; i <= static_cast<std::size_t>(kRingSegments); ++i) {
-        const float c = t.c[i];
-        const float s = t.s[i];
-        const float g1 = n1(s * 1.1f + p * 1.43f - T * 0.17f);
-        const float g2 = n2(s * c * 1.45f + p * 0.67f + T * 0.11f);
-        const float g3 = n3(p * 0.91f + c * 2.4f + s * 2.4f + T * 0.48f);
-        const float g4 = n4(c * 1.2f + p + T * 0.2f);
-        const float m1 = t.sin5[i] * cp1 + t.cos5[i] * sp1;
-        const float m2 = t.sin7[i] * cp2 + t.cos7[i] * sp2;
-        const float m3 = t.sin3[i] * cp3 + t.cos3[i] * sp3;
-        const float m4 = t.sin2[i] * cp4 + t.cos2[i] * sp4;
-        radii[i] = std::max(R + R * 0.075f * (0.45f * g4 + 0.3f * g1 + 0.15f * g2 + 0.26f * m4 + 0.1f * m3)
-                                + R * 0.022f * (0.2f * g3 + 0.3f * m1 + 0.12f * m2),
-                            1.0f);
+    // The four noises' inputs all round the ring (each sum in ringRadiusAt's
+    // order), then the noises.
+    PaddedValues x1, x2, x3, x4;
+    for (std::size_t i = 0; i < kPaddedPoints; i += kLanes) {
+        const Lanes c = lanesAt(t.c, i), s = lanesAt(t.s, i);
+        storeLanes(x1, i, s * 1.1f + p * 1.43f - T * 0.17f);
+        storeLanes(x2, i, s * c * 1.45f + p * 0.67f + T * 0.11f);
+        storeLanes(x3, i, p * 0.91f + c * 2.4f + s * 2.4f + T * 0.48f);
+        storeLanes(x4, i, c * 1.2f + p + T * 0.2f);
     }
+    PaddedValues g1, g2, g3, g4;
+    noiseAlongRing(x1, w.seed, g1);
+    noiseAlongRing(x2, w.seed, g2);
+    noiseAlongRing(x3, w.seed, g3);
+    noiseAlongRing(x4, w.seed, g4);
+
+    PaddedValues padded;
+    for (std::size_t i = 0; i < kPaddedPoints; i += kLanes) {
+        const Lanes m1 = lanesAt(t.sin5, i) * cp1 + lanesAt(t.cos5, i) * sp1;
+        const Lanes m2 = lanesAt(t.sin7, i) * cp2 + lanesAt(t.cos7, i) * sp2;
+        const Lanes m3 = lanesAt(t.sin3, i) * cp3 + lanesAt(t.cos3, i) * sp3;
+        const Lanes m4 = lanesAt(t.sin2, i) * cp4 + lanesAt(t.cos2, i) * sp4;
+        const Lanes r =
+            R
+            + R * 0.075f
+                  * (0.45f * lanesAt(g4, i) + 0.3f * lanesAt(g1, i) + 0.15f * lanesAt(g2, i) + 0.26f * m4 + 0.1f * m3)
+            + R * 0.022f * (0.2f * lanesAt(g3, i) + 0.3f * m1 + 0.12f * m2);
+        // std::max(r, 1.0f), not a number kept
+        const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+        storeLanes(padded, i, r < one ? one : r);
+    }
+    RingRadii radii;
+    std::copy_n(padded.begin(), radii.size(), radii.begin());
     return radii;
 }
 
@@ -283,31 +395,63 @@ juce::Path makeRingPath(const Wobble& w, juce::Point<float> centre, float baseRa
 RingOutline miteredRingOutline(juce::Point<float> centre, const RingRadii& radii, float width)
 {
     constexpr std::size_t n = kRingSegments; // the 121st point repeats the first
-    const auto points = ringPoints(centre, radii);
-    // Unit normal of each edge i -> i + 1 (pointing left of the travel).
-    // Lengths are a few pixels to a few hundred: the plain root of the
-    // squares neither overflows nor loses precision, at a fraction of
-    // hypot's cost (every ring's outline is built every frame).
-    std::array<juce::Point<float>, n> normals;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto d = points[(i + 1) % n] - points[i];
-        const float length = std::sqrt(d.x * d.x + d.y * d.y);
-        normals[i] = length > 0.0f ? juce::Point<float>(-d.y / length, d.x / length) : juce::Point<float>();
+    static_assert(n % kLanes == 0);
+    const auto& t = ringAngles();
+    // The corners (ringPoints' arithmetic), x and y apart, four at a time;
+    // the first again after the last, where the last edge ends.
+    using Corners = std::array<float, n + kLanes>;
+    Corners px, py;
+    PaddedValues r{};
+    std::copy(radii.begin(), radii.end(), r.begin());
+    for (std::size_t i = 0; i < n; i += kLanes) {
+        storeLanes(px, i, centre.x + lanesAt(t.c, i) * lanesAt(r, i));
+        storeLanes(py, i, centre.y + lanesAt(t.s, i) * lanesAt(r, i));
     }
+    px[n] = px[0];
+    py[n] = py[0];
+    const Lanes zero = {};
+    // Unit normal of each edge i -> i + 1 (pointing left of the travel), at
+    // i + 1; the last edge's also at 0, before the first corner. Lengths are
+    // a few pixels to a few hundred: the plain root of the squares neither
+    // overflows nor loses precision, at a fraction of hypot's cost (every
+    // ring's outline is built every frame).
+    Corners nx, ny;
+    for (std::size_t i = 0; i < n; i += kLanes) {
+        const Lanes dx = lanesAt(px, i + 1) - lanesAt(px, i);
+        const Lanes dy = lanesAt(py, i + 1) - lanesAt(py, i);
+        const Lanes length = squareRoot(dx * dx + dy * dy);
+        const IntLanes some = length > zero;
+        storeLanes(nx, i + 1, some ? -dy / length : zero);
+        storeLanes(ny, i + 1, some ? dx / length : zero);
+    }
+    nx[0] = nx[n];
+    ny[0] = ny[n];
     const float half = width * 0.5f;
-    RingOutline outline;
-    for (std::size_t i = 0; i < n; ++i) {
+    const Lanes quarter = {0.25f, 0.25f, 0.25f, 0.25f};
+    Corners lx, ly, rx, ry;
+    for (std::size_t i = 0; i < n; i += kLanes) {
         // The corner between edge i - 1 and edge i: along the bisector of
         // their normals, as far as puts both offset edges half the width away.
-        const auto a = normals[(i + n - 1) % n];
-        const auto b = normals[i];
-        auto bisector = a + b;
-        const float length = std::sqrt(bisector.x * bisector.x + bisector.y * bisector.y);
-        bisector = length > 1.0e-6f ? bisector / length : b;
-        const float along = std::max(bisector.x * b.x + bisector.y * b.y, 0.25f);
-        const auto offset = bisector * (half / along);
-        outline.left[i] = points[i] + offset;
-        outline.right[i] = points[i] - offset;
+        const Lanes bx = lanesAt(nx, i + 1), by = lanesAt(ny, i + 1);
+        Lanes sx = lanesAt(nx, i) + bx, sy = lanesAt(ny, i) + by;
+        const Lanes length = squareRoot(sx * sx + sy * sy);
+        const IntLanes some = length > 1.0e-6f;
+        sx = some ? sx / length : bx;
+        sy = some ? sy / length : by;
+        const Lanes dot = sx * bx + sy * by;
+        const Lanes along = dot < quarter ? quarter : dot; // std::max(dot, 0.25f)
+        const Lanes reach = half / along;
+        const Lanes ox = sx * reach, oy = sy * reach;
+        const Lanes x = lanesAt(px, i), y = lanesAt(py, i);
+        storeLanes(lx, i, x + ox);
+        storeLanes(ly, i, y + oy);
+        storeLanes(rx, i, x - ox);
+        storeLanes(ry, i, y - oy);
+    }
+    RingOutline outline;
+    for (std::size_t i = 0; i < n; ++i) {
+        outline.left[i] = {lx[i], ly[i]};
+        outline.right[i] = {rx[i], ry[i]};
     }
     return outline;
 }

@@ -132,11 +132,12 @@ TEST(RingGeometry, NoiseKeepsItsLatticeValuesOnlyForTheirWholeNumberAndSeed)
 }
 
 // A ring's radii all round it at once are the wobbly radius at each angle
-// (the waves' sines taken apart differ in the last bits only), and they stay
-// the very bits they were: every ring picture is drawn from them. The
+// (the waves' sines taken apart differ in the last bits only), and they and
+// the stroke's outline made from them stay the very bits they were: every
+// ring picture is drawn from them. The
 // clocks run from a new session's to days of playing, the noise inputs
 // across many whole numbers, and the seed is the rings' own or another.
-TEST(RingGeometry, RingRadiiAreTheWobblyRadiusAtEachAngleToTheRecordedBits)
+TEST(RingGeometry, RingRadiiAndOutlineKeepTheirRecordedBits)
 {
     struct Case {
         float hash, clock, seed, baseRadius, scale, phaseOffset, timeScale, timeOffset;
@@ -151,7 +152,7 @@ TEST(RingGeometry, RingRadiiAreTheWobblyRadiusAtEachAngleToTheRecordedBits)
     cases.push_back({0.5f, 10.0f, 23.0f, 60.0f, 1.0f, 0.0f, 1.0f, 0.0f});
     // Weeks of playing: the inputs beyond the whole numbers kept at once.
     cases.push_back({0.25f, 4.0e6f, 11.0f, 90.0f, 1.0f, 0.0f, 1.0f, 0.0f});
-    std::uint64_t bits = 14695981039346656037ull;
+    std::uint64_t bits = 14695981039346656037ull, outlineBits = bits;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "hash " << c.hash << ", clock " << c.clock << ", radius " << c.baseRadius
                                         << ", scale " << c.scale);
@@ -169,8 +170,21 @@ TEST(RingGeometry, RingRadiiAreTheWobblyRadiusAtEachAngleToTheRecordedBits)
             bits ^= word;
             bits *= 1099511628211ull;
         }
+        // The stroke's two sides, as every ring's band is scanned from them.
+        for (const float width : {3.0f, 3.5f}) {
+            const auto outline = miteredRingOutline({c.baseRadius + 10.5f, c.baseRadius + 7.25f}, radii, width);
+            for (const auto* side : {&outline.left, &outline.right})
+                for (const auto point : *side)
+                    for (const float v : {point.x, point.y}) {
+                        std::uint32_t word = 0;
+                        std::memcpy(&word, &v, sizeof word);
+                        outlineBits ^= word;
+                        outlineBits *= 1099511628211ull;
+                    }
+        }
     }
     EXPECT_EQ(bits, 0x90a3378aad47f3deull) << std::hex << bits;
+    EXPECT_EQ(outlineBits, 0xf0369d9de1a84e6full) << std::hex << outlineBits;
 }
 
 TEST(RingGeometry, RingPathIsClosedAndHeadsRunClockwiseFromTwelve)

@@ -668,10 +668,17 @@ void FooterControls::loadLoopControlsIntoView(const EditorLoopControlState& e)
     v.noteMode = yemt::clampTwoStateMode(e.noteMode);
     v.recordMode = yemt::clampTwoStateMode(e.recordMode);
     v.inputLivePercent = juce::jlimit(0.0, 100.0, e.inputLivePercent);
-    for (int id = 0; id < Id::loopIdCount; ++id) {
-        auto& slot = lfoStates[static_cast<std::size_t>(id)];
-        slot = e.lfos[static_cast<std::size_t>(id)];
-        if (!yemt::parameterSupportsLfo(id))
+    // The sync loads the view on most ticks: which ids take an LFO is looked up once.
+    static const auto takesLfo = [] {
+        std::array<bool, Id::loopIdCount> table{};
+        for (int id = 0; id < Id::loopIdCount; ++id)
+            table[static_cast<std::size_t>(id)] = yemt::parameterSupportsLfo(id);
+        return table;
+    }();
+    for (std::size_t id = 0; id < takesLfo.size(); ++id) {
+        auto& slot = lfoStates[id];
+        slot = e.lfos[id];
+        if (!takesLfo[id])
             slot.enabled = false;
     }
 }

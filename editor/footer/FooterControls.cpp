@@ -978,7 +978,12 @@ bool FooterControls::syncGlobalsFromProcessor()
         if (const auto published = processor.getPublishedLoopControlState(loop)) {
             if (auto* entry = getLoopControlsForLoop(loop)) {
                 bool lfosChanged = false;
-                entryChanged = followPublishedLoop(published, *entry, &lfosChanged);
+                // Whether another loop's values changed is asked by no one:
+                // only the selected entry is compared with what it held.
+                if (selected)
+                    entryChanged = followPublishedLoop(published, *entry, &lfosChanged);
+                else if (publishedHasTaken(entry->pushedSequence))
+                    fromProcessorLoopControls(*published, *entry, &lfosChanged);
                 changed = changed || lfosChanged;
                 // The view shows the selected entry as a whole, so a later push
                 // of the view carries what the processor has now.

@@ -5,6 +5,7 @@
 #include "editor/footer/FooterParameterModel.h"
 #include "editor/footer/ParameterSteps.h"
 #include "editor/footer/ParameterTexts.h"
+#include "processor/control/ValueFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,10 @@ TEST(FooterSteps, TapeBassNotesStayInTheBassRange)
     // Note 127 would be 12543.85 Hz: the bass never goes there.
     EXPECT_NEAR(noteNumberToFrequency(127), noteNumberToFrequency(60), 1e-9);
     EXPECT_NEAR(noteNumberToFrequency(-1000), noteNumberToFrequency(24), 1e-9);
+    // The editor's notes are the processor's to the bit: a bass the footer
+    // set comes back published as the same frequency, not as a change.
+    for (int note = -1; note <= 128; ++note)
+        EXPECT_EQ(noteNumberToFrequency(note), bassNoteToHz(note)) << note;
 }
 
 TEST(FooterModel, TablesCursorsAndRanges)

@@ -832,13 +832,14 @@ bool FooterControls::followPublishedLoop(yemt::VoiceHandle loop, EditorLoopContr
 {
     if (!publishedHasTaken(entry.pushedSequence))
         return false;
-    return followPublishedLoop(processor.getPublishedLoopControlState(loop), entry, lfosChanged);
+    const auto published = processor.getPublishedLoopControlState(loop);
+    return followPublishedLoop(published ? &*published : nullptr, entry, lfosChanged);
 }
 
-bool FooterControls::followPublishedLoop(const std::optional<yemt::LoopControlState>& published,
-                                         EditorLoopControlState& entry, bool* lfosChanged)
+bool FooterControls::followPublishedLoop(const yemt::LoopControlState* published, EditorLoopControlState& entry,
+                                         bool* lfosChanged)
 {
-    if (!published || !publishedHasTaken(entry.pushedSequence))
+    if (published == nullptr || !publishedHasTaken(entry.pushedSequence))
         return false;
     const LoopValuesSeen before(entry);
     fromProcessorLoopControls(*published, entry, lfosChanged);
@@ -973,24 +974,27 @@ bool FooterControls::syncGlobalsFromProcessor()
                    || (entry != nullptr && !sameLoopValues(*entryAtStart, *entry));
         };
         bool entryChanged = false;
-        // One copy of the loop's published state a tick (it is the largest
-        // thing the sync reads).
-        if (const auto published = processor.getPublishedLoopControlState(loop)) {
-            if (auto* entry = getLoopControlsForLoop(loop)) {
-                bool lfosChanged = false;
-                // Whether another loop's values changed is asked by no one:
-                // only the selected entry is compared with what it held.
-                if (selected)
-                    entryChanged = followPublishedLoop(published, *entry, &lfosChanged);
-                else if (publishedHasTaken(entry->pushedSequence))
-                    fromProcessorLoopControls(*published, *entry, &lfosChanged);
-                changed = changed || lfosChanged;
-                // The view shows the selected entry as a whole, so a later push
-                // of the view carries what the processor has now.
-                if (selected && (entryChanged || lfosChanged))
-                    loadLoopControlsIntoView(*entry);
-            }
-        }
+        // The loop's published state is the largest thing the sync reads: it
+        // is folded in where it lies, not copied.
+        processor.readPublishedLoopControlState(loop, [&](const yemt::LoopControlState* published) {
+            if (published == nullptr)
+                return;
+            auto* entry = getLoopControlsForLoop(loop);
+            if (entry == nullptr)
+                return;
+            bool lfosChanged = false;
+            // Whether another loop's values changed is asked by no one: only
+            // the selected entry is compared with what it held.
+            if (selected)
+                entryChanged = followPublishedLoop(published, *entry, &lfosChanged);
+            else if (publishedHasTaken(entry->pushedSequence))
+                fromProcessorLoopControls(*published, *entry, &lfosChanged);
+            changed = changed || lfosChanged;
+            // The view shows the selected entry as a whole, so a later push
+            // of the view carries what the processor has now.
+            if (selected && (entryChanged || lfosChanged))
+                loadLoopControlsIntoView(*entry);
+        });
         loopManager.moveLoopView(loop, pan, volume);
         if (!selected)
             continue;

@@ -199,6 +199,14 @@ public:
     ActiveLoop getPublishedActiveLoop() const;
     ControlBlock getPublishedGlobalControls() const;
     std::optional<LoopControlState> getPublishedLoopControlState(yemt::VoiceHandle id) const override;
+    // f(const LoopControlState*) on the loop's published state where it lies
+    // (null when the loop has none), instead of a copy: the snapshot stays
+    // pinned for the call, so f reads a state no one changes and keeps no pointer.
+    template <typename F>
+    decltype(auto) readPublishedLoopControlState(yemt::VoiceHandle id, F&& f) const
+    {
+        return controlExchange.readPublishedLoopState(id, std::forward<F>(f));
+    }
     // The loop's state queued for the audio thread and not yet taken, if any.
     std::optional<LoopControlState> getQueuedLoopControlState(yemt::VoiceHandle id) const override;
     bool isRecordChainEnabled() const;

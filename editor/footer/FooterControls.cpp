@@ -556,15 +556,23 @@ juce::String FooterControls::formatParameterValue(int id, double value) const
 
 namespace {
 
-bool sameLoopValues(const yemt::EditorLoopControlState& a, const yemt::EditorLoopControlState& b)
+// What counts of an entry when the sync asks whether it changed: its values
+// and window flags, not its LFOs or push bookkeeping. A seventh of the entry,
+// so that a tick keeps this of what it may change instead of the whole.
+struct LoopValuesSeen {
+    explicit LoopValuesSeen(const yemt::EditorLoopControlState& e)
+        : values(e), lengthChanged(e.lengthChanged), startChanged(e.startChanged)
+    {}
+    yemt::LoopControlValues values;
+    bool lengthChanged;
+    bool startChanged;
+};
+
+bool sameLoopValues(const LoopValuesSeen& a, const yemt::EditorLoopControlState& b)
 {
-    for (int id = 0; id < Id::loopIdCount; ++id) {
-        const auto x = yemt::readLoopField(a, id), y = yemt::readLoopField(b, id);
-        if (x.has_value() && !(*x == *y || (std::isnan(*x) && std::isnan(*y))))
-            return false;
-    }
-    return a.loopInputPercentByLoopNumber == b.loopInputPercentByLoopNumber && a.lengthChanged == b.lengthChanged
-           && a.startChanged == b.startChanged;
+    return yemt::sameLoopFieldValues(a.values, b)
+           && a.values.loopInputPercentByLoopNumber == b.loopInputPercentByLoopNumber
+           && a.lengthChanged == b.lengthChanged && a.startChanged == b.startChanged;
 }
 
 // The host parameter that drives a loop id: the inverse of the processor's map.
@@ -660,10 +668,17 @@ void FooterControls::loadLoopControlsIntoView(const EditorLoopControlState& e)
     v.noteMode = yemt::clampTwoStateMode(e.noteMode);
     v.recordMode = yemt::clampTwoStateMode(e.recordMode);
     v.inputLivePercent = juce::jlimit(0.0, 100.0, e.inputLivePercent);
-    for (int id = 0; id < Id::loopIdCount; ++id) {
-        auto& slot = lfoStates[static_cast<std::size_t>(id)];
-        slot = e.lfos[static_cast<std::size_t>(id)];
-        if (!yemt::parameterSupportsLfo(id))
+    // The sync loads the view on most ticks: which ids take an LFO is looked up once.
+    static const auto takesLfo = [] {
+        std::array<bool, Id::loopIdCount> table{};
+        for (int id = 0; id < Id::loopIdCount; ++id)
+            table[static_cast<std::size_t>(id)] = yemt::parameterSupportsLfo(id);
+        return table;
+    }();
+    for (std::size_t id = 0; id < takesLfo.size(); ++id) {
+        auto& slot = lfoStates[id];
+        slot = e.lfos[id];
+        if (!takesLfo[id])
             slot.enabled = false;
     }
 }
@@ -817,15 +832,16 @@ bool FooterControls::followPublishedLoop(yemt::VoiceHandle loop, EditorLoopContr
 {
     if (!publishedHasTaken(entry.pushedSequence))
         return false;
-    return followPublishedLoop(processor.getPublishedLoopControlState(loop), entry, lfosChanged);
+    const auto published = processor.getPublishedLoopControlState(loop);
+    return followPublishedLoop(published ? &*published : nullptr, entry, lfosChanged);
 }
 
-bool FooterControls::followPublishedLoop(const std::optional<yemt::LoopControlState>& published,
-                                         EditorLoopControlState& entry, bool* lfosChanged)
+bool FooterControls::followPublishedLoop(const yemt::LoopControlState* published, EditorLoopControlState& entry,
+                                         bool* lfosChanged)
 {
-    if (!published || !publishedHasTaken(entry.pushedSequence))
+    if (published == nullptr || !publishedHasTaken(entry.pushedSequence))
         return false;
-    const auto before = entry;
+    const LoopValuesSeen before(entry);
     fromProcessorLoopControls(*published, entry, lfosChanged);
     return !sameLoopValues(before, entry);
 }
@@ -846,7 +862,7 @@ bool FooterControls::followLoopBeforeEdit(yemt::VoiceHandle loop, EditorLoopCont
         if (const auto stored = processor.getLoopParameters(loop)) {
             if (publishedHasTaken(entry.pushedSequence))
                 yemt::clearEditsInFlight(entry);
-            const auto before = entry;
+            const LoopValuesSeen before(entry);
             yemt::copyLoopValuesNotInFlight(*stored, entry);
             // A state still queued (a script's, or the editor's own) is newer
             // than the stored values, which an older state being applied may
@@ -933,7 +949,9 @@ bool FooterControls::syncGlobalsFromProcessor()
     }
 
     // 4: every loop's published state into its entry; the rings follow.
-    for (const auto loop : processor.getVoiceHandles()) {
+    const auto loops = processor.loadVoiceHandles();
+    for (std::uint32_t i = 0; i < loops.count; ++i) {
+        const auto loop = loops.handles[i];
         const auto parameters = processor.getLoopParameters(loop);
         if (!parameters)
             continue;
@@ -947,28 +965,36 @@ bool FooterControls::syncGlobalsFromProcessor()
         // the published state and the loop's parameters may each be taken in
         // turn, and a value they disagree on (until the next push settles it)
         // must not count as a change on every tick.
-        const auto viewAtStart = selected ? std::optional<EditorLoopControlState>(selectedLoopView) : std::nullopt;
+        const auto viewAtStart = selected ? std::optional<LoopValuesSeen>(selectedLoopView) : std::nullopt;
         const auto* cached = selected ? findLoopControls(loop) : nullptr;
-        const auto entryAtStart = cached != nullptr ? std::optional<EditorLoopControlState>(*cached) : std::nullopt;
+        const auto entryAtStart = cached != nullptr ? std::optional<LoopValuesSeen>(*cached) : std::nullopt;
         const auto selectedChanged = [&] {
             const auto* entry = findLoopControls(loop);
             return !sameLoopValues(*viewAtStart, selectedLoopView) || entryAtStart.has_value() != (entry != nullptr)
                    || (entry != nullptr && !sameLoopValues(*entryAtStart, *entry));
         };
         bool entryChanged = false;
-        // One copy of the loop's published state a tick (it is the largest
-        // thing the sync reads).
-        if (const auto published = processor.getPublishedLoopControlState(loop)) {
-            if (auto* entry = getLoopControlsForLoop(loop)) {
-                bool lfosChanged = false;
+        // The loop's published state is the largest thing the sync reads: it
+        // is folded in where it lies, not copied.
+        processor.readPublishedLoopControlState(loop, [&](const yemt::LoopControlState* published) {
+            if (published == nullptr)
+                return;
+            auto* entry = getLoopControlsForLoop(loop);
+            if (entry == nullptr)
+                return;
+            bool lfosChanged = false;
+            // Whether another loop's values changed is asked by no one: only
+            // the selected entry is compared with what it held.
+            if (selected)
                 entryChanged = followPublishedLoop(published, *entry, &lfosChanged);
-                changed = changed || lfosChanged;
-                // The view shows the selected entry as a whole, so a later push
-                // of the view carries what the processor has now.
-                if (selected && (entryChanged || lfosChanged))
-                    loadLoopControlsIntoView(*entry);
-            }
-        }
+            else if (publishedHasTaken(entry->pushedSequence))
+                fromProcessorLoopControls(*published, *entry, &lfosChanged);
+            changed = changed || lfosChanged;
+            // The view shows the selected entry as a whole, so a later push
+            // of the view carries what the processor has now.
+            if (selected && (entryChanged || lfosChanged))
+                loadLoopControlsIntoView(*entry);
+        });
         loopManager.moveLoopView(loop, pan, volume);
         if (!selected)
             continue;
@@ -990,7 +1016,7 @@ bool FooterControls::syncGlobalsFromProcessor()
         view.tapeStopMode = yemt::clampTapeStopMode(parameters->tapeStopMode);
         view.dawSyncEnabled = parameters->dawSyncEnabled;
         if (entry != nullptr) {
-            const auto entryBefore = *entry;
+            const LoopValuesSeen entryBefore(*entry);
             entry->pan = view.pan;
             entry->volumeDb = view.volumeDb;
             entry->loopStartSeconds = view.loopStartSeconds;
@@ -1061,7 +1087,10 @@ void FooterControls::resumeRingDragLfos(double now)
 {
     if (ringDragLfoHolds.empty())
         return;
-    const auto handles = processor.getVoiceHandles();
+    // Every tick while a ring is held: the list as published, not a vector of it.
+    const auto list = processor.loadVoiceHandles();
+    const auto* const first = list.handles.data();
+    const auto* const last = first + list.count;
     for (auto it = ringDragLfoHolds.begin(); it != ringDragLfoHolds.end();) {
         auto& hold = it->second;
         if (!hold.active) {
@@ -1072,9 +1101,9 @@ void FooterControls::resumeRingDragLfos(double now)
             ++it;
             continue;
         }
-        const auto loop = std::find_if(handles.begin(), handles.end(),
-                                       [key = it->first](yemt::VoiceHandle h) { return yemt::loopIdKey(h) == key; });
-        auto* entry = loop != handles.end() ? getLoopControlsForLoop(*loop) : nullptr;
+        const auto* const loop =
+            std::find_if(first, last, [key = it->first](yemt::VoiceHandle h) { return yemt::loopIdKey(h) == key; });
+        auto* entry = loop != last ? getLoopControlsForLoop(*loop) : nullptr;
         if (entry != nullptr) {
             followLoopBeforeEdit(*loop, *entry);
             const struct {

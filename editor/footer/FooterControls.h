@@ -183,8 +183,7 @@ private:
     // The published state of one loop folded into its entry, unless an edit of
     // the editor is still on its way; true when the entry changed.
     bool followPublishedLoop(VoiceHandle loop, EditorLoopControlState& entry, bool* lfosChanged);
-    bool followPublishedLoop(const std::optional<LoopControlState>& published, EditorLoopControlState& entry,
-                             bool* lfosChanged);
+    bool followPublishedLoop(const LoopControlState* published, EditorLoopControlState& entry, bool* lfosChanged);
     bool publishedHasTaken(std::uint64_t sequence) const;
 
     int loopParameterCursor = 0;

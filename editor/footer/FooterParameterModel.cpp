@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace yemt {
 
@@ -225,11 +226,34 @@ void writeLoopField(EditorLoopControlState& e, int id, double x)
         e.startChanged = true;
 }
 
-bool lfoSlotDiffers(const LfoState& a, const LfoState& b)
+bool sameLoopFieldValues(const LoopControlValues& a, const LoopControlValues& b)
 {
-    const auto far = [](double x, double y) { return !(std::abs(x - y) <= 1e-9); };
-    return a.enabled != b.enabled || a.initialized != b.initialized || far(a.min, b.min) || far(a.max, b.max)
-           || far(a.period, b.period) || far(a.phase, b.phase);
+    const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+    for (const auto& field : kLoopFields) {
+        switch (field.kind) {
+        case LoopField::Kind::real:
+        case LoopField::Kind::keepCutoff:
+            if (!same(a.*field.real, b.*field.real))
+                return false;
+            break;
+        case LoopField::Kind::integer:
+            if (field.integer.read(a) != field.integer.read(b))
+                return false;
+            break;
+        case LoopField::Kind::bassNote:
+            // The same frequency is the same note: the logarithm only for two that differ.
+            if (std::memcmp(&a.tapeBassFrequency, &b.tapeBassFrequency, sizeof(double)) != 0
+                && frequencyToNoteNumber(a.tapeBassFrequency) != frequencyToNoteNumber(b.tapeBassFrequency))
+                return false;
+            break;
+        case LoopField::Kind::flag:
+            if (a.dawSyncEnabled != b.dawSyncEnabled)
+                return false;
+            break;
+        case LoopField::Kind::none: break;
+        }
+    }
+    return true;
 }
 
 void copyProcessorLoopControls(const LoopControlState& p, EditorLoopControlState& e, bool* changed)

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -88,6 +89,9 @@ constexpr std::uint64_t kEditNotPushed = ~std::uint64_t{0};
 // The value of a loop id (0..27, 43..46) in an entry; none for the input slots
 // and unknown ids. Integers and switches as doubles.
 std::optional<double> readLoopField(const EditorLoopControlState& e, int id);
+// True when every loop id (0..27, 43..46) reads the same in a and b as
+// readLoopField reads it (a NaN the same as a NaN).
+bool sameLoopFieldValues(const LoopControlValues& a, const LoopControlValues& b);
 // Writes a loop id's value with the field's own rounding and clamping (modes
 // rounded and clamped in double, DAW sync at 0.5, the keep filter's off rule);
 // the caller clamps to the range first. Input slots are not handled here.
@@ -110,7 +114,13 @@ LoopControlState makeProcessorLoopControls(const EditorLoopControlState& e);
 // makeProcessorLoopControls plus the window flags and the 47 LFO slots.
 LoopControlState toProcessorLoopControlState(const EditorLoopControlState& e);
 // True when a slot differs in a flag or by more than 1e-9 in a number.
-bool lfoSlotDiffers(const LfoState& a, const LfoState& b);
+// Inline: the sync compares every slot of every loop each tick.
+inline bool lfoSlotDiffers(const LfoState& a, const LfoState& b)
+{
+    const auto far = [](double x, double y) { return !(std::abs(x - y) <= 1e-9); };
+    return a.enabled != b.enabled || a.initialized != b.initialized || far(a.min, b.min) || far(a.max, b.max)
+           || far(a.period, b.period) || far(a.phase, b.phase);
+}
 
 // An LFO slot's first range around value (only while uninitialised); period
 // 20..40 s and phase 0..2 pi from the random numbers r1, r2 in 0..1.

@@ -5,6 +5,7 @@
 #include "processor/control/ValueFunctions.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -46,7 +47,16 @@ bool approximatelyEqual(double a, double b)
 
 double noteNumberToFrequency(int note)
 {
-    return bassNoteToHz(static_cast<double>(note));
+    // The sync puts every loop's bass on its note each tick: the 37 notes'
+    // frequencies are worked out once.
+    constexpr int lowest = 24, highest = 60;
+    static const auto frequencies = [] {
+        std::array<double, highest - lowest + 1> f{};
+        for (int n = lowest; n <= highest; ++n)
+            f[static_cast<std::size_t>(n - lowest)] = bassNoteToHz(static_cast<double>(n));
+        return f;
+    }();
+    return frequencies[static_cast<std::size_t>(std::clamp(note, lowest, highest) - lowest)];
 }
 
 int frequencyToNoteNumber(double hz)

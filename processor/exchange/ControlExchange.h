@@ -99,6 +99,13 @@ public:
     ActiveLoop publishedActiveLoop() const;
     ControlBlock publishedGlobals() const;
     std::optional<LoopControlState> publishedLoopState(VoiceHandle id) const;
+    // f(const LoopControlState*) on the loop's state in the current snapshot,
+    // null when it has none; the snapshot is pinned for the call.
+    template <typename F>
+    decltype(auto) readPublishedLoopState(VoiceHandle id, F&& f) const
+    {
+        return snapshotPool->read([id, &f](const PublishedControlState& s) { return f(s.loopStates.find(id)); });
+    }
     // The state queued for the loop and not yet taken by the audio thread
     // (the newest change anyone made), if any. Waits only the moments a
     // producer holds the queue; not for the audio thread.

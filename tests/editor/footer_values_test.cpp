@@ -5,6 +5,7 @@
 #include "editor/footer/FooterParameterModel.h"
 #include "editor/footer/ParameterSteps.h"
 #include "editor/footer/ParameterTexts.h"
+#include "processor/control/ValueFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,10 @@ TEST(FooterSteps, TapeBassNotesStayInTheBassRange)
     // Note 127 would be 12543.85 Hz: the bass never goes there.
     EXPECT_NEAR(noteNumberToFrequency(127), noteNumberToFrequency(60), 1e-9);
     EXPECT_NEAR(noteNumberToFrequency(-1000), noteNumberToFrequency(24), 1e-9);
+    // The editor's notes are the processor's to the bit: a bass the footer
+    // set comes back published as the same frequency, not as a change.
+    for (int note = -1; note <= 128; ++note)
+        EXPECT_EQ(noteNumberToFrequency(note), bassNoteToHz(note)) << note;
 }
 
 TEST(FooterModel, TablesCursorsAndRanges)
@@ -256,6 +261,79 @@ TEST(FooterModel, IntegerFieldsAreClampedInDoubleAndTheBassConvertsBothWays)
     EXPECT_EQ(static_cast<int>(makeProcessorLoopControls(fromProcessor).recordMode), 1);
     EXPECT_FALSE(makeProcessorLoopControls(fromProcessor).lfos[3].enabled); // LFOs keep the defaults
     EXPECT_TRUE(toProcessorLoopControlState(fromProcessor).lfos[3].enabled);
+}
+
+TEST(FooterModel, AWholeEntryComparesAsItsLoopIdsRead)
+{
+    // The sync's test of whether an entry changed compares the fields
+    // directly; it must answer what reading every loop id would.
+    const auto readsSame = [](const EditorLoopControlState& a, const EditorLoopControlState& b) {
+        for (int id = 0; id < ControlParamId::loopIdCount; ++id) {
+            const auto x = readLoopField(a, id), y = readLoopField(b, id);
+            if (x && !(*x == *y || (std::isnan(*x) && std::isnan(*y))))
+                return false;
+        }
+        return true;
+    };
+    const EditorLoopControlState base;
+    for (int id = 0; id < ControlParamId::loopIdCount; ++id) {
+        const auto value = readLoopField(base, id);
+        if (!value)
+            continue;
+        for (const double step : {-1.0, 1.0}) {
+            auto moved = base;
+            writeLoopField(moved, id, *value + step);
+            EXPECT_EQ(sameLoopFieldValues(base, moved), readsSame(base, moved)) << id << " " << step;
+        }
+    }
+
+    const struct {
+        const char* what;
+        void (*change)(EditorLoopControlState&, EditorLoopControlState&);
+        bool same;
+    } cases[] = {
+        {"the bass moved within its note",
+         [](EditorLoopControlState& a, EditorLoopControlState& b) {
+             a.tapeBassFrequency = noteNumberToFrequency(40);
+             b.tapeBassFrequency = a.tapeBassFrequency * 1.01;
+         },
+         true},
+        {"the bass a note up", [](EditorLoopControlState&, EditorLoopControlState& b) { b.tapeBassFrequency *= kSemi; },
+         false},
+        {"no bass frequency and the note it falls back to",
+         [](EditorLoopControlState& a, EditorLoopControlState& b) {
+             a.tapeBassFrequency = kNaN;
+             b.tapeBassFrequency = noteNumberToFrequency(36);
+         },
+         true},
+        {"a NaN in both",
+         [](EditorLoopControlState& a, EditorLoopControlState& b) { a.playbackRate = b.playbackRate = kNaN; }, true},
+        {"a NaN in one", [](EditorLoopControlState&, EditorLoopControlState& b) { b.sendBus1 = kNaN; }, false},
+        {"zero and minus zero",
+         [](EditorLoopControlState& a, EditorLoopControlState& b) {
+             a.pan = 0.0;
+             b.pan = -0.0;
+         },
+         true},
+        {"a mode out of its range in both alike",
+         [](EditorLoopControlState& a, EditorLoopControlState& b) { a.tapeStopMode = b.tapeStopMode = 9; }, true},
+        {"the DAW sync switch", [](EditorLoopControlState&, EditorLoopControlState& b) { b.dawSyncEnabled = true; },
+         false},
+        {"the input routing (not a field)",
+         [](EditorLoopControlState&, EditorLoopControlState& b) { b.loopInputPercentByLoopNumber[3] = 50.0; }, true},
+        {"the window flags and LFOs (not fields)",
+         [](EditorLoopControlState&, EditorLoopControlState& b) {
+             b.lengthChanged = true;
+             b.lfos[0].enabled = true;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        EditorLoopControlState a, b;
+        c.change(a, b);
+        EXPECT_EQ(readsSame(a, b), c.same) << c.what;
+        EXPECT_EQ(sameLoopFieldValues(a, b), c.same) << c.what;
+    }
 }
 
 TEST(FooterModel, LfoRangesStartAroundTheValueAndWidenWhileIdle)

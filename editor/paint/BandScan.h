@@ -96,8 +96,11 @@ private:
     std::vector<Row> rows;
 };
 
+// Inlined into each caller, with its run and pixel: a ring's row is a few
+// pixels each side, and a call's saves and restores cost as much as one or
+// two of them.
 template <typename Run, typename Pixel>
-void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
+forcedinline void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
 {
     auto& row = rows[static_cast<std::size_t>(y)];
     auto& ranges = row.ranges;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -161,9 +162,11 @@ Scratch& scratch()
     return s;
 }
 
+// (Truncated straight to the index's width: the same value, without a
+// widening step.)
 forcedinline std::size_t alphaOf(float coverage)
 {
-    return static_cast<std::size_t>(static_cast<int>(coverage * 255.0f + 0.5f));
+    return static_cast<std::size_t>(static_cast<std::int64_t>(coverage * 255.0f + 0.5f));
 }
 
 // The table's colour at alpha over pixel.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 void BandScan::begin(int newWidth, int newHeight)
 {
@@ -19,27 +21,72 @@ void BandScan::begin(int newWidth, int newHeight)
         cells.resize(cellCount, 0.0f);
     if (rows.size() < rowCount)
         rows.resize(rowCount);
+    middle = -1;
 }
 
-forcedinline void BandScan::addEdge(juce::Point<float> a, juce::Point<float> b, float sign)
+void BandScan::beginRing(int newWidth, int newHeight, bool apart)
 {
-    coveragescan::addEdgeArea<1>(cells.data(), static_cast<std::size_t>(stride), height, a, b, sign,
-                                 [this](int y, int x0, int x1) { touch(y, x0, x1); });
+    begin(newWidth, newHeight);
+    middle = width / 2;
+    sidesApart = apart;
+    ringPolygons = 0;
+}
+
+template <typename Touch>
+forcedinline void BandScan::addEdge(juce::Point<float> a, juce::Point<float> b, float sign, Touch& touch)
+{
+    coveragescan::addEdgeArea<1>(cells.data(), static_cast<std::size_t>(stride), height, a, b, sign, touch);
+}
+
+template <typename Touch>
+forcedinline void BandScan::addEdges(const juce::Point<float>* points, std::size_t count, float sign, Touch touch)
+{
+    // Each point clamped once, for the two edges it ends.
+    const auto first = coveragescan::clampToGrid(points[0], width, height);
+    auto a = first;
+    for (std::size_t i = 1; i < count; ++i) {
+        const auto b = coveragescan::clampToGrid(points[i], width, height);
+        addEdge(a, b, sign, touch);
+        a = b;
+    }
+    addEdge(a, first, sign, touch);
 }
 
 void BandScan::addPolygon(const juce::Point<float>* points, std::size_t count, float sign)
 {
     if (count < 3)
         return;
-    // Each point clamped once, for the two edges it ends.
-    const auto first = coveragescan::clampToGrid(points[0], width, height);
-    auto a = first;
-    for (std::size_t i = 1; i < count; ++i) {
-        const auto b = coveragescan::clampToGrid(points[i], width, height);
-        addEdge(a, b, sign);
-        a = b;
+    if (middle < 0) {
+        addEdges(points, count, sign, [this](int y, int x0, int x1) { touch(y, x0, x1); });
+        return;
     }
-    addEdge(a, first, sign);
+    // Held apart from the members, which the ranges' stores might otherwise
+    // change for all the compiler knows.
+    Row* const rowAt = rows.data();
+    const int split = middle;
+    if (!sidesApart) {
+        addEdges(points, count, sign, [rowAt, split](int y, int x0, int x1) {
+            auto& row = rowAt[y];
+            widen(row.ranges[x0 < split ? 0 : 1], x0, x1);
+            row.count = 2;
+        });
+        return;
+    }
+    // The first polygon's ranges (the outer side, as a rule) outermost, the
+    // next one's between them: a row's are then mostly in order.
+    const std::size_t left = ringPolygons == 0 ? 0 : 1, right = 3 - left;
+    ++ringPolygons;
+    addEdges(points, count, sign, [rowAt, split, left, right](int y, int x0, int x1) {
+        auto& row = rowAt[y];
+        widen(row.ranges[x0 < split ? left : right], x0, x1);
+        row.count = 4;
+    });
+}
+
+forcedinline void BandScan::widen(Range& range, int x0, int x1)
+{
+    range.x0 = std::min(range.x0, x0);
+    range.x1 = std::max(range.x1, x1);
 }
 
 forcedinline void BandScan::touch(int y, int x0, int x1)
@@ -115,9 +162,11 @@ Scratch& scratch()
     return s;
 }
 
+// (Truncated straight to the index's width: the same value, without a
+// widening step.)
 forcedinline std::size_t alphaOf(float coverage)
 {
-    return static_cast<std::size_t>(static_cast<int>(coverage * 255.0f + 0.5f));
+    return static_cast<std::size_t>(static_cast<std::int64_t>(coverage * 255.0f + 0.5f));
 }
 
 // The table's colour at alpha over pixel.
@@ -235,9 +284,15 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
     }
 }
 
+// A ring's band wider than this many pixels keeps its two sides' ranges
+// apart (see BandScan::beginRing).
+constexpr float kSidesApartWidth = 4.0f;
+
 // The polygons held in s.parts (s.points in g's coordinates), scanned
-// together and blended in colour into target's pixels.
-bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour)
+// together (as a ring's band round the middle of their bounds, ringWidth
+// wide in g's coordinates, where that is given) and blended in colour into
+// target's pixels.
+bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour, std::optional<float> ringWidth)
 {
     const auto format = target.image.getFormat();
     if (format != juce::Image::ARGB && format != juce::Image::RGB)
@@ -281,7 +336,10 @@ bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour)
     if (s.clip.empty())
         return true;
 
-    s.scan.begin(box.getWidth(), box.getHeight());
+    if (ringWidth)
+        s.scan.beginRing(box.getWidth(), box.getHeight(), *ringWidth * scale > kSidesApartWidth);
+    else
+        s.scan.begin(box.getWidth(), box.getHeight());
     const auto origin = box.getPosition().toFloat();
     for (auto& p : s.points)
         p -= origin;
@@ -318,17 +376,25 @@ bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, con
     auto& s = band_fill::scratch();
     s.points.clear();
     s.parts.clear();
+    float ringWidth = 0.0f;
     if (count >= 3) {
         s.points.insert(s.points.end(), outer, outer + count);
         s.points.insert(s.points.end(), inner, inner + count);
         // The inner polygon cuts out what the outer one covers, whichever
         // way round each runs.
-        const bool sameWayRound =
-            (band_fill::twiceArea(outer, count) >= 0.0f) == (band_fill::twiceArea(inner, count) >= 0.0f);
+        const float outerTwice = band_fill::twiceArea(outer, count), innerTwice = band_fill::twiceArea(inner, count);
+        const bool sameWayRound = (outerTwice >= 0.0f) == (innerTwice >= 0.0f);
         s.parts.push_back({0, count, 1.0f});
         s.parts.push_back({count, count, sameWayRound ? -1.0f : 1.0f});
+        // The band's mean width: the polygons' areas apart over their mean
+        // perimeter, taken as a circle's of the same area (exact for two
+        // circles about one centre; any other shape comes out wider).
+        const float outerArea = 0.5f * std::abs(outerTwice), innerArea = 0.5f * std::abs(innerTwice);
+        const float perimeters = std::sqrt(juce::MathConstants<float>::pi * outerArea)
+                                 + std::sqrt(juce::MathConstants<float>::pi * innerArea);
+        ringWidth = perimeters > 0.0f ? std::abs(outerArea - innerArea) / perimeters : 0.0f;
     }
-    return band_fill::fillParts(s, target, colour);
+    return band_fill::fillParts(s, target, colour, ringWidth);
 }
 
 bool fillTriangles(const SoftwareTarget& target, const Triangle* triangles, std::size_t count, juce::Colour colour)
@@ -342,7 +408,7 @@ bool fillTriangles(const SoftwareTarget& target, const Triangle* triangles, std:
         s.parts.push_back({s.points.size(), t.size(), band_fill::twiceArea(t.data(), t.size()) >= 0.0f ? 1.0f : -1.0f});
         s.points.insert(s.points.end(), t.begin(), t.end());
     }
-    return band_fill::fillParts(s, target, colour);
+    return band_fill::fillParts(s, target, colour, std::nullopt);
 }
 
 bool fillPolygons(const SoftwareTarget& target, const juce::Point<float>* points, const std::size_t* counts,

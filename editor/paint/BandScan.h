@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -29,6 +30,15 @@ class BandScan {
 public:
     // Starts an empty grid of width x height pixels.
     void begin(int width, int height);
+    // The same for a ring's band round the grid's middle column: a row then
+    // keeps its ranges by the side of that column they start on, so touching
+    // a row searches nothing. Both outlines share one range a side (the band
+    // between them read pixel by pixel, which costs less than a range of its
+    // own where the band is a few pixels wide), or with sidesApart each
+    // polygon keeps one range a side. Any shape is still read exactly; one
+    // that a row crosses twice within one range only reads the cells between
+    // as well.
+    void beginRing(int width, int height, bool sidesApart);
 
     // Adds a closed polygon (the last point joins the first), its points
     // within [0, width] x [0, height]. The band is the polygons' winding
@@ -61,33 +71,63 @@ private:
     struct Range {
         int x0, x1;
     };
+    // Beyond a row's count its ranges hold this, which widens to whatever
+    // touches it and reads as nothing.
+    static constexpr Range kNoRange{std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
     struct Row {
+        Row() { ranges.fill(kNoRange); }
         std::array<Range, kRanges> ranges;
         std::size_t count = 0;
     };
 
     // a and b clampToGrid.
-    void addEdge(juce::Point<float> a, juce::Point<float> b, float sign);
+    template <typename Touch>
+    void addEdge(juce::Point<float> a, juce::Point<float> b, float sign, Touch& touch);
+    template <typename Touch>
+    void addEdges(const juce::Point<float>* points, std::size_t count, float sign, Touch touch);
     void touch(int y, int x0, int x1);
+    static void widen(Range& range, int x0, int x1);
 
     int width = 0, height = 0, stride = 0;
-    std::vector<float> cells; // zero except where edges changed them since the row was read
+    int middle = -1; // beginRing's column, or -1
+    bool sidesApart = false;
+    std::size_t ringPolygons = 0; // added since beginRing
+    std::vector<float> cells;     // zero except where edges changed them since the row was read
     std::vector<Row> rows;
 };
 
+// Inlined into each caller, with its run and pixel: a ring's row is a few
+// pixels each side, and a call's saves and restores cost as much as one or
+// two of them.
 template <typename Run, typename Pixel>
-void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
+forcedinline void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
 {
     auto& row = rows[static_cast<std::size_t>(y)];
     auto& ranges = row.ranges;
     const std::size_t count = row.count;
     row.count = 0;
-    // Few ranges, mostly in order already.
-    int rangesEnd = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        rangesEnd = std::max(rangesEnd, ranges[i].x1);
-        for (std::size_t j = i; j > 0 && ranges[j].x0 < ranges[j - 1].x0; --j)
-            std::swap(ranges[j], ranges[j - 1]);
+    // Ranges read in order of their starts; kNoRange ones, wherever they
+    // stand, read as nothing.
+    int rangesStart = std::numeric_limits<int>::max(), rangesEnd = 0;
+    if (middle >= 0) {
+        // A ring's: those left of the middle come before those right of it,
+        // and each side's two, if kept apart, are mostly in order already.
+        if (count == 4)
+            for (std::size_t i = 0; i < count; i += 2)
+                if (ranges[i + 1].x0 < ranges[i].x0)
+                    std::swap(ranges[i], ranges[i + 1]);
+        for (std::size_t i = 0; i < count; ++i) {
+            rangesStart = std::min(rangesStart, ranges[i].x0);
+            rangesEnd = std::max(rangesEnd, ranges[i].x1);
+        }
+    } else {
+        // Few ranges, mostly in order already.
+        for (std::size_t i = 0; i < count; ++i) {
+            rangesEnd = std::max(rangesEnd, ranges[i].x1);
+            for (std::size_t j = i; j > 0 && ranges[j].x0 < ranges[j - 1].x0; --j)
+                std::swap(ranges[j], ranges[j - 1]);
+        }
+        rangesStart = ranges[0].x0;
     }
     float* rowCells = cells.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     float sum = 0.0f;
@@ -120,6 +160,7 @@ void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
         for (std::size_t i = 0; i < count; ++i) {
             const int from = std::max(ranges[i].x0, end);
             const int to = ranges[i].x1;
+            ranges[i] = kNoRange;
             if (from >= to)
                 continue;
             if (lastHeld) {
@@ -150,7 +191,7 @@ void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
         if (lastHeld)
             runTo(end);
     };
-    if (count > 0 && ranges[0].x0 >= lo && rangesEnd <= hi)
+    if (count > 0 && rangesStart >= lo && rangesEnd <= hi)
         readRanges(std::true_type{});
     else
         readRanges(std::false_type{});

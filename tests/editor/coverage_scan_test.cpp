@@ -172,6 +172,63 @@ TEST(BandScan, CoversTheBandByExactAreaEvenWithManyStretchesARow)
         }
 }
 
+TEST(BandScan, KeptAsARingReadsEveryPixelAsKeptPlain)
+{
+    constexpr int width = 64, height = 56;
+    loopgeometry::RingRadii radii;
+    for (std::size_t i = 0; i < radii.size(); ++i)
+        radii[i] = 22.0f + 3.0f * std::sin(static_cast<float>(i) * 0.53f);
+    const auto outline = loopgeometry::miteredRingOutline({32.0f, 28.0f}, radii, 3.0f);
+    const auto rectangle = [](juce::Rectangle<float> r) { return corners(r, true); };
+    // A band each row crosses four times left of the middle column, and one
+    // whose hole holds the middle column, two crossings either side of it.
+    const juce::Rectangle<float> leftBox{3.25f, 5.5f, 20.5f, 40.25f}, leftHole{7.5f, 12.75f, 9.3f, 20.1f},
+        wideBox{10.3f, 4.6f, 45.2f, 44.7f}, wideHole{20.1f, 14.2f, 20.8f, 17.9f};
+    const struct {
+        const char* name;
+        std::vector<juce::Point<float>> outer, inner;
+    } cases[] = {
+        {"ring", {outline.left.begin(), outline.left.end()}, {outline.right.begin(), outline.right.end()}},
+        {"ring the other side first",
+         {outline.right.begin(), outline.right.end()},
+         {outline.left.begin(), outline.left.end()}},
+        {"left of the middle", rectangle(leftBox), rectangle(leftHole)},
+        {"round the middle", rectangle(wideBox), rectangle(wideHole)},
+    };
+    BandScan scan;
+    enum Kept { plain, ring, ringSidesApart };
+    const auto read = [&](const auto& c, Kept kept) {
+        if (kept == plain)
+            scan.begin(width, height);
+        else
+            scan.beginRing(width, height, kept == ringSidesApart);
+        scan.addPolygon(c.outer.data(), c.outer.size(), 1.0f);
+        scan.addPolygon(c.inner.data(), c.inner.size(), -1.0f);
+        std::vector<float> cover(static_cast<std::size_t>(width * height), 0.0f);
+        for (int y = 0; y < height; ++y)
+            scan.readRow(
+                y,
+                [&](int x0, int x1, float coverage) {
+                    for (int x = x0; x < x1; ++x)
+                        cover[static_cast<std::size_t>(y * width + x)] = coverage;
+                },
+                [&](int x, float coverage) { cover[static_cast<std::size_t>(y * width + x)] = coverage; });
+        return cover;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = read(c, plain);
+        EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](float v) { return v > 0.99f; }), 100);
+        // To the bit, and the next scan after each sees nothing of it.
+        for (const Kept kept : {ring, ringSidesApart, plain, ringSidesApart, ring}) {
+            SCOPED_TRACE(kept);
+            const auto again = read(c, kept);
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                ASSERT_EQ(again[i], expected[i]) << "pixel " << i % width << ", " << i / width;
+        }
+    }
+}
+
 juce::Path closedPath(const std::vector<juce::Point<float>>& a, const std::vector<juce::Point<float>>& b)
 {
     juce::Path path;

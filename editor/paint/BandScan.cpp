@@ -426,5 +426,5 @@ bool fillPolygons(const SoftwareTarget& target, const juce::Point<float>* points
         s.parts.push_back({s.points.size(), counts[i], band_fill::twiceArea(p, counts[i]) >= 0.0f ? 1.0f : -1.0f});
         s.points.insert(s.points.end(), p, p + counts[i]);
     }
-    return band_fill::fillParts(s, target, colour);
+    return band_fill::fillParts(s, target, colour, std::nullopt);
 }

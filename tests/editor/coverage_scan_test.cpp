@@ -118,6 +118,22 @@ TEST(CoverageScan, SlantedShapesAndLayersKeepTheirAreaAndLeaveNothingForTheNextS
     EXPECT_NEAR(total, 4.0f, 1.0e-5f);
 }
 
+// Every pixel's coverage as the scan reads it, row by row (0 where it
+// reports nothing).
+std::vector<float> readWholeScan(BandScan& scan, int width, int height)
+{
+    std::vector<float> cover(static_cast<std::size_t>(width * height), 0.0f);
+    for (int y = 0; y < height; ++y)
+        scan.readRow(
+            y,
+            [&](int x0, int x1, float coverage) {
+                for (int x = x0; x < x1; ++x)
+                    cover[static_cast<std::size_t>(y * width + x)] = coverage;
+            },
+            [&](int x, float coverage) { cover[static_cast<std::size_t>(y * width + x)] = coverage; });
+    return cover;
+}
+
 TEST(BandScan, CoversTheBandByExactAreaEvenWithManyStretchesARow)
 {
     constexpr int width = 40, height = 24;
@@ -152,15 +168,7 @@ TEST(BandScan, CoversTheBandByExactAreaEvenWithManyStretchesARow)
             scan.begin(width, height);
             scan.addPolygon(c.outer.data(), c.outer.size(), 1.0f);
             scan.addPolygon(c.inner.data(), c.inner.size(), c.innerSign);
-            std::vector<float> cover(static_cast<std::size_t>(width * height), 0.0f);
-            for (int y = 0; y < height; ++y)
-                scan.readRow(
-                    y,
-                    [&](int x0, int x1, float coverage) {
-                        for (int x = x0; x < x1; ++x)
-                            cover[static_cast<std::size_t>(y * width + x)] = coverage;
-                    },
-                    [&](int x, float coverage) { cover[static_cast<std::size_t>(y * width + x)] = coverage; });
+            const auto cover = readWholeScan(scan, width, height);
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x) {
                     float expected = -overlap(c.hole, x, y);
@@ -204,16 +212,7 @@ TEST(BandScan, KeptAsARingReadsEveryPixelAsKeptPlain)
             scan.beginRing(width, height, kept == ringSidesApart);
         scan.addPolygon(c.outer.data(), c.outer.size(), 1.0f);
         scan.addPolygon(c.inner.data(), c.inner.size(), -1.0f);
-        std::vector<float> cover(static_cast<std::size_t>(width * height), 0.0f);
-        for (int y = 0; y < height; ++y)
-            scan.readRow(
-                y,
-                [&](int x0, int x1, float coverage) {
-                    for (int x = x0; x < x1; ++x)
-                        cover[static_cast<std::size_t>(y * width + x)] = coverage;
-                },
-                [&](int x, float coverage) { cover[static_cast<std::size_t>(y * width + x)] = coverage; });
-        return cover;
+        return readWholeScan(scan, width, height);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -220,7 +220,9 @@ LoopEngine::ContentRange LoopEngine::contentOrWindowSeconds(VoiceHandle handle) 
     const LoopWindowResult w = loopWindowSeconds(handle);
     if (w.status != EngineStatus::ok)
         return ContentRange{w.status, 0.0, 0.0};
-    VoiceView view;
+    // Only the part before the notes is read into it: kept for the thread
+    // rather than made afresh, which builds its 128 notes at every query.
+    thread_local VoiceView view;
     voices[handle.slot].viewWithoutNotes(view);
     if (view.hasContent && view.contentStart < view.contentEnd)
         return ContentRange{EngineStatus::ok, double(view.contentStart) / sampleRate,
@@ -440,7 +442,9 @@ LoopBufferState LoopEngine::loopBufferState(VoiceHandle handle) const
     s.identity = v.bufferIdentity();
     s.writes = v.bufferWriteCount();
     const LoopBufferRecord record = bufferStore->record(handle.slot);
-    VoiceView view;
+    // Only the part before the notes is read into it: kept for the thread
+    // rather than made afresh, which builds its 128 notes at every query.
+    thread_local VoiceView view;
     v.viewWithoutNotes(view);
     // As a copy reports it: the content once a take has ended, the window until then.
     const bool content = view.hasContent && view.contentStart < view.contentEnd;
@@ -461,7 +465,9 @@ LoopState LoopEngine::loopState(VoiceHandle handle) const
         return s;
     }
     const Voice& v = voices[handle.slot];
-    VoiceView view;
+    // Only the part before the notes is read into it: kept for the thread
+    // rather than made afresh, which builds its 128 notes at every query.
+    thread_local VoiceView view;
     v.viewWithoutNotes(view);
     const PositionResult pos = slots->readPosition(handle);
     if (pos.status != EngineStatus::ok) {

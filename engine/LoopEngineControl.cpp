@@ -517,7 +517,9 @@ HeadSnapshotList LoopEngine::headSnapshots(VoiceHandle handle) const
     list.status = checkHandle(handle);
     if (list.status != EngineStatus::ok)
         return list;
-    VoiceView view;
+    // Read up to its note count (the notes beyond are never looked at): kept
+    // for the thread rather than made afresh, which builds all 128 notes.
+    thread_local VoiceView view;
     voices[handle.slot].view(view);
     const double sr = view.sampleRate;
     const double len = double(view.windowEnd) - double(view.windowStart);

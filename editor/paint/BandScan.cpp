@@ -397,20 +397,6 @@ bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, con
     return band_fill::fillParts(s, target, colour, ringWidth);
 }
 
-bool fillTriangles(const SoftwareTarget& target, const Triangle* triangles, std::size_t count, juce::Colour colour)
-{
-    auto& s = band_fill::scratch();
-    s.points.clear();
-    s.parts.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto& t = triangles[i];
-        // Each counted positively: where two overlap, they cover their union.
-        s.parts.push_back({s.points.size(), t.size(), band_fill::twiceArea(t.data(), t.size()) >= 0.0f ? 1.0f : -1.0f});
-        s.points.insert(s.points.end(), t.begin(), t.end());
-    }
-    return band_fill::fillParts(s, target, colour, std::nullopt);
-}
-
 bool fillPolygons(const SoftwareTarget& target, const juce::Point<float>* points, const std::size_t* counts,
                   std::size_t polygonCount, juce::Colour colour)
 {

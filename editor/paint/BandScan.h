@@ -205,13 +205,10 @@ forcedinline void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pi
 bool fillBand(const SoftwareTarget& target, const juce::Point<float>* outer, const juce::Point<float>* inner,
               std::size_t count, juce::Colour colour);
 
-// Fills triangles (g's coordinates; where two overlap, their union) with
-// colour as fillBand fills a band, with the same fallback.
-using Triangle = std::array<juce::Point<float>, 3>;
-bool fillTriangles(const SoftwareTarget& target, const Triangle* triangles, std::size_t count, juce::Colour colour);
-
 // Fills closed polygons given one after another (counts[i] points for the
-// i-th; g's coordinates; where two overlap, their union) as fillBand fills a
-// band, with the same fallback.
+// i-th; g's coordinates; where two overlap, their union) with colour as
+// fillBand fills a band, with the same fallback. The head marks: triangles
+// and the dots' flattened ellipses.
 bool fillPolygons(const SoftwareTarget& target, const juce::Point<float>* points, const std::size_t* counts,
                   std::size_t polygonCount, juce::Colour colour);
+using Triangle = std::array<juce::Point<float>, 3>;

@@ -482,10 +482,13 @@ TEST(BandFill, WritesTheBitsOfEveryPixelBlendedAtItsWholeRowCoverage)
         const auto filled = paint([&](const SoftwareTarget& target) {
             const auto& p = c.shapes.polygons;
             if (p.front().size() == 3) {
-                std::vector<Triangle> triangles;
-                for (const auto& t : p)
-                    triangles.push_back({t[0], t[1], t[2]});
-                ASSERT_TRUE(fillTriangles(target, triangles.data(), triangles.size(), c.colour));
+                std::vector<juce::Point<float>> corners;
+                std::vector<std::size_t> counts;
+                for (const auto& t : p) {
+                    corners.insert(corners.end(), t.begin(), t.end());
+                    counts.push_back(t.size());
+                }
+                ASSERT_TRUE(fillPolygons(target, corners.data(), counts.data(), counts.size(), c.colour));
             } else {
                 ASSERT_TRUE(fillBand(target, p[0].data(), p[1].data(), p[0].size(), c.colour));
             }

@@ -149,7 +149,7 @@ struct Scratch {
         juce::Colour colour;
         bool valid = false;
         std::array<juce::PixelARGB, 256> colourByAlpha;
-        std::array<pixelblend::Source, 256> sourceByAlpha;
+        std::array<pixelblend::SourceLanes, 256> sourceByAlpha;
     };
     std::array<ColourTable, 4> tables;
     std::size_t nextTable = 0;          // the one a new colour replaces
@@ -179,6 +179,19 @@ forcedinline void blendAt(const Scratch::ColourTable& table, juce::PixelRGB& pix
     pixelblend::over(pixel, table.colourByAlpha[alpha]);
 }
 
+// The same at two pixels side by side.
+forcedinline void blendTwoAt(const Scratch::ColourTable& table, juce::PixelARGB* pixels, std::size_t first,
+                             std::size_t second)
+{
+    pixelblend::overTwo(pixels, table.sourceByAlpha[first], table.sourceByAlpha[second]);
+}
+forcedinline void blendTwoAt(const Scratch::ColourTable& table, juce::PixelRGB* pixels, std::size_t first,
+                             std::size_t second)
+{
+    blendAt(table, pixels[0], first);
+    blendAt(table, pixels[1], second);
+}
+
 // The table of colour: a kept one, or made in place of the oldest.
 const Scratch::ColourTable& tableOf(Scratch& s, juce::Colour colour)
 {
@@ -191,7 +204,7 @@ const Scratch::ColourTable& tableOf(Scratch& s, juce::Colour colour)
     for (std::size_t alpha = 0; alpha < table.colourByAlpha.size(); ++alpha) {
         table.colourByAlpha[alpha] = pixel;
         table.colourByAlpha[alpha].multiplyAlpha(static_cast<int>(alpha));
-        table.sourceByAlpha[alpha] = pixelblend::sourceOf(table.colourByAlpha[alpha]);
+        table.sourceByAlpha[alpha] = pixelblend::sourceLanesOf(table.colourByAlpha[alpha]);
     }
     table.colour = colour;
     table.valid = true;
@@ -222,7 +235,8 @@ void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
             for (int x = x0; x < x1; ++x)
                 blendAt(table, line[x], alpha);
         },
-        [&](int x, float coverage) { blendAt(table, line[x], alphaOf(coverage)); });
+        [&](int x, float coverage) { blendAt(table, line[x], alphaOf(coverage)); },
+        [&](int x, float first, float second) { blendTwoAt(table, line + x, alphaOf(first), alphaOf(second)); });
 }
 
 template <typename PixelType>

@@ -59,7 +59,18 @@ public:
     }
     // The same, reporting only the pixels in columns [lo, hi) (within the grid).
     template <typename Run, typename Pixel>
-    void readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel);
+    void readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
+    {
+        readRow(y, lo, hi, run, pixel, [&pixel](int x, float first, float second) {
+            pixel(x, first);
+            pixel(x + 1, second);
+        });
+    }
+    // The same, reporting two pixels an edge crosses side by side at once
+    // where it can, pixels(x, coverage of x, coverage of x + 1): a caller
+    // that blends them together does so in one go.
+    template <typename Run, typename Pixel, typename Pixels>
+    void readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel, Pixels&& pixels);
     void skipRow(int y);
     // True if no edge changed row y (reading it would report nothing).
     bool isRowEmpty(int y) const { return rows[static_cast<std::size_t>(y)].count == 0; }
@@ -99,8 +110,8 @@ private:
 // Inlined into each caller, with its run and pixel: a ring's row is a few
 // pixels each side, and a call's saves and restores cost as much as one or
 // two of them.
-template <typename Run, typename Pixel>
-forcedinline void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel)
+template <typename Run, typename Pixel, typename Pixels>
+forcedinline void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pixel, Pixels&& pixels)
 {
     auto& row = rows[static_cast<std::size_t>(y)];
     auto& ranges = row.ranges;
@@ -176,7 +187,16 @@ forcedinline void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pi
                 inTo = juce::jlimit(inFrom, held, hi);
                 sumOnly(from, inFrom);
             }
-            for (int x = inFrom; x < inTo; ++x) {
+            int x = inFrom;
+            for (; x + 1 < inTo; x += 2) {
+                sum += rowCells[x];
+                rowCells[x] = 0.0f;
+                const float first = coverage();
+                sum += rowCells[x + 1];
+                rowCells[x + 1] = 0.0f;
+                pixels(x, first, coverage());
+            }
+            if (x < inTo) {
                 sum += rowCells[x];
                 rowCells[x] = 0.0f;
                 pixel(x, coverage());

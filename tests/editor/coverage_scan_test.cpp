@@ -565,7 +565,7 @@ TEST(SmileBodyFill, KeepsTheRecordedPictures)
 // Every alpha of colours with channels at 0, at 255 and between, premultiplied
 // both ways JUCE makes them (a colour's pixel, and a pixel's multiplyAlpha),
 // over pixels whose channels run through every value: the same bits as
-// PixelARGB::blend.
+// PixelARGB::blend, one pixel at a time and two at once.
 TEST(PixelBlend, OverGivesJucesBlendForEveryPremultipliedColour)
 {
     const juce::uint32 colours[] = {0xffffffff, 0xff000000, 0xffcaffbf, 0xff90dbf4, 0xff5f5f5f, 0xfffbf8cc};
@@ -584,9 +584,24 @@ TEST(PixelBlend, OverGivesJucesBlendForEveryPremultipliedColour)
                                                  static_cast<juce::uint8>(value >> 16),
                                                  static_cast<juce::uint8>(value >> 8), static_cast<juce::uint8>(value));
                         auto dst = expected;
+                        // Beside it in two at once, a pixel of other channels
+                        // under the colour at the other end of the alphas.
+                        juce::PixelARGB two[2] = {dst, juce::PixelARGB(static_cast<juce::uint8>(~value >> 24),
+                                                                       static_cast<juce::uint8>(~value >> 16),
+                                                                       static_cast<juce::uint8>(~value >> 8),
+                                                                       static_cast<juce::uint8>(~value))};
+                        const auto other = juce::Colour(argb).withAlpha(static_cast<juce::uint8>(255 - alpha));
+                        auto otherExpected = two[1];
+                        otherExpected.blend(other.getPixelARGB());
+                        auto single = dst;
                         expected.blend(src);
                         pixelblend::over(dst, src);
-                        differing += dst.getNativeARGB() != expected.getNativeARGB() ? 1 : 0;
+                        pixelblend::over(single, pixelblend::sourceLanesOf(src));
+                        pixelblend::overTwo(two, pixelblend::sourceLanesOf(src),
+                                            pixelblend::sourceLanesOf(other.getPixelARGB()));
+                        for (const auto& blended : {dst, single, two[0]})
+                            differing += blended.getNativeARGB() != expected.getNativeARGB() ? 1 : 0;
+                        differing += two[1].getNativeARGB() != otherExpected.getNativeARGB() ? 1 : 0;
                     }
         }
     EXPECT_EQ(differing, 0);

@@ -216,7 +216,7 @@ const Scratch::ColourTable& tableOf(Scratch& s, juce::Colour colour)
 // blended: at alpha 0 that leaves it as it is and at 255 sets it, exactly,
 // and no branch on the coverage is mispredicted along the edges.
 template <typename PixelType>
-void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
+forcedinline void writeRow(Scratch& s, int y, PixelType* line, int from, int to)
 {
     const auto& table = *s.table;
     s.scan.readRow(
@@ -245,12 +245,16 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
     // The clip's spans change only where one of its rectangles starts or
     // ends: they are gathered there, not at every row.
     int spansEnd = 0; // s.row holds the spans of the rows above this one
-    for (int y = 0; y < s.scan.getHeight(); ++y) {
+    // Where s.row holds one span (as mostly), its columns.
+    std::size_t spanCount = 0;
+    int spanFrom = 0, spanTo = 0;
+    const int height = s.scan.getHeight();
+    for (int y = 0; y < height; ++y) {
         if (s.scan.isRowEmpty(y))
             continue;
         if (y >= spansEnd) {
             s.row.clear();
-            spansEnd = s.scan.getHeight();
+            spansEnd = height;
             for (const auto& r : s.clip) {
                 if (r.getY() > y) {
                     spansEnd = std::min(spansEnd, r.getY());
@@ -259,15 +263,20 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
                     spansEnd = std::min(spansEnd, r.getBottom());
                 }
             }
+            spanCount = s.row.size();
+            if (spanCount == 1) {
+                spanFrom = s.row.front().getX();
+                spanTo = s.row.front().getRight();
+            }
         }
-        if (s.row.empty()) {
+        if (spanCount == 0) {
             s.scan.skipRow(y);
             continue;
         }
         // The grid's pixel x at line[x].
         auto* line = reinterpret_cast<PixelType*>(pixels.getLinePointer(y - pixelsOrigin.y)) - pixelsOrigin.x;
-        if (s.row.size() == 1) {
-            writeRow(s, y, line, s.row.front().getX(), s.row.front().getRight());
+        if (spanCount == 1) {
+            writeRow(s, y, line, spanFrom, spanTo);
             continue;
         }
         // Clipped to several spans: the row is read once, each span written

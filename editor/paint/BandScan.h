@@ -187,8 +187,9 @@ forcedinline void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pi
                 inTo = juce::jlimit(inFrom, held, hi);
                 sumOnly(from, inFrom);
             }
-            int x = inFrom;
-            for (; x + 1 < inTo; x += 2) {
+            // In pairs, and the odd one out, if any, last: taken from inTo,
+            // it needs nothing of where the pairs ended.
+            for (int x = inFrom; x < inTo - 1; x += 2) {
                 sum += rowCells[x];
                 rowCells[x] = 0.0f;
                 const float first = coverage();
@@ -196,7 +197,8 @@ forcedinline void BandScan::readRow(int y, int lo, int hi, Run&& run, Pixel&& pi
                 rowCells[x + 1] = 0.0f;
                 pixels(x, first, coverage());
             }
-            if (x < inTo) {
+            if ((inTo - inFrom) % 2 != 0) {
+                const int x = inTo - 1;
                 sum += rowCells[x];
                 rowCells[x] = 0.0f;
                 pixel(x, coverage());

@@ -29,7 +29,7 @@ struct Scratch {
     CoverageScan scan;
     std::array<juce::Point<float>, loopgeometry::kRingSegments> points;
     std::vector<std::pair<juce::Rectangle<int>, bool>> region; // grid pixels, plain or not
-    std::vector<Span> spans, row, cut;
+    std::vector<Span> spans, row;
 };
 
 Scratch& scratch()
@@ -224,23 +224,20 @@ private:
     juce::Point<float> origin; // the painting's origin in the grid
 };
 
-// Takes the columns [from, to) out of spans (sorted, apart).
-void cutOut(std::vector<Span>& spans, std::vector<Span>& scratchSpans, int from, int to)
+// The spans (sorted, apart) without the columns [from, to), into out.
+void cutOut(const std::vector<Span>& spans, std::vector<Span>& out, int from, int to)
 {
-    if (from >= to)
-        return;
-    scratchSpans.clear();
+    out.clear();
     for (const auto& span : spans) {
-        if (span.x1 <= from || span.x0 >= to) {
-            scratchSpans.push_back(span);
+        if (from >= to || span.x1 <= from || span.x0 >= to) {
+            out.push_back(span);
             continue;
         }
         if (span.x0 < from)
-            scratchSpans.push_back({span.x0, from, span.plain});
+            out.push_back({span.x0, from, span.plain});
         if (span.x1 > to)
-            scratchSpans.push_back({to, span.x1, span.plain});
+            out.push_back({to, span.x1, span.plain});
     }
-    spans.swap(scratchSpans);
 }
 
 // The region's spans on row y (sorted), and the first row below y where
@@ -276,8 +273,7 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
         // What the views over this one cover is left as it is.
         const auto covered = hidden.of(y);
         if (covered.first < covered.second && !spans->empty()) {
-            s.row = s.spans;
-            cutOut(s.row, s.cut, covered.first, covered.second);
+            cutOut(s.spans, s.row, covered.first, covered.second);
             spans = &s.row;
         }
         if (spans->empty()) {

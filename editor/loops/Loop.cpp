@@ -20,8 +20,10 @@ constexpr float kJumpCutTolerancePixels = 12.0f;
 // How far beyond its base radius a ring's drawing reaches, as a share of the
 // radius: the wobble adds at most 0.075 x 1.26 + 0.022 x 0.62 (under 0.11);
 // the smile blob is that ring scaled by 1.03 around a centre drifting by up to
-// 0.085 of the radius.
-constexpr float kRingReach = 1.03f * 1.11f + 0.085f;
+// 0.085 of the radius. Every frame clears and repaints this reach, so the
+// themes without a blob keep to the ring's.
+constexpr float kRingReach = 1.11f;
+constexpr float kSmileRingReach = 1.03f * kRingReach + 0.085f;
 // Pixels beyond that: the stroke's half width, the largest head mark (the
 // fade halo, 19.1 px across), anti-aliasing, and a tick of movement between
 // a frame's request and its paint.
@@ -471,10 +473,15 @@ juce::Rectangle<int> Loop::takeFrameArea()
     return area;
 }
 
+float Loop::ringReach() const
+{
+    return theme == yemt::kSmileTheme ? kSmileRingReach : kRingReach;
+}
+
 juce::Rectangle<int> Loop::getPaintBounds() const
 {
     const auto middle = centre();
-    const float reach = ringRadius() * kRingReach;
+    const float reach = ringRadius() * ringReach();
     auto area = juce::Rectangle<float>(middle.x - reach, middle.y - reach, 2.0f * reach, 2.0f * reach)
                     .getSmallestIntegerContainer()
                     .expanded(kRingMarginPixels);
@@ -512,7 +519,7 @@ void Loop::paintInto(juce::Graphics& g, const SoftwareTarget* pixels)
     const float radius = ringRadius();
     const auto middle = centre();
     // Under the bodies of the rings stacked over it, nothing of it shows.
-    if (pixels != nullptr && pixels->hidden.holds(Disc{middle, radius * kRingReach + kRingMarginPixels})
+    if (pixels != nullptr && pixels->hidden.holds(Disc{middle, radius * ringReach() + kRingMarginPixels})
         && (particleBounds.isEmpty() || pixels->hidden.holds((particleBounds - getPosition()).toFloat())))
         return;
     const auto& radii = shape().ring;

@@ -103,6 +103,8 @@ public:
 
     // Geometry of this view (its bounds, its loop, its clock).
     float ringRadius() const;
+    // How far the drawing reaches beyond the base radius, as a share of it.
+    float ringReach() const;
     float ringRadiusAt(float baseRadius, float angle, float scale, float phaseOffset, float timeScale,
                        float timeOffset) const;
     juce::Path makeRingPath(juce::Point<float> centre, float baseRadius, float scale, float phaseOffset,

@@ -38,6 +38,16 @@ Scratch& scratch()
     return s;
 }
 
+// Whether every point is finite (a NaN would pass unseen through the
+// bounds and index a row far outside the grid).
+bool allFinite(const loopgeometry::RingPoints& points)
+{
+    float sum = 0.0f;
+    for (const auto& p : points)
+        sum += p.x + p.y;
+    return std::isfinite(sum);
+}
+
 juce::Rectangle<float> pointsBounds(const loopgeometry::RingPoints& points)
 {
     float left = points[0].x, right = left, top = points[0].y, bottom = top;
@@ -327,6 +337,11 @@ juce::Rectangle<int> smileBodyBounds(const SmileBody& body)
 void paintSmileBody(const SoftwareTarget& target, const juce::RectangleList<int>& plain,
                     const juce::RectangleList<int>& over, const SmileBody& body)
 {
+    if (!allFinite(body.ring) || !allFinite(body.blob))
+        return;
+    const auto shapes = pointsBounds(body.ring).getUnion(pointsBounds(body.blob)) * static_cast<float>(target.scale);
+    if (!coveragescan::fitsAGrid(shapes.getX(), shapes.getY(), shapes.getRight(), shapes.getBottom()))
+        return;
     const auto box = smileBodyBounds(body);
     const auto deviceBox = target.toDevice(box);
     auto& s = scratch();

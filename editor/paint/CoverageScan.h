@@ -77,6 +77,18 @@ forcedinline void addEdgeRow(float* row, int y, float x, float next, float d, To
     }
 }
 
+// Whether shapes within these bounds (grid pixels) fit a grid: a ring and
+// its marks span a few thousand pixels at most, where a point gone far astray
+// would ask for gigabytes of cells and an infinite or NaN one for a grid no
+// int can place. False for any bound not finite.
+inline bool fitsAGrid(float left, float top, float right, float bottom)
+{
+    constexpr float kFarthest = 1.0e8f; // corners well within int
+    constexpr float kLargest = 16384.0f;
+    return left > -kFarthest && top > -kFarthest && right < kFarthest && bottom < kFarthest && right - left <= kLargest
+           && bottom - top <= kLargest;
+}
+
 // A polygon's point clamped into a grid of width x height pixels: a point a
 // rounding error outside would write beyond the rows and columns it owns.
 inline juce::Point<float> clampToGrid(juce::Point<float> p, int width, int height)

@@ -562,6 +562,60 @@ TEST(SmileBodyFill, KeepsTheRecordedPictures)
     }
 }
 
+// A shape with a point that is not a number, infinite or absurdly far (a
+// broken length or phase upstream) paints nothing and touches no memory
+// outside the image: a NaN made a row index of the lowest int and wrote far
+// outside the scan's grid. Each fill is run twice, so a scan left dirty by
+// the first would show.
+TEST(ShapeFill, PointsNotFiniteLeaveThePixelsAsTheyWere)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    loopgeometry::RingRadii radii;
+    radii.fill(30.0f);
+    const auto outline = loopgeometry::miteredRingOutline({60.0f, 52.5f}, radii, 3.5f);
+    const std::vector<juce::Point<float>> inner(outline.right.begin(), outline.right.end());
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const juce::Point<float> broken[] = {{nan, 40.0f}, {50.0f, nan},   {inf, 40.0f},  {50.0f, -inf},
+                                         {nan, nan},   {1e30f, 40.0f}, {50.0f, -3e9f}};
+    for (const auto bad : broken) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{57}}) {
+            SCOPED_TRACE(juce::String(bad.x) + ", " + juce::String(bad.y) + " at " + juce::String(at));
+            juce::Image image(juce::Image::ARGB, 120, 105, true, juce::SoftwareImageType());
+            juce::Graphics(image).fillAll(juce::Colours::magenta);
+            const auto before = image.createCopy();
+            const SoftwareTarget target{image, juce::RectangleList<int>(image.getBounds()), {}, 1, {}};
+            std::vector<juce::Point<float>> outer(outline.left.begin(), outline.left.end());
+            outer[at] = bad;
+            auto ring = loopgeometry::ringPoints({60.0f, 52.5f}, radii);
+            ring[at] = bad;
+            const SmileBody body{ring, loopgeometry::ringPoints({61.0f, 51.0f}, radii),
+                                 juce::Colours::cyan.withAlpha(0.32f), juce::Colours::cyan.withAlpha(0.95f),
+                                 juce::Colours::magenta};
+            const std::size_t triangle[] = {3};
+            const juce::Point<float> corners[] = {{10.0f, 10.0f}, bad, {20.0f, 30.0f}};
+            for (int pass = 0; pass < 2; ++pass) {
+                EXPECT_TRUE(fillBand(target, outer.data(), inner.data(), outer.size(), juce::Colours::black));
+                EXPECT_TRUE(fillPolygons(target, corners, triangle, 1, juce::Colours::black));
+                paintSmileBody(target, juce::RectangleList<int>(image.getBounds()), {}, body);
+            }
+            int differing = 0;
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    differing += image.getPixelAt(x, y) != before.getPixelAt(x, y) ? 1 : 0;
+            EXPECT_EQ(differing, 0);
+        }
+    }
+    // The scans are left clean: a good ring afterwards paints as it would alone.
+    juce::Image after(juce::Image::ARGB, 120, 105, true, juce::SoftwareImageType());
+    juce::Image alone(juce::Image::ARGB, 120, 105, true, juce::SoftwareImageType());
+    for (auto* image : {&after, &alone}) {
+        const SoftwareTarget target{*image, juce::RectangleList<int>(image->getBounds()), {}, 1, {}};
+        EXPECT_TRUE(fillBand(target, outline.left.data(), inner.data(), inner.size(), juce::Colours::black));
+    }
+    EXPECT_EQ(pictureHash(after), pictureHash(alone));
+}
+
 // Every alpha of colours with channels at 0, at 255 and between, premultiplied
 // both ways JUCE makes them (a colour's pixel, and a pixel's multiplyAlpha),
 // over pixels whose channels run through every value: the same bits as

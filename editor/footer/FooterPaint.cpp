@@ -111,6 +111,16 @@ juce::String EditorFooter::getFooterHeaderText() const
 
 void EditorFooter::paintFooter(juce::Graphics& g)
 {
+    // The rings repaint their area every frame and the footer is painted over
+    // the whole window: where the repaint does not reach it, none of its
+    // texts, overview or heads is looked up.
+    const auto columns = yemt::computeFooterColumns(editorArea);
+    auto reach = columns.left.getUnion(columns.middle).getUnion(columns.right);
+    if (const auto strip = getFooterWaveformBounds(columns.middle))
+        reach = reach.getUnion(*strip);
+    // The strip's edge and head marks stand a little beside it.
+    if (!g.clipRegionIntersects(reach.expanded(8)))
+        return;
     const auto layout = computeFooterLayout();
     const auto muted = getThemePalette(themeId).muted;
     g.setColour(muted);

@@ -158,6 +158,19 @@ void BM_PaintLoopAreaFrame16StackedRings(benchmark::State& state)
 }
 BENCHMARK(BM_PaintLoopAreaFrame16StackedRings)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// For instruction counts (callgrind, `--toggle-collect='*paintFrames*'`):
+// the two above run as many frames as their timing asks for, from wherever
+// the shared scene stands, and the frames differ in their particles, so a
+// figure per frame moves by several percent between runs of one build. Here
+// every run paints the same 60 frames of a scene made for it. Arguments: the
+// theme, and 1 for the rings stacked.
+void BM_PaintLoopAreaSixtyFrames(benchmark::State& state)
+{
+    LoopAreaScene s(state.range(1) != 0);
+    paintFrames(state, s);
+}
+BENCHMARK(BM_PaintLoopAreaSixtyFrames)->ArgsProduct({{0, 1, 2}, {0, 1}})->Iterations(60)->Unit(benchmark::kMicrosecond);
+
 // One 60 Hz frame of the loop area's own work besides painting: the engine
 // poll (loop state and heads of 16 loops) and two 120 Hz ticks of every ring.
 void BM_LoopAreaAnimationFrame(benchmark::State& state)

@@ -38,16 +38,6 @@ Scratch& scratch()
     return s;
 }
 
-// Whether every point is finite (a NaN would pass unseen through the
-// bounds and index a row far outside the grid).
-bool allFinite(const loopgeometry::RingPoints& points)
-{
-    float sum = 0.0f;
-    for (const auto& p : points)
-        sum += p.x + p.y;
-    return std::isfinite(sum);
-}
-
 juce::Rectangle<float> pointsBounds(const loopgeometry::RingPoints& points)
 {
     float left = points[0].x, right = left, top = points[0].y, bottom = top;
@@ -238,8 +228,12 @@ private:
 void cutOut(const std::vector<Span>& spans, std::vector<Span>& out, int from, int to)
 {
     out.clear();
+    if (from >= to) {
+        out = spans;
+        return;
+    }
     for (const auto& span : spans) {
-        if (from >= to || span.x1 <= from || span.x0 >= to) {
+        if (span.x1 <= from || span.x0 >= to) {
             out.push_back(span);
             continue;
         }
@@ -337,7 +331,8 @@ juce::Rectangle<int> smileBodyBounds(const SmileBody& body)
 void paintSmileBody(const SoftwareTarget& target, const juce::RectangleList<int>& plain,
                     const juce::RectangleList<int>& over, const SmileBody& body)
 {
-    if (!allFinite(body.ring) || !allFinite(body.blob))
+    if (!coveragescan::allFinite(body.ring.data(), body.ring.size())
+        || !coveragescan::allFinite(body.blob.data(), body.blob.size()))
         return;
     const auto shapes = pointsBounds(body.ring).getUnion(pointsBounds(body.blob)) * static_cast<float>(target.scale);
     if (!coveragescan::fitsAGrid(shapes.getX(), shapes.getY(), shapes.getRight(), shapes.getBottom()))

@@ -335,18 +335,15 @@ bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour, st
     const auto offset = target.offset.toFloat();
     float left = std::numeric_limits<float>::max(), top = left;
     float right = std::numeric_limits<float>::lowest(), bottom = right;
-    // The bounds pass over a NaN, which would then index a row far outside
-    // the grid: a point not finite makes this sum so, and nothing is painted.
-    float sum = 0.0f;
     for (auto& p : s.points) {
         p = p * scale + offset;
-        sum += p.x + p.y;
         left = std::min(left, p.x);
         right = std::max(right, p.x);
         top = std::min(top, p.y);
         bottom = std::max(bottom, p.y);
     }
-    if (!std::isfinite(sum) || !coveragescan::fitsAGrid(left, top, right, bottom))
+    if (!coveragescan::allFinite(s.points.data(), s.points.size())
+        || !coveragescan::fitsAGrid(left, top, right, bottom))
         return true;
     // The grid: the shapes' device pixels, a pixel to spare each side.
     const auto box =

@@ -21,6 +21,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -75,6 +76,17 @@ forcedinline void addEdgeRow(float* row, int y, float x, float next, float d, To
         at(x1) += d * lastArea;
         touch(y, x0, x1 + 1);
     }
+}
+
+// Whether every point is finite. Bounds taken with std::min and std::max pass
+// over a NaN, which would then index a row far outside the grid.
+inline bool allFinite(const juce::Point<float>* points, std::size_t count)
+{
+    // A point not finite makes the sum so.
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += points[i].x + points[i].y;
+    return std::isfinite(sum);
 }
 
 // Whether shapes within these bounds (grid pixels) fit a grid: a ring and

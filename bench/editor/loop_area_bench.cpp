@@ -30,7 +30,7 @@ constexpr int kLoops = 16;
 constexpr int kBlockFrames = 400; // 1/120 s at 48 kHz: one ring tick
 
 struct LoopAreaScene {
-    explicit LoopAreaScene(bool stacked = false)
+    explicit LoopAreaScene(yemt::bench::Scene layout = yemt::bench::Scene::spread)
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
         processor = std::make_unique<YEMTProcessor>();
@@ -40,7 +40,7 @@ struct LoopAreaScene {
             processor->createNewLoop();
         manager = std::make_unique<LoopManager>(*processor);
         manager->setBounds(0, 0, 840, 760);
-        yemt::bench::playEveryLoop(*processor, *manager, stacked); // ticks are driven here
+        yemt::bench::playEveryLoop(*processor, *manager, layout); // ticks are driven here
         advance(240); // two seconds: lengths settled, trails at their steady state
     }
 
@@ -74,7 +74,7 @@ LoopAreaScene& scene()
 // The 16 rings on top of each other, as the app shows a session of new loops.
 LoopAreaScene& stackedScene()
 {
-    static LoopAreaScene s(true);
+    static LoopAreaScene s(yemt::bench::Scene::stacked);
     return s;
 }
 
@@ -163,13 +163,17 @@ BENCHMARK(BM_PaintLoopAreaFrame16StackedRings)->Arg(0)->Arg(1)->Arg(2)->Unit(ben
 // the shared scene stands, and the frames differ in their particles, so a
 // figure per frame moves by several percent between runs of one build. Here
 // every run paints the same 60 frames of a scene made for it. Arguments: the
-// theme, and 1 for the rings stacked.
+// theme, and the scene (0 spread, 1 stacked, 2 the app's measured session;
+// see yemt::bench::Scene).
 void BM_PaintLoopAreaSixtyFrames(benchmark::State& state)
 {
-    LoopAreaScene s(state.range(1) != 0);
+    LoopAreaScene s(static_cast<yemt::bench::Scene>(state.range(1)));
     paintFrames(state, s);
 }
-BENCHMARK(BM_PaintLoopAreaSixtyFrames)->ArgsProduct({{0, 1, 2}, {0, 1}})->Iterations(60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintLoopAreaSixtyFrames)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->Iterations(60)
+    ->Unit(benchmark::kMicrosecond);
 
 // One 60 Hz frame of the loop area's own work besides painting: the engine
 // poll (loop state and heads of 16 loops) and two 120 Hz ticks of every ring.

@@ -694,6 +694,23 @@ const Loop::Shape& Loop::shapeWithBlob() const
     return s;
 }
 
+bool Loop::getBodyOutlines(loopgeometry::RingPoints& ring, loopgeometry::RingPoints& blob) const
+{
+    if (theme != yemt::kSmileTheme)
+        return false;
+    const auto& s = shapeWithBlob();
+    ring = loopgeometry::ringPoints(s.at.middle, s.ring);
+    blob = loopgeometry::ringPoints(s.blobCentre, s.blob);
+    return true;
+}
+
+Disc Loop::getBodyReach() const
+{
+    if (theme != yemt::kSmileTheme)
+        return {};
+    return {centre(), ringRadius() * ringReach() + kRingMarginPixels};
+}
+
 Disc Loop::getBodyCore() const
 {
     if (theme != yemt::kSmileTheme)

@@ -157,6 +157,12 @@ public:
     // beneath, so under two such discs nothing below moves a pixel by a
     // level. Empty in the other themes.
     Disc getBodyCore() const;
+    // The smile theme's body (this view's coordinates): the polygons its tint
+    // and its blob fill. False, leaving both, in the other themes.
+    bool getBodyOutlines(loopgeometry::RingPoints& ring, loopgeometry::RingPoints& blob) const;
+    // A disc (this view's coordinates) holding all of the smile theme's body.
+    // Empty in the other themes.
+    Disc getBodyReach() const;
 
 private:
     // The ring's outline and, in the smile theme, its blob and tint.

@@ -1,8 +1,12 @@
 #include "editor/loops/LoopManager.h"
 
+#include "editor/loops/BodyCover.h"
+
 #include "processor/YEMTProcessor.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -123,6 +127,121 @@ std::vector<Disc> discsCoveredTwiceAbove(juce::Component& parent)
     return hidden;
 }
 
+// For each child of parent, in paint order, the columns of each pixel row
+// (pixels of canvas, within area) that the smile bodies of two rings painted
+// after it cover (see BodyCover), over the rows it paints: none where no two
+// bodies above cover any of it, or where the canvas has no pixels to write
+// straight into. Each entry is its first row and its rows' columns.
+const std::vector<std::pair<int, std::vector<ColumnSpan>>>&
+rowsCoveredTwiceAbove(juce::Component& parent, const PixelCanvas& canvas, juce::Rectangle<int> area)
+{
+    // The bodies nearest the top hide the most. Each counted costs a walk
+    // round its outline; below the fourth, one hides little that those above
+    // it do not.
+    constexpr int kMostCounted = 4;
+    // A ring with a body: the pixels it paints (within area) and those of
+    // its view, where its body is clipped.
+    struct Body {
+        Loop* view = nullptr;
+        std::size_t child = 0;
+        float scale = 1.0f;        // the view's coordinates to pixels:
+        juce::Point<float> offset; // times scale, plus offset
+        juce::Rectangle<int> box, viewPixels;
+        Disc reach;          // all of the body, in parent's coordinates
+        bool counts = false; // whether it may hide anything of another with one more
+    };
+    struct Scratch {
+        std::vector<std::pair<int, std::vector<ColumnSpan>>> hidden;
+        std::vector<Body> bodies;
+        bodycover::CoverCount count;
+        std::vector<ColumnSpan> covered;
+        loopgeometry::RingPoints ring, blob;
+    };
+    thread_local Scratch s;
+    const auto children = static_cast<std::size_t>(parent.getNumChildComponents());
+    s.hidden.resize(children);
+    for (auto& rows : s.hidden)
+        rows.second.clear();
+    s.bodies.clear();
+    for (std::size_t i = 0; i < children && !area.isEmpty(); ++i) {
+        auto* view = dynamic_cast<Loop*>(parent.getChildComponent(static_cast<int>(i)));
+        if (view == nullptr || !view->isVisible() || view->getTheme() != yemt::kSmileTheme)
+            continue;
+        const auto target = canvas.pixelsFor({}, view->getPosition());
+        if (!target)
+            return s.hidden; // nothing is written straight into the pixels
+        const auto viewPixels = target->toDevice(view->getLocalBounds());
+        const auto box = target->toDevice(view->getPaintBounds()).getIntersection(area).getIntersection(viewPixels);
+        auto reach = view->getBodyReach();
+        reach.centre += view->getPosition().toFloat();
+        if (!box.isEmpty())
+            s.bodies.push_back(
+                {view, i, static_cast<float>(target->scale), target->offset.toFloat(), box, viewPixels, reach});
+    }
+    // A body hides something only together with another over a third
+    // beneath them both: the three must meet. (Rings spread apart meet none,
+    // and nothing here is worked out for them.) A bit per body: there are 16
+    // rings at most.
+    const std::size_t count = s.bodies.size();
+    if (count > 64)
+        return s.hidden;
+    std::array<std::uint64_t, 64> meeting{}; // per body, a bit for each it meets
+    for (std::size_t a = 0; a < count; ++a)
+        for (std::size_t b = a + 1; b < count; ++b) {
+            const auto& p = s.bodies[a].reach;
+            const auto& q = s.bodies[b].reach;
+            const float reach = p.radius + q.radius;
+            if (p.centre.getDistanceSquaredFrom(q.centre) < reach * reach) {
+                meeting[a] |= std::uint64_t{1} << b;
+                meeting[b] |= std::uint64_t{1} << a;
+            }
+        }
+    bool anyCounts = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        auto& body = s.bodies[k];
+        body.counts = false;
+        for (std::size_t m = 0; m < count && !body.counts; ++m) {
+            const auto below = (std::uint64_t{1} << std::min(k, m)) - 1; // the bodies beneath both
+            body.counts = (meeting[k] >> m & 1) != 0 && (meeting[k] & meeting[m] & below) != 0;
+        }
+        anyCounts = anyCounts || body.counts;
+    }
+    if (!anyCounts)
+        return s.hidden;
+    s.count.begin(area.getY(), area.getHeight());
+    int counted = 0;
+    for (std::size_t k = s.bodies.size(); k-- > 0;) {
+        const auto& body = s.bodies[k];
+        if (s.count.anyTwice()) {
+            // Kept only where some of it lies within the body's pixels:
+            // elsewhere the painting need not look.
+            auto& [top, rows] = s.hidden[body.child];
+            top = body.box.getY();
+            rows.resize(static_cast<std::size_t>(body.box.getHeight()));
+            bool within = false;
+            for (int y = 0; y < body.box.getHeight(); ++y) {
+                const auto span = s.count.twice(top + y);
+                within = within || (span.first < body.box.getRight() && span.second > body.box.getX());
+                rows[static_cast<std::size_t>(y)] = span;
+            }
+            if (!within)
+                rows.clear();
+        }
+        if (counted >= kMostCounted || !body.counts || !body.view->getBodyOutlines(s.ring, s.blob))
+            continue;
+        ++counted;
+        for (auto& p : s.blob)
+            p = p * body.scale + body.offset;
+        s.covered.resize(static_cast<std::size_t>(body.box.getHeight()));
+        bodycover::coveredColumns(s.blob.data(), s.blob.size(), body.box.getY(), s.covered);
+        // Its body is painted within its view only.
+        for (auto& span : s.covered)
+            span = {std::max(span.first, body.viewPixels.getX()), std::min(span.second, body.viewPixels.getRight())};
+        s.count.add(s.covered, body.box.getY());
+    }
+    return s.hidden;
+}
+
 } // namespace
 
 void LoopManager::paintViews(PixelCanvas& canvas, juce::Component& parent, const juce::RectangleList<int>& region,
@@ -132,6 +251,7 @@ void LoopManager::paintViews(PixelCanvas& canvas, juce::Component& parent, const
     canvas.fillOpaque(pixels, background);
     const auto drawing = canvas.draw(pixels);
     const auto hidden = discsCoveredTwiceAbove(parent);
+    const auto& hiddenRows = rowsCoveredTwiceAbove(parent, canvas, pixels.getBounds());
     for (int i = 0; i < parent.getNumChildComponents(); ++i) {
         auto* child = parent.getChildComponent(i);
         if (!child->isVisible() || !region.intersectsRectangle(child->getBounds()))
@@ -150,6 +270,8 @@ void LoopManager::paintViews(PixelCanvas& canvas, juce::Component& parent, const
         if (target) {
             target->hidden = hidden[static_cast<std::size_t>(i)];
             target->hidden.centre -= child->getPosition().toFloat();
+            const auto& [top, rows] = hiddenRows[static_cast<std::size_t>(i)];
+            target->hiddenRows = {top, rows.data(), static_cast<int>(rows.size())};
         }
         view->paintInto(drawing.g, target ? &*target : nullptr);
     }

@@ -1,5 +1,6 @@
 #include "editor/loops/SmileBodyPaint.h"
 
+#include "editor/loops/BodyCover.h"
 #include "editor/paint/CoverageScan.h"
 #include "editor/paint/PixelBlend.h"
 
@@ -30,6 +31,9 @@ struct Scratch {
     std::array<juce::Point<float>, loopgeometry::kRingSegments> points;
     std::vector<std::pair<juce::Rectangle<int>, bool>> region; // grid pixels, plain or not
     std::vector<Span> spans, row;
+    std::vector<ColumnSpan> reached;     // per grid row, of one shape
+    std::vector<ColumnSpan> hiddenSpans; // per grid row, the columns hidden
+    std::vector<std::uint8_t> skipped;   // per grid row: left out of the scan
 };
 
 Scratch& scratch()
@@ -193,37 +197,6 @@ private:
     int spanEnd = std::numeric_limits<int>::min(); // of spans[next], once looked up
 };
 
-// The columns [first, second) of a row of the grid whose pixels lie wholly
-// in the target's hidden disc (none: first >= second).
-class HiddenColumns {
-public:
-    HiddenColumns(const SoftwareTarget& target, juce::Rectangle<int> deviceBox)
-        : disc(target.hidden), scale(static_cast<float>(target.scale)),
-          origin(target.offset.toFloat() - deviceBox.getPosition().toFloat())
-    {}
-
-    std::pair<int, int> of(int y) const
-    {
-        if (disc.isEmpty())
-            return {0, 0};
-        // The row in the painting's coordinates, and its end farthest from the middle.
-        const float top = (static_cast<float>(y) - origin.y) / scale;
-        const float bottom = (static_cast<float>(y + 1) - origin.y) / scale;
-        const float dy = std::max(std::abs(top - disc.centre.y), std::abs(bottom - disc.centre.y));
-        const float squared = disc.radius * disc.radius - dy * dy;
-        if (squared <= 0.0f)
-            return {0, 0};
-        const float half = std::sqrt(squared);
-        return {static_cast<int>(std::ceil(origin.x + scale * (disc.centre.x - half))),
-                static_cast<int>(std::floor(origin.x + scale * (disc.centre.x + half)))};
-    }
-
-private:
-    Disc disc;
-    float scale;
-    juce::Point<float> origin; // the painting's origin in the grid
-};
-
 // The spans (sorted, apart) without the columns [from, to), into out.
 void cutOut(const std::vector<Span>& spans, std::vector<Span>& out, int from, int to)
 {
@@ -264,7 +237,7 @@ int regionSpans(const Scratch& s, int y, int height, std::vector<Span>& spans)
 
 template <typename PixelType>
 void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<int> pixelsOrigin,
-               const PixelColour& colourOf, const HiddenColumns& hidden)
+               const PixelColour& colourOf)
 {
     const int height = s.scan.getHeight();
     const int width = s.scan.getWidth();
@@ -275,7 +248,7 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
             spansEnd = regionSpans(s, y, height, s.spans);
         const std::vector<Span>* spans = &s.spans;
         // What the views over this one cover is left as it is.
-        const auto covered = hidden.of(y);
+        const auto covered = s.hiddenSpans[static_cast<std::size_t>(y)];
         if (covered.first < covered.second && !spans->empty()) {
             cutOut(s.spans, s.row, covered.first, covered.second);
             spans = &s.row;
@@ -358,16 +331,47 @@ void paintSmileBody(const SoftwareTarget& target, const juce::RectangleList<int>
     if (s.region.empty())
         return;
 
-    s.scan.begin(deviceBox.getWidth(), deviceBox.getHeight());
     const auto origin = box.getPosition().toFloat();
     const auto scale = static_cast<float>(target.scale);
-    const auto addShape = [&](int layer, const loopgeometry::RingPoints& shape) {
+    const auto toGrid = [&](const loopgeometry::RingPoints& shape) {
         for (std::size_t i = 0; i < shape.size(); ++i)
             s.points[i] = (shape[i] - origin) * scale;
-        s.scan.addPolygon(layer, s.points.data(), shape.size());
     };
-    addShape(ringLayer, body.ring);
-    addShape(blobLayer, body.blob);
+    // What the views over this one cover, in the grid's columns.
+    const auto rows = static_cast<std::size_t>(deviceBox.getHeight());
+    s.hiddenSpans.resize(rows);
+    for (std::size_t y = 0; y < rows; ++y) {
+        const auto covered = target.hiddenColumns(deviceBox.getY() + static_cast<int>(y));
+        s.hiddenSpans[y] = {covered.first - deviceBox.getX(), covered.second - deviceBox.getX()};
+    }
+    // Rows where they hide every pixel either shape touches are left out of
+    // the scan: what it would find there is never written. Where they hide
+    // all of it, nothing is painted.
+    const std::uint8_t* skipped = nullptr;
+    if (target.hiddenRows.count > 0) {
+        s.skipped.assign(rows, 1);
+        s.reached.resize(rows);
+        for (const auto* shape : {&body.ring, &body.blob}) {
+            toGrid(*shape);
+            bodycover::reachedColumns(s.points.data(), s.points.size(), 0, s.reached);
+            for (std::size_t y = 0; y < rows; ++y) {
+                const auto reach = s.reached[y];
+                const auto covered = s.hiddenSpans[y];
+                if (reach.first < reach.second && (covered.first > reach.first || covered.second < reach.second))
+                    s.skipped[y] = 0;
+            }
+        }
+        if (std::all_of(s.skipped.begin(), s.skipped.end(), [](std::uint8_t row) { return row != 0; }))
+            return;
+        skipped = s.skipped.data();
+    }
+
+    s.scan.begin(deviceBox.getWidth(), deviceBox.getHeight());
+    s.scan.skipRows(skipped);
+    toGrid(body.ring);
+    s.scan.addPolygon(ringLayer, s.points.data(), s.points.size());
+    toGrid(body.blob);
+    s.scan.addPolygon(blobLayer, s.points.data(), s.points.size());
 
     auto image = target.image;
     const juce::Image::BitmapData pixels(image, regionBounds.getX(), regionBounds.getY(), regionBounds.getWidth(),
@@ -375,11 +379,10 @@ void paintSmileBody(const SoftwareTarget& target, const juce::RectangleList<int>
     // The grid pixel at the bitmap's top-left corner, and the bitmap in the grid.
     const auto pixelsOrigin = regionBounds.getPosition() - deviceBox.getPosition();
     const PixelColour colourOf(body);
-    const HiddenColumns hidden(target, deviceBox);
     if (pixels.pixelFormat == juce::Image::ARGB)
-        writeRows<juce::PixelARGB>(s, pixels, pixelsOrigin, colourOf, hidden);
+        writeRows<juce::PixelARGB>(s, pixels, pixelsOrigin, colourOf);
     else if (pixels.pixelFormat == juce::Image::RGB)
-        writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin, colourOf, hidden);
+        writeRows<juce::PixelRGB>(s, pixels, pixelsOrigin, colourOf);
     else
         for (int y = 0; y < s.scan.getHeight(); ++y)
             s.scan.skipRow(y);

@@ -19,6 +19,7 @@ void CoverageScan::begin(int newWidth, int newHeight)
         marks.resize(rows * static_cast<std::size_t>(words), 0);
     firstWord.assign(rows, words);
     lastWord.assign(rows, -1);
+    rowsSkipped = nullptr;
 }
 
 forcedinline void CoverageScan::touch(int y, int x0, int x1)
@@ -41,13 +42,7 @@ void CoverageScan::addPolygon(int layer, const juce::Point<float>* points, std::
         return;
     // The words a row's read looks through: those of the polygon's bounds
     // (in whole cells, with the cell after the right edge).
-    float left = points[0].x, right = left, top = points[0].y, bottom = top;
-    for (std::size_t i = 0; i < count; ++i) {
-        left = std::min(left, points[i].x);
-        right = std::max(right, points[i].x);
-        top = std::min(top, points[i].y);
-        bottom = std::max(bottom, points[i].y);
-    }
+    const auto [left, top, right, bottom] = coveragescan::boundsOf(points, count);
     const int firstCell = static_cast<int>(juce::jlimit(0.0f, static_cast<float>(width), left));
     const int lastCell = coveragescan::ceilOf(juce::jlimit(0.0f, static_cast<float>(width), right)) + 1;
     const int firstRow = static_cast<int>(juce::jlimit(0.0f, static_cast<float>(height), top));
@@ -71,8 +66,17 @@ void CoverageScan::addPolygon(int layer, const juce::Point<float>* points, std::
 void CoverageScan::addEdge(int layer, juce::Point<float> a, juce::Point<float> b)
 {
     const auto rowFloats = static_cast<std::size_t>(stride) * kLayers;
-    coveragescan::addEdgeArea<kLayers>(cells.data() + layer, rowFloats, height, a, b, 1.0f,
-                                       [this](int y, int x0, int x1) { touch(y, x0, x1); });
+    const auto touched = [this](int y, int x0, int x1) { touch(y, x0, x1); };
+    if (rowsSkipped == nullptr) {
+        coveragescan::addEdgeArea<kLayers>(cells.data() + layer, rowFloats, height, a, b, 1.0f, touched);
+        return;
+    }
+    struct Unskipped {
+        const std::uint8_t* skipped;
+        bool wanted(int y) const { return skipped[y] == 0; }
+    };
+    coveragescan::addEdgeArea<kLayers>(cells.data() + layer, rowFloats, height, a, b, 1.0f, touched,
+                                       Unskipped{rowsSkipped});
 }
 
 void CoverageScan::skipRow(int y)

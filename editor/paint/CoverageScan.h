@@ -89,6 +89,23 @@ inline bool allFinite(const juce::Point<float>* points, std::size_t count)
     return std::isfinite(sum);
 }
 
+// The smallest box holding count points (at least one), as left, top,
+// right and bottom.
+struct Bounds {
+    float left, top, right, bottom;
+};
+inline Bounds boundsOf(const juce::Point<float>* points, std::size_t count)
+{
+    Bounds b{points[0].x, points[0].y, points[0].x, points[0].y};
+    for (std::size_t i = 1; i < count; ++i) {
+        b.left = std::min(b.left, points[i].x);
+        b.right = std::max(b.right, points[i].x);
+        b.top = std::min(b.top, points[i].y);
+        b.bottom = std::max(b.bottom, points[i].y);
+    }
+    return b;
+}
+
 // Whether shapes within these bounds (grid pixels) fit a grid: a ring and
 // its marks span a few thousand pixels at most, where a point gone far astray
 // would ask for gigabytes of cells and an infinite or NaN one for a grid no
@@ -108,15 +125,21 @@ inline juce::Point<float> clampToGrid(juce::Point<float> p, int width, int heigh
     return {juce::jlimit(0.0f, static_cast<float>(width), p.x), juce::jlimit(0.0f, static_cast<float>(height), p.y)};
 }
 
+// Every row of a grid, for addEdgeArea.
+struct EveryRow {
+    static constexpr bool wanted(int) { return true; }
+};
+
 // Adds the edge a -> b of a closed polygon (times sign, both ends
 // clampToGrid) to a grid of changes of coverage: cells[y * rowFloats + x *
 // CellFloats] is the change cell (x, y) brings to a row's running sum; each
 // row has width + 2 cells (an edge on the right border adds to the cell
 // beyond it). touch(y, x0, x1) is told of the cells [x0, x1) of row y the
-// edge changed.
-template <std::size_t CellFloats, typename Touch>
+// edge changed. Rows that rows.wanted(y) turns down are left as they are;
+// the others get the same bits as with every row.
+template <std::size_t CellFloats, typename Touch, typename Rows = EveryRow>
 forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, int height, juce::Point<float> a,
-                              juce::Point<float> b, float sign, Touch&& touch)
+                              juce::Point<float> b, float sign, Touch&& touch, const Rows& rows = {})
 {
     if (a.y == b.y)
         return; // a horizontal edge covers nothing of any row
@@ -131,7 +154,8 @@ forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, int height, j
     const int endRow = std::min(height, ceilOf(b.y));
     float* row = cells + static_cast<std::size_t>(firstRow) * rowFloats;
     if (endRow - firstRow == 1) {
-        addEdgeRow<CellFloats>(row, firstRow, a.x, b.x, (b.y - a.y) * direction, touch);
+        if (rows.wanted(firstRow))
+            addEdgeRow<CellFloats>(row, firstRow, a.x, b.x, (b.y - a.y) * direction, touch);
         return;
     }
     // The first row from a down to its bottom, the rows between whole (dy
@@ -139,16 +163,19 @@ forcedinline void addEdgeArea(float* cells, std::size_t rowFloats, int height, j
     // direction, to the bit), the last from its top to b.
     const float firstDy = static_cast<float>(firstRow + 1) - a.y;
     float x = a.x + dxdy * firstDy;
-    addEdgeRow<CellFloats>(row, firstRow, a.x, x, firstDy * direction, touch);
+    if (rows.wanted(firstRow))
+        addEdgeRow<CellFloats>(row, firstRow, a.x, x, firstDy * direction, touch);
     const int lastRow = endRow - 1;
     for (int y = firstRow + 1; y < lastRow; ++y) {
         row += rowFloats;
         const float next = x + dxdy;
-        addEdgeRow<CellFloats>(row, y, x, next, direction, touch);
+        if (rows.wanted(y))
+            addEdgeRow<CellFloats>(row, y, x, next, direction, touch);
         x = next;
     }
     row += rowFloats;
-    addEdgeRow<CellFloats>(row, lastRow, x, b.x, (b.y - static_cast<float>(lastRow)) * direction, touch);
+    if (rows.wanted(lastRow))
+        addEdgeRow<CellFloats>(row, lastRow, x, b.x, (b.y - static_cast<float>(lastRow)) * direction, touch);
 }
 
 } // namespace coveragescan
@@ -163,6 +190,10 @@ public:
     // Adds a closed polygon (the last point joins the first) to a layer. Its
     // points must lie within [0, width] x [0, height].
     void addPolygon(int layer, const juce::Point<float>* points, std::size_t count);
+    // Rows the polygons added from now on leave out (skipped[y] not 0; none
+    // for nullptr, as after begin): such a row reads as if those polygons
+    // did not reach it. skipped must outlive the additions.
+    void skipRows(const std::uint8_t* skipped) { rowsSkipped = skipped; }
 
     int getWidth() const { return width; }
     int getHeight() const { return height; }
@@ -194,6 +225,7 @@ private:
     }
 
     int width = 0, height = 0, stride = 0, words = 0;
+    const std::uint8_t* rowsSkipped = nullptr;
     // Each cell's change of coverage per layer, side by side; zero except
     // where an edge has added to them since the row was last read.
     std::vector<float> cells;

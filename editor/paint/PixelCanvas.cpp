@@ -112,14 +112,14 @@ std::optional<SoftwareTarget> PixelCanvas::pixelsFor(const juce::RectangleList<i
                                                      juce::Point<int> origin) const
 {
     if (window) {
-        SoftwareTarget target{window->image, clip, window->offset + origin * window->scale, window->scale, {}};
+        SoftwareTarget target{window->image, clip, window->offset + origin * window->scale, window->scale, {}, {}};
         target.clip.clipTo(window->clip);
         return target;
     }
     const int whole = juce::roundToInt(scale);
     if (!image.isValid() || static_cast<float>(whole) != scale || whole < 1)
         return std::nullopt;
-    SoftwareTarget target{image, clip, origin * whole, whole, {}};
+    SoftwareTarget target{image, clip, origin * whole, whole, {}, {}};
     target.clip.clipTo(image.getBounds());
     return target;
 }

@@ -9,6 +9,10 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 // A disc of a painting's coordinates; one of radius 0 or less holds nothing.
 struct Disc {
     juce::Point<float> centre;
@@ -33,6 +37,38 @@ struct Disc {
     }
 };
 
+// The columns [first, second) of a row of pixels; none where first >= second.
+using ColumnSpan = std::pair<int, int>;
+
+// Two stretches of one row that painting may leave as they are: both where
+// they meet or overlap, else the wider (what is left out then stays within
+// one of them).
+inline ColumnSpan joinedSpans(ColumnSpan a, ColumnSpan b)
+{
+    if (a.first >= a.second)
+        return b;
+    if (b.first >= b.second)
+        return a;
+    if (a.first <= b.second && b.first <= a.second)
+        return {std::min(a.first, b.first), std::max(a.second, b.second)};
+    return a.second - a.first >= b.second - b.first ? a : b;
+}
+
+// Per row of an image's pixels, columns under shapes painted later that let
+// through too little to move a pixel by a level: SoftwareTarget::hidden's
+// promise, found row by row from the shapes' outlines (see BodyCover).
+struct HiddenRows {
+    int top = 0;                       // the image row of spans[0]
+    const ColumnSpan* spans = nullptr; // image columns
+    int count = 0;
+
+    ColumnSpan at(int row) const
+    {
+        const int i = row - top;
+        return i >= 0 && i < count ? spans[i] : ColumnSpan{0, 0};
+    }
+};
+
 struct SoftwareTarget {
     juce::Image image;             // the pixels
     juce::RectangleList<int> clip; // where a paint may write, pixels of image
@@ -42,7 +78,29 @@ struct SoftwareTarget {
     // through too little of it to move a pixel by a level (painting's
     // coordinates): painting may leave those pixels as they are.
     Disc hidden;
+    // The same row by row (pixels of image): either may be left as it is.
+    HiddenRows hiddenRows;
 
     // A rectangle of the painting's coordinates in pixels of image.
     juce::Rectangle<int> toDevice(juce::Rectangle<int> r) const { return r * scale + offset; }
+
+    // The columns of row y of image whose pixels lie wholly in hidden or in
+    // hiddenRows.
+    ColumnSpan hiddenColumns(int y) const
+    {
+        ColumnSpan inDisc{0, 0};
+        if (!hidden.isEmpty()) {
+            const auto centre = hidden.centre * static_cast<float>(scale) + offset.toFloat();
+            const float radius = hidden.radius * static_cast<float>(scale);
+            // The row's end farthest from the middle.
+            const float dy =
+                std::max(std::abs(static_cast<float>(y) - centre.y), std::abs(static_cast<float>(y + 1) - centre.y));
+            const float squared = radius * radius - dy * dy;
+            if (squared > 0.0f) {
+                const float half = std::sqrt(squared);
+                inDisc = {static_cast<int>(std::ceil(centre.x - half)), static_cast<int>(std::floor(centre.x + half))};
+            }
+        }
+        return joinedSpans(inDisc, hiddenRows.at(y));
+    }
 };

@@ -49,7 +49,7 @@ std::optional<SoftwareTarget> WindowRenderer::pixels() const
     const auto whole = wholeTransform();
     if (state.inLayer || !state.clipKnown || !image.isValid() || !whole)
         return std::nullopt;
-    return SoftwareTarget{image, state.clip, whole->second, whole->first, {}};
+    return SoftwareTarget{image, state.clip, whole->second, whole->first, {}, {}};
 }
 
 WindowRenderer* WindowRenderer::of(juce::Graphics& g)

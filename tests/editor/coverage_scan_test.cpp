@@ -287,7 +287,7 @@ TEST(BandFill, PaintsTheBandAsTheRendererFillsIt)
         // fill gets the image's own pixels as g sees them.
         const auto paint = [&](const std::function<void(juce::Graphics&, const SoftwareTarget&)>& fill) {
             juce::Image image(c.format, 120 * c.scale, 105 * c.scale, true, juce::SoftwareImageType());
-            SoftwareTarget pixels{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale, {}};
+            SoftwareTarget pixels{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale, {}, {}};
             if (c.clipped) {
                 pixels.clip.clear();
                 for (const auto& r : spans)
@@ -470,7 +470,7 @@ TEST(BandFill, WritesTheBitsOfEveryPixelBlendedAtItsWholeRowCoverage)
                 for (int x = 0; x < image.getWidth(); x += 9)
                     g.fillRect(x, 0, 4, image.getHeight());
             }
-            SoftwareTarget target{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale, {}};
+            SoftwareTarget target{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale, {}, {}};
             if (c.clipped) {
                 target.clip.clear();
                 for (const auto& r : spans)
@@ -555,7 +555,7 @@ TEST(SmileBodyFill, KeepsTheRecordedPictures)
                     g.fillRect(x, 0, 4, 105);
             }
         }
-        const SoftwareTarget target{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale, {}};
+        const SoftwareTarget target{image, juce::RectangleList<int>(image.getBounds()), {}, c.scale, {}, {}};
         paintSmileBody(target, juce::RectangleList<int>(c.halfOver ? left : all),
                        c.halfOver ? juce::RectangleList<int>(right) : juce::RectangleList<int>(), body);
         EXPECT_EQ(pictureHash(image), c.hash) << std::hex << pictureHash(image);
@@ -584,7 +584,7 @@ TEST(ShapeFill, PointsNotFiniteLeaveThePixelsAsTheyWere)
             juce::Image image(juce::Image::ARGB, 120, 105, true, juce::SoftwareImageType());
             juce::Graphics(image).fillAll(juce::Colours::magenta);
             const auto before = image.createCopy();
-            const SoftwareTarget target{image, juce::RectangleList<int>(image.getBounds()), {}, 1, {}};
+            const SoftwareTarget target{image, juce::RectangleList<int>(image.getBounds()), {}, 1, {}, {}};
             std::vector<juce::Point<float>> outer(outline.left.begin(), outline.left.end());
             outer[at] = bad;
             auto ring = loopgeometry::ringPoints({60.0f, 52.5f}, radii);
@@ -610,7 +610,7 @@ TEST(ShapeFill, PointsNotFiniteLeaveThePixelsAsTheyWere)
     juce::Image after(juce::Image::ARGB, 120, 105, true, juce::SoftwareImageType());
     juce::Image alone(juce::Image::ARGB, 120, 105, true, juce::SoftwareImageType());
     for (auto* image : {&after, &alone}) {
-        const SoftwareTarget target{*image, juce::RectangleList<int>(image->getBounds()), {}, 1, {}};
+        const SoftwareTarget target{*image, juce::RectangleList<int>(image->getBounds()), {}, 1, {}, {}};
         EXPECT_TRUE(fillBand(target, outline.left.data(), inner.data(), inner.size(), juce::Colours::black));
     }
     EXPECT_EQ(pictureHash(after), pictureHash(alone));

@@ -240,8 +240,17 @@ TEST(LoopRingPaint, StackedRingsMatchThePlainDrawingOfEachInTurn)
         std::vector<double> lengths; // bottom to top
         float scale;
         int besideFrom = 99; // views from this one on sit off the stack's middle
+        int selected = 2;    // -1: none, as the app shows a session it restored
     };
+    // As the app shows a session of 16 loops, none selected: each ring a
+    // little larger than the one below, the bodies wobbling over one another.
+    std::vector<double> session;
+    for (int i = 0; i < 16; ++i)
+        session.push_back(2.0 + 0.37 * i);
     const Stack stacks[] = {
+        {yemt::kSmileTheme, session, 1.0f, 99, -1},
+        {yemt::kSmileTheme, session, 2.0f, 99, -1},
+        {yemt::kSmileTheme, session, 1.0f, 10, -1},
         {yemt::kSmileTheme, {1.0, 2.0, 4.0, 8.0, 16.0, 32.0}, 1.0f},
         {yemt::kSmileTheme, {1.0, 2.0, 4.0, 8.0, 16.0, 32.0, 0.5}, 2.0f},
         {yemt::kSmileTheme, {8.0, 1.0, 2.0, 4.0, 16.0, 32.0}, 1.5f},
@@ -256,7 +265,8 @@ TEST(LoopRingPaint, StackedRingsMatchThePlainDrawingOfEachInTurn)
         for (std::size_t i = 0; i < stack.lengths.size(); ++i) {
             auto view = std::make_unique<Loop>(nullptr, yemt::VoiceHandle{static_cast<std::uint32_t>(i), 1});
             view->setTheme(stack.theme);
-            view->setSelected(i == 2);
+            view->setSelected(static_cast<int>(i) == stack.selected);
+            view->setDimmed(stack.selected < 0);
             const int shift = static_cast<int>(i) >= stack.besideFrom ? 70 : 0;
             view->setBounds(area.getLocalBounds().translated(shift, shift / 2));
             area.addAndMakeVisible(*view);
@@ -283,10 +293,17 @@ TEST(LoopRingPaint, StackedRingsMatchThePlainDrawingOfEachInTurn)
             }
         });
         const auto d = compare(painted, plain);
-        EXPECT_LE(d.largest, 32);
+        // With none selected every outline is drawn highlighted, and those
+        // of the rings just under the top one show beside its own where the
+        // wobbles part them: where two outlines' edges cross, their
+        // differences add up.
+        const bool allHighlighted = stack.selected < 0;
+        EXPECT_LE(d.largest, allHighlighted ? 40 : 32);
         // As one ring's (see above), for every ring whose outline shows
         // whole: all of them without the smile bodies over them.
-        const int outlinesShown = stack.theme == yemt::kSmileTheme ? 1 : static_cast<int>(stack.lengths.size());
+        const int outlinesShown = stack.theme != yemt::kSmileTheme ? static_cast<int>(stack.lengths.size())
+                                  : allHighlighted                 ? 3
+                                                                   : 1;
         EXPECT_LE(d.overThree, outlinesShown * painted.getWidth() * painted.getHeight() / 200);
         area.removeAllChildren();
     }

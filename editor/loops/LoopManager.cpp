@@ -245,13 +245,14 @@ rowsCoveredTwiceAbove(juce::Component& parent, const PixelCanvas& canvas, juce::
 } // namespace
 
 void LoopManager::paintViews(PixelCanvas& canvas, juce::Component& parent, const juce::RectangleList<int>& region,
-                             juce::Colour background)
+                             juce::Colour background, bool hiddenRows)
 {
     const auto pixels = canvas.toDevice(region);
     canvas.fillOpaque(pixels, background);
     const auto drawing = canvas.draw(pixels);
     const auto hidden = discsCoveredTwiceAbove(parent);
-    const auto& hiddenRows = rowsCoveredTwiceAbove(parent, canvas, pixels.getBounds());
+    const auto& rowsHidden =
+        rowsCoveredTwiceAbove(parent, canvas, hiddenRows ? pixels.getBounds() : juce::Rectangle<int>());
     for (int i = 0; i < parent.getNumChildComponents(); ++i) {
         auto* child = parent.getChildComponent(i);
         if (!child->isVisible() || !region.intersectsRectangle(child->getBounds()))
@@ -270,7 +271,7 @@ void LoopManager::paintViews(PixelCanvas& canvas, juce::Component& parent, const
         if (target) {
             target->hidden = hidden[static_cast<std::size_t>(i)];
             target->hidden.centre -= child->getPosition().toFloat();
-            const auto& [top, rows] = hiddenRows[static_cast<std::size_t>(i)];
+            const auto& [top, rows] = rowsHidden[static_cast<std::size_t>(i)];
             target->hiddenRows = {top, rows.data(), static_cast<int>(rows.size())};
         }
         view->paintInto(drawing.g, target ? &*target : nullptr);

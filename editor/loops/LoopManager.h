@@ -98,9 +98,12 @@ public:
     void paintOverChildren(juce::Graphics& g) override;
     // Paints region (parent's coordinates) of canvas: the background, then
     // parent's visible children in their order, ring views through paintInto
-    // with the canvas's pixels, anything else as JUCE paints it.
+    // with the canvas's pixels, anything else as JUCE paints it. A ring's
+    // pixels under the smile bodies of two rings over it are left as they
+    // are, by a disc inside those bodies and, with hiddenRows, row by row
+    // from their outlines (without, for a comparison, only by the disc).
     static void paintViews(PixelCanvas& canvas, juce::Component& parent, const juce::RectangleList<int>& region,
-                           juce::Colour background);
+                           juce::Colour background, bool hiddenRows = true);
 
     // The editor's meter for the timing trace; null (the default) measures nothing.
     void setCpuMeter(yemt::UiCpuMeter* meter) { cpuMeter = meter; }

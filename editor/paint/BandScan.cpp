@@ -142,6 +142,7 @@ struct Scratch {
     std::vector<juce::Rectangle<int>> clip; // grid pixels
     std::vector<juce::Rectangle<int>> row;  // the clip's spans on one row, in x order
     std::vector<float> coverage;            // of a row clipped to several spans
+    std::vector<ColumnSpan> hidden;         // per row of the grid, the target's hidden columns
     // A colour at each alpha, and the same taken apart for blending. The last
     // few colours are kept: a ring's band, its marks and the rings after it
     // take turns among a handful (in dark and light every ring's one colour).
@@ -307,6 +308,37 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
     }
 }
 
+// Whether every pixel the polygons held in s.parts (s.points in target's
+// pixels, within box) touch lies in target's hidden columns: each side's
+// columns end to end on every row it touches are looked for there, until
+// one is not.
+bool hiddenWhole(Scratch& s, const SoftwareTarget& target, juce::Rectangle<int> box)
+{
+    const auto floorOf = [](float value) {
+        const int whole = static_cast<int>(value);
+        return static_cast<float>(whole) > value ? whole - 1 : whole;
+    };
+    // Each row's hidden columns once asked for (most rings show at their
+    // first sides).
+    constexpr ColumnSpan kUnasked{1, 0};
+    s.hidden.assign(static_cast<std::size_t>(box.getHeight()), kUnasked);
+    for (const auto& part : s.parts)
+        for (std::size_t i = 0; i < part.count; ++i) {
+            const auto a = s.points[part.start + i], b = s.points[part.start + (i + 1) % part.count];
+            const int x0 = floorOf(std::min(a.x, b.x)), x1 = floorOf(std::max(a.x, b.x)) + 1;
+            const int from = std::max(box.getY(), -floorOf(-std::min(a.y, b.y)) - 1);
+            const int to = std::min(box.getBottom(), floorOf(std::max(a.y, b.y)) + 1);
+            for (int y = from; y < to; ++y) {
+                auto& covered = s.hidden[static_cast<std::size_t>(y - box.getY())];
+                if (covered == kUnasked)
+                    covered = target.hiddenColumns(y);
+                if (covered.first > x0 || covered.second < x1)
+                    return false;
+            }
+        }
+    return true;
+}
+
 // A ring's band wider than this many pixels keeps its two sides' ranges
 // apart (see BandScan::beginRing).
 constexpr float kSidesApartWidth = 4.0f;
@@ -348,6 +380,9 @@ bool fillParts(Scratch& s, const SoftwareTarget& target, juce::Colour colour, st
     // The grid: the shapes' device pixels, a pixel to spare each side.
     const auto box =
         juce::Rectangle<float>::leftTopRightBottom(left, top, right, bottom).getSmallestIntegerContainer().expanded(1);
+    // All of it covered, row by row, by what is painted over it.
+    if (target.hiddenRows.count > 0 && hiddenWhole(s, target, box))
+        return true;
     s.clip.clear();
     juce::Rectangle<int> regionBounds;
     for (const auto& r : target.clip) {

@@ -309,6 +309,58 @@ TEST(LoopRingPaint, StackedRingsMatchThePlainDrawingOfEachInTurn)
     }
 }
 
+// Under the bodies of two rings over it a ring's pixels are left as they
+// are: row by row, as the blobs' outlines cover them, and whole where they
+// cover all of a body or an outline. What shows through two blobs moves a
+// pixel by under a level, so the picture is the one painted without
+// leaving rows out, to a level, in the app's stack of 16 (none selected,
+// every outline drawn) and in a stack with a selected ring on top.
+TEST(LoopRingPaint, RowsHiddenUnderTwoBodiesMoveNoPixelByMoreThanALevel)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    struct Stack {
+        int selected; // -1: none
+        float scale;
+        int besideFrom; // views from this one on sit off the stack's middle
+    };
+    for (const auto& stack : {Stack{-1, 1.0f, 99}, Stack{-1, 2.0f, 99}, Stack{-1, 1.0f, 12}, Stack{0, 1.0f, 99}}) {
+        SCOPED_TRACE(testing::Message() << "selected " << stack.selected << ", scale " << stack.scale
+                                        << ", beside from " << stack.besideFrom);
+        Area area(yemt::kSmileTheme);
+        std::vector<std::unique_ptr<Loop>> views;
+        for (int i = 0; i < 16; ++i) {
+            auto view = std::make_unique<Loop>(nullptr, yemt::VoiceHandle{static_cast<std::uint32_t>(i), 1});
+            view->setTheme(yemt::kSmileTheme);
+            view->setSelected(i == stack.selected);
+            view->setDimmed(stack.selected < 0);
+            const int shift = i >= stack.besideFrom ? 40 : 0;
+            view->setBounds(area.getLocalBounds().translated(shift, shift / 2));
+            area.addAndMakeVisible(*view);
+            auto snapshot = playingWithHeads();
+            snapshot.windowLengthSeconds = 2.0 + 0.37 * i;
+            view->updateFromEngine(snapshot);
+            for (int tick = 0; tick < 30 + 7 * i; ++tick)
+                view->tick();
+            views.push_back(std::move(view));
+        }
+        // The selected ring is painted over the others, as the loop area has it.
+        if (stack.selected >= 0)
+            views[static_cast<std::size_t>(stack.selected)]->toFront(false);
+        const auto paintStack = [&](bool hiddenRows) {
+            return paintArea(stack.scale, nullptr, [&](juce::Graphics& g) {
+                PixelCanvas canvas;
+                canvas.prepare(kSide, kSide, stack.scale);
+                LoopManager::paintViews(canvas, area, area.getLocalBounds(),
+                                        yemt::getThemePalette(yemt::kSmileTheme).background, hiddenRows);
+                canvas.drawTo(g);
+            });
+        };
+        const auto d = compare(paintStack(true), paintStack(false));
+        EXPECT_LE(d.largest, 1);
+        area.removeAllChildren();
+    }
+}
+
 TEST(LoopRingPaint, ParticlesPaintAsTheRendererFillsTheirSquares)
 {
     const juce::ScopedJuceInitialiser_GUI juce;

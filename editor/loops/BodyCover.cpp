@@ -9,18 +9,8 @@ namespace bodycover {
 
 namespace {
 
-// Floor and ceiling of a value well within int's range, without the library
-// calls std::floor and std::ceil make here.
-int floorOf(float value)
-{
-    const int whole = static_cast<int>(value);
-    return static_cast<float>(whole) > value ? whole - 1 : whole;
-}
-int ceilingOf(float value)
-{
-    const int whole = static_cast<int>(value);
-    return static_cast<float>(whole) < value ? whole + 1 : whole;
-}
+using coveragescan::ceilOf;
+using coveragescan::floorOf;
 
 // Whether the polygon can be placed: finite, and within the reach of a grid.
 bool placeable(const juce::Point<float>* points, std::size_t count)
@@ -46,7 +36,7 @@ void forEachMeeting(const juce::Point<float>* points, std::size_t count, int top
             std::swap(a, b);
             winding = -1;
         }
-        const int from = std::max(top, ceilingOf(a.y) - 1);
+        const int from = std::max(top, ceilOf(a.y) - 1);
         const int to = std::min(end, floorOf(b.y) + 1);
         if (from >= to)
             continue;
@@ -110,7 +100,7 @@ void coveredColumns(const juce::Point<float>* points, std::size_t count, int top
         int winding = row[0].winding;
         for (int k = 1; k < n; ++k) {
             if (row[k].x0 > stretchEnd && winding != 0) {
-                const ColumnSpan gap{ceilingOf(stretchEnd), floorOf(row[k].x0)};
+                const ColumnSpan gap{ceilOf(stretchEnd), floorOf(row[k].x0)};
                 if (gap.second - gap.first > widest.second - widest.first)
                     widest = gap;
             }

@@ -694,13 +694,12 @@ const Loop::Shape& Loop::shapeWithBlob() const
     return s;
 }
 
-bool Loop::getBodyOutlines(loopgeometry::RingPoints& ring, loopgeometry::RingPoints& blob) const
+bool Loop::getBlobOutline(loopgeometry::RingPoints& outline) const
 {
     if (theme != yemt::kSmileTheme)
         return false;
     const auto& s = shapeWithBlob();
-    ring = loopgeometry::ringPoints(s.at.middle, s.ring);
-    blob = loopgeometry::ringPoints(s.blobCentre, s.blob);
+    outline = loopgeometry::ringPoints(s.blobCentre, s.blob);
     return true;
 }
 

@@ -157,9 +157,9 @@ public:
     // beneath, so under two such discs nothing below moves a pixel by a
     // level. Empty in the other themes.
     Disc getBodyCore() const;
-    // The smile theme's body (this view's coordinates): the polygons its tint
-    // and its blob fill. False, leaving both, in the other themes.
-    bool getBodyOutlines(loopgeometry::RingPoints& ring, loopgeometry::RingPoints& blob) const;
+    // The smile theme's blob (this view's coordinates): the polygon it
+    // fills. False, leaving outline, in the other themes.
+    bool getBlobOutline(loopgeometry::RingPoints& outline) const;
     // A disc (this view's coordinates) holding all of the smile theme's body.
     // Empty in the other themes.
     Disc getBodyReach() const;

@@ -155,7 +155,7 @@ rowsCoveredTwiceAbove(juce::Component& parent, const PixelCanvas& canvas, juce::
         std::vector<Body> bodies;
         bodycover::CoverCount count;
         std::vector<ColumnSpan> covered;
-        loopgeometry::RingPoints ring, blob;
+        loopgeometry::RingPoints blob;
     };
     thread_local Scratch s;
     const auto children = static_cast<std::size_t>(parent.getNumChildComponents());
@@ -227,7 +227,7 @@ rowsCoveredTwiceAbove(juce::Component& parent, const PixelCanvas& canvas, juce::
             if (!within)
                 rows.clear();
         }
-        if (counted >= kMostCounted || !body.counts || !body.view->getBodyOutlines(s.ring, s.blob))
+        if (counted >= kMostCounted || !body.counts || !body.view->getBlobOutline(s.blob))
             continue;
         ++counted;
         for (auto& p : s.blob)

@@ -314,10 +314,8 @@ void writeRows(Scratch& s, const juce::Image::BitmapData& pixels, juce::Point<in
 // one is not.
 bool hiddenWhole(Scratch& s, const SoftwareTarget& target, juce::Rectangle<int> box)
 {
-    const auto floorOf = [](float value) {
-        const int whole = static_cast<int>(value);
-        return static_cast<float>(whole) > value ? whole - 1 : whole;
-    };
+    using coveragescan::ceilOf;
+    using coveragescan::floorOf;
     // Each row's hidden columns once asked for (most rings show at their
     // first sides).
     constexpr ColumnSpan kUnasked{1, 0};
@@ -326,7 +324,7 @@ bool hiddenWhole(Scratch& s, const SoftwareTarget& target, juce::Rectangle<int> 
         for (std::size_t i = 0; i < part.count; ++i) {
             const auto a = s.points[part.start + i], b = s.points[part.start + (i + 1) % part.count];
             const int x0 = floorOf(std::min(a.x, b.x)), x1 = floorOf(std::max(a.x, b.x)) + 1;
-            const int from = std::max(box.getY(), -floorOf(-std::min(a.y, b.y)) - 1);
+            const int from = std::max(box.getY(), ceilOf(std::min(a.y, b.y)) - 1);
             const int to = std::min(box.getBottom(), floorOf(std::max(a.y, b.y)) + 1);
             for (int y = from; y < to; ++y) {
                 auto& covered = s.hidden[static_cast<std::size_t>(y - box.getY())];

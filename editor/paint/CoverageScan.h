@@ -29,11 +29,18 @@
 
 namespace coveragescan {
 
-// The ceiling of a value that is not negative.
+// The ceiling and the floor of a value well within int's range, without the
+// library calls std::ceil and std::floor make here (truncation goes toward
+// zero: the ceiling of a negative value, the floor of a positive one).
 inline int ceilOf(float value)
 {
     const int whole = static_cast<int>(value);
     return static_cast<float>(whole) < value ? whole + 1 : whole;
+}
+inline int floorOf(float value)
+{
+    const int whole = static_cast<int>(value);
+    return static_cast<float>(whole) > value ? whole - 1 : whole;
 }
 
 // Adds the part of an edge within one row y (cells at row): dy high (d is

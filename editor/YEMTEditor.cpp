@@ -363,6 +363,11 @@ YEMTEditor::PointerState YEMTEditor::readPointerState() const
         return testPointerState();
     PointerState state;
     state.ctrlDown = juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
+    // Each of these is a round trip to the window system, asked every frame:
+    // with Ctrl up (nearly always) the overview is not wanted, whatever the
+    // focus, and the pointer is not looked at.
+    if (!state.ctrlDown)
+        return state;
     const auto* peer = getPeer();
     state.windowFocused = peer != nullptr && peer->isFocused();
     state.position = getLocalPoint(nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition());

@@ -74,25 +74,30 @@ struct Callback {
     std::thread thread;
 };
 
-juce::File writeTone()
+// A tone of the given length, written a second at a time.
+juce::File writeTone(int seconds)
 {
     const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("yemt-handover-bench.wav");
-    juce::AudioBuffer<float> audio(2, 10 * 48000);
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-        audio.setSample(0, i, 0.25f * std::sin(static_cast<float>(i) * 0.01f));
-    audio.copyFrom(1, 0, audio, 0, 0, audio.getNumSamples());
+    juce::AudioBuffer<float> audio(2, 48000);
     juce::WavAudioFormat wav;
     file.deleteFile();
     std::unique_ptr<juce::AudioFormatWriter> writer(
         wav.createWriterFor(new juce::FileOutputStream(file), 48000.0, 2, 24, {}, 0));
-    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    for (int second = 0; second < seconds; ++second) {
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample(0, i, 0.25f * std::sin(static_cast<float>(second * 48000 + i) * 0.01f));
+        audio.copyFrom(1, 0, audio, 0, 0, audio.getNumSamples());
+        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    }
     return file;
 }
 
 // Arg: 0 create, 1 duplicate, 2 import (into a new loop), 3 delete, 4 duplicate
 // of a loop that is recording, 5 duplicate copied on its own thread (the
 // editor's; its time includes the copy, its hold only the call and the
-// hand-over).
+// hand-over), 6 import decoded on its own thread, as a dropped file is (its
+// hold: the call, the hand-over and the first overview of the loop the
+// footer then shows). The second arg is the file's length in seconds.
 void BM_LoopOperationBesideTheCallback(benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -100,7 +105,7 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
     YEMTProcessor processor;
     processor.setRateAndBufferSizeDetails(48000.0, kBlockFrames);
     processor.prepareToPlay(48000.0, kBlockFrames);
-    const auto file = writeTone();
+    const auto file = writeTone(static_cast<int>(state.range(1)));
     const auto first = *processor.findLoopIdByNumber(1);
     processor.getEngine().applyTransport(first, yemt::TransportAction::Play);
     if (state.range(0) == 4)
@@ -108,6 +113,7 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
     Callback callback(processor);
     double longest = 0.0;
     double longestHold = 0.0;
+    juce::String importError;
     for (auto _ : state) {
         state.PauseTiming();
         std::optional<yemt::VoiceHandle> prepared;
@@ -143,6 +149,40 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
             longestHold = std::max(longestHold, hold);
             break;
         }
+        case 6: {
+            bool handedOver = false;
+            std::optional<yemt::VoiceHandle> imported;
+            processor.importAudioFileInBackground(
+                file, *prepared, {},
+                [&](const YEMTProcessor::AudioImportOutcome& outcome) {
+                    if (outcome.ok)
+                        imported = outcome.handle;
+                    else
+                        importError = outcome.error;
+                    handedOver = true;
+                },
+                nullptr);
+            double hold = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            while (!handedOver) {
+                const auto before = std::chrono::steady_clock::now();
+                if (!juce::dispatchNextMessageOnSystemQueue(true))
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                else
+                    hold = std::max(
+                        hold,
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+            }
+            if (imported) {
+                prepared = imported;
+                const auto before = std::chrono::steady_clock::now();
+                processor.selectOverviewLoop(*imported);
+                processor.updateOverview();
+                hold = std::max(
+                    hold, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+            }
+            longestHold = std::max(longestHold, hold);
+            break;
+        }
         case 2: {
             yemt::VoiceHandle result = *prepared;
             if (processor.importAudioFile(file, *prepared, &result, nullptr, nullptr))
@@ -154,7 +194,7 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
             prepared.reset();
             break;
         }
-        if (state.range(0) != 5)
+        if (state.range(0) != 5 && state.range(0) != 6)
             longestHold =
                 std::max(longestHold,
                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
@@ -172,11 +212,14 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
     state.counters["longest_block_share"] = longest / kBlockSeconds;
     state.counters["silent_blocks"] = callback.silent.load();
     state.counters["longest_hold_ms"] = longestHold;
+    if (importError.isNotEmpty())
+        state.SkipWithError(importError.toRawUTF8());
     file.deleteFile();
 }
 
 BENCHMARK(BM_LoopOperationBesideTheCallback)
-    ->DenseRange(0, 5)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {10}})
+    ->Args({6, 2100})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

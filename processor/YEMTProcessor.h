@@ -45,6 +45,7 @@
 #include "processor/exchange/ControlExchange.h"
 #include "processor/exchange/ControlSnapshot.h"
 #include "processor/exchange/LoopParameterApplier.h"
+#include "processor/loops/LoopBufferReaper.h"
 #include "processor/loops/LoopRegistry.h"
 #include "processor/loops/LoopSampleRate.h"
 #include "processor/loops/LoopSlotTable.h"
@@ -259,6 +260,10 @@ public:
     duplicateLoopCopiedHere(yemt::VoiceHandle source,
                             const std::function<bool(const std::function<void()>&)>& onMessageThread) override;
     bool deleteLoop(yemt::VoiceHandle id) override;
+    // The buffers of a loop deleted or replaced are freed on a thread of their
+    // own, soon after: this returns once all handed over so far are freed
+    // (tests and benchmarks, which measure memory or what follows a delete).
+    void waitForFreedLoopBuffers() { loopBufferReaper.waitUntilFreed(); }
     void removeAllLoops();
     void forgetLoopState(yemt::VoiceHandle id) override;
     const LoopRecord* findLoopRecord(yemt::VoiceHandle id) const;
@@ -631,8 +636,9 @@ private:
     juce::int64 savableImportFrames(yemt::VoiceHandle target, long long marginFrames) const;
     // Stops a background import's decoding and waits for its thread (message thread).
     void cancelBackgroundImport();
-    // Frees buffers a loop had, once no copy of a loop is being made (message
-    // thread, not under the callback lock).
+    // Hands buffers a loop had to loopBufferReaper, which frees them once no
+    // copy of a loop is being made (message thread, not under the callback
+    // lock: the engine must no longer read them).
     void freeLoopBuffers(yemt::LoopSamples& left, yemt::LoopSamples& right);
     // Both buffers of a new loop, zeroed; the status text of createLoop on failure.
     static juce::String allocateLoopBuffers(std::uint32_t frames, yemt::LoopSamples& left, yemt::LoopSamples& right);
@@ -706,6 +712,8 @@ private:
     // duplicateWorker (joined by the destructor), and its hand-over is
     // dropped once processorAlive (message thread only) is false.
     std::mutex loopCopyLock;
+    // The buffers of a loop deleted or replaced go to this thread to be freed.
+    yemt::LoopBufferReaper loopBufferReaper{loopCopyLock};
     std::thread duplicateWorker;
     std::atomic<bool> duplicateRunning{false};
     std::shared_ptr<bool> processorAlive = std::make_shared<bool>(true);

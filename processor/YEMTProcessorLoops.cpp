@@ -430,8 +430,8 @@ bool YEMTProcessor::deleteLoop(yemt::VoiceHandle id)
     yemt::assertMessageThread();
     if (!engineReady || findLoopRecord(id) == nullptr)
         return false;
-    // The buffers go after the callback runs again: freeing 61 MB takes longer
-    // than a block.
+    // The buffers go after the callback runs again, and on a thread of their
+    // own: freeing 61 MB takes longer than a block.
     LoopRecord removed;
     bool released = false;
     {
@@ -478,11 +478,7 @@ bool YEMTProcessor::deleteLoopFromGrid(yemt::VoiceHandle voice)
 
 void YEMTProcessor::freeLoopBuffers(yemt::LoopSamples& left, yemt::LoopSamples& right)
 {
-    // A duplicate's copy on its own thread may still be reading them; once it
-    // is done, any copy that starts finds the loop released.
-    const std::lock_guard<std::mutex> copies(loopCopyLock);
-    yemt::LoopSamples().swap(left);
-    yemt::LoopSamples().swap(right);
+    loopBufferReaper.discard(left, right);
 }
 
 void YEMTProcessor::removeAllLoops()

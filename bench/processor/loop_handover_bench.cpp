@@ -207,6 +207,9 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
             processor.deleteLoop(*made);
         if (prepared)
             processor.deleteLoop(*prepared);
+        // Each operation alone: mapping a new loop's memory waits while the
+        // system takes back another's.
+        processor.waitForFreedLoopBuffers();
         state.ResumeTiming();
     }
     state.counters["longest_block_share"] = longest / kBlockSeconds;

@@ -1,5 +1,6 @@
 #include "processor/loops/platform/ZeroPages.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -10,6 +11,10 @@
 #else
 #include <sys/mman.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #endif
@@ -26,29 +31,116 @@ constexpr std::size_t kMappedFrom = 1u << 20;
 #define MADV_POPULATE_WRITE 23 // (older C library headers; the kernel decides)
 #endif
 
-// Faults the block's pages in as if written, leaving them zero. A kernel that
-// does not know the request refuses it and the pages come as they are
-// written. The block may be unmapped meanwhile (a loop deleted at once): the
-// request then stops at the hole, and a mapping made there since is only
-// faulted in, its contents unchanged.
-void populate(void* block, std::size_t bytes)
+// Asked for this much at a time, with a pause after each piece: the request
+// holds the process's memory map (for reading) until it returns, and any
+// thread that maps, unmaps or protects memory meanwhile waits for it. Whole,
+// a loop channel's 30 MB took 10 to 25 ms on a virtual machine, where a page
+// first written can cost 30 microseconds, and the message thread making a
+// loop or starting a thread (its stack is mapped) waited as long. In pieces
+// asked for one after another it still waited 8 to 13 ms, however small the
+// pieces: the request took the map back before the waiting thread got it.
+// With the pause that thread waits for one piece of 64 pages at most.
+constexpr std::size_t kPopulatePiece = 256u << 10;
+
+void pauseBetweenPieces()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
+// Faults the pages of [start, start + min(bytes, a piece)) in as if written,
+// leaving them zero. False where the system refused: a kernel that does not
+// know the request (the pages then come as they are written), or a block
+// unmapped meanwhile (a loop deleted at once), where the request stops at
+// the hole; a mapping made there since is only faulted in, its contents
+// unchanged.
+bool populatePiece(char* start, std::size_t bytes)
 {
 #if defined(MADV_POPULATE_WRITE)
-    madvise(block, bytes, MADV_POPULATE_WRITE);
+    return madvise(start, std::min(kPopulatePiece, bytes), MADV_POPULATE_WRITE) == 0;
 #else
-    (void)block;
+    (void)start;
     (void)bytes;
+    return false;
 #endif
 }
+
+void populate(void* block, std::size_t bytes)
+{
+    auto* start = static_cast<char*>(block);
+    for (std::size_t done = 0; done < bytes; done += kPopulatePiece) {
+        if (!populatePiece(start + done, bytes - done))
+            return;
+        pauseBetweenPieces();
+    }
+}
+
+#if defined(MADV_POPULATE_WRITE)
+// One thread for every block, started with the first: a thread started per
+// block had its stack mapped by the thread that allocated (the message
+// thread, as a rule), which then waited behind the other blocks' requests.
+// The blocks take turns a piece at a time, each from its start, where a
+// record head begins: a loop made last is not left to fault its pages in
+// itself while the ones before it fill. The thread lives as long as the
+// process and sleeps while nothing waits.
+class Populator {
+public:
+    static Populator& instance()
+    {
+        // Never destroyed: the thread may still be asleep in it at exit.
+        static auto* populator = new Populator;
+        return *populator;
+    }
+
+    void add(void* block, std::size_t bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (!started) {
+                try {
+                    std::thread([this] { run(); }).detach();
+                } catch (const std::system_error&) {
+                    return; // no thread to spare: the pages come as they are written
+                }
+                started = true;
+            }
+            waiting.push_back({static_cast<char*>(block), bytes});
+        }
+        changed.notify_one();
+    }
+
+private:
+    struct Block {
+        char* start;
+        std::size_t bytes;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [this] { return !waiting.empty(); });
+            const auto next = waiting.front();
+            waiting.pop_front();
+            hold.unlock();
+            const bool populated = populatePiece(next.start, next.bytes);
+            pauseBetweenPieces();
+            hold.lock();
+            if (populated && next.bytes > kPopulatePiece)
+                waiting.push_back({next.start + kPopulatePiece, next.bytes - kPopulatePiece});
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Block> waiting;
+    bool started = false;
+};
+#endif
 
 void populateBeside(void* block, std::size_t bytes)
 {
 #if defined(MADV_POPULATE_WRITE)
-    try {
-        std::thread([block, bytes] { populate(block, bytes); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the pages come as they are written.
-    }
+    Populator::instance().add(block, bytes);
 #else
     (void)block;
     (void)bytes;

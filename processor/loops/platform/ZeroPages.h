@@ -8,7 +8,10 @@
 // every page of a large block real, without writing it: otherwise the audio
 // thread would take the fault of each fresh page its record head reaches
 // (tens of microseconds on a virtual machine, longer when memory is short).
-// That thread starts at once and finishes in well under a second, long
+// One thread serves every block, a piece of each in turn from its start, and
+// pauses between pieces so that a thread mapping memory meanwhile (the
+// message thread making a loop or starting a thread) is not held while a
+// whole block fills; it gets through a new loop in well under a second, long
 // before a record head, one page per block, gets far.
 // Any thread but the audio thread.
 

@@ -95,15 +95,16 @@ public:
     {
         {
             const std::lock_guard<std::mutex> hold(lock);
-            if (!started) {
-                try {
+            // Without a thread or room to note the block, the pages come as
+            // they are written: the block itself was made.
+            try {
+                if (!started)
                     std::thread([this] { run(); }).detach();
-                } catch (const std::system_error&) {
-                    return; // no thread to spare: the pages come as they are written
-                }
                 started = true;
+                waiting.push_back({static_cast<char*>(block), bytes});
+            } catch (const std::exception&) {
+                return;
             }
-            waiting.push_back({static_cast<char*>(block), bytes});
         }
         changed.notify_one();
     }

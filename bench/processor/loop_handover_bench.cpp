@@ -92,6 +92,26 @@ juce::File writeTone(int seconds)
     return file;
 }
 
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Serves the message loop until done is set; returns the longest time one
+// message held it, in milliseconds.
+double serveMessagesUntil(const bool& done)
+{
+    double longest = 0.0;
+    while (!done) {
+        const auto before = std::chrono::steady_clock::now();
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        else
+            longest = std::max(longest, millisecondsSince(before));
+    }
+    return longest;
+}
+
 // Arg: 0 create, 1 duplicate, 2 import (into a new loop), 3 delete, 4 duplicate
 // of a loop that is recording, 5 duplicate copied on its own thread (the
 // editor's; its time includes the copy, its hold only the call and the
@@ -136,16 +156,8 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
                 made = copy;
                 handedOver = true;
             });
-            double hold = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            while (!handedOver) {
-                const auto before = std::chrono::steady_clock::now();
-                if (!juce::dispatchNextMessageOnSystemQueue(true))
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                else
-                    hold = std::max(
-                        hold,
-                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
-            }
+            double hold = millisecondsSince(started);
+            hold = std::max(hold, serveMessagesUntil(handedOver));
             longestHold = std::max(longestHold, hold);
             break;
         }
@@ -162,23 +174,14 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
                     handedOver = true;
                 },
                 nullptr);
-            double hold = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            while (!handedOver) {
-                const auto before = std::chrono::steady_clock::now();
-                if (!juce::dispatchNextMessageOnSystemQueue(true))
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                else
-                    hold = std::max(
-                        hold,
-                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
-            }
+            double hold = millisecondsSince(started);
+            hold = std::max(hold, serveMessagesUntil(handedOver));
             if (imported) {
                 prepared = imported;
                 const auto before = std::chrono::steady_clock::now();
                 processor.selectOverviewLoop(*imported);
                 processor.updateOverview();
-                hold = std::max(
-                    hold, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+                hold = std::max(hold, millisecondsSince(before));
             }
             longestHold = std::max(longestHold, hold);
             break;

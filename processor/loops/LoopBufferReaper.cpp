@@ -14,13 +14,15 @@ LoopBufferReaper::~LoopBufferReaper()
         stopping = true;
     }
     changed.notify_all();
+    // The thread frees whatever still waits before it ends.
     if (worker.joinable())
         worker.join();
-    freeAll(waiting);
 }
 
 void LoopBufferReaper::discard(LoopSamples& left, LoopSamples& right)
 {
+    if (left.empty() && right.empty())
+        return;
     std::unique_lock<std::mutex> hold(lock);
     if (!worker.joinable() && !stopping) {
         try {
@@ -34,7 +36,6 @@ void LoopBufferReaper::discard(LoopSamples& left, LoopSamples& right)
             return;
         }
     }
-    // A moved-from vector is empty; swapped with a fresh one to be sure.
     waiting.emplace_back().swap(left);
     waiting.emplace_back().swap(right);
     discarded += 2;
@@ -46,7 +47,7 @@ void LoopBufferReaper::waitUntilFreed()
 {
     std::unique_lock<std::mutex> hold(lock);
     const auto target = discarded;
-    changed.wait(hold, [&] { return freed >= target || !worker.joinable(); });
+    changed.wait(hold, [&] { return freed >= target; });
 }
 
 void LoopBufferReaper::run()

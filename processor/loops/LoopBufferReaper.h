@@ -8,8 +8,8 @@
 //
 // Threads: discard and waitUntilFreed on any thread but the audio thread
 // (they take a mutex for a moment); the freeing on the reaper's own thread,
-// started at the first discard. The destructor frees whatever still waits
-// and joins it.
+// started at the first discard. The destructor lets it free whatever still
+// waits and joins it.
 
 #include "processor/loops/LoopSamples.h"
 

@@ -204,10 +204,17 @@ TEST(LoopHandover, ADuplicateWhoseProcessorGoesMeanwhileIsNeverHandedOver)
         const auto processor = makeScene();
         ASSERT_NE(processor, nullptr);
         const RunningCallback callback(*processor, kBlockFrames);
-        ASSERT_TRUE(
-            processor->duplicateLoopInBackground(*processor->findLoopIdByNumber(2), [&](auto) { handedOver = true; }));
-        // A second one waits for the first.
-        EXPECT_FALSE(processor->duplicateLoopInBackground(*processor->findLoopIdByNumber(1), [](auto) {}));
+        {
+            // The copy can't end while the callback lock is held here: it
+            // waits for a block boundary, or for the lock itself when none
+            // comes. (A quick copy on a busy machine had ended before the
+            // second request.)
+            const juce::ScopedLock noBlocks(processor->getCallbackLock());
+            ASSERT_TRUE(processor->duplicateLoopInBackground(*processor->findLoopIdByNumber(2),
+                                                             [&](auto) { handedOver = true; }));
+            // A second one waits for the first.
+            EXPECT_FALSE(processor->duplicateLoopInBackground(*processor->findLoopIdByNumber(1), [](auto) {}));
+        }
     }
     // The processor joined the copy as it went: its hand-over, if posted, is
     // in the queue now.

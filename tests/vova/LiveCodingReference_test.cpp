@@ -92,7 +92,8 @@ Reference readReference(const std::string& path)
             inExample = true;
             example = Example{reference.sections.empty() ? std::string("(before any entry)")
                                                          : reference.sections.back().heading,
-                              number + 1, {}};
+                              number + 1,
+                              {}};
             if (!reference.sections.empty())
                 ++reference.sections.back().examples;
             continue;

@@ -31,4 +31,10 @@ bool isGridPatternDebugEnabled()
     return on;
 }
 
+bool isLogDebugEnabled()
+{
+    static const bool on = switchOn("YEMT_DEBUG_LOG");
+    return on;
+}
+
 } // namespace yemt

@@ -7,9 +7,12 @@ namespace yemt {
 bool isOverrunDebugEnabled();     // "YEMT_DEBUG_OVERRUNS"
 bool isDuplicateDebugEnabled();   // "YEMT_DEBUG_DUPLICATE"
 bool isGridPatternDebugEnabled(); // "YEMT_DEBUG_MONOME_PATTERN"
+// In a plug-in host, every "[tag]" line to the error stream, not only failures.
+bool isLogDebugEnabled(); // "YEMT_DEBUG_LOG"
 
 } // namespace yemt
 
 using yemt::isDuplicateDebugEnabled;
 using yemt::isGridPatternDebugEnabled;
+using yemt::isLogDebugEnabled;
 using yemt::isOverrunDebugEnabled;

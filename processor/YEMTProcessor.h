@@ -33,6 +33,7 @@
 //   snapshot readers and getVoiceHandles.
 
 #include "engine/LoopEngine.h"
+#include "processor/PluginProcessShare.h"
 #include "processor/ThreadRules.h"
 #include "processor/bridges/HostTransportFollower.h"
 #include "processor/bridges/RuntimeHostBridge.h"
@@ -163,6 +164,10 @@ public:
     // loop's control state: the audio thread does not apply it back (the
     // parameter's range and step would cut or round the loop's own value).
     void announceParameterValue(std::uint8_t index, double value) { hostParameters.announce(index, value); }
+    // Every host parameter set to what the active loop has, announced as
+    // above; nothing without an active loop. After a restore, so that a host
+    // reads back the values it saved (message thread).
+    void showActiveLoopInHostParameters();
     void beginParameterGesture(std::uint8_t index);
     void endParameterGesture(std::uint8_t index);
     void beginPanVolumeGesture();
@@ -649,6 +654,8 @@ private:
                                                                 yemt::LoopSamples&& left, yemt::LoopSamples&& right,
                                                                 std::vector<double>& scratchLeft,
                                                                 std::vector<double>& scratchRight, juce::String* why);
+    // restoreStateChunk but the host parameters, while processing is suspended.
+    StateRestoreResult restoreStateChunkSuspended(const void* data, std::size_t size);
     // Queues the control state of the chunk's main text as one full snapshot.
     void readStateJson(const yemt::DecodedState& decoded);
     // The outcome of a restore that changed nothing (logged), and of one that
@@ -700,6 +707,9 @@ private:
     bool applyMidiControlChange(yemt::VoiceHandle loop, const yemt::MidiControlChange& change) override;
     // Members in construction order; destruction runs in reverse, so the grid
     // runtime goes first and the engine last.
+    // Goes after every other member: the last instance's loop buffers are
+    // gone before it ends the process-wide threads.
+    yemt::PluginProcessShare processShare{effectiveWrapperType()};
     yemt::LoopEngine engine;
     std::atomic<bool> shuttingDown{false};
     // The thread inside processBlock, for the debug checks of the thread rules.

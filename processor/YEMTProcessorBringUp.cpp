@@ -36,8 +36,14 @@ bool YEMTProcessor::prepareEngineAndDefaults(double sampleRate, int blockSize)
 
     const auto frames = static_cast<std::uint32_t>(
         std::max(sampleRate * yemt::loopAllocationSeconds(yemt::kNewLoopWindowSeconds), 1.0));
-    if (!createLoop(frames, nullptr, yemt::kNewLoopWindowSeconds, yemt::kNewLoopWindowStartSeconds, std::nullopt))
+    const auto first =
+        createLoop(frames, nullptr, yemt::kNewLoopWindowSeconds, yemt::kNewLoopWindowStartSeconds, std::nullopt);
+    if (!first)
         return false;
+    // Loop 1 is the active loop from the start, as an editor opening chooses
+    // it: a host's parameters act on it before any editor opens (in a host,
+    // one may never open).
+    setActiveLoop({*first, true});
 
     scheduleFirstRunSample();
 

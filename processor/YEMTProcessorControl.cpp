@@ -109,6 +109,32 @@ bool YEMTProcessor::applyHostParameterChanges()
     return true;
 }
 
+void YEMTProcessor::showActiveLoopInHostParameters()
+{
+    yemt::assertMessageThread();
+    const auto active = getPublishedActiveLoop();
+    if (!active.valid)
+        return;
+    const auto published = getPublishedLoopControlState(active.id);
+    const auto values =
+        published ? std::optional<LoopControlValues>(published->values()) : makeLoopControlsFromParameters(active.id);
+    if (!values)
+        return;
+    for (int index = 0; index < yemt::kHostParameterCount; ++index) {
+        const int id = yemt::hostParameterToControlParamId(index);
+        const int slot = id - yemt::ControlParamId::firstInputSlot;
+        const bool inputSlot = id >= yemt::ControlParamId::firstInputSlot && id <= yemt::ControlParamId::lastInputSlot;
+        const int slotNumber = inputSlot ? getInputSlotLoopNumber(active.id, slot).value_or(0) : 0;
+        const auto value = yemt::hostControlValueOf(*values, id, slotNumber);
+        if (!value || !std::isfinite(*value))
+            continue;
+        const auto i = static_cast<std::uint8_t>(index);
+        // Only moved parameters: each one set tells the host of a change.
+        if (std::abs(static_cast<double>(getParameterValue(i)) - *value) > 0.0001)
+            announceParameterValue(i, *value);
+    }
+}
+
 // ---- readers (any thread) ----
 
 std::shared_ptr<const YEMTProcessor::PublishedControlState> YEMTProcessor::loadPublishedControlState() const

@@ -10,6 +10,7 @@
 
 #include "processor/YEMTProcessor.h"
 
+#include "processor/state/SaveLog.h"
 #include "processor/state/StateChunk.h"
 #include "processor/state/StateJson.h"
 #include "processor/state/platform/LargePages.h"
@@ -22,10 +23,7 @@
 
 namespace {
 
-void logSave(const juce::String& text)
-{
-    juce::Logger::writeToLog("[save] " + text);
-}
+using yemt::logSave;
 
 // seconds x rate to the nearest frame, clamped to lo..hi; lo for a rate that is
 // not positive or seconds that are not finite.

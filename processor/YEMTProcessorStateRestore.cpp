@@ -24,6 +24,7 @@
 
 #include "processor/files/BoundedJsonReader.h"
 #include "processor/loops/AudioFileDecoder.h"
+#include "processor/state/SaveLog.h"
 #include "processor/state/StateChunk.h"
 #include "processor/state/StateJson.h"
 
@@ -31,10 +32,7 @@
 
 namespace {
 
-void logSave(const juce::String& text)
-{
-    juce::Logger::writeToLog("[save] " + text);
-}
+using yemt::logSave;
 
 juce::var parseGridText(const std::string& text)
 {
@@ -288,6 +286,8 @@ void YEMTProcessor::completeStateRestore(std::shared_ptr<StateRestoreJob> job)
         result =
             prepared.refusal.isNotEmpty() ? refusedRestore(prepared.refusal) : swapInPreparedState(prepared, discarded);
         release();
+        if (result.changed)
+            showActiveLoopInHostParameters();
     }
     if (job->startup) {
         startupRestore = result;
@@ -456,6 +456,12 @@ void YEMTProcessor::finishRestoredSession(const yemt::DecodedState& decoded,
     if (!decoded.mainJson.empty())
         readStateJson(decoded);
     drainAndPublishControlState();
+    // A state that names no active loop (saved before any editor chose one)
+    // gets the first loop, as an editor opening would choose it.
+    if (!getPublishedActiveLoop().valid && !registry.empty()) {
+        setActiveLoop({registry.records().front().id, true});
+        drainAndPublishControlState();
+    }
     reapplyLoopRouting();
     setGridPatternsFromVar(parseGridText(decoded.gridPatternsJson));
     setMonomeLoopAssignmentsFromVar(parseGridText(decoded.tileAssignmentsJson));
@@ -473,6 +479,15 @@ void YEMTProcessor::setStateInformation(const void* data, int sizeInBytes)
 }
 
 YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunk(const void* data, std::size_t size)
+{
+    auto result = restoreStateChunkSuspended(data, size);
+    // Processing runs again: the host is told outside the suspension.
+    if (result.changed)
+        showActiveLoopInHostParameters();
+    return result;
+}
+
+YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunkSuspended(const void* data, std::size_t size)
 {
     logSave("set_state begin bytes=" + juce::String(static_cast<juce::int64>(size)));
     startupPresetAutoApply = false;

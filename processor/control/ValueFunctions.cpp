@@ -136,4 +136,11 @@ double bassNoteToHz(double note)
     return 440.0 * std::pow(2.0, (n - 69.0) / 12.0);
 }
 
+double bassHzToNote(double hz)
+{
+    if (!std::isfinite(hz) || hz <= 0.0)
+        return 36.0;
+    return std::clamp(std::round(69.0 + 12.0 * std::log2(hz / 440.0)), 24.0, 60.0);
+}
+
 } // namespace yemt

@@ -58,5 +58,8 @@ const char* rateScaleModeName(std::uint8_t mode);
 // note is limited to the bass range 24..60 first; a note that is not finite
 // gives the default, note 36.
 double bassNoteToHz(double note);
+// The bass note nearest to a frequency, within 24..60; a frequency that is not
+// positive and finite gives note 36.
+double bassHzToNote(double hz);
 
 } // namespace yemt

@@ -83,6 +83,28 @@ void applyHostControlValue(ModulationHost& host, VoiceHandle loop, LoopControlVa
     }
 }
 
+std::optional<double> hostControlValueOf(const LoopControlValues& v, int id, int inputSlotNumber)
+{
+    if (id >= Id::firstInputSlot && id <= Id::lastInputSlot) {
+        if (inputSlotNumber < 1 || inputSlotNumber > 16)
+            return std::nullopt;
+        return v.loopInputPercentByLoopNumber[static_cast<std::size_t>(inputSlotNumber - 1)];
+    }
+    switch (id) {
+    case Id::inputLivePercent: return v.inputLivePercent;
+    case Id::tapeBassFrequency: return bassHzToNote(v.tapeBassFrequency);
+    case Id::tapeStopMode: return static_cast<double>(v.tapeStopMode);
+    case Id::midiChannelMode: return static_cast<double>(v.midiChannelMode);
+    case Id::noteMode: return static_cast<double>(v.noteMode);
+    case Id::recordMode: return static_cast<double>(v.recordMode);
+    case Id::dawSyncEnabled: return v.dawSyncEnabled ? 1.0 : 0.0;
+    default: break;
+    }
+    if (const double* field = loopControlField(v, id))
+        return *field;
+    return std::nullopt;
+}
+
 void applyLfoControlValue(ModulationHost& host, VoiceHandle loop, LoopControlState& state, WindowFlags& flags, int id,
                           double value)
 {

@@ -13,6 +13,7 @@
 #include "processor/loops/LoopSlotTable.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace yemt {
 
@@ -73,6 +74,12 @@ protected:
 // Values that are not finite leave integer and switch fields alone.
 void applyHostControlValue(ModulationHost& host, VoiceHandle loop, LoopControlValues& values, WindowFlags& flags,
                            int id, double value);
+
+// What the host parameter of a loop control id shows for a loop's values, in
+// the host's unit (the way back of applyHostControlValue). inputSlotNumber is
+// the loop number behind the id's input slot, 0 when none. Empty for an input
+// slot without a loop and for an id that is no loop control.
+std::optional<double> hostControlValueOf(const LoopControlValues& values, int id, int inputSlotNumber);
 
 // An LFO value into a loop's control state: the same fields without
 // conversion; the mode switches (9, 24..27) are ignored; the window ids raise

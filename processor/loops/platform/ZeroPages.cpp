@@ -12,7 +12,6 @@
 #include <sys/mman.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -80,33 +79,71 @@ void populate(void* block, std::size_t bytes)
 // thread, as a rule), which then waited behind the other blocks' requests.
 // The blocks take turns a piece at a time, each from its start, where a
 // record head begins: a loop made last is not left to fault its pages in
-// itself while the ones before it fill. The thread lives as long as the
-// process and sleeps while nothing waits.
+// itself while the ones before it fill.
+// The thread ends once nothing waits, and the next block starts another: a
+// plug-in library that a host unloads after its last instance has no thread
+// left running in its code (finishPopulating waits for the last one). A
+// block freed while it waits is dropped at once.
 class Populator {
 public:
     static Populator& instance()
     {
-        // Never destroyed: the thread may still be asleep in it at exit.
+        // Never destroyed: a block may be freed after static destruction began.
         static auto* populator = new Populator;
         return *populator;
     }
 
     void add(void* block, std::size_t bytes)
     {
+        std::thread ended;
         {
             const std::lock_guard<std::mutex> hold(lock);
             // Without a thread or room to note the block, the pages come as
             // they are written: the block itself was made.
             try {
-                if (!started)
-                    std::thread([this] { run(); }).detach();
-                started = true;
                 waiting.push_back({static_cast<char*>(block), bytes});
             } catch (const std::exception&) {
                 return;
             }
+            if (!running) {
+                // The thread before, if any, has noted that it ends and
+                // touches nothing of this object any more.
+                ended = std::move(worker);
+                try {
+                    worker = std::thread([this] { run(); });
+                    running = true;
+                } catch (const std::exception&) {
+                    waiting.pop_back();
+                }
+            }
         }
-        changed.notify_one();
+        if (ended.joinable())
+            ended.join();
+    }
+
+    void forget(void* block, std::size_t bytes)
+    {
+        const auto* start = static_cast<const char*>(block);
+        const auto inside = [start, bytes](const char* p) { return p >= start && p < start + bytes; };
+        const std::lock_guard<std::mutex> hold(lock);
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [&](const Block& b) { return inside(b.start); }),
+                      waiting.end());
+        if (current != nullptr && inside(current))
+            currentForgotten = true;
+    }
+
+    void finish()
+    {
+        std::thread ending;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            waiting.clear();
+            ending = std::move(worker);
+        }
+        // It ends after the piece it is on; a block noted meanwhile keeps it
+        // going until that block is done too.
+        if (ending.joinable())
+            ending.join();
     }
 
 private:
@@ -118,23 +155,29 @@ private:
     void run()
     {
         std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            changed.wait(hold, [this] { return !waiting.empty(); });
+        while (!waiting.empty()) {
             const auto next = waiting.front();
             waiting.pop_front();
+            current = next.start;
+            currentForgotten = false;
             hold.unlock();
             const bool populated = populatePiece(next.start, next.bytes);
             pauseBetweenPieces();
             hold.lock();
-            if (populated && next.bytes > kPopulatePiece)
+            if (populated && !currentForgotten && next.bytes > kPopulatePiece)
                 waiting.push_back({next.start + kPopulatePiece, next.bytes - kPopulatePiece});
+            current = nullptr;
         }
+        running = false;
     }
 
     std::mutex lock;
-    std::condition_variable changed;
     std::deque<Block> waiting;
-    bool started = false;
+    // The piece being made real, and whether its block was freed meanwhile.
+    const char* current = nullptr;
+    bool currentForgotten = false;
+    bool running = false;
+    std::thread worker;
 };
 #endif
 
@@ -142,6 +185,16 @@ void populateBeside(void* block, std::size_t bytes)
 {
 #if defined(MADV_POPULATE_WRITE)
     Populator::instance().add(block, bytes);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+void forgetBeside(void* block, std::size_t bytes)
+{
+#if defined(MADV_POPULATE_WRITE)
+    Populator::instance().forget(block, bytes);
 #else
     (void)block;
     (void)bytes;
@@ -190,7 +243,16 @@ void releaseZeroPages(void* block, std::size_t bytes)
 #if defined(_WIN32)
     VirtualFree(block, 0, MEM_RELEASE);
 #else
+    // Before the unmapping: a mapping made there next is not another block's.
+    forgetBeside(block, bytes);
     munmap(block, bytes);
+#endif
+}
+
+void finishPopulating()
+{
+#if !defined(_WIN32) && defined(MADV_POPULATE_WRITE)
+    Populator::instance().finish();
 #endif
 }
 

@@ -12,7 +12,8 @@
 // pauses between pieces so that a thread mapping memory meanwhile (the
 // message thread making a loop or starting a thread) is not held while a
 // whole block fills; it gets through a new loop in well under a second, long
-// before a record head, one page per block, gets far.
+// before a record head, one page per block, gets far. It ends when no block
+// waits (a freed block stops waiting) and starts again with the next one.
 // Any thread but the audio thread.
 
 #include <cstddef>
@@ -27,5 +28,10 @@ void* allocateZeroPages(std::size_t bytes, bool populate = true);
 void populateZeroPages(void* block, std::size_t bytes);
 // `bytes` as given to allocateZeroPages.
 void releaseZeroPages(void* block, std::size_t bytes);
+// Drops every block still waiting to be made real and waits for the thread
+// that makes them to end (at most one piece): called when the last user of
+// these blocks has gone, before the code may be unloaded. A block made later
+// starts a new thread.
+void finishPopulating();
 
 } // namespace yemt::platform

@@ -10,12 +10,6 @@ namespace {
 
 int instances = 0;
 
-bool isPluginWrapper(juce::AudioProcessor::WrapperType wrapper)
-{
-    return wrapper != juce::AudioProcessor::wrapperType_Undefined
-           && wrapper != juce::AudioProcessor::wrapperType_Standalone;
-}
-
 // In a host the "[tag]" lines of every save, restore and grid search would
 // fill the host's terminal or log; the stand-alone app keeps them all.
 class HostLog : public juce::Logger {
@@ -36,6 +30,12 @@ HostLog& hostLog()
 }
 
 } // namespace
+
+bool isPluginWrapper(juce::AudioProcessor::WrapperType wrapper)
+{
+    return wrapper != juce::AudioProcessor::wrapperType_Undefined
+           && wrapper != juce::AudioProcessor::wrapperType_Standalone;
+}
 
 PluginProcessShare::PluginProcessShare(juce::AudioProcessor::WrapperType wrapper)
 {

@@ -27,6 +27,9 @@ public:
     static int instanceCount();
 };
 
+// A host's plug-in wrapper: defined, and not the stand-alone app.
+bool isPluginWrapper(juce::AudioProcessor::WrapperType wrapper);
+
 // Whether a line written to JUCE's logger goes to a plug-in host's error
 // stream: every line with the debug switch on ("YEMT_DEBUG_LOG"), otherwise
 // only lines that report a failure a user may need to see.

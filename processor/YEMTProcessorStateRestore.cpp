@@ -456,9 +456,11 @@ void YEMTProcessor::finishRestoredSession(const yemt::DecodedState& decoded,
     if (!decoded.mainJson.empty())
         readStateJson(decoded);
     drainAndPublishControlState();
-    // A state that names no active loop (saved before any editor chose one)
-    // gets the first loop, as an editor opening would choose it.
-    if (!getPublishedActiveLoop().valid && !registry.empty()) {
+    // In a host, a state that names no active loop (saved before any editor
+    // chose one) gets the first loop, as an editor opening would choose it:
+    // the host's parameters act on it. The stand-alone app opens its editor,
+    // which chooses, and a session comes back there as it was saved.
+    if (yemt::isPluginWrapper(effectiveWrapperType()) && !getPublishedActiveLoop().valid && !registry.empty()) {
         setActiveLoop({registry.records().front().id, true});
         drainAndPublishControlState();
     }

@@ -27,7 +27,8 @@ using Wrapper = juce::AudioProcessor::WrapperType;
 const struct {
     const char* name;
     Wrapper type;
-} kPluginWrappers[] = {{"vst3", juce::AudioProcessor::wrapperType_VST3}, {"lv2", juce::AudioProcessor::wrapperType_LV2}};
+} kPluginWrappers[] = {{"vst3", juce::AudioProcessor::wrapperType_VST3},
+                       {"lv2", juce::AudioProcessor::wrapperType_LV2}};
 
 std::unique_ptr<YEMTProcessor> makeInHost(Wrapper type)
 {
@@ -135,9 +136,9 @@ float valueToSet(int index)
     if (spec.interval > 0.0f)
         value = spec.minimum + std::round((value - spec.minimum) / spec.interval) * spec.interval;
     switch (index) {
-    case 2: return 5.0f;   // start: inside loop 1's 80 s
-    case 3: return 20.0f;  // length
-    case 24: return 1.0f;  // DAW sync on
+    case 2: return 5.0f;    // start: inside loop 1's 80 s
+    case 3: return 20.0f;   // length
+    case 24: return 1.0f;   // DAW sync on
     case 45: return 950.0f; // keep filter: a cutoff it keeps as it is
     default: return value;
     }
@@ -187,9 +188,8 @@ TEST(HostWithoutEditor, ValuesTheHostSetComeBackAfterAReload)
         EXPECT_NEAR(window.start, 5.0, 1e-3);
         EXPECT_NEAR(window.end - window.start, 20.0, 1e-3);
         for (int i = 0; i < yemt::kHostParameterCount; ++i)
-            EXPECT_NEAR(hostReads(*second, i), set[i], yemt::hostParameterTable()[static_cast<std::size_t>(i)].interval
-                                                          * 0.5f
-                                                      + 1e-4f)
+            EXPECT_NEAR(hostReads(*second, i), set[i],
+                        yemt::hostParameterTable()[static_cast<std::size_t>(i)].interval * 0.5f + 1e-4f)
                 << i;
     }
 }
@@ -217,11 +217,12 @@ int processThreadCount()
     return juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories);
 }
 
-// True once the process is back to `count` threads; false after the limit.
+// True once the process is back to `count` threads (or fewer); false after
+// the limit.
 bool waitForThreadCount(int count)
 {
     const auto limit = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
-    while (processThreadCount() != count) {
+    while (processThreadCount() > count) {
         if (std::chrono::steady_clock::now() > limit)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -265,12 +266,11 @@ TEST(PluginInstances, EveryThreadEndsWithTheLastInstance)
             instances.clear();
             EXPECT_EQ(yemt::PluginProcessShare::instanceCount(), 0);
         }
-        RecordProperty(std::string(c.name) + " threads", std::to_string(before) + " before, " + std::to_string(during)
-                                                         + " with the instances");
+        RecordProperty(std::string(c.name) + " threads",
+                       std::to_string(before) + " before, " + std::to_string(during) + " with the instances");
         EXPECT_GT(during, before);
         EXPECT_TRUE(waitForThreadCount(before))
-            << "threads before " << before << ", with the instances " << during << ", after "
-            << processThreadCount();
+            << "threads before " << before << ", with the instances " << during << ", after " << processThreadCount();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -80,10 +81,10 @@ void populate(void* block, std::size_t bytes)
 // The blocks take turns a piece at a time, each from its start, where a
 // record head begins: a loop made last is not left to fault its pages in
 // itself while the ones before it fill.
-// The thread ends once nothing waits, and the next block starts another: a
-// plug-in library that a host unloads after its last instance has no thread
-// left running in its code (finishPopulating waits for the last one). A
-// block freed while it waits is dropped at once.
+// The thread ends a while after nothing waits, and the next block starts
+// another: a plug-in library that a host unloads after its last instance has
+// no thread left running in its code (finishPopulating ends it at once and
+// waits for it). A block freed while it waits is dropped at once.
 class Populator {
 public:
     static Populator& instance()
@@ -117,6 +118,7 @@ public:
                 }
             }
         }
+        changed.notify_one();
         if (ended.joinable())
             ended.join();
     }
@@ -138,12 +140,15 @@ public:
         {
             const std::lock_guard<std::mutex> hold(lock);
             waiting.clear();
+            finishing = true;
             ending = std::move(worker);
         }
-        // It ends after the piece it is on; a block noted meanwhile keeps it
-        // going until that block is done too.
+        changed.notify_all();
+        // It ends after the piece it is on.
         if (ending.joinable())
             ending.join();
+        const std::lock_guard<std::mutex> hold(lock);
+        finishing = false;
     }
 
 private:
@@ -155,7 +160,13 @@ private:
     void run()
     {
         std::unique_lock<std::mutex> hold(lock);
-        while (!waiting.empty()) {
+        for (;;) {
+            // A while without blocks before it ends: loops made one after
+            // another share one thread, as the thread's stack is mapped anew
+            // each time one starts.
+            changed.wait_for(hold, kIdleEnd, [this] { return !waiting.empty() || finishing; });
+            if (waiting.empty() || finishing)
+                break;
             const auto next = waiting.front();
             waiting.pop_front();
             current = next.start;
@@ -171,8 +182,12 @@ private:
         running = false;
     }
 
+    static constexpr std::chrono::seconds kIdleEnd{2};
+
     std::mutex lock;
+    std::condition_variable changed;
     std::deque<Block> waiting;
+    bool finishing = false;
     // The piece being made real, and whether its block was freed meanwhile.
     const char* current = nullptr;
     bool currentForgotten = false;

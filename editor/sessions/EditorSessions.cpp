@@ -180,8 +180,7 @@ void EditorSessions::completeSessionArchiveLoad(const std::shared_ptr<PendingLoa
     finishSessionArchiveLoad(pending->prepared.get(), pending->result);
 }
 
-std::optional<juce::String>
-EditorSessions::finishSessionArchiveLoadForQuit(yemt::BackgroundHandover::Deadline deadline)
+std::optional<juce::String> EditorSessions::finishSessionArchiveLoadForQuit(yemt::BackgroundHandover::Deadline deadline)
 {
     const auto pending = pendingLoad;
     if (pending == nullptr || !loading)

@@ -45,9 +45,8 @@ protected:
     void SetUp() override
     {
         folder.createDirectory();
-        processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Undefined, [](YEMTProcessor& p) {
-            return std::make_unique<YEMTEditor>(p);
-        });
+        processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Undefined,
+                                           [](YEMTProcessor& p) { return std::make_unique<YEMTEditor>(p); });
         processor->setRateAndBufferSizeDetails(48000.0, 256);
         processor->prepareToPlay(48000.0, 256);
         editor = dynamic_cast<YEMTEditor*>(processor->createEditorIfNeeded());
@@ -131,7 +130,9 @@ TEST_F(QuitOperations, AnOperationUnderWayIsInTheStateTheQuitSaves)
              const auto file = stateFileOf(3);
              ASSERT_TRUE(yemt::loadStateFromFileInBackground(*processor, file, [](const auto&) {}));
          },
-         [&](const auto& saved) { EXPECT_EQ(saved, (std::vector<std::size_t>{48000, 48000, 48000})); }},
+         [&](const auto& saved) {
+             EXPECT_EQ(saved, (std::vector<std::size_t>{48000, 48000, 48000}));
+         }},
         {"a dropped file",
          [&] {
              const auto tone = writeTone(folder.getChildFile("tone.wav"), toneSeconds);
@@ -144,7 +145,9 @@ TEST_F(QuitOperations, AnOperationUnderWayIsInTheStateTheQuitSaves)
              editor->keyPressed(juce::KeyPress('c', {}, 'c'));
              editor->keyPressed(juce::KeyPress('v', {}, 'v'));
          },
-         [&](const auto& saved) { EXPECT_EQ(saved, (std::vector<std::size_t>{frames, frames})); }},
+         [&](const auto& saved) {
+             EXPECT_EQ(saved, (std::vector<std::size_t>{frames, frames}));
+         }},
         {"an I hold's archive",
          [&] {
              const auto file = archiveOf(3);

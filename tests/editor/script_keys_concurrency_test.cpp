@@ -70,7 +70,9 @@ TEST(ScriptAndKeys, AScriptsLoopIdsStayValidWhileTheKeysMakeAndCopyLoops)
 
     // The message thread: the scripts' calls, the keys, and the keys' loops
     // deleted again (as the delete hold would) so that numbers stay free.
-    const auto press = [&](char key) { editor->keyPressed(juce::KeyPress(key, {}, static_cast<juce::juce_wchar>(key))); };
+    const auto press = [&](char key) {
+        editor->keyPressed(juce::KeyPress(key, {}, static_cast<juce::juce_wchar>(key)));
+    };
     const char keys[] = {'n', 'c', 'v'};
     const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     for (int turn = 0; !scriptDone.load() && std::chrono::steady_clock::now() < deadline; ++turn) {

@@ -270,8 +270,7 @@ extern "C" {
 int nanosleep(const struct timespec* request, struct timespec* remaining)
 {
     noteSleep();
-    return realFunction<int (*)(const struct timespec*, struct timespec*)>(gNanosleep, "nanosleep")(request,
-                                                                                                     remaining);
+    return realFunction<int (*)(const struct timespec*, struct timespec*)>(gNanosleep, "nanosleep")(request, remaining);
 }
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining)
 {

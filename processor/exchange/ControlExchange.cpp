@@ -50,8 +50,8 @@ void ControlExchange::setActiveLoop(ActiveLoop loop)
         // choice still queued is older than this one: it is rewritten to this
         // one when the queue is free (when it is not, that older choice lands
         // a block later).
-        const bool differs = loop.valid != work.activeLoopValid
-                             || (loop.valid && !loopIdEquals(loop.id, work.activeLoopId));
+        const bool differs =
+            loop.valid != work.activeLoopValid || (loop.valid && !loopIdEquals(loop.id, work.activeLoopId));
         if (differs) {
             work.activeLoopId = loop.id;
             work.activeLoopValid = loop.valid;

@@ -9,6 +9,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+
 class YEMTProcessor;
 
 namespace yemt {
@@ -21,7 +23,17 @@ struct QuitDecision {
     bool quit = false;
     juce::String title;
     juce::String problem;
+    // What was still under way when the quit came and not done within its
+    // wait (a file being loaded, decoded or copied): not in the saved state.
+    juce::StringArray notKept;
 };
+
+// How long a quit waits for a loop operation still under way (a state file
+// or session archive being read, a dropped file being decoded, a duplicate
+// being copied) before it saves without it and says so. A musician who quits
+// right after starting one waits for it; a load of gigabytes on a slow disk
+// is not waited for without end.
+constexpr std::chrono::milliseconds kQuitWaitForOperations{20000};
 
 constexpr const char* kQuitQuestion = "Save the session to a state file elsewhere (another disk), quit anyway (the "
                                       "next start restores the state saved before), or keep running?";
@@ -34,8 +46,11 @@ constexpr const char* kQuitKeepRunning = "Keep running";
 
 // Saves the looper's state (when there is a looper) into the settings and
 // writes the settings file. On failure the file on the disk is as it was and
-// the settings still hold the new state, for a later write.
-QuitDecision saveForQuit(YEMTProcessor* processor, SettingsFile& settings);
+// the settings still hold the new state, for a later write. The loop
+// operations still under way are waited for first (up to `wait`) and brought
+// in; what did not finish is in notKept and said on stderr and in the log.
+QuitDecision saveForQuit(YEMTProcessor* processor, SettingsFile& settings,
+                         std::chrono::milliseconds wait = kQuitWaitForOperations);
 
 // The answer "save elsewhere": the session into the state file the user
 // chose; quit once it is there, else ask again.

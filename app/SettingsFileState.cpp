@@ -870,10 +870,13 @@ bool loadStateFromFileInBackground(YEMTProcessor& processor, const juce::File& f
         error = file.getFileName() + ": " + why + ".";
         return false;
     };
-    return processor.restoreStateInBackground(read, [done = std::move(done)](const auto& result) {
-        if (done)
-            done(loadOutcome(result));
-    });
+    return processor.restoreStateInBackground(
+        read,
+        [done = std::move(done)](const auto& result) {
+            if (done)
+                done(loadOutcome(result));
+        },
+        file.getFileName());
 }
 
 juce::File defaultStateFile(const juce::File& folder, juce::Time now)

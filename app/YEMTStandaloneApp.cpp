@@ -46,7 +46,12 @@
 
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -71,6 +76,38 @@ void traceStartupStep(const char* step, double milliseconds)
                  static_cast<long long>(juce::Time::currentTimeMillis()));
     std::fflush(stderr);
 }
+
+// The end of a quit, after the looper's state is on the disk: the window,
+// the looper and the audio device go, the settings file is written, and the
+// process ends. Closing a JACK device has been seen to hang there for good
+// on a loaded machine (JUCE's ~JackAudioIODevice, in libjack's
+// jack_client_close waiting in pthread_cond_destroy for a client thread that
+// will never come back). A process that never ends is a fault of its own:
+// when the end of the quit takes longer than its limit, a thread of its own
+// says on stderr which step it hung in and ends the process with the quit's
+// status. Nothing is lost by it: the state, the audio setup and the window's
+// place were written before the step began.
+namespace quit_end {
+
+// Far beyond what the end of a quit takes on a loaded machine (seconds).
+constexpr std::chrono::seconds kLimit{30};
+std::atomic<const char*> step{"starting"};
+std::atomic<int> status{0};
+
+void watch()
+{
+    std::thread([] {
+        std::this_thread::sleep_for(kLimit);
+        std::fprintf(stderr,
+                     "YEMT: the quit did not end within %d s (hung %s); the state was saved before: ending the "
+                     "process\n",
+                     static_cast<int>(kLimit.count()), step.load());
+        std::fflush(stderr);
+        std::_Exit(status.load());
+    }).detach();
+}
+
+} // namespace quit_end
 
 // Moves the last session on if it still waits, through the editor when there
 // is one, so that its loop views follow: starts its restore (it is read and
@@ -269,7 +306,7 @@ public:
     {
         auto* settings = dynamic_cast<yemt::SettingsFile*>(host->getSettings());
         if (settings == nullptr)
-            return {true, {}, {}};
+            return {true, {}, {}, {}};
         settings->setValue("windowX", getX());
         settings->setValue("windowY", getY());
         host->saveAudioDeviceState();
@@ -512,7 +549,11 @@ public:
     {
         stopTimer();
         const bool unwritten = mainWindow != nullptr && mainWindow->isSettingsFileUnwritten();
+        quit_end::status = getApplicationReturnValue();
+        quit_end::step = "closing the window, the looper and the audio device";
+        quit_end::watch();
         mainWindow = nullptr;
+        quit_end::step = "writing the settings file";
         if (settingsFile != nullptr) {
             // Tried at the quit already and reported: not again.
             if (unwritten)
@@ -523,6 +564,7 @@ public:
         }
         settingsFile = nullptr;
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        quit_end::step = "ending the process";
         juce::Logger::writeToLog("[lifecycle] app shutdown complete");
     }
 
@@ -553,6 +595,7 @@ private:
         juce::Logger::writeToLog("[save] quitting without saving the state: " + problem);
         std::cerr << "YEMT: quitting without saving the looper's state: " << problem << std::endl;
         setApplicationReturnValue(1);
+        quit_end::status = 1;
     }
 
     YEMTWindow* createWindow()

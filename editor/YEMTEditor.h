@@ -45,6 +45,7 @@ struct EditorProbe;
 class YEMTEditor : public juce::AudioProcessorEditor,
                    public juce::FileDragAndDropTarget,
                    public juce::TextDragAndDropTarget,
+                   public yemt::QuitWaiter,
                    private juce::FocusChangeListener {
 public:
     explicit YEMTEditor(YEMTProcessor& processor);
@@ -202,6 +203,15 @@ public:
 
     // ---- session archives ----
     EditorSessions& getSessions() { return sessions; }
+    // The I hold's load under way (the looper's own operations the quit asks
+    // the processor for).
+    juce::StringArray finishOperationsForQuit(yemt::BackgroundHandover::Deadline deadline) override
+    {
+        juce::StringArray notKept;
+        if (const auto archive = sessions.finishSessionArchiveLoadForQuit(deadline))
+            notKept.add(*archive);
+        return notKept;
+    }
 
     // ---- dropped audio (handed to DroppedAudio) ----
     yemt::DroppedAudio& getDroppedAudio() { return droppedAudio; }

@@ -46,6 +46,7 @@
 #include "processor/exchange/ControlExchange.h"
 #include "processor/exchange/ControlSnapshot.h"
 #include "processor/exchange/LoopParameterApplier.h"
+#include "processor/loops/BackgroundHandover.h"
 #include "processor/loops/LoopBufferReaper.h"
 #include "processor/loops/LoopRegistry.h"
 #include "processor/loops/LoopSampleRate.h"
@@ -414,11 +415,20 @@ public:
     // message thread, never once the processor is gone. False (nothing started)
     // while another restore runs. Message thread.
     using StateChunkSource = std::function<bool(juce::MemoryBlock& chunk, juce::String& error)>;
-    bool restoreStateInBackground(StateChunkSource source, std::function<void(const StateRestoreResult&)> done);
+    // `what` names it for the quit, which may not keep it (a file's name).
+    bool restoreStateInBackground(StateChunkSource source, std::function<void(const StateRestoreResult&)> done,
+                                  juce::String what = {});
     bool isStateRestoreRunning() const { return stateRestore != nullptr; }
     // Waits for the running restore's thread and swaps its session in now (a
     // save must not miss it). Message thread.
     void finishStateRestore();
+    // At a quit, before the state is saved: the loop operations still under
+    // way beside the message thread (a state file being read, a dropped file
+    // being decoded, a duplicate being copied) are waited for until the
+    // deadline and brought in now, so that the saved state holds them. What
+    // was not done by then is left to end on its own and named in the answer
+    // (for the quit to say it was not kept). Message thread.
+    juce::StringArray finishLoopOperationsForQuit(yemt::BackgroundHandover::Deadline deadline);
 
     // The stand-alone app's saved session. A large one takes seconds to read
     // and restore, so the processor is made without it and keeps a reader of
@@ -673,6 +683,7 @@ private:
     struct StateRestoreJob;
     struct PreparedStateRestore;
     bool startStateRestore(StateChunkSource source, std::function<void(const StateRestoreResult&)> done, bool startup);
+    void finishStateRestoreForQuit(yemt::BackgroundHandover::Deadline deadline, juce::StringArray& notKept);
     void runStateRestore(const std::shared_ptr<StateRestoreJob>& job);
     // The restore's thread: the chunk decoded, and each loop's buffers made and
     // filled, without touching the processor's loops. False when it is to go
@@ -726,12 +737,19 @@ private:
     yemt::LoopBufferReaper loopBufferReaper{loopCopyLock};
     std::thread duplicateWorker;
     std::atomic<bool> duplicateRunning{false};
+    // The duplicate being copied on duplicateWorker (message thread).
+    struct BackgroundDuplicate;
+    std::shared_ptr<BackgroundDuplicate> backgroundDuplicate;
+    void completeBackgroundDuplicate(const std::shared_ptr<BackgroundDuplicate>& job);
+    void finishDuplicateForQuit(yemt::BackgroundHandover::Deadline deadline, juce::StringArray& notKept);
     std::shared_ptr<bool> processorAlive = std::make_shared<bool>(true);
     // A background import decodes on importWorker (cancelled and joined by the
     // destructor); backgroundImport is its plan while it runs (message thread).
     struct BackgroundImport;
     std::thread importWorker;
     std::shared_ptr<BackgroundImport> backgroundImport;
+    void completeBackgroundImport(const std::shared_ptr<BackgroundImport>& job);
+    void finishImportForQuit(yemt::BackgroundHandover::Deadline deadline, juce::StringArray& notKept);
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
     yemt::MidiInput midiInput{engine, *this};
     yemt::DeviceMidiQueue deviceMidi;

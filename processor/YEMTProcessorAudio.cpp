@@ -72,7 +72,12 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         markControlStateDirty();
     controlExchange.publishThrottled(now);
 
-    grid.runBlock(now, blockSeconds);
+    {
+        // The grid's keys make, delete and choose loops: their control state
+        // changes are the audio thread's own, made without waiting.
+        const yemt::ControlExchange::ControlPhase phase(controlExchange);
+        grid.runBlock(now, blockSeconds);
+    }
 
     // Pieces: split at the record-threshold crossing and at every MIDI event,
     // the buffer's and the devices' merged by frame (the buffer's first).

@@ -40,6 +40,7 @@ struct YEMTProcessor::BackgroundImport {
     LoopControlState controls;
     std::function<void(const AudioImportOutcome&)> done;
     bool decoded = false;
+    yemt::BackgroundHandover handover;
 };
 
 bool YEMTProcessor::importAudioFile(const juce::File& file, yemt::VoiceHandle target, yemt::VoiceHandle* resultHandle,
@@ -279,27 +280,47 @@ bool YEMTProcessor::importAudioFileInBackground(const juce::File& file, yemt::Vo
         juce::Thread::setCurrentThreadName("YEMT audio import");
         job->decoded = decodeAudioImport(*job->reader, job->plan);
         job->reader.reset();
+        job->handover.markReady();
         // The exchange runs on the message thread, which also ends the
         // processor: `alive` is read and cleared there only.
         juce::MessageManager::callAsync([this, job, alive] {
-            if (!*alive)
-                return;
-            if (backgroundImport == job)
-                backgroundImport.reset();
-            AudioImportOutcome outcome;
-            outcome.handle = job->plan.target;
-            if (!job->decoded)
-                outcome.error = job->plan.error;
-            else if (findLoopRecord(job->plan.target) == nullptr)
-                outcome.error = "Loop " + juce::String(job->plan.loopNumber) + " was removed while "
-                                + job->file.getFileName() + " was importing; its audio was not kept.";
-            else
-                outcome.ok = installAudioImport(job->plan, &outcome.handle, &job->controls, &outcome.error);
-            if (job->done)
-                job->done(outcome);
+            if (*alive)
+                completeBackgroundImport(job);
         });
     });
     return true;
+}
+
+void YEMTProcessor::finishImportForQuit(yemt::BackgroundHandover::Deadline deadline, juce::StringArray& notKept)
+{
+    const auto job = backgroundImport;
+    if (job == nullptr)
+        return;
+    if (job->handover.waitReady(deadline))
+        completeBackgroundImport(job);
+    else
+        notKept.add(job->file.getFileName() + " dropped on loop " + juce::String(job->plan.loopNumber)
+                    + ", still being decoded");
+}
+
+void YEMTProcessor::completeBackgroundImport(const std::shared_ptr<BackgroundImport>& job)
+{
+    // Once only: by its message, or by a quit that came first.
+    if (!job->handover.take())
+        return;
+    if (backgroundImport == job)
+        backgroundImport.reset();
+    AudioImportOutcome outcome;
+    outcome.handle = job->plan.target;
+    if (!job->decoded)
+        outcome.error = job->plan.error;
+    else if (findLoopRecord(job->plan.target) == nullptr)
+        outcome.error = "Loop " + juce::String(job->plan.loopNumber) + " was removed while " + job->file.getFileName()
+                        + " was importing; its audio was not kept.";
+    else
+        outcome.ok = installAudioImport(job->plan, &outcome.handle, &job->controls, &outcome.error);
+    if (job->done)
+        job->done(outcome);
 }
 
 std::optional<juce::File> YEMTProcessor::getBackgroundImportFile() const

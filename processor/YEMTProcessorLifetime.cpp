@@ -46,6 +46,16 @@ YEMTProcessor::~YEMTProcessor()
     // so no grid callback reaches this object afterwards), the engine last.
 }
 
+juce::StringArray YEMTProcessor::finishLoopOperationsForQuit(yemt::BackgroundHandover::Deadline deadline)
+{
+    yemt::assertMessageThread();
+    juce::StringArray notKept;
+    finishStateRestoreForQuit(deadline, notKept);
+    finishImportForQuit(deadline, notKept);
+    finishDuplicateForQuit(deadline, notKept);
+    return notKept;
+}
+
 juce::AudioProcessorEditor* YEMTProcessor::createEditor()
 {
     yemt::assertMessageThread();

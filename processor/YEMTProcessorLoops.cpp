@@ -245,33 +245,65 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     return installLoopDuplicate(plan);
 }
 
+struct YEMTProcessor::BackgroundDuplicate {
+    LoopDuplicate plan;
+    std::function<void(std::optional<yemt::VoiceHandle>)> done;
+    yemt::BackgroundHandover handover;
+};
+
 bool YEMTProcessor::duplicateLoopInBackground(yemt::VoiceHandle source,
                                               std::function<void(std::optional<yemt::VoiceHandle>)> done)
 {
     yemt::assertMessageThread();
     if (duplicateRunning.load(std::memory_order_acquire))
         return false;
-    auto plan = std::make_shared<LoopDuplicate>();
-    if (!planLoopDuplicate(source, *plan))
+    auto job = std::make_shared<BackgroundDuplicate>();
+    if (!planLoopDuplicate(source, job->plan))
         return false;
+    job->done = std::move(done);
     if (duplicateWorker.joinable())
         duplicateWorker.join(); // finished: it cleared the flag as its last step
     duplicateRunning.store(true, std::memory_order_release);
-    duplicateWorker = std::thread([this, plan, done = std::move(done), alive = processorAlive] {
+    backgroundDuplicate = job;
+    duplicateWorker = std::thread([this, job, alive = processorAlive] {
         juce::Thread::setCurrentThreadName("YEMT loop copy");
-        copyLoopDuplicate(*plan);
+        copyLoopDuplicate(job->plan);
+        job->handover.markReady();
         // The hand-over runs on the message thread, which also ends the
         // processor: `alive` is read and cleared there only.
-        juce::MessageManager::callAsync([this, plan, done, alive] {
-            if (!*alive)
-                return;
-            const auto copy = installLoopDuplicate(*plan);
-            if (done)
-                done(copy);
+        juce::MessageManager::callAsync([this, job, alive] {
+            if (*alive)
+                completeBackgroundDuplicate(job);
         });
         duplicateRunning.store(false, std::memory_order_release);
     });
     return true;
+}
+
+void YEMTProcessor::finishDuplicateForQuit(yemt::BackgroundHandover::Deadline deadline, juce::StringArray& notKept)
+{
+    const auto job = backgroundDuplicate;
+    if (job == nullptr)
+        return;
+    if (job->handover.waitReady(deadline)) {
+        completeBackgroundDuplicate(job);
+        return;
+    }
+    const auto number = lookupLoopNumber(job->plan.source);
+    notKept.add("the duplicate of loop " + (number ? juce::String(*number) : juce::String("?"))
+                + ", still being copied");
+}
+
+void YEMTProcessor::completeBackgroundDuplicate(const std::shared_ptr<BackgroundDuplicate>& job)
+{
+    // Once only: by its message, or by a quit that came first.
+    if (!job->handover.take())
+        return;
+    if (backgroundDuplicate == job)
+        backgroundDuplicate.reset();
+    const auto copy = installLoopDuplicate(job->plan);
+    if (job->done)
+        job->done(copy);
 }
 
 std::optional<yemt::VoiceHandle>

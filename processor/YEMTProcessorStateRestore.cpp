@@ -74,6 +74,7 @@ struct YEMTProcessor::StateRestoreJob {
     StateChunkSource source;
     std::function<void(const StateRestoreResult&)> done;
     bool startup = false;
+    juce::String what; // for the quit that may not keep it
     std::uint64_t memoryBudget = 0;
     std::uint64_t currentBytes = 0; // the old session's buffers when it started
     std::atomic<bool> cancel{false};
@@ -103,12 +104,15 @@ struct YEMTProcessor::StateRestoreJob {
 };
 
 bool YEMTProcessor::restoreStateInBackground(StateChunkSource source,
-                                             std::function<void(const StateRestoreResult&)> done)
+                                             std::function<void(const StateRestoreResult&)> done, juce::String what)
 {
     yemt::assertMessageThread();
     if (stateRestore != nullptr)
         return false;
-    return startStateRestore(std::move(source), std::move(done), false);
+    if (!startStateRestore(std::move(source), std::move(done), false))
+        return false;
+    stateRestore->what = std::move(what);
+    return true;
 }
 
 bool YEMTProcessor::startStateRestore(StateChunkSource source, std::function<void(const StateRestoreResult&)> done,
@@ -363,6 +367,25 @@ void YEMTProcessor::finishStateRestore()
         job->waitUntilBuilt();
         completeStateRestore(job);
     }
+}
+
+void YEMTProcessor::finishStateRestoreForQuit(yemt::BackgroundHandover::Deadline deadline, juce::StringArray& notKept)
+{
+    // The session saved at the last quit still waiting to come back is the
+    // save's own matter (it keeps the file as it is).
+    const auto job = stateRestore;
+    if (job == nullptr || job->startup)
+        return;
+    bool built = false;
+    {
+        std::unique_lock<std::mutex> hold(job->lock);
+        built = job->changed.wait_until(hold, deadline, [&job] { return job->built; });
+    }
+    if (built)
+        completeStateRestore(job);
+    else
+        notKept.add((job->what.isNotEmpty() ? "the saved state " + job->what : juce::String("a saved state"))
+                    + ", still being read");
 }
 
 void YEMTProcessor::cancelStateRestore()

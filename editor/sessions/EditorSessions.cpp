@@ -30,6 +30,7 @@ void EditorSessions::cancelSessionArchiveLoad()
     if (loadWorker.joinable())
         loadWorker.join();
     loading.reset();
+    pendingLoad.reset();
 }
 
 bool EditorSessions::isStandalone() const
@@ -148,23 +149,47 @@ bool EditorSessions::startSessionArchiveLoad(const juce::File& file, const Sessi
     // Read here: the worker touches nothing of the looper.
     const auto session = SessionArchive::describeSession(processor);
     const juce::WeakReference<EditorSessions> self(this);
-    loadWorker = std::thread([file, limits, session, cancelled, self] {
+    auto pending = std::make_shared<PendingLoad>();
+    pendingLoad = pending;
+    loadWorker = std::thread([file, limits, session, cancelled, self, pending] {
         juce::Thread::setCurrentThreadName("YEMT archive load");
-        auto result = std::make_shared<SessionArchive::LoadResult>();
-        std::shared_ptr<SessionArchive::PreparedLoad> prepared(
-            SessionArchive::prepareLoad(file, session, *result, limits, cancelled.get()).release(),
+        pending->prepared.reset(
+            SessionArchive::prepareLoad(file, session, pending->result, limits, cancelled.get()).release(),
             SessionArchive::PreparedLoadDelete());
+        pending->handover.markReady();
         // What was decoded is handed over on the message thread, where the
         // editor may have closed meanwhile (its buffers are freed unused).
-        juce::MessageManager::callAsync([self, cancelled, prepared, result] {
+        juce::MessageManager::callAsync([self, cancelled, pending] {
             auto* sessions = self.get();
             if (sessions == nullptr || cancelled->load())
                 return;
-            sessions->loading.reset();
-            sessions->finishSessionArchiveLoad(prepared.get(), *result);
+            sessions->completeSessionArchiveLoad(pending);
         });
     });
     return true;
+}
+
+void EditorSessions::completeSessionArchiveLoad(const std::shared_ptr<PendingLoad>& pending)
+{
+    // Once only: by its message, or by a quit that came first.
+    if (!pending->handover.take())
+        return;
+    if (pendingLoad == pending)
+        pendingLoad.reset();
+    loading.reset();
+    finishSessionArchiveLoad(pending->prepared.get(), pending->result);
+}
+
+std::optional<juce::String> EditorSessions::finishSessionArchiveLoadForQuit(yemt::BackgroundHandover::Deadline deadline)
+{
+    const auto pending = pendingLoad;
+    if (pending == nullptr || !loading)
+        return std::nullopt;
+    if (pending->handover.waitReady(deadline)) {
+        completeSessionArchiveLoad(pending);
+        return std::nullopt;
+    }
+    return "the session archive " + loading->getFileName() + ", still being read";
 }
 
 bool EditorSessions::finishSessionArchiveLoad(SessionArchive::PreparedLoad* prepared,

@@ -14,6 +14,7 @@
 
 #include "editor/footer/FooterParameterModel.h"
 #include "editor/sessions/SessionArchive.h"
+#include "processor/loops/BackgroundHandover.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -78,6 +79,10 @@ public:
     // once it is. False, and the status line says why, while one is under way.
     bool startSessionArchiveLoad(const juce::File& file, const SessionArchive::Limits& limits = {});
     bool isLoadingSessionArchive() const { return loading.has_value(); }
+    // At a quit, before the state is saved: the I hold's load under way is
+    // waited for until the deadline and its loops brought in now; when it is
+    // not read by then, what it was (for the quit to say it was not kept).
+    std::optional<juce::String> finishSessionArchiveLoadForQuit(yemt::BackgroundHandover::Deadline deadline);
 
     juce::var writeSessionGlobalJson() const;
     void readSessionGlobalJson(const juce::var& value);
@@ -91,6 +96,13 @@ public:
 private:
     bool isStandalone() const;
     bool finishSessionArchiveLoad(SessionArchive::PreparedLoad* prepared, SessionArchive::LoadResult& result);
+    // What the I hold's worker read, handed over once (its message, or a quit).
+    struct PendingLoad {
+        std::shared_ptr<SessionArchive::PreparedLoad> prepared;
+        SessionArchive::LoadResult result;
+        yemt::BackgroundHandover handover;
+    };
+    void completeSessionArchiveLoad(const std::shared_ptr<PendingLoad>& pending);
     void cancelSessionArchiveLoad();
     std::optional<yemt::LoopState> getEngineLoopState(yemt::VoiceHandle id) const;
 
@@ -102,6 +114,7 @@ private:
     std::optional<juce::File> loading;
     std::thread loadWorker;
     std::shared_ptr<std::atomic<bool>> loadCancelled;
+    std::shared_ptr<PendingLoad> pendingLoad;
     // Test seam (set through the tests' probe): called (true for saving)
     // instead of opening a dialog.
     std::function<void(bool save)> testSessionChooser;

@@ -44,6 +44,27 @@ bool ControlExchange::inControlPhase() const
 
 void ControlExchange::setActiveLoop(ActiveLoop loop)
 {
+    if (inControlPhase()) {
+        // The audio thread (a grid key) chooses a loop it just found in the
+        // registry: it takes effect now, without waiting on a producer. A
+        // choice still queued is older than this one: it is rewritten to this
+        // one when the queue is free (when it is not, that older choice lands
+        // a block later).
+        const bool differs =
+            loop.valid != work.activeLoopValid || (loop.valid && !loopIdEquals(loop.id, work.activeLoopId));
+        if (differs) {
+            work.activeLoopId = loop.id;
+            work.activeLoopValid = loop.valid;
+            work.hostParameterSnapshotTaken = false;
+            markDirty();
+        }
+        const juce::SpinLock::ScopedTryLockType attempt(pendingLock);
+        if (attempt.isLocked() && pending->activeLoopChanged) {
+            pending->activeLoopId = loop.id;
+            pending->activeLoopValid = loop.valid;
+        }
+        return;
+    }
     const Lock hold(pendingLock);
     pending->sequence = ++queueSequence;
     pending->activeLoopId = loop.id;
@@ -227,6 +248,13 @@ void ControlExchange::drainAndPublish(const LoopRegistry& registry)
     if (drain(registry))
         markDirty();
     // The caller changed the set of loops: publish now, whatever the throttle.
+    if (inControlPhase()) {
+        // The audio thread (a grid key made or deleted a loop) never waits:
+        // with every snapshot pinned, the next block publishes it first thing.
+        if (!publish())
+            nextPublishTime = 0.0;
+        return;
+    }
     // Readers pin snapshots only briefly, so a free one turns up quickly.
     for (int attempt = 0; attempt < 1000 && !publish(); ++attempt)
         juce::Thread::sleep(1);

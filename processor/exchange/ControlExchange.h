@@ -12,9 +12,12 @@
 // * drain: the audio thread at the start of each block only tries the lock
 //   (a busy producer's change waits one block); other callers (construction,
 //   prepareToPlay, a suspended loop operation) wait the few moments it is held.
-// * Inside the audio thread's control phase (ControlPhase in scope),
-//   removeLoopState and installLoopState work on the working state directly;
-//   everywhere else, on any thread, they queue.
+// * Inside the audio thread's control phase (ControlPhase in scope: the
+//   block's control changes and its grid pass), setActiveLoop,
+//   removeLoopState and installLoopState work on the working state directly,
+//   and drainAndPublish only tries the lock and publishes once (an
+//   unpublished change goes out at the next block); everywhere else, on any
+//   thread, they queue and wait the moments a producer or reader holds them.
 // * publish: one writer at a time (the audio thread at most 30 times a second,
 //   or a suspended loop operation); readers on any thread never block.
 
@@ -76,7 +79,8 @@ public:
     // At most 30 publications a second: publishes when pending and due.
     void publishThrottled(double nowSeconds);
     // Drain, then publish now whatever the throttle (a loop operation changed
-    // the set of loops).
+    // the set of loops). In the control phase: never waits; when no snapshot
+    // is free the next block publishes.
     void drainAndPublish(const LoopRegistry& registry);
     ControlWorkingState& working() { return work; }
     const ControlWorkingState& working() const { return work; }

@@ -7,6 +7,7 @@
 #include "engine/LoopEngine.h"
 #include "processor/YEMTProcessor.h"
 #include "tests/editor/support/QuitMidWork.h"
+#include "tests/editor/support/ToneFile.h"
 #include "tests/processor/support/MessageLoopStep.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/BuildScale.h"
@@ -19,24 +20,6 @@
 namespace dropped_audio_concurrency_test {
 
 using namespace yemt::test;
-
-// Seconds of a quiet sine as a 32-bit WAV at 48 kHz.
-juce::File writeTone(const juce::File& file, double seconds)
-{
-    const int frames = static_cast<int>(seconds * 48000.0);
-    juce::AudioBuffer<float> tone(2, frames);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < 2; ++c)
-            tone.setSample(c, i, 0.25f * std::sin(2.0f * juce::MathConstants<float>::pi * 440.0f * i / 48000.0f));
-    std::unique_ptr<juce::OutputStream> out = std::make_unique<juce::FileOutputStream>(file);
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        juce::WavAudioFormat().createWriterFor(out.get(), 48000.0, 2, 32, {}, 0));
-    if (writer == nullptr)
-        return {};
-    out.release();
-    writer->writeFromAudioSampleBuffer(tone, 0, frames);
-    return file;
-}
 
 TEST(DroppedAudioConcurrency, ImportsBesideARenderingAudioThread)
 {

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace grid_processor_concurrency_test {
 
@@ -174,6 +176,83 @@ TEST_F(GridProcessorTest, AssignModeCreatesAssignsAndDeletesLoopsWhileTheOtherLo
         EXPECT_TRUE(counts.clean()) << counts.allocations << " allocations, " << counts.deallocations << " releases, "
                                     << counts.lockWaits << " lock waits, " << counts.spinWaits
                                     << " spin waits on the audio thread";
+}
+
+// Grid keys make and delete loops on the audio thread. It never waits there:
+// not while every control snapshot is pinned by readers (what the loop
+// operation would publish goes out at the first block after one is free),
+// and not while another thread keeps the control queue busy.
+TEST_F(GridProcessorTest, GridMadeAndDeletedLoopsNeverWaitWithEverySnapshotPinnedOrTheQueueBusy)
+{
+    std::atomic<bool> serving{true};
+    std::thread messageThread([&] {
+        while (serving.load()) {
+            processor->getGridController().serviceHandoff();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // The editor's and the scripts' control changes, queued without a pause.
+    std::thread producer([&] {
+        const auto first = processor->findLoopIdByNumber(1);
+        while (serving.load()) {
+            processor->setGlobalControlState(processor->getPublishedGlobalControls());
+            if (first)
+                processor->setActiveLoop(YEMTProcessor::ActiveLoop{*first, true});
+        }
+    });
+
+    std::vector<std::shared_ptr<const YEMTProcessor::PublishedControlState>> pins;
+    const auto pinEverySnapshot = [&] {
+        pins.push_back(processor->loadPublishedControlState());
+        while (processor->publishControlState())
+            pins.push_back(processor->loadPublishedControlState());
+    };
+
+    RealtimeCounts counts;
+    RealtimeGuard guard;
+    const auto play = [&](auto&& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            guard.reset();
+            runner.run(*processor);
+            counts += guard.counts();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    const auto published = [&](VoiceHandle id) { return processor->getPublishedLoopControlState(id).has_value(); };
+
+    key(0, 0, true); // the corner of tile 0, held
+    ASSERT_TRUE(play([&] { return gridState().assignModeTile() == 0u; }));
+
+    pinEverySnapshot();
+    key(4, 7, true); // bottom row, column 4: loop 5 is made
+    ASSERT_TRUE(play([&] { return loop(5).has_value(); }));
+    key(4, 7, false);
+    const auto created = *loop(5);
+    EXPECT_FALSE(published(created)) << "no snapshot was free to carry it";
+    pins.clear();
+    ASSERT_TRUE(play([&] { return published(created); })) << "published once a snapshot is free";
+
+    pinEverySnapshot();
+    key(4, 7, true); // held for two seconds: loop 5 goes
+    ASSERT_TRUE(play([&] { return !loop(5).has_value(); }));
+    key(4, 7, false);
+    key(0, 0, false);
+    EXPECT_TRUE(published(created)) << "the snapshots still pinned hold it";
+    pins.clear();
+    ASSERT_TRUE(play([&] { return !published(created) && !gridState().assignModeTile(); }));
+
+    serving = false;
+    producer.join();
+    messageThread.join();
+    if (RealtimeGuard::available())
+        EXPECT_TRUE(counts.cleanAndAwake())
+            << counts.allocations << " allocations, " << counts.deallocations << " releases, " << counts.lockWaits
+            << " lock waits, " << counts.spinWaits << " spin waits, " << counts.sleeps
+            << " sleeps or yields on the audio thread";
 }
 
 // Bottom-row presses for missing loops while another is still being made:

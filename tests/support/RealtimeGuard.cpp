@@ -8,6 +8,9 @@
 #if !defined(YEMT_SANITIZER_BUILD)
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -19,6 +22,7 @@ thread_local std::uint64_t tAllocations = 0;
 thread_local std::uint64_t tDeallocations = 0;
 thread_local std::uint64_t tLockWaits = 0;
 thread_local std::uint64_t tSpinWaits = 0;
+thread_local std::uint64_t tSleeps = 0;
 
 inline void noteAllocation()
 {
@@ -34,6 +38,11 @@ inline void noteDeallocation(void* p)
 {
     if (tArmed)
         ++tLockWaits;
+}
+[[maybe_unused]] inline void noteSleep()
+{
+    if (tArmed)
+        ++tSleeps;
 }
 
 } // namespace
@@ -60,7 +69,7 @@ RealtimeGuard::~RealtimeGuard()
 
 RealtimeCounts RealtimeGuard::counts() const
 {
-    return RealtimeCounts{tAllocations, tDeallocations, tLockWaits, tSpinWaits};
+    return RealtimeCounts{tAllocations, tDeallocations, tLockWaits, tSpinWaits, tSleeps};
 }
 
 void RealtimeGuard::reset()
@@ -69,6 +78,7 @@ void RealtimeGuard::reset()
     tDeallocations = 0;
     tLockWaits = 0;
     tSpinWaits = 0;
+    tSleeps = 0;
 }
 
 bool RealtimeGuard::available()
@@ -225,6 +235,10 @@ std::atomic<void*> gMutexLock{nullptr};
 std::atomic<void*> gRwlockRdlock{nullptr};
 std::atomic<void*> gRwlockWrlock{nullptr};
 std::atomic<void*> gCondWait{nullptr};
+std::atomic<void*> gNanosleep{nullptr};
+std::atomic<void*> gClockNanosleep{nullptr};
+std::atomic<void*> gUsleep{nullptr};
+std::atomic<void*> gSchedYield{nullptr};
 } // namespace
 
 extern "C" {
@@ -247,6 +261,32 @@ int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m)
 {
     noteLockWait();
     return realFunction<int (*)(pthread_cond_t*, pthread_mutex_t*)>(gCondWait, "pthread_cond_wait")(c, m);
+}
+}
+
+// ---- giving the processor away: a sleep, or a yield while spinning on a lock
+// someone else holds (JUCE's SpinLock yields after a few tries) ----
+extern "C" {
+int nanosleep(const struct timespec* request, struct timespec* remaining)
+{
+    noteSleep();
+    return realFunction<int (*)(const struct timespec*, struct timespec*)>(gNanosleep, "nanosleep")(request, remaining);
+}
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining)
+{
+    noteSleep();
+    return realFunction<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>(
+        gClockNanosleep, "clock_nanosleep")(clock, flags, request, remaining);
+}
+int usleep(useconds_t microseconds)
+{
+    noteSleep();
+    return realFunction<int (*)(useconds_t)>(gUsleep, "usleep")(microseconds);
+}
+int sched_yield()
+{
+    noteSleep();
+    return realFunction<int (*)()>(gSchedYield, "sched_yield")();
 }
 }
 

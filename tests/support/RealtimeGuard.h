@@ -5,7 +5,8 @@
 // blocking lock (pthread mutex, rwlock, condition wait) made by the thread
 // that created it is counted, and so is every wait on a spin lock that reports
 // it through yemt_realtime_note_spin_wait (the grid's locks count their own:
-// GridLock::spinWaitsOnThisThread). Other threads are never counted, so a test can
+// GridLock::spinWaitsOnThisThread), and every sleep or yield (nanosleep,
+// usleep, sched_yield; see RealtimeCounts::sleeps). Other threads are never counted, so a test can
 // keep a message thread busy beside the rendering thread.
 //
 // The counting hooks replace the global allocation functions and interpose
@@ -21,14 +22,21 @@ struct RealtimeCounts {
     std::uint64_t deallocations = 0;
     std::uint64_t lockWaits = 0;
     std::uint64_t spinWaits = 0;
+    // Sleeps, and yields (a JUCE SpinLock found held yields): counted, but
+    // left out of clean(), as the tests that guard a whole loop of blocks
+    // sleep between them; a test that guards only the rendering checks them
+    // with cleanAndAwake().
+    std::uint64_t sleeps = 0;
 
     bool clean() const { return allocations == 0 && deallocations == 0 && lockWaits == 0 && spinWaits == 0; }
+    bool cleanAndAwake() const { return clean() && sleeps == 0; }
     RealtimeCounts& operator+=(const RealtimeCounts& other)
     {
         allocations += other.allocations;
         deallocations += other.deallocations;
         lockWaits += other.lockWaits;
         spinWaits += other.spinWaits;
+        sleeps += other.sleeps;
         return *this;
     }
 };

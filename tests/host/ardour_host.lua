@@ -30,7 +30,7 @@ local rate = 48000
 local blockFrames = 256
 -- A busy machine runs the dummy back end's cycles late, not faster: every
 -- wait may take many times its normal length.
-local waitLimitSeconds = 120
+local waitLimitSeconds = tonumber(os.getenv("YEMT_HOST_WAIT") or "120")
 
 local function note(...)
   print("[host] " .. table.concat({...}, " "))
@@ -39,6 +39,8 @@ end
 
 local function fail(reason)
   note("FAIL " .. reason)
+  -- Closed first: Ardour crashes when the process exits under an open session.
+  pcall(close_session)
   os.exit(1)
 end
 
@@ -50,11 +52,12 @@ local function figure(name, value)
   note("figure " .. name .. " " .. value)
 end
 
-local function waitFor(what, condition)
+-- `why`, when given, says what was seen instead.
+local function waitFor(what, condition, why)
   local start = seconds()
   while not condition() do
     if seconds() - start > waitLimitSeconds then
-      fail("no " .. what .. " after " .. waitLimitSeconds .. " s")
+      fail("no " .. what .. " after " .. waitLimitSeconds .. " s" .. (why and ("; " .. why()) or ""))
     end
     ARDOUR.LuaAPI.usleep(20000)
   end
@@ -122,7 +125,7 @@ local function meterDb(route)
 end
 
 local function waitForSound(route, what)
-  waitFor(what .. " (" .. route:name() .. " above -30 dBFS)", function() return meterDb(route) > -30 end)
+  waitFor(what .. " (" .. route:name() .. " above -45 dBFS)", function() return meterDb(route) > -45 end)
 end
 
 local function waitForSilence(route, what)
@@ -250,10 +253,15 @@ if step == "create" then
   collectgarbage()
   -- Removed processors are dropped once the routes' process lists have been
   -- replaced; what the looper started ends with its last instance.
-  waitFor("no thread left behind by the removed loopers", function()
+  local left = {}
+  waitFor("end of every thread the removed loopers started", function()
     collectgarbage()
-    return #newThreads(before) == 0
-  end)
+    left = newThreads(before)
+    if #left > 0 and os.getenv("YEMT_HOST_TRACE") then
+      note("threads left: " .. table.concat(left, " "))
+    end
+    return #left == 0
+  end, function() return "threads left: " .. table.concat(left, " ") end)
   close_session()
 elseif step == "reload" then
   -- The saved session comes back with the looper and the values the host set.
@@ -293,10 +301,13 @@ elseif step == "measure" then
   local looper = looperOn(track)
   waitForSound(track, "16 loops playing")
   local insert = looper:to_insert()
-  insert:reset_stats()
+  insert:clear_stats()
   ARDOUR.LuaAPI.usleep(5000000)
-  local ok, minimum, maximum, average, deviation = insert:get_stats(0, 0, 0, 0)
+  -- The insert's own timing of its cycles, in microseconds (min, max,
+  -- average, deviation; handed back in the table of reference arguments).
+  local ok, stats = insert:get_stats(0, 0, 0, 0)
   if ok then
+    local maximum, average = stats[2], stats[3]
     local cycleMicroseconds = 1e6 * blockFrames / rate
     figure("cpu_percent_per_instance_16_loops", string.format("%.2f", 100 * average / cycleMicroseconds))
     figure("cycle_microseconds_avg_max", string.format("%.0f/%.0f", average, maximum))

@@ -14,9 +14,10 @@ three texts (main JSON, grid patterns, tile assignments) each as a 32-bit
 byte count and UTF-8 bytes, the loop count, then per loop a 33-byte header
 and its interleaved float frames; little-endian throughout.
 
-Ardour keeps a VST3 plug-in's state in the session file (the component's
-stream, base64, JUCE's own bytes after the chunk) and an LV2 plug-in's in a
-state folder beside it (a string property, JUCE's own base64 dialect).
+Ardour keeps a VST3 plug-in's state in the session file (a VST3 preset in
+base 64 whose component stream is the chunk and JUCE's own bytes after it)
+and an LV2 plug-in's in a state folder beside it (a string property in
+JUCE's own base-64 dialect).
 """
 import base64
 import glob
@@ -124,7 +125,10 @@ def vst3_file(session):
     return os.path.join(session, "looper.ardour")
 
 
-VST3_STATE = re.compile(r'(<Component[^>]*>)([A-Za-z0-9+/=\s]*)(</Component>)')
+# Ardour keeps the component's state as a VST3 preset: "VST3", a version,
+# the class id, the offset of a chunk list, the data, then the list ("List",
+# a count, and per entry an id, an offset and a size).
+VST3_STATE = re.compile(r'(<chunk>)([A-Za-z0-9+/=\s]*)(</chunk>)')
 
 
 def vst3_read(session):
@@ -132,8 +136,41 @@ def vst3_read(session):
         text = f.read()
     match = VST3_STATE.search(text)
     if match is None:
-        fail("no VST3 component state in the session file")
+        fail("no VST3 plug-in state in the session file")
     return text, match
+
+
+def vst3_preset_entries(preset):
+    if preset[:4] != b"VST3":
+        fail("the session's VST3 state is not a preset (it starts %r)" % preset[:4])
+    list_offset, = struct.unpack_from("<q", preset, 40)
+    if preset[list_offset:list_offset + 4] != b"List":
+        fail("the session's VST3 state has no chunk list")
+    count, = struct.unpack_from("<i", preset, list_offset + 4)
+    entries = []
+    for i in range(count):
+        entry_id = preset[list_offset + 8 + 20 * i:list_offset + 12 + 20 * i]
+        offset, size = struct.unpack_from("<qq", preset, list_offset + 12 + 20 * i)
+        entries.append((entry_id, preset[offset:offset + size]))
+    return entries
+
+
+def vst3_preset(head, entries):
+    data = bytearray()
+    listed = []
+    for entry_id, payload in entries:
+        listed.append((entry_id, 48 + len(data), len(payload)))
+        data += payload
+    out = bytearray(head[:40]) + struct.pack("<q", 48 + len(data)) + data
+    out += b"List" + struct.pack("<i", len(listed))
+    for entry_id, offset, size in listed:
+        out += entry_id + struct.pack("<qq", offset, size)
+    return bytes(out)
+
+
+def vst3_preset_of(session):
+    _, match = vst3_read(session)
+    return base64.b64decode("".join(match.group(2).split()))
 
 
 def lv2_state_file(session):
@@ -171,8 +208,10 @@ def split_vst3_stream(data):
 
 
 def vst3_stream(session):
-    _, match = vst3_read(session)
-    return split_vst3_stream(base64.b64decode("".join(match.group(2).split())))
+    for entry_id, payload in vst3_preset_entries(vst3_preset_of(session)):
+        if entry_id == b"Comp":
+            return split_vst3_stream(payload)
+    fail("the session's VST3 state has no component state")
 
 
 def saved_chunk(fmt, session, limit):
@@ -187,8 +226,11 @@ def saved_chunk(fmt, session, limit):
 def replace_chunk(fmt, session, chunk):
     if fmt == "VST3":
         _, suffix = vst3_stream(session)
+        preset = vst3_preset_of(session)
+        entries = [(entry_id, chunk + suffix if entry_id == b"Comp" else payload)
+                   for entry_id, payload in vst3_preset_entries(preset)]
         text, match = vst3_read(session)
-        encoded = base64.b64encode(chunk + suffix).decode("ascii")
+        encoded = base64.b64encode(vst3_preset(preset, entries)).decode("ascii")
         text = text[:match.start(2)] + encoded + text[match.end(2):]
         with open(vst3_file(session), "w") as f:
             f.write(text)

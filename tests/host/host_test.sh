@@ -29,6 +29,9 @@ export HOME=$work/home
 export YEMT_SETTINGS_DIR=$work/settings
 export VST3_PATH=$prefix/lib/vst3
 export LV2_PATH=$prefix/lib/lv2
+# No X server answers here: the plug-in runs headless, as in a host without
+# its editor open (with DISPLAY unset JUCE would try ":0").
+export DISPLAY=:32767
 export YEMT_HOST_FORMAT=$format
 export YEMT_HOST_SESSION=$work/session
 

@@ -159,6 +159,13 @@ local function getNormalised(processor, label)
   return (value - descriptor.lower) / (descriptor.upper - descriptor.lower)
 end
 
+-- Ardour makes automatable controls of VST3 parameters and of LV2 control
+-- ports; JUCE's LV2 wrapper hands its parameters over as LV2 patch
+-- properties, which Ardour shows but whose values its Lua interface can't
+-- reach. The host's parameter steps run in VST3; in LV2 the recorded loop's
+-- own DAW Sync (its saved state) stands for the host's.
+local hostParameters = format == "VST3"
+
 -- What the create step sets and the reload step expects back: off their
 -- defaults, and Volume loud enough to hear.
 local savedValues = {{"Pan", 0.75}, {"Volume", 0.9}, {"Fade Time", 0.25}, {"DAW Sync", 1}}
@@ -236,8 +243,10 @@ if step == "create" then
   local first = newTrack("A")
   local looper = addLooper(first)
   waitForSound(first, "the input through the looper")
-  for _, pair in ipairs(savedValues) do
-    setNormalised(looper, pair[1], pair[2])
+  if hostParameters then
+    for _, pair in ipairs(savedValues) do
+      setNormalised(looper, pair[1], pair[2])
+    end
   end
   save()
 
@@ -267,13 +276,15 @@ elseif step == "reload" then
   -- The saved session comes back with the looper and the values the host set.
   load()
   local looper = looperOn(Session:route_by_name("A"))
-  for _, pair in ipairs(savedValues) do
-    local value = getNormalised(looper, pair[1])
-    if math.abs(value - pair[2]) > 1e-3 then
-      fail(pair[1] .. " came back as " .. value .. " (normalised), " .. pair[2] .. " was saved")
+  if hostParameters then
+    for _, pair in ipairs(savedValues) do
+      local value = getNormalised(looper, pair[1])
+      if math.abs(value - pair[2]) > 1e-3 then
+        fail(pair[1] .. " came back as " .. value .. " (normalised), " .. pair[2] .. " was saved")
+      end
     end
+    note("the host's values came back")
   end
-  note("the host's values came back")
   close_session()
 elseif step == "sync" then
   -- A session whose looper holds a recorded loop with DAW Sync on, stopped,
@@ -282,17 +293,21 @@ elseif step == "sync" then
   load()
   local track = Session:route_by_name("A")
   local looper = looperOn(track)
-  setNormalised(looper, "DAW Sync", 1)
+  if hostParameters then
+    setNormalised(looper, "DAW Sync", 1)
+  end
   waitForSilence(track, "a stopped loop")
   roll()
   waitForSound(track, "the loop playing with the transport")
   stop()
   waitForSilence(track, "the loop stopped with the transport")
-  roll()
-  waitForSound(track, "the loop playing again")
-  setNormalised(looper, "Volume", 0)
-  waitForSilence(track, "the loop silenced by the host's Volume")
-  stop()
+  if hostParameters then
+    roll()
+    waitForSound(track, "the loop playing again")
+    setNormalised(looper, "Volume", 0)
+    waitForSilence(track, "the loop silenced by the host's Volume")
+    stop()
+  end
   close_session()
 elseif step == "measure" then
   -- The figures of a session whose looper plays 16 loops.

@@ -42,6 +42,9 @@ if [ "$format" = VST3 ]; then
     >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "Ardour's VST3 scanner could not load the bundle"; }
 fi
 
+# A failed step is reported and the next ones still run (each needs only
+# the session the create step saved): the test fails at the end.
+failed=()
 step() {
   local name=$1 input=$2
   echo "[host] step $name ($format, input: $input)"
@@ -49,11 +52,11 @@ step() {
   YEMT_HOST_STEP=$name YEMT_HOST_INPUT=$input \
     stdbuf -oL -eL ardour7-lua "$here/ardour_host.lua" >"$work/$name.log" 2>&1 || true
   grep '^\[host\]' "$work/$name.log" || true
-  grep -q "^\[host\] step $name passed" "$work/$name.log" || {
+  if ! grep -q "^\[host\] step $name passed" "$work/$name.log"; then
     echo "[host] the step's whole output:"
     cat "$work/$name.log"
-    fail "step $name"
-  }
+    failed+=("$name")
+  fi
 }
 
 step create "Sine Wave"
@@ -64,4 +67,5 @@ step sync "Silence"
 python3 "$here/host_state.py" inject "$format" "$work/session" 16 playing
 step measure "Silence"
 python3 "$here/host_state.py" size "$format" "$work/session" 16_loops
+[ ${#failed[@]} -eq 0 ] || fail "$format: steps ${failed[*]}"
 echo "[host] $format passed"

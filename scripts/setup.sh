@@ -22,6 +22,10 @@ packages=(
   woff2 librsvg2-bin imagemagick sox sndfile-programs python3 lame
   # the browser client's end-to-end test
   chromium
+  # the plug-in bundles in real hosts: Ardour's headless session tool
+  # (ardour7-lua) and its VST3 scanner, LV2's own tools (lv2ls, lv2info,
+  # lv2bench), and the check of the installed desktop entry
+  ardour lilv-utils desktop-file-utils
 )
 
 missing=()

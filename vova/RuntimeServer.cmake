@@ -20,6 +20,8 @@ target_include_directories(vova_server PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vova_server PUBLIC ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_)
 target_link_libraries(vova_server PUBLIC vova_core nlohmann_json::nlohmann_json Threads::Threads)
 yemt_warnings(vova_server)
+# Linked into the plug-in bundles, which are shared libraries.
+set_target_properties(vova_server PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # The server's sources compile as one unit: the WebSocket endpoint's headers
 # and the templates they instantiate (asio's and websocketpp's) cost each
 # source that uses them seconds, and nlohmann's JSON, which every other one

@@ -8,11 +8,13 @@ void HostTransportFollower::follow(juce::AudioPlayHead* playHead, LoopEngine& en
         known = false;
         return;
     }
+    // A block without a position leaves the transport as it was: an LV2 host
+    // sends the position only when it changes (a roll, a stop, a locate),
+    // and JUCE's LV2 wrapper reports none in the blocks between. Forgetting
+    // it there made the next change only remembered, never followed.
     const auto position = playHead->getPosition();
-    if (!position.hasValue()) {
-        known = false;
+    if (!position.hasValue())
         return;
-    }
     const bool playing = position->getIsPlaying();
     if (!known) {
         wasPlaying = playing;

@@ -1,7 +1,8 @@
 #pragma once
 // Follows the host's transport: when the host starts or stops playing, every
 // loop with DAW sync on starts or stops with it. The first position seen is
-// only remembered, so opening a session changes nothing.
+// only remembered, so opening a session changes nothing; a block without a
+// position (the host reports it only when it changes) changes nothing either.
 //
 // Threads: follow() runs on the audio thread at the start of each block;
 // reset() on the message thread while processing is suspended (bring-up).

@@ -316,11 +316,14 @@ class FakePlayHead : public juce::AudioPlayHead {
 public:
     juce::Optional<PositionInfo> getPosition() const override
     {
+        if (!reports)
+            return {};
         PositionInfo info;
         info.setIsPlaying(playing);
         return info;
     }
     bool playing = false;
+    bool reports = true;
 };
 
 TEST_F(LoopRecording, DawSyncLoopsFollowTheHostTransportFromTheSecondBlockOn)
@@ -349,6 +352,40 @@ TEST_F(LoopRecording, DawSyncLoopsFollowTheHostTransportFromTheSecondBlockOn)
     head.playing = false;
     renderSilence(*processor, 256);
     EXPECT_FALSE(playing(loop));
+    processor->setPlayHead(nullptr);
+}
+
+TEST_F(LoopRecording, DawSyncFollowsAHostThatReportsThePositionOnlyWhenItChanges)
+{
+    // An LV2 host sends the position in the block where the transport
+    // changes; JUCE's LV2 wrapper has none to give in the blocks between.
+    YEMTProcessor::LoopControlValues values;
+    values.loopStartSeconds = 1.0;
+    values.loopLengthSeconds = 0.1;
+    values.dawSyncEnabled = true;
+    ASSERT_TRUE(applyValues(*processor, loop, values, 0));
+    const auto playing = [this] { return processor->getEngine().loopState(loop).playing != 0; };
+    FakePlayHead head;
+    processor->setPlayHead(&head);
+    const auto blocks = [&](bool reports, int count) {
+        head.reports = reports;
+        for (int i = 0; i < count; ++i)
+            renderSilence(*processor, 256);
+    };
+    blocks(true, 1); // the session opens, stopped
+    blocks(false, 3);
+    head.playing = true;
+    blocks(true, 1);
+    EXPECT_TRUE(playing());
+    blocks(false, 3);
+    EXPECT_TRUE(playing());
+    head.playing = false;
+    blocks(true, 1);
+    EXPECT_FALSE(playing());
+    blocks(false, 3);
+    head.playing = true;
+    blocks(true, 1);
+    EXPECT_TRUE(playing());
     processor->setPlayHead(nullptr);
 }
 

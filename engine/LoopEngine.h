@@ -190,6 +190,8 @@ public:
     EngineStatus setReverbModFrequencyRampSeconds(double seconds);
     EngineStatus setReverbModDepthRampSeconds(double seconds);
     EngineStatus setReverbShimmerRampSeconds(double seconds);
+    // The value a setter above last stored, as the reverb glides to it.
+    ScalarResult reverbTarget(ReverbParameter parameter) const;
 
     // ---- routing (any thread) ----
     EngineStatus setLiveInputGain(VoiceHandle handle, double left, double right);

@@ -391,6 +391,12 @@ EngineStatus LoopEngine::reverbSlew(ReverbParameter parameter, double seconds)
     return reverbBus.setParameterSlewSeconds(parameter, std::min(seconds, kMaxRampSeconds));
 }
 
+ScalarResult LoopEngine::reverbTarget(ReverbParameter parameter) const
+{
+    return ready.load() ? ScalarResult{EngineStatus::ok, reverbBus.requestedValue(parameter)}
+                        : ScalarResult{EngineStatus::invalid_state, 0.0};
+}
+
 EngineStatus LoopEngine::setReverbPredelayMs(double v)
 {
     return reverbParameter(ReverbParameter::Predelay, v);

@@ -224,6 +224,9 @@ public:
     bool isRecordChainEnabled() const;
     bool isAutoTruncationEnabled() const;
     double getRecordThresholdDb() const;
+    // A global's value as it stands: the applied one, overridden by the published
+    // and (when the queue is free right now) the pending control state.
+    double currentGlobalValue(int id) const;
     std::uint64_t getControlPublicationCount() const { return controlExchange.publicationCount(); }
     // Every queue operation gets the next sequence number; a snapshot carries
     // the number of the latest one it includes. A caller that queued number n
@@ -609,7 +612,7 @@ private:
         bool engineReady() const override { return processor.engineReady; }
         bool recordChainEnabled() const override { return processor.isRecordChainEnabled(); }
         bool autoTruncationEnabled() const override { return processor.isAutoTruncationEnabled(); }
-        double recordThresholdDb() const override { return processor.getRecordThresholdDb(); }
+        double thresholdDb() const override { return processor.getRecordThresholdDb(); }
         double engineSampleRate() const override { return processor.engineSampleRate; }
         double hostSampleRate() const override { return processor.getSampleRate(); }
         bool processingSuspended() const override { return processor.isSuspended(); }

@@ -2,6 +2,7 @@
 // and the replacement of every loop by a preset's. Message thread.
 #include "processor/YEMTProcessor.h"
 
+#include "processor/control/ParameterTable.h"
 #include "processor/files/EmbeddedResources.h"
 #include "processor/files/FirstRunMarker.h"
 
@@ -28,7 +29,7 @@ bool YEMTProcessor::prepareEngineAndDefaults(double sampleRate, int blockSize)
     registry.clearParameters();
     updateGridHeldNotesFlag();
     hostTransport.reset();
-    globalSettings.edit([](GlobalSettings& g) { g = GlobalSettings{}; });
+    globalSettings.edit([](GlobalSettings& g) { g = GlobalSettings(); });
     publishVoiceHandles();
     clearMonomeEnvelopeBindings();
     updateGridPatternPlayingFlag();
@@ -47,22 +48,13 @@ bool YEMTProcessor::prepareEngineAndDefaults(double sampleRate, int blockSize)
 
     scheduleFirstRunSample();
 
-    // The engine's levels and shimmer and these settings are the settings' start.
-    static constexpr GlobalSettings start;
-    engine.setInputGainDb(start.inputDb);
-    engine.setDryGainDb(start.dryDb);
-    engine.setWetGainDb(start.wetDb);
-    engine.setReverbShimmerPercent(start.reverbShimmerPercent);
-    globalSettings.edit([](GlobalSettings& g) {
-        g.inputDb = start.inputDb;
-        g.dryDb = start.dryDb;
-        g.wetDb = start.wetDb;
-        g.reverbShimmerPercent = start.reverbShimmerPercent;
-        g.rateScaleMode = start.rateScaleMode;
-        g.recordChainEnabled = start.recordChainEnabled;
-        g.autoTruncationEnabled = start.autoTruncationEnabled;
-        g.recordThresholdDb = start.recordThresholdDb;
-    });
+    // The engine runs what the settings say from the start: its own prepare
+    // values (the reverb's pre-delay at 150 ms, fed fully) are nobody's.
+    const GlobalSettings start;
+    for (const auto& row : yemt::kGlobalSettings)
+        if (row.setter != nullptr)
+            (engine.*(row.setter))(yemt::globalValue(row, start));
+    globalSettings.edit([&start](GlobalSettings& g) { g = start; });
     engine.setRecordChainEnabled(0);
     return true;
 }

@@ -162,22 +162,25 @@ std::optional<YEMTProcessor::LoopControlState> YEMTProcessor::getQueuedLoopContr
     return controlExchange.queuedLoopState(id);
 }
 
+double YEMTProcessor::currentGlobalValue(int id) const
+{
+    const auto& row = *yemt::findGlobalSetting(id);
+    return yemt::heldGlobalValue(row, controlExchange.readGlobal(row, yemt::globalValue(row, getGlobalSettings())));
+}
+
 bool YEMTProcessor::isRecordChainEnabled() const
 {
-    return controlExchange.readGlobal(getGlobalSettings().recordChainEnabled,
-                                      &yemt::GlobalControlValues::recordChainEnabled);
+    return currentGlobalValue(yemt::ControlParamId::recordChainEnabled) != 0.0;
 }
 
 bool YEMTProcessor::isAutoTruncationEnabled() const
 {
-    return controlExchange.readGlobal(getGlobalSettings().autoTruncationEnabled,
-                                      &yemt::GlobalControlValues::autoTruncationEnabled);
+    return currentGlobalValue(yemt::ControlParamId::autoTruncationEnabled) != 0.0;
 }
 
 double YEMTProcessor::getRecordThresholdDb() const
 {
-    return controlExchange.readGlobal(getGlobalSettings().recordThresholdDb,
-                                      &yemt::GlobalControlValues::recordThresholdDb);
+    return currentGlobalValue(yemt::ControlParamId::recordThresholdDb);
 }
 
 // ---- global settings ----
@@ -193,7 +196,7 @@ void YEMTProcessor::applyGlobalSettingsPatch(const GlobalSettingsPatch& patch)
 
 void YEMTProcessor::setRecordChainEnabled(bool enabled)
 {
-    globalSettings.setRecordChainEnabled(enabled);
+    globalSettings.set(*yemt::findGlobalSetting(yemt::ControlParamId::recordChainEnabled), enabled ? 1.0 : 0.0);
     if (!enabled)
         resetRecordChain();
     if (engineReady)
@@ -203,12 +206,12 @@ void YEMTProcessor::setRecordChainEnabled(bool enabled)
 
 void YEMTProcessor::setAutoTruncationEnabled(bool enabled)
 {
-    globalSettings.setAutoTruncationEnabled(enabled);
+    globalSettings.set(*yemt::findGlobalSetting(yemt::ControlParamId::autoTruncationEnabled), enabled ? 1.0 : 0.0);
 }
 
 void YEMTProcessor::setRecordThresholdDb(double db)
 {
-    globalSettings.setRecordThresholdDb(db);
+    globalSettings.set(*yemt::findGlobalSetting(yemt::ControlParamId::recordThresholdDb), db);
 }
 
 // ---- loop parameters ----

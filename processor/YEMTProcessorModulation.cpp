@@ -76,11 +76,7 @@ void YEMTProcessor::applyGlobalValues(const yemt::GlobalControlValues& v)
         if (g.setter != nullptr)
             if (const auto& value = v.*(g.number))
                 (engine.*(g.setter))(*value);
-    if (v.recordChainEnabled)
-        setRecordChainEnabled(*v.recordChainEnabled);
-    if (v.autoTruncationEnabled)
-        setAutoTruncationEnabled(*v.autoTruncationEnabled);
-    if (v.recordThresholdDb)
-        setRecordThresholdDb(*v.recordThresholdDb);
+    // The record switches and the threshold are settings only (the chain's
+    // side effects are applyGlobalSettingsPatch's).
     applyGlobalSettingsPatch(v);
 }

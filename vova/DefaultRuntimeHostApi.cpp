@@ -187,28 +187,8 @@ public:
 
     HostResult setEngine(const EnginePatch& patch) override
     {
-        applyValue(engine_.in_db, patch.in_db);
-        applyValue(engine_.dry_db, patch.dry_db);
-        applyValue(engine_.wet_db, patch.wet_db);
-        applyValue(engine_.in_db_slew, patch.in_db_slew);
-        applyValue(engine_.dry_db_slew, patch.dry_db_slew);
-        applyValue(engine_.wet_db_slew, patch.wet_db_slew);
-        applyValue(engine_.rv_predelay, patch.rv_predelay);
-        applyValue(engine_.rv_predelay_slew, patch.rv_predelay_slew);
-        applyValue(engine_.rv_in, patch.rv_in);
-        applyValue(engine_.rv_in_slew, patch.rv_in_slew);
-        applyValue(engine_.rv_lpf, patch.rv_lpf);
-        applyValue(engine_.rv_lpf_slew, patch.rv_lpf_slew);
-        applyValue(engine_.rv_hpf, patch.rv_hpf);
-        applyValue(engine_.rv_hpf_slew, patch.rv_hpf_slew);
-        applyValue(engine_.rv_damp, patch.rv_damp);
-        applyValue(engine_.rv_damp_slew, patch.rv_damp_slew);
-        applyValue(engine_.rv_mod_freq, patch.rv_mod_freq);
-        applyValue(engine_.rv_mod_freq_slew, patch.rv_mod_freq_slew);
-        applyValue(engine_.rv_mod_depth, patch.rv_mod_depth);
-        applyValue(engine_.rv_mod_depth_slew, patch.rv_mod_depth_slew);
-        applyValue(engine_.rv_shimmer, patch.rv_shimmer);
-        applyValue(engine_.rv_shimmer_slew, patch.rv_shimmer_slew);
+        for (const auto& value : kEngineValueFields)
+            applyValue(engine_.*value.state, patch.*value.patch);
         return {true, {}};
     }
 

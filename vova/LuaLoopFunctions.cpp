@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <limits>
 
 namespace vova {
@@ -101,38 +102,6 @@ constexpr double LoopState::*kStateScalars[kScalarCount] = {
     &LoopState::pan,     &LoopState::pan_slew, &LoopState::rv_send};
 constexpr LfoSettings LoopState::*kStateLfos[kLfoCount] = {&LoopState::pan_lfo, &LoopState::db_lfo,
                                                            &LoopState::length_lfo, &LoopState::start_lfo};
-
-constexpr int kEngineCount = 22;
-constexpr const char* kEngineKeys[kEngineCount] = {
-    "in_db",        "dry_db",         "wet_db",           "in_db_slew",   "dry_db_slew",
-    "wet_db_slew",  "rv_predelay",    "rv_predelay_slew", "rv_in",        "rv_in_slew",
-    "rv_lpf",       "rv_lpf_slew",    "rv_hpf",           "rv_hpf_slew",  "rv_damp",
-    "rv_damp_slew", "rv_mod_freq",    "rv_mod_freq_slew", "rv_mod_depth", "rv_mod_depth_slew",
-    "rv_shimmer",   "rv_shimmer_slew"};
-constexpr std::optional<double> EnginePatch::*kEnginePatchFields[kEngineCount] = {
-    &EnginePatch::in_db,        &EnginePatch::dry_db,
-    &EnginePatch::wet_db,       &EnginePatch::in_db_slew,
-    &EnginePatch::dry_db_slew,  &EnginePatch::wet_db_slew,
-    &EnginePatch::rv_predelay,  &EnginePatch::rv_predelay_slew,
-    &EnginePatch::rv_in,        &EnginePatch::rv_in_slew,
-    &EnginePatch::rv_lpf,       &EnginePatch::rv_lpf_slew,
-    &EnginePatch::rv_hpf,       &EnginePatch::rv_hpf_slew,
-    &EnginePatch::rv_damp,      &EnginePatch::rv_damp_slew,
-    &EnginePatch::rv_mod_freq,  &EnginePatch::rv_mod_freq_slew,
-    &EnginePatch::rv_mod_depth, &EnginePatch::rv_mod_depth_slew,
-    &EnginePatch::rv_shimmer,   &EnginePatch::rv_shimmer_slew};
-constexpr double EngineState::*kEngineStateFields[kEngineCount] = {
-    &EngineState::in_db,        &EngineState::dry_db,
-    &EngineState::wet_db,       &EngineState::in_db_slew,
-    &EngineState::dry_db_slew,  &EngineState::wet_db_slew,
-    &EngineState::rv_predelay,  &EngineState::rv_predelay_slew,
-    &EngineState::rv_in,        &EngineState::rv_in_slew,
-    &EngineState::rv_lpf,       &EngineState::rv_lpf_slew,
-    &EngineState::rv_hpf,       &EngineState::rv_hpf_slew,
-    &EngineState::rv_damp,      &EngineState::rv_damp_slew,
-    &EngineState::rv_mod_freq,  &EngineState::rv_mod_freq_slew,
-    &EngineState::rv_mod_depth, &EngineState::rv_mod_depth_slew,
-    &EngineState::rv_shimmer,   &EngineState::rv_shimmer_slew};
 
 // Every loop key of one properties table, read before anything is judged,
 // so each function can report problems in its own order.
@@ -436,11 +405,11 @@ int loopList(lua_State* L)
 int setEngine(lua_State* L, RuntimeHostApi& host)
 {
     EnginePatch patch;
-    for (int i = 0; i < kEngineCount; ++i) {
-        const NumberField field = readNumber(L, 1, kEngineKeys[i]);
+    for (const auto& value : kEngineValueFields) {
+        const NumberField field = readNumber(L, 1, value.key);
         if (field.state == Field::Invalid)
             return pushFailure(L, "engine property values must be numeric");
-        setIfValid(patch.*kEnginePatchFields[i], field);
+        setIfValid(patch.*value.patch, field);
     }
     return pushHostResult(L, callHost<HostResult>([&] { return host.setEngine(patch); }));
 }
@@ -499,9 +468,9 @@ int getEngine(lua_State* L, RuntimeHostApi& host)
     const EngineStateResult engine = callHost<EngineStateResult>([&] { return host.getEngine(); });
     if (!engine.ok)
         return pushFailure(L, engine.error);
-    lua_createtable(L, 0, kEngineCount + 1);
-    for (int i = 0; i < kEngineCount; ++i)
-        setNumberField(L, kEngineKeys[i], engine.state.*kEngineStateFields[i]);
+    lua_createtable(L, 0, static_cast<int>(std::size(kEngineValueFields)) + 1);
+    for (const auto& value : kEngineValueFields)
+        setNumberField(L, value.key, engine.state.*value.state);
     setNumberField(L, "bpm", engine.state.bpm);
     return 1;
 }

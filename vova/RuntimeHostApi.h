@@ -148,6 +148,40 @@ struct EngineState {
     double rv_shimmer_slew = 0.0;
 };
 
+// The engine values by their Lua keys (`o.set` / `o.get`), in the order
+// above; whoever reads or writes them walks this table. A value's ramp time
+// has its key and "_slew".
+struct EngineValueField {
+    const char* key;
+    std::optional<double> EnginePatch::*patch;
+    double EngineState::*state;
+};
+
+inline constexpr EngineValueField kEngineValueFields[] = {
+    {"in_db", &EnginePatch::in_db, &EngineState::in_db},
+    {"dry_db", &EnginePatch::dry_db, &EngineState::dry_db},
+    {"wet_db", &EnginePatch::wet_db, &EngineState::wet_db},
+    {"in_db_slew", &EnginePatch::in_db_slew, &EngineState::in_db_slew},
+    {"dry_db_slew", &EnginePatch::dry_db_slew, &EngineState::dry_db_slew},
+    {"wet_db_slew", &EnginePatch::wet_db_slew, &EngineState::wet_db_slew},
+    {"rv_predelay", &EnginePatch::rv_predelay, &EngineState::rv_predelay},
+    {"rv_predelay_slew", &EnginePatch::rv_predelay_slew, &EngineState::rv_predelay_slew},
+    {"rv_in", &EnginePatch::rv_in, &EngineState::rv_in},
+    {"rv_in_slew", &EnginePatch::rv_in_slew, &EngineState::rv_in_slew},
+    {"rv_lpf", &EnginePatch::rv_lpf, &EngineState::rv_lpf},
+    {"rv_lpf_slew", &EnginePatch::rv_lpf_slew, &EngineState::rv_lpf_slew},
+    {"rv_hpf", &EnginePatch::rv_hpf, &EngineState::rv_hpf},
+    {"rv_hpf_slew", &EnginePatch::rv_hpf_slew, &EngineState::rv_hpf_slew},
+    {"rv_damp", &EnginePatch::rv_damp, &EngineState::rv_damp},
+    {"rv_damp_slew", &EnginePatch::rv_damp_slew, &EngineState::rv_damp_slew},
+    {"rv_mod_freq", &EnginePatch::rv_mod_freq, &EngineState::rv_mod_freq},
+    {"rv_mod_freq_slew", &EnginePatch::rv_mod_freq_slew, &EngineState::rv_mod_freq_slew},
+    {"rv_mod_depth", &EnginePatch::rv_mod_depth, &EngineState::rv_mod_depth},
+    {"rv_mod_depth_slew", &EnginePatch::rv_mod_depth_slew, &EngineState::rv_mod_depth_slew},
+    {"rv_shimmer", &EnginePatch::rv_shimmer, &EngineState::rv_shimmer},
+    {"rv_shimmer_slew", &EnginePatch::rv_shimmer_slew, &EngineState::rv_shimmer_slew},
+};
+
 // When ok is false, error holds a short text and the payload is zero.
 struct HostResult {
     bool ok = false;

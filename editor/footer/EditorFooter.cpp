@@ -339,7 +339,7 @@ void EditorFooter::setParameterFromEntry(int id, double value)
 juce::String EditorFooter::formatNumericEntryText(int id, double v) const
 {
     const bool q = isLengthQuantizeActive();
-    const double bpm = std::round(juce::jlimit(1.0, 300.0, globalView.lengthQuantizeBpm));
+    const double bpm = yemt::quantizeBpmOf(globalView);
     switch (id) {
     case Id::bufferKeepGain:
     case Id::inputWriteGain:
@@ -364,7 +364,7 @@ juce::String EditorFooter::formatNumericEntryText(int id, double v) const
 std::optional<double> EditorFooter::parseNumericEntry(int id, const juce::String& text, double startValue) const
 {
     const bool q = isLengthQuantizeActive();
-    const double bpm = std::round(juce::jlimit(1.0, 300.0, globalView.lengthQuantizeBpm));
+    const double bpm = yemt::quantizeBpmOf(globalView);
     if (id == Id::bufferKeepFilterCutoffHz && text.trim().equalsIgnoreCase("all"))
         return 0.0;
     juce::String unit;

@@ -11,6 +11,7 @@
 #include "editor/loops/LoopManager.h"
 #include "editor/presets/EditorPresets.h"
 #include "processor/YEMTProcessor.h"
+#include "processor/control/ParameterTable.h"
 #include "processor/control/ValueFunctions.h"
 #include "processor/modulation/LfoMath.h"
 
@@ -27,22 +28,8 @@ namespace {
 template <typename View>
 auto* globalViewField(View& g, int id)
 {
-    switch (id) {
-    case Id::recordThresholdDb: return &g.recordThresholdDb;
-    case Id::lengthQuantizeBpm: return &g.lengthQuantizeBpm;
-    case Id::inputDb: return &g.inputDb;
-    case Id::dryDb: return &g.dryDb;
-    case Id::wetDb: return &g.wetDb;
-    case Id::reverbPredelayMs: return &g.reverbPredelayMs;
-    case Id::reverbInputAmountPercent: return &g.reverbInputAmountPercent;
-    case Id::reverbInputLowpassHz: return &g.reverbInputLowpassHz;
-    case Id::reverbInputHighpassHz: return &g.reverbInputHighpassHz;
-    case Id::reverbDampingHz: return &g.reverbDampingHz;
-    case Id::reverbModFrequencyHz: return &g.reverbModFrequencyHz;
-    case Id::reverbModDepthMs: return &g.reverbModDepthMs;
-    case Id::reverbShimmerPercent: return &g.reverbShimmerPercent;
-    default: return static_cast<decltype(&g.inputDb)>(nullptr);
-    }
+    const auto* row = yemt::findGlobalSetting(id);
+    return row != nullptr && row->kind == yemt::StoredKind::number ? &(g.*(row->appliedNumber)) : nullptr;
 }
 
 bool isWindowId(int id)
@@ -260,24 +247,21 @@ void FooterControls::setParameterValue(int id, double value)
         yemt::writeLoopField(selectedLoopView, id,
                              id == Id::resetEverySeconds && isLengthQuantizeActive() ? snapResetEveryToQuantize(x) : x);
     } else {
-        switch (id) {
-        case Id::preset:
+        if (const auto* row = yemt::findGlobalSetting(id)) {
+            switch (row->kind) {
+            case yemt::StoredKind::number:
+                yemt::setGlobalValue(*row, globalView, row->whole ? std::round(x) : x);
+                break;
+            case yemt::StoredKind::mode:
+                yemt::setGlobalValue(*row, globalView,
+                                     yemt::roundHalfToEvenClamped(x, 0, static_cast<int>(row->range.max), 0));
+                break;
+            case yemt::StoredKind::flag: yemt::setGlobalValue(*row, globalView, x >= 0.5 ? 1.0 : 0.0); break;
+            }
+        } else if (id == Id::preset) {
             presets.setCurrentPresetIndex(yemt::roundHalfToEvenClamped(x, 0, 15, presets.getCurrentPresetIndex()));
-            break;
-        case Id::lengthQuantizeMode:
-            globalView.lengthQuantizeMode = static_cast<std::uint8_t>(yemt::roundHalfToEvenClamped(x, 0, 6, 0));
-            break;
-        case Id::rateScaleMode:
-            globalView.rateScaleMode = static_cast<std::uint8_t>(yemt::roundHalfToEvenClamped(x, 0, 3, 0));
-            break;
-        case Id::recordChainEnabled: globalView.recordChainEnabled = x >= 0.5; break;
-        case Id::autoTruncationEnabled: globalView.autoTruncationEnabled = x >= 0.5; break;
-        case Id::lengthQuantizeBpm: globalView.lengthQuantizeBpm = std::round(x); break;
-        case Id::globalLfo: setGlobalLfoEnabled(x >= 0.5); break;
-        default:
-            if (auto* field = globalViewField(globalView, id))
-                *field = x;
-            break;
+        } else if (id == Id::globalLfo) {
+            setGlobalLfoEnabled(x >= 0.5);
         }
     }
     if (yemt::parameterSupportsLfo(id) && id >= 0 && id < Id::count)
@@ -332,7 +316,7 @@ void FooterControls::applyLoopControlValue(EditorLoopControlState& entry, int id
 
 double FooterControls::quantizedLengthStep() const
 {
-    return yemt::quantizedLengthStep(globalView.lengthQuantizeMode, globalView.lengthQuantizeBpm);
+    return yemt::quantizedLengthStep(globalView.lengthQuantizeMode, yemt::quantizeBpmOf(globalView));
 }
 
 double FooterControls::snapLengthToQuantize(double seconds) const
@@ -548,7 +532,7 @@ juce::String FooterControls::formatParameterValue(int id, double value) const
 {
     yemt::ValueTextContext context;
     context.lengthQuantizeMode = globalView.lengthQuantizeMode;
-    context.quantizeBpm = globalView.lengthQuantizeBpm;
+    context.quantizeBpm = yemt::quantizeBpmOf(globalView);
     if (id == Id::preset)
         context.presetName = presets.getCurrentPresetName();
     return yemt::formatParameterValue(id, value, context);
@@ -720,24 +704,10 @@ void FooterControls::pushActiveLoopToProcessor()
 void FooterControls::pushGlobalControls()
 {
     yemt::ControlBlock block;
-    const auto& g = globalView;
-    block.inputDb = g.inputDb;
-    block.dryDb = g.dryDb;
-    block.wetDb = g.wetDb;
-    block.lengthQuantizeMode = yemt::clampLengthQuantizeMode(g.lengthQuantizeMode);
-    block.rateScaleMode = yemt::clampRateScaleMode(g.rateScaleMode);
-    block.lengthQuantizeBpm = g.lengthQuantizeBpm;
-    block.reverbPredelayMs = g.reverbPredelayMs;
-    block.reverbInputAmountPercent = g.reverbInputAmountPercent;
-    block.reverbInputLowpassHz = g.reverbInputLowpassHz;
-    block.reverbInputHighpassHz = g.reverbInputHighpassHz;
-    block.reverbDampingHz = g.reverbDampingHz;
-    block.reverbModFrequencyHz = g.reverbModFrequencyHz;
-    block.reverbModDepthMs = g.reverbModDepthMs;
-    block.reverbShimmerPercent = g.reverbShimmerPercent;
-    block.recordChainEnabled = g.recordChainEnabled;
-    block.autoTruncationEnabled = g.autoTruncationEnabled;
-    block.recordThresholdDb = g.recordThresholdDb;
+    for (const auto& row : yemt::kGlobalSettings) {
+        const double value = yemt::globalValue(row, globalView);
+        yemt::setGlobalValue(row, block, row.kind == yemt::StoredKind::mode ? std::min(value, row.range.max) : value);
+    }
     std::copy(lfoStates.begin() + Id::loopIdCount, lfoStates.end(), block.lfos.begin() + Id::loopIdCount);
     processor.setGlobalControlState(block);
     globalsPushedSequence = processor.getLastQueuedControlSequence();
@@ -889,40 +859,22 @@ bool FooterControls::syncGlobalsFromProcessor()
     if (publishedHasTaken(globalsPushedSequence)) {
         const auto g = processor.getGlobalSettings();
         auto& v = globalView;
-        const auto take = [&changed](double& mine, double theirs) {
-            if (!(std::abs(mine - theirs) <= 1e-6)) {
-                mine = theirs;
+        for (const auto& row : yemt::kGlobalSettings) {
+            // The tempo a whole number of beats; a mode one the footer offers.
+            const double mine = yemt::globalValue(row, v);
+            double theirs = yemt::globalValue(row, g);
+            bool differs = mine != theirs;
+            if (row.whole)
+                differs = mine != (theirs = yemt::quantizeBpmOf(g));
+            else if (row.kind == yemt::StoredKind::number)
+                differs = !(std::abs(mine - theirs) <= 1e-6);
+            else if (row.kind == yemt::StoredKind::mode)
+                differs = mine != (theirs = std::min(theirs, row.range.max));
+            if (differs) {
+                yemt::setGlobalValue(row, v, theirs);
                 changed = true;
             }
-        };
-        take(v.inputDb, g.inputDb);
-        take(v.dryDb, g.dryDb);
-        take(v.wetDb, g.wetDb);
-        take(v.reverbPredelayMs, g.reverbPredelayMs);
-        take(v.reverbInputAmountPercent, g.reverbInputAmountPercent);
-        take(v.reverbInputLowpassHz, g.reverbInputLowpassHz);
-        take(v.reverbInputHighpassHz, g.reverbInputHighpassHz);
-        take(v.reverbDampingHz, g.reverbDampingHz);
-        take(v.reverbModFrequencyHz, g.reverbModFrequencyHz);
-        take(v.reverbModDepthMs, g.reverbModDepthMs);
-        take(v.reverbShimmerPercent, g.reverbShimmerPercent);
-        take(v.recordThresholdDb, g.recordThresholdDb);
-        const double bpm =
-            std::round(std::isnan(g.lengthQuantizeBpm) ? 120.0 : juce::jlimit(1.0, 300.0, g.lengthQuantizeBpm));
-        if (v.lengthQuantizeBpm != bpm) {
-            v.lengthQuantizeBpm = bpm;
-            changed = true;
         }
-        const auto takeFlag = [&changed](auto& mine, auto theirs) {
-            if (mine != theirs) {
-                mine = theirs;
-                changed = true;
-            }
-        };
-        takeFlag(v.lengthQuantizeMode, yemt::clampLengthQuantizeMode(g.lengthQuantizeMode));
-        takeFlag(v.rateScaleMode, yemt::clampRateScaleMode(g.rateScaleMode));
-        takeFlag(v.recordChainEnabled, g.recordChainEnabled);
-        takeFlag(v.autoTruncationEnabled, g.autoTruncationEnabled);
 
         const auto published = processor.getPublishedGlobalControls();
         for (int id = Id::loopIdCount; id < Id::count; ++id) {

@@ -40,7 +40,7 @@ public:
     // The globals the footer shows and edits. Until the processor's arrive,
     // the editor's start values (the same a fresh preset holds).
     struct GlobalView : GlobalSettings {
-        GlobalView() : GlobalSettings(kEditorStartGlobals) {}
+        GlobalView() : GlobalSettings(GlobalSettings::Start::editorFirstView) {}
         bool globalLfoEnabled = false;
     };
 

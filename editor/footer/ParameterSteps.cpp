@@ -2,6 +2,7 @@
 
 #include "engine/Clamp.h"
 
+#include "processor/control/ParameterTable.h"
 #include "processor/control/ValueFunctions.h"
 
 #include <algorithm>
@@ -277,7 +278,7 @@ double quantizedLengthStep(std::uint8_t lengthQuantizeMode, double bpm)
     const double fraction = lengthQuantizeBarFraction(lengthQuantizeMode);
     if (fraction <= 0.0)
         return 0.0;
-    const double beats = std::round(std::isnan(bpm) ? 120.0 : std::clamp(bpm, 1.0, 300.0));
+    const double beats = wholeQuantizeBpm(bpm);
     return 60.0 / beats * 4.0 * fraction;
 }
 

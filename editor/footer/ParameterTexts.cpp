@@ -34,7 +34,7 @@ juce::String fixed(double v, int decimals)
 
 juce::String beats(double seconds, double bpm)
 {
-    const double b = std::round(std::isnan(bpm) ? 120.0 : std::clamp(bpm, 1.0, 300.0));
+    const double b = wholeQuantizeBpm(bpm);
     return fixed(b * seconds / 60.0, 3) + " beats";
 }
 

@@ -74,7 +74,7 @@ bool EditorPresets::applyPreset(int index, bool persist)
     yemt::GlobalSettings g = preset;
     for (const auto& row : yemt::kGlobalSettings)
         if (row.kind == yemt::StoredKind::number) {
-            const double fresh = yemt::kEditorStartGlobals.*(row.appliedNumber);
+            const double fresh = row.start.editorFirstView;
             double& value = g.*(row.appliedNumber);
             value = yemt::limitToParamRange(row.id, value, fresh);
             if (row.whole)

@@ -24,7 +24,7 @@ public:
 
     // The globals the footer shows and edits: a preset captures them, and an
     // applied one replaces them (they go on to the processor).
-    std::function<yemt::GlobalSettings()> readGlobals = [] { return yemt::kEditorStartGlobals; };
+    std::function<yemt::GlobalSettings()> readGlobals = [] { return yemt::editorStartGlobals(); };
     std::function<void(const yemt::GlobalSettings&)> onGlobalsApplied = [](const yemt::GlobalSettings&) {};
     // The processor replaced its loops: the views follow what it left.
     std::function<void()> onLoopsReplaced = [] {};

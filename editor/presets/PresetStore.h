@@ -29,7 +29,7 @@ constexpr double kPresetMaxAllocationSeconds = 620.0;
 
 // A preset's globals are the applied settings, a fresh one's the editor's start.
 struct Preset : GlobalSettings {
-    Preset() : GlobalSettings(kEditorStartGlobals) {}
+    Preset() : GlobalSettings(GlobalSettings::Start::editorFirstView) {}
 
     juce::String name;
     std::vector<PresetLoop> loops;

@@ -37,7 +37,7 @@ public:
     // The footer's globals, cursors and selected loop as an archive stores
     // them. A load replaces the globals (they go on to the processor) and the
     // cursors (a kind of the loop order, an index into the global ids).
-    std::function<yemt::GlobalSettings()> readGlobals = [] { return yemt::kEditorStartGlobals; };
+    std::function<yemt::GlobalSettings()> readGlobals = [] { return yemt::editorStartGlobals(); };
     std::function<void(const yemt::GlobalSettings&)> onGlobalsRead = [](const yemt::GlobalSettings&) {};
     std::function<int()> readLoopCursor = [] { return 0; };
     std::function<int()> readGlobalCursor = [] { return 0; };

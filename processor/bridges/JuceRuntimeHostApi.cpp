@@ -1,10 +1,12 @@
 #include "processor/bridges/JuceRuntimeHostApi.h"
 
 #include "engine/LoopEngine.h"
+#include "processor/control/ParameterTable.h"
 #include "processor/control/ValueFunctions.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,7 +28,6 @@ double nonNegative(double seconds)
 }
 constexpr double kMaxFadeSeconds = 10.0;
 constexpr double kMinLoopSeconds = 0.005;
-constexpr double kMaxLevelDb = 24.0; // input, dry and wet, as the engine takes them
 
 HostResult failure(const std::string& error)
 {
@@ -717,64 +718,25 @@ vova::BpmResult JuceRuntimeHostApi::getBpm()
 
 namespace {
 
-// One engine value: its patch field, the engine setter, the range the engine
-// holds it to (what the processor's settings then store), and the global
-// setting it is recorded in (none for ramp times).
-struct EngineField {
-    std::optional<double> vova::EnginePatch::*patch;
-    double vova::EngineState::*cache;
-    yemt::EngineStatus (yemt::LoopEngine::*set)(double);
-    double lowest;
-    double highest;
-    std::optional<double> yemt::GlobalSettingsPatch::*global;
+// The global setting a script's engine value names, and whether the value
+// is its ramp time (the key and "_slew").
+struct ScriptedValue {
+    const yemt::GlobalSettingDescriptor* row = nullptr;
+    bool ramp = false;
 };
 
-const EngineField kEngineFields[] = {
-    {&vova::EnginePatch::in_db, &vova::EngineState::in_db, &yemt::LoopEngine::setInputGainDb, -INFINITY, kMaxLevelDb,
-     &yemt::GlobalSettingsPatch::inputDb},
-    {&vova::EnginePatch::dry_db, &vova::EngineState::dry_db, &yemt::LoopEngine::setDryGainDb, -INFINITY, kMaxLevelDb,
-     &yemt::GlobalSettingsPatch::dryDb},
-    {&vova::EnginePatch::wet_db, &vova::EngineState::wet_db, &yemt::LoopEngine::setWetGainDb, -INFINITY, kMaxLevelDb,
-     &yemt::GlobalSettingsPatch::wetDb},
-    {&vova::EnginePatch::in_db_slew, &vova::EngineState::in_db_slew, &yemt::LoopEngine::setInputGainRampSeconds,
-     -INFINITY, INFINITY, nullptr},
-    {&vova::EnginePatch::dry_db_slew, &vova::EngineState::dry_db_slew, &yemt::LoopEngine::setDryGainRampSeconds,
-     -INFINITY, INFINITY, nullptr},
-    {&vova::EnginePatch::wet_db_slew, &vova::EngineState::wet_db_slew, &yemt::LoopEngine::setWetGainRampSeconds,
-     -INFINITY, INFINITY, nullptr},
-    {&vova::EnginePatch::rv_predelay, &vova::EngineState::rv_predelay, &yemt::LoopEngine::setReverbPredelayMs, 0.0,
-     300.0, &yemt::GlobalSettingsPatch::reverbPredelayMs},
-    {&vova::EnginePatch::rv_predelay_slew, &vova::EngineState::rv_predelay_slew,
-     &yemt::LoopEngine::setReverbPredelayRampSeconds, -INFINITY, INFINITY, nullptr},
-    {&vova::EnginePatch::rv_in, &vova::EngineState::rv_in, &yemt::LoopEngine::setReverbInputAmountPercent, 0.0, 100.0,
-     &yemt::GlobalSettingsPatch::reverbInputAmountPercent},
-    {&vova::EnginePatch::rv_in_slew, &vova::EngineState::rv_in_slew, &yemt::LoopEngine::setReverbInputAmountRampSeconds,
-     -INFINITY, INFINITY, nullptr},
-    {&vova::EnginePatch::rv_lpf, &vova::EngineState::rv_lpf, &yemt::LoopEngine::setReverbInputLowpassHz, 1.0, 20000.0,
-     &yemt::GlobalSettingsPatch::reverbInputLowpassHz},
-    {&vova::EnginePatch::rv_lpf_slew, &vova::EngineState::rv_lpf_slew,
-     &yemt::LoopEngine::setReverbInputLowpassRampSeconds, -INFINITY, INFINITY, nullptr},
-    {&vova::EnginePatch::rv_hpf, &vova::EngineState::rv_hpf, &yemt::LoopEngine::setReverbInputHighpassHz, 1.0, 1000.0,
-     &yemt::GlobalSettingsPatch::reverbInputHighpassHz},
-    {&vova::EnginePatch::rv_hpf_slew, &vova::EngineState::rv_hpf_slew,
-     &yemt::LoopEngine::setReverbInputHighpassRampSeconds, -INFINITY, INFINITY, nullptr},
-    {&vova::EnginePatch::rv_damp, &vova::EngineState::rv_damp, &yemt::LoopEngine::setReverbDampingHz, 10.0, 20000.0,
-     &yemt::GlobalSettingsPatch::reverbDampingHz},
-    {&vova::EnginePatch::rv_damp_slew, &vova::EngineState::rv_damp_slew, &yemt::LoopEngine::setReverbDampingRampSeconds,
-     -INFINITY, INFINITY, nullptr},
-    {&vova::EnginePatch::rv_mod_freq, &vova::EngineState::rv_mod_freq, &yemt::LoopEngine::setReverbModFrequencyHz, 0.01,
-     4.0, &yemt::GlobalSettingsPatch::reverbModFrequencyHz},
-    {&vova::EnginePatch::rv_mod_freq_slew, &vova::EngineState::rv_mod_freq_slew,
-     &yemt::LoopEngine::setReverbModFrequencyRampSeconds, -INFINITY, INFINITY, nullptr},
-    {&vova::EnginePatch::rv_mod_depth, &vova::EngineState::rv_mod_depth, &yemt::LoopEngine::setReverbModDepthMs, 0.0,
-     10.0, &yemt::GlobalSettingsPatch::reverbModDepthMs},
-    {&vova::EnginePatch::rv_mod_depth_slew, &vova::EngineState::rv_mod_depth_slew,
-     &yemt::LoopEngine::setReverbModDepthRampSeconds, -INFINITY, INFINITY, nullptr},
-    {&vova::EnginePatch::rv_shimmer, &vova::EngineState::rv_shimmer, &yemt::LoopEngine::setReverbShimmerPercent, 0.0,
-     200.0, &yemt::GlobalSettingsPatch::reverbShimmerPercent},
-    {&vova::EnginePatch::rv_shimmer_slew, &vova::EngineState::rv_shimmer_slew,
-     &yemt::LoopEngine::setReverbShimmerRampSeconds, -INFINITY, INFINITY, nullptr},
-};
+ScriptedValue scriptedValueOf(const char* key)
+{
+    const std::string name(key);
+    for (const auto& row : yemt::kGlobalSettings)
+        if (row.scriptKey != nullptr) {
+            if (name == row.scriptKey)
+                return {&row, false};
+            if (name == std::string(row.scriptKey) + "_slew")
+                return {&row, true};
+        }
+    return {};
+}
 
 } // namespace
 
@@ -783,17 +745,26 @@ vova::HostResult JuceRuntimeHostApi::setEngine(const vova::EnginePatch& patch)
     return carry(unavailableResult<HostResult>(), [&]() -> HostResult {
         yemt::LoopEngine& engine = looper_.getEngine();
         yemt::GlobalSettingsPatch globals; // only the values the script set
-        for (const EngineField& field : kEngineFields) {
+        for (const auto& field : vova::kEngineValueFields) {
             const std::optional<double>& value = patch.*field.patch;
             if (!value)
                 continue;
-            const yemt::EngineStatus status = (engine.*field.set)(*value);
+            const auto scripted = scriptedValueOf(field.key);
+            if (scripted.row == nullptr)
+                continue;
+            const auto& row = *scripted.row;
+            const yemt::EngineStatus status = (engine.*(scripted.ramp ? row.rampSetter : row.setter))(*value);
             if (status != yemt::EngineStatus::ok)
                 return statusResult(status);
-            const double held = limited(*value, field.lowest, field.highest);
-            engineCache_.*field.cache = held;
-            if (field.global != nullptr)
-                globals.*field.global = held;
+            if (scripted.ramp) {
+                engineCache_.*field.state = *value;
+                continue;
+            }
+            // The engine takes a level down to silence; the rest inside their ranges.
+            const double lowest = row.group == yemt::GlobalGroup::level ? -INFINITY : row.range.min;
+            const double held = limited(*value, lowest, row.range.max);
+            engineCache_.*field.state = held;
+            yemt::setGlobalValue(row, globals, held);
         }
         looper_.applyGlobalSettingsPatch(globals);
         return HostResult{true, {}};
@@ -811,25 +782,18 @@ vova::EngineStateResult JuceRuntimeHostApi::getEngine()
         state = engineCache_; // the ramp times
         state.bpm = bpm_;
         // The values are those the looper holds, whoever set them.
+        // The levels as the engine has them (a script may set one below the range).
         const yemt::GlobalSettings settings = looper_.getGlobalSettings();
-        state.in_db = settings.inputDb;
-        state.dry_db = settings.dryDb;
-        state.wet_db = settings.wetDb;
-        state.rv_predelay = settings.reverbPredelayMs;
-        state.rv_in = settings.reverbInputAmountPercent;
-        state.rv_lpf = settings.reverbInputLowpassHz;
-        state.rv_hpf = settings.reverbInputHighpassHz;
-        state.rv_damp = settings.reverbDampingHz;
-        state.rv_mod_freq = settings.reverbModFrequencyHz;
-        state.rv_mod_depth = settings.reverbModDepthMs;
-        state.rv_shimmer = settings.reverbShimmerPercent;
         yemt::LoopEngine& engine = looper_.getEngine();
-        if (const auto level = engine.inputGainDb(); level.status == yemt::EngineStatus::ok)
-            state.in_db = level.value;
-        if (const auto level = engine.dryGainDb(); level.status == yemt::EngineStatus::ok)
-            state.dry_db = level.value;
-        if (const auto level = engine.wetGainDb(); level.status == yemt::EngineStatus::ok)
-            state.wet_db = level.value;
+        for (const auto& field : vova::kEngineValueFields) {
+            const auto scripted = scriptedValueOf(field.key);
+            if (scripted.row == nullptr || scripted.ramp)
+                continue;
+            state.*field.state = yemt::globalValue(*scripted.row, settings);
+            if (scripted.row->group == yemt::GlobalGroup::level)
+                if (const auto level = scripted.row->getter(engine); level.status == yemt::EngineStatus::ok)
+                    state.*field.state = level.value;
+        }
         return result;
     });
 }

@@ -178,41 +178,39 @@ struct ControlBlock : GlobalControlValues {
     std::array<LfoState, ControlParamId::count> lfos{};
 };
 
-// The applied global values, all set.
+// The applied global values, all set. Each field starts where the table of
+// global settings (ParameterTable.h) says: the processor's start, or the
+// editor's first view, which a fresh preset also holds.
 struct GlobalSettings {
-    double inputDb = -6.0;
-    double dryDb = -6.0;
-    double wetDb = -6.0;
-    std::uint8_t lengthQuantizeMode = 0;
-    std::uint8_t rateScaleMode = 0;
-    double lengthQuantizeBpm = 120.0;
-    double reverbPredelayMs = 0.0;
-    double reverbInputAmountPercent = 0.0;
-    double reverbInputLowpassHz = 15000.0;
-    double reverbInputHighpassHz = 40.0;
-    double reverbDampingHz = 6000.0;
-    double reverbModFrequencyHz = 0.3;
-    double reverbModDepthMs = 4.0;
-    double reverbShimmerPercent = 0.0;
-    bool recordChainEnabled = false;
-    bool autoTruncationEnabled = false;
-    double recordThresholdDb = -120.0;
+    enum class Start : std::uint8_t { processor, editorFirstView };
+
+    GlobalSettings() : GlobalSettings(Start::processor) {}
+    explicit GlobalSettings(Start start);
+
+    double inputDb;
+    double dryDb;
+    double wetDb;
+    std::uint8_t lengthQuantizeMode;
+    std::uint8_t rateScaleMode;
+    double lengthQuantizeBpm;
+    double reverbPredelayMs;
+    double reverbInputAmountPercent;
+    double reverbInputLowpassHz;
+    double reverbInputHighpassHz;
+    double reverbDampingHz;
+    double reverbModFrequencyHz;
+    double reverbModDepthMs;
+    double reverbShimmerPercent;
+    bool recordChainEnabled;
+    bool autoTruncationEnabled;
+    double recordThresholdDb;
 };
 
 // The globals the editor shows before the processor's arrive (at its first
-// timer tick) and a fresh preset holds: the reverb as the footer first offers
-// it, fed fully and brighter than the processor's own start.
-constexpr GlobalSettings editorStartGlobals()
+// timer tick) and a fresh preset holds.
+inline GlobalSettings editorStartGlobals()
 {
-    GlobalSettings g;
-    g.reverbInputAmountPercent = 100.0;
-    g.reverbInputLowpassHz = 18000.0;
-    g.reverbInputHighpassHz = 20.0;
-    g.reverbModFrequencyHz = 0.7;
-    g.reverbModDepthMs = 8.0;
-    return g;
+    return GlobalSettings(GlobalSettings::Start::editorFirstView);
 }
-
-inline constexpr GlobalSettings kEditorStartGlobals = editorStartGlobals();
 
 } // namespace yemt

@@ -3,6 +3,8 @@
 #include "engine/Clamp.h"
 #include "engine/LoopEngine.h"
 
+#include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 namespace yemt {
@@ -356,73 +358,155 @@ constexpr GlobalSettingDescriptor wholeNumber(GlobalSettingDescriptor p)
     return p;
 }
 
+constexpr GlobalSettingDescriptor startsAt(double processor, double editorFirstView, GlobalSettingDescriptor p)
+{
+    p.start = {processor, editorFirstView};
+    return p;
+}
+
+constexpr GlobalSettingDescriptor heldToItsRange(GlobalSettingDescriptor p)
+{
+    p.heldToRange = true;
+    return p;
+}
+
+// A value the engine holds, which a script also sets with its ramp time.
+constexpr GlobalSettingDescriptor scripted(const char* scriptKey, GlobalEngineGetter getter,
+                                           GlobalEngineSetter rampSetter, GlobalSettingDescriptor p)
+{
+    p.scriptKey = scriptKey;
+    p.getter = getter;
+    p.rampSetter = rampSetter;
+    return p;
+}
+
+ScalarResult inputLevel(const LoopEngine& engine)
+{
+    return engine.inputGainDb();
+}
+
+ScalarResult dryLevel(const LoopEngine& engine)
+{
+    return engine.dryGainDb();
+}
+
+ScalarResult wetLevel(const LoopEngine& engine)
+{
+    return engine.wetGainDb();
+}
+
+template <ReverbParameter Parameter>
+ScalarResult reverbTargetOf(const LoopEngine& engine)
+{
+    return engine.reverbTarget(Parameter);
+}
+
 constexpr GlobalGroup kLevel = GlobalGroup::level;
 constexpr GlobalGroup kReverb = GlobalGroup::reverb;
 
 } // namespace
 
 constexpr std::array<GlobalSettingDescriptor, 17> kGlobalSettings = {{
-    labelled("Input", ValueText::decibels,
-             globalNumber(Id::inputDb, kLevel, "inputDb", "input_db", "inputDb", &G::inputDb, &S::inputDb, {-60, 24, 1},
-                          &LoopEngine::setInputGainDb)),
-    labelled("Dry", ValueText::decibels,
-             globalNumber(Id::dryDb, kLevel, "dryDb", "dry_db", "dryDb", &G::dryDb, &S::dryDb, {-60, 24, 1},
-                          &LoopEngine::setDryGainDb)),
-    labelled("Wet", ValueText::decibels,
-             globalNumber(Id::wetDb, kLevel, "wetDb", "wet_db", "wetDb", &G::wetDb, &S::wetDb, {-60, 24, 1},
-                          &LoopEngine::setWetGainDb)),
-    labelled("Quantize Resolution", ValueText::lengthQuantize,
-             globalMode(Id::lengthQuantizeMode, GlobalGroup::tempo, "lengthQuantizeMode", "length_quantize_mode",
-                        &G::lengthQuantizeMode, &S::lengthQuantizeMode, 6)),
-    labelled("Rate Scale", ValueText::rateScale,
-             globalMode(Id::rateScaleMode, GlobalGroup::tempo, "rateScaleMode", "rate_scale_mode", &G::rateScaleMode,
-                        &S::rateScaleMode, 3)),
-    labelled("Quantize BPM", ValueText::bpm,
-             wholeNumber(globalNumber(Id::lengthQuantizeBpm, GlobalGroup::tempo, "lengthQuantizeBpm", "quantize_bpm",
-                                      "quantizeBpm", &G::lengthQuantizeBpm, &S::lengthQuantizeBpm, {1, 300, 1}))),
-    labelled("Reverb Predelay", ValueText::milliseconds,
-             globalNumber(Id::reverbPredelayMs, kReverb, "reverbPredelayMs", "reverb_predelay_ms", "reverbPredelayMs",
-                          &G::reverbPredelayMs, &S::reverbPredelayMs, {0, 300, 1}, &LoopEngine::setReverbPredelayMs)),
-    labelled("Reverb Input", ValueText::percentTenths,
-             globalNumber(Id::reverbInputAmountPercent, kReverb, "reverbInputAmountPercent",
-                          "reverb_input_amount_percent", "reverbInputAmountPercent", &G::reverbInputAmountPercent,
-                          &S::reverbInputAmountPercent, {0, 100, 1}, &LoopEngine::setReverbInputAmountPercent)),
-    stepped(StepLadder::semitone,
-            labelled("Reverb In LPF", ValueText::hertz,
-                     globalNumber(Id::reverbInputLowpassHz, kReverb, "reverbInputLowpassHz", "reverb_input_lowpass_hz",
-                                  "reverbInputLowpassHz", &G::reverbInputLowpassHz, &S::reverbInputLowpassHz,
-                                  {1, 20000, 100}, &LoopEngine::setReverbInputLowpassHz))),
-    stepped(StepLadder::semitone,
-            labelled("Reverb In HPF", ValueText::hertz,
-                     globalNumber(Id::reverbInputHighpassHz, kReverb, "reverbInputHighpassHz",
-                                  "reverb_input_highpass_hz", "reverbInputHighpassHz", &G::reverbInputHighpassHz,
-                                  &S::reverbInputHighpassHz, {1, 1000, 100}, &LoopEngine::setReverbInputHighpassHz))),
-    stepped(StepLadder::semitone,
-            labelled("Reverb Damping", ValueText::hertz,
-                     globalNumber(Id::reverbDampingHz, kReverb, "reverbDampingHz", "reverb_damping_hz",
-                                  "reverbDampingHz", &G::reverbDampingHz, &S::reverbDampingHz, {10, 20000, 100},
-                                  &LoopEngine::setReverbDampingHz))),
-    stepped(StepLadder::semitone,
-            labelled("Reverb Mod Freq", ValueText::hertzHundredths,
-                     globalNumber(Id::reverbModFrequencyHz, kReverb, "reverbModFrequencyHz", "reverb_mod_frequency_hz",
-                                  "reverbModFrequencyHz", &G::reverbModFrequencyHz, &S::reverbModFrequencyHz,
-                                  {0.01, 4, 0.1}, &LoopEngine::setReverbModFrequencyHz))),
-    labelled("Reverb Mod Depth", ValueText::millisecondsHundredths,
-             globalNumber(Id::reverbModDepthMs, kReverb, "reverbModDepthMs", "reverb_mod_depth_ms", "reverbModDepthMs",
-                          &G::reverbModDepthMs, &S::reverbModDepthMs, {0, 10, 0.25}, &LoopEngine::setReverbModDepthMs)),
-    labelled("Reverb Shimmer", ValueText::percentTenths,
-             globalNumber(Id::reverbShimmerPercent, kReverb, "reverbShimmerPercent", "reverb_shimmer_percent",
-                          "reverbShimmerPercent", &G::reverbShimmerPercent, &S::reverbShimmerPercent, {0, 200, 1},
-                          &LoopEngine::setReverbShimmerPercent)),
-    labelled("Record Chain", ValueText::onOff,
-             globalFlag(Id::recordChainEnabled, GlobalGroup::record, "recordChainEnabled", "record_chain_enabled",
-                        &G::recordChainEnabled, &S::recordChainEnabled)),
-    labelled("Record Truncation", ValueText::onOff,
-             globalFlag(Id::autoTruncationEnabled, GlobalGroup::record, "autoTruncationEnabled",
-                        "auto_truncation_enabled", &G::autoTruncationEnabled, &S::autoTruncationEnabled)),
-    labelled("Record Threshold", ValueText::thresholdDbfs,
-             globalNumber(Id::recordThresholdDb, GlobalGroup::record, "recordThresholdDb", "record_threshold_db",
-                          "recordThresholdDb", &G::recordThresholdDb, &S::recordThresholdDb, {-120, 0, 1})),
+    scripted("in_db", &inputLevel, &LoopEngine::setInputGainRampSeconds,
+             startsAt(-6, -6,
+                      labelled("Input", ValueText::decibels,
+                               globalNumber(Id::inputDb, kLevel, "inputDb", "input_db", "inputDb", &G::inputDb,
+                                            &S::inputDb, {-60, 24, 1}, &LoopEngine::setInputGainDb)))),
+    scripted("dry_db", &dryLevel, &LoopEngine::setDryGainRampSeconds,
+             startsAt(-6, -6,
+                      labelled("Dry", ValueText::decibels,
+                               globalNumber(Id::dryDb, kLevel, "dryDb", "dry_db", "dryDb", &G::dryDb, &S::dryDb,
+                                            {-60, 24, 1}, &LoopEngine::setDryGainDb)))),
+    scripted("wet_db", &wetLevel, &LoopEngine::setWetGainRampSeconds,
+             startsAt(-6, -6,
+                      labelled("Wet", ValueText::decibels,
+                               globalNumber(Id::wetDb, kLevel, "wetDb", "wet_db", "wetDb", &G::wetDb, &S::wetDb,
+                                            {-60, 24, 1}, &LoopEngine::setWetGainDb)))),
+    startsAt(0, 0,
+             labelled("Quantize Resolution", ValueText::lengthQuantize,
+                      globalMode(Id::lengthQuantizeMode, GlobalGroup::tempo, "lengthQuantizeMode",
+                                 "length_quantize_mode", &G::lengthQuantizeMode, &S::lengthQuantizeMode, 6))),
+    startsAt(0, 0,
+             labelled("Rate Scale", ValueText::rateScale,
+                      globalMode(Id::rateScaleMode, GlobalGroup::tempo, "rateScaleMode", "rate_scale_mode",
+                                 &G::rateScaleMode, &S::rateScaleMode, 3))),
+    startsAt(120, 120,
+             heldToItsRange(labelled("Quantize BPM", ValueText::bpm,
+                                     wholeNumber(globalNumber(
+                                         Id::lengthQuantizeBpm, GlobalGroup::tempo, "lengthQuantizeBpm", "quantize_bpm",
+                                         "quantizeBpm", &G::lengthQuantizeBpm, &S::lengthQuantizeBpm, {1, 300, 1}))))),
+    scripted("rv_predelay", &reverbTargetOf<ReverbParameter::Predelay>, &LoopEngine::setReverbPredelayRampSeconds,
+             startsAt(0, 0,
+                      labelled("Reverb Predelay", ValueText::milliseconds,
+                               globalNumber(Id::reverbPredelayMs, kReverb, "reverbPredelayMs", "reverb_predelay_ms",
+                                            "reverbPredelayMs", &G::reverbPredelayMs, &S::reverbPredelayMs, {0, 300, 1},
+                                            &LoopEngine::setReverbPredelayMs)))),
+    scripted("rv_in", &reverbTargetOf<ReverbParameter::InputAmount>, &LoopEngine::setReverbInputAmountRampSeconds,
+             startsAt(0, 100,
+                      labelled("Reverb Input", ValueText::percentTenths,
+                               globalNumber(Id::reverbInputAmountPercent, kReverb, "reverbInputAmountPercent",
+                                            "reverb_input_amount_percent", "reverbInputAmountPercent",
+                                            &G::reverbInputAmountPercent, &S::reverbInputAmountPercent, {0, 100, 1},
+                                            &LoopEngine::setReverbInputAmountPercent)))),
+    scripted("rv_lpf", &reverbTargetOf<ReverbParameter::InputLowpass>, &LoopEngine::setReverbInputLowpassRampSeconds,
+             startsAt(15000, 18000,
+                      stepped(StepLadder::semitone,
+                              labelled("Reverb In LPF", ValueText::hertz,
+                                       globalNumber(Id::reverbInputLowpassHz, kReverb, "reverbInputLowpassHz",
+                                                    "reverb_input_lowpass_hz", "reverbInputLowpassHz",
+                                                    &G::reverbInputLowpassHz, &S::reverbInputLowpassHz, {1, 20000, 100},
+                                                    &LoopEngine::setReverbInputLowpassHz))))),
+    scripted("rv_hpf", &reverbTargetOf<ReverbParameter::InputHighpass>, &LoopEngine::setReverbInputHighpassRampSeconds,
+             startsAt(40, 20,
+                      stepped(StepLadder::semitone,
+                              labelled("Reverb In HPF", ValueText::hertz,
+                                       globalNumber(Id::reverbInputHighpassHz, kReverb, "reverbInputHighpassHz",
+                                                    "reverb_input_highpass_hz", "reverbInputHighpassHz",
+                                                    &G::reverbInputHighpassHz, &S::reverbInputHighpassHz,
+                                                    {1, 1000, 100}, &LoopEngine::setReverbInputHighpassHz))))),
+    scripted(
+        "rv_damp", &reverbTargetOf<ReverbParameter::Damping>, &LoopEngine::setReverbDampingRampSeconds,
+        startsAt(6000, 6000,
+                 stepped(StepLadder::semitone,
+                         labelled("Reverb Damping", ValueText::hertz,
+                                  globalNumber(Id::reverbDampingHz, kReverb, "reverbDampingHz", "reverb_damping_hz",
+                                               "reverbDampingHz", &G::reverbDampingHz, &S::reverbDampingHz,
+                                               {10, 20000, 100}, &LoopEngine::setReverbDampingHz))))),
+    scripted("rv_mod_freq", &reverbTargetOf<ReverbParameter::ModFrequency>,
+             &LoopEngine::setReverbModFrequencyRampSeconds,
+             startsAt(0.3, 0.7,
+                      stepped(StepLadder::semitone,
+                              labelled("Reverb Mod Freq", ValueText::hertzHundredths,
+                                       globalNumber(Id::reverbModFrequencyHz, kReverb, "reverbModFrequencyHz",
+                                                    "reverb_mod_frequency_hz", "reverbModFrequencyHz",
+                                                    &G::reverbModFrequencyHz, &S::reverbModFrequencyHz, {0.01, 4, 0.1},
+                                                    &LoopEngine::setReverbModFrequencyHz))))),
+    scripted("rv_mod_depth", &reverbTargetOf<ReverbParameter::ModDepth>, &LoopEngine::setReverbModDepthRampSeconds,
+             startsAt(4, 8,
+                      labelled("Reverb Mod Depth", ValueText::millisecondsHundredths,
+                               globalNumber(Id::reverbModDepthMs, kReverb, "reverbModDepthMs", "reverb_mod_depth_ms",
+                                            "reverbModDepthMs", &G::reverbModDepthMs, &S::reverbModDepthMs,
+                                            {0, 10, 0.25}, &LoopEngine::setReverbModDepthMs)))),
+    scripted(
+        "rv_shimmer", &reverbTargetOf<ReverbParameter::Shimmer>, &LoopEngine::setReverbShimmerRampSeconds,
+        startsAt(0, 0,
+                 labelled("Reverb Shimmer", ValueText::percentTenths,
+                          globalNumber(Id::reverbShimmerPercent, kReverb, "reverbShimmerPercent",
+                                       "reverb_shimmer_percent", "reverbShimmerPercent", &G::reverbShimmerPercent,
+                                       &S::reverbShimmerPercent, {0, 200, 1}, &LoopEngine::setReverbShimmerPercent)))),
+    startsAt(0, 0,
+             labelled("Record Chain", ValueText::onOff,
+                      globalFlag(Id::recordChainEnabled, GlobalGroup::record, "recordChainEnabled",
+                                 "record_chain_enabled", &G::recordChainEnabled, &S::recordChainEnabled))),
+    startsAt(0, 0,
+             labelled("Record Truncation", ValueText::onOff,
+                      globalFlag(Id::autoTruncationEnabled, GlobalGroup::record, "autoTruncationEnabled",
+                                 "auto_truncation_enabled", &G::autoTruncationEnabled, &S::autoTruncationEnabled))),
+    startsAt(-120, -120,
+             heldToItsRange(labelled("Record Threshold", ValueText::thresholdDbfs,
+                                     globalNumber(Id::recordThresholdDb, GlobalGroup::record, "recordThresholdDb",
+                                                  "record_threshold_db", "recordThresholdDb", &G::recordThresholdDb,
+                                                  &S::recordThresholdDb, {-120, 0, 1})))),
 }};
 
 namespace {
@@ -438,6 +522,82 @@ constexpr std::array<std::int8_t, ControlParamId::count - ControlParamId::loopId
 }();
 
 } // namespace
+
+GlobalSettings::GlobalSettings(Start start)
+{
+    for (const auto& row : kGlobalSettings)
+        setGlobalValue(row, *this, start == Start::processor ? row.start.processor : row.start.editorFirstView);
+}
+
+double globalValue(const GlobalSettingDescriptor& row, const GlobalSettings& settings)
+{
+    switch (row.kind) {
+    case StoredKind::number: return settings.*(row.appliedNumber);
+    case StoredKind::mode: return settings.*(row.appliedMode);
+    case StoredKind::flag: return settings.*(row.appliedFlag) ? 1.0 : 0.0;
+    }
+    return 0.0;
+}
+
+void setGlobalValue(const GlobalSettingDescriptor& row, GlobalSettings& settings, double value)
+{
+    switch (row.kind) {
+    case StoredKind::number: settings.*(row.appliedNumber) = value; break;
+    case StoredKind::mode: settings.*(row.appliedMode) = static_cast<std::uint8_t>(value); break;
+    case StoredKind::flag: settings.*(row.appliedFlag) = value != 0.0; break;
+    }
+}
+
+std::optional<double> globalValue(const GlobalSettingDescriptor& row, const GlobalControlValues& values)
+{
+    switch (row.kind) {
+    case StoredKind::number: return values.*(row.number);
+    case StoredKind::mode:
+        if (const auto& mode = values.*(row.mode))
+            return static_cast<double>(*mode);
+        break;
+    case StoredKind::flag:
+        if (const auto& flag = values.*(row.flag))
+            return *flag ? 1.0 : 0.0;
+        break;
+    }
+    return std::nullopt;
+}
+
+void setGlobalValue(const GlobalSettingDescriptor& row, GlobalControlValues& values, double value)
+{
+    switch (row.kind) {
+    case StoredKind::number: values.*(row.number) = value; break;
+    case StoredKind::mode: values.*(row.mode) = static_cast<std::uint8_t>(value); break;
+    case StoredKind::flag: values.*(row.flag) = value != 0.0; break;
+    }
+}
+
+double heldGlobalValue(const GlobalSettingDescriptor& row, double value)
+{
+    if (!row.heldToRange)
+        return value;
+    const double held = value < row.range.min ? row.range.min : (row.range.max < value ? row.range.max : value);
+    return row.whole ? std::nearbyint(held) : held;
+}
+
+void overlayGlobalValues(GlobalSettings& settings, const GlobalControlValues& values)
+{
+    for (const auto& row : kGlobalSettings)
+        if (const auto value = globalValue(row, values))
+            setGlobalValue(row, settings, *value);
+}
+
+double wholeQuantizeBpm(double bpm)
+{
+    const auto& row = *findGlobalSetting(ControlParamId::lengthQuantizeBpm);
+    return std::isnan(bpm) ? row.start.processor : std::round(std::clamp(bpm, row.range.min, row.range.max));
+}
+
+double quantizeBpmOf(const GlobalSettings& settings)
+{
+    return wholeQuantizeBpm(settings.lengthQuantizeBpm);
+}
 
 const GlobalSettingDescriptor* findGlobalSetting(int id)
 {

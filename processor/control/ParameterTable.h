@@ -139,9 +139,21 @@ const LoopParameterDescriptor* findLoopParameter(int id);
 enum class GlobalGroup : std::uint8_t { level, tempo, reverb, record };
 using GlobalEngineSetter = EngineStatus (LoopEngine::*)(double);
 
+using GlobalEngineGetter = ScalarResult (*)(const LoopEngine&);
+
+// Where a global starts. The processor stores its start and the engine runs
+// it from bring-up on; the editor shows its first view until the processor's
+// values arrive, and a fresh preset holds that view (the reverb fed fully and
+// brighter than the processor's own start).
+struct GlobalStart {
+    double processor;
+    double editorFirstView;
+};
+
 // A global value: the field of the control block that may set it and of the
-// applied settings that hold it (one of each pair, by kind), its keys, range
-// and, for the levels and the reverb, the engine's setter.
+// applied settings that hold it (one of each pair, by kind), its keys, range,
+// starts and, for the levels and the reverb, the engine's setter and getter
+// and the script's key.
 struct GlobalSettingDescriptor {
     int id; // ControlParamId
     StoredKind kind;
@@ -158,6 +170,13 @@ struct GlobalSettingDescriptor {
     ParameterRange range;
     bool whole = false; // kept as a whole number (the tempo)
     GlobalEngineSetter setter = nullptr;
+    GlobalStart start{};
+    // The applied settings hold it inside its range whoever sets it (the
+    // tempo, the threshold); the others are held there by their writers.
+    bool heldToRange = false;
+    GlobalEngineGetter getter = nullptr;
+    const char* scriptKey = nullptr; // the live-coding host's ("rv_lpf"); its ramp time's adds "_slew"
+    GlobalEngineSetter rampSetter = nullptr;
     const char* label = ""; // the footer's
     LfoUse lfo = LfoUse::none;
     ValueText text = ValueText::decimal;
@@ -169,6 +188,25 @@ extern const std::array<GlobalSettingDescriptor, 17> kGlobalSettings;
 
 // The row of a global id; null for the preset and global LFO entries and the loop ids.
 const GlobalSettingDescriptor* findGlobalSetting(int id);
+
+// Every global's value as a number (a mode its number, a switch 0 or 1), read
+// from and written to the applied settings and the control block by its row.
+double globalValue(const GlobalSettingDescriptor& row, const GlobalSettings& settings);
+void setGlobalValue(const GlobalSettingDescriptor& row, GlobalSettings& settings, double value);
+std::optional<double> globalValue(const GlobalSettingDescriptor& row, const GlobalControlValues& values);
+void setGlobalValue(const GlobalSettingDescriptor& row, GlobalControlValues& values, double value);
+
+// The value as the applied settings keep it: the tempo limited and rounded
+// (halves to even), the threshold limited; any other value as given.
+double heldGlobalValue(const GlobalSettingDescriptor& row, double value);
+
+// settings with every value that values sets put over it.
+void overlayGlobalValues(GlobalSettings& settings, const GlobalControlValues& values);
+
+// The tempo lengths are quantised to: a whole number of beats a minute inside
+// its range, the processor's start when it is not a number.
+double wholeQuantizeBpm(double bpm);
+double quantizeBpmOf(const GlobalSettings& settings);
 
 // What the footer, the host and the LFOs share of any id (unknown ids: none,
 // no label, no number).

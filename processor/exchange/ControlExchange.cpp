@@ -262,6 +262,24 @@ void ControlExchange::drainAndPublish(const LoopRegistry& registry)
 
 // ---- readers (any thread) ----
 
+double ControlExchange::readGlobal(const GlobalSettingDescriptor& row, double applied) const
+{
+    double value = applied;
+    const auto take = [&value, &row](const GlobalControlValues& globals) {
+        if (const auto set = globalValue(row, globals))
+            value = *set;
+    };
+    snapshotPool->read([&take](const PublishedControlState& s) { take(s.globals); });
+    const juce::SpinLock::ScopedTryLockType attempt(pendingLock);
+    if (attempt.isLocked()) {
+        if (pending->hasFullSnapshot)
+            take(pending->fullSnapshot.globals);
+        if (pending->globalsChanged)
+            take(pending->globals);
+    }
+    return value;
+}
+
 std::uint64_t ControlExchange::lastQueuedSequence() const
 {
     const Lock hold(pendingLock);

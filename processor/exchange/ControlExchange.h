@@ -22,6 +22,7 @@
 //   or a suspended loop operation); readers on any thread never block.
 
 #include "processor/control/ControlState.h"
+#include "processor/control/ParameterTable.h"
 #include "processor/exchange/ControlSnapshot.h"
 #include "processor/exchange/ControlSnapshotPool.h"
 #include "processor/loops/LoopRegistry.h"
@@ -117,8 +118,7 @@ public:
     // The applied value, overridden by the published snapshot's globals and then
     // by pending ones; the pending ones only when the queue is free right now
     // (a reader never waits for a producer).
-    template <typename Value>
-    Value readGlobal(Value applied, std::optional<Value> GlobalControlValues::*field) const;
+    double readGlobal(const GlobalSettingDescriptor& row, double applied) const;
     std::uint64_t publicationCount() const { return snapshotPool->publicationCount(); }
     std::uint64_t lastQueuedSequence() const;
     std::uint64_t publishedSequence() const;
@@ -137,24 +137,5 @@ private:
     std::uint64_t queueSequence = 0;   // under pendingLock
     std::uint64_t appliedSequence = 0; // audio side
 };
-
-template <typename Value>
-Value ControlExchange::readGlobal(Value applied, std::optional<Value> GlobalControlValues::*field) const
-{
-    Value value = applied;
-    const auto take = [&value, field](const GlobalControlValues& globals) {
-        if (globals.*field)
-            value = *(globals.*field);
-    };
-    snapshotPool->read([&take](const PublishedControlState& s) { take(s.globals); });
-    const juce::SpinLock::ScopedTryLockType attempt(pendingLock);
-    if (attempt.isLocked()) {
-        if (pending->hasFullSnapshot)
-            take(pending->fullSnapshot.globals);
-        if (pending->globalsChanged)
-            take(pending->globals);
-    }
-    return value;
-}
 
 } // namespace yemt

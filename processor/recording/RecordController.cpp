@@ -98,12 +98,12 @@ void RecordController::publishSummary()
 
 bool RecordController::isRecordThresholdActive() const
 {
-    return settings.recordThresholdDb() > -119.999999;
+    return settings.thresholdDb() > -119.999999;
 }
 
 double RecordController::getRecordThresholdGain() const
 {
-    const double db = juce::jlimit(-120.0, 0.0, settings.recordThresholdDb());
+    const double db = settings.thresholdDb();
     return db > -100.0 ? std::pow(10.0, db * 0.05) : 0.0;
 }
 

@@ -60,7 +60,8 @@ public:
     virtual bool engineReady() const = 0;
     virtual bool recordChainEnabled() const = 0;
     virtual bool autoTruncationEnabled() const = 0;
-    virtual double recordThresholdDb() const = 0;
+    // Held to its range: -120 (off) .. 0 dB.
+    virtual double thresholdDb() const = 0;
     virtual double engineSampleRate() const = 0;
     virtual double hostSampleRate() const = 0;
     // Whether the audio callback is kept from rendering, and the lock it

@@ -44,7 +44,7 @@ TEST(GlobalSettingsConcurrency, BothThreadsChangesSurviveAndTheAudioThreadNeverW
     });
     for (int i = 0; i < kRounds; ++i) {
         store.edit([&](GlobalSettings& g) { g.reverbShimmerPercent = (i % 2 == 0) ? 25.0 : 50.0; });
-        store.setRecordThresholdDb(-60.0 - (i % 3));
+        store.set(*yemt::findGlobalSetting(yemt::ControlParamId::recordThresholdDb), -60.0 - (i % 3));
         const GlobalSettings seen = store.get();
         if (seen.inputDb != -6.0 && seen.inputDb != -12.0 && seen.inputDb != -3.0 && seen.inputDb != -1.5)
             oddValues.fetch_add(1);

@@ -7,6 +7,7 @@
 #include "processor/bridges/grid/GridController.h"
 
 #include "processor/DebugSwitches.h"
+#include "processor/control/ParameterTable.h"
 
 namespace yemt {
 
@@ -15,7 +16,7 @@ using namespace grid;
 double GridController::patternQuantizeSeconds() const
 {
     const auto settings = host.globalSettings();
-    return gridPatternQuantizeSeconds(settings.lengthQuantizeMode, settings.lengthQuantizeBpm);
+    return gridPatternQuantizeSeconds(settings.lengthQuantizeMode, quantizeBpmOf(settings));
 }
 
 void GridController::recordPatternEvent(std::uint32_t tile, const GridAction& action, double timeSeconds)

@@ -227,18 +227,30 @@ yemt::KeyBindings::Targets YEMTEditor::makeKeyTargets()
     targets.pasteLoop = [this] {
         // The copy of the audio is made off the message thread, so the window
         // keeps answering; the copy is selected once it is there.
-        if (copySourceLoopId)
-            processor.duplicateLoopInBackground(*copySourceLoopId, [editor = juce::WeakReference<YEMTEditor>(this)](
-                                                                       std::optional<yemt::VoiceHandle> copy) {
-                if (editor == nullptr || !copy)
-                    return;
-                editor->copySourceLoopId = *copy;
-                editor->afterLoopCreated(*copy);
-            });
+        if (!copySourceLoopId)
+            return;
+        juce::String why;
+        const auto done = [editor = juce::WeakReference<YEMTEditor>(this)](std::optional<yemt::VoiceHandle> copy,
+                                                                           const juce::String& refused) {
+            if (editor == nullptr)
+                return;
+            if (!copy) {
+                if (refused.isNotEmpty())
+                    editor->showStatusMessage("The loop was not duplicated. " + refused, StatusKind::error, 6.0);
+                return;
+            }
+            editor->copySourceLoopId = *copy;
+            editor->afterLoopCreated(*copy);
+        };
+        if (!processor.duplicateLoopInBackground(*copySourceLoopId, done, &why) && why.isNotEmpty())
+            showStatusMessage("The loop was not duplicated. " + why, StatusKind::error, 6.0);
     };
     targets.newLoop = [this] {
-        if (const auto created = processor.createNewLoop())
+        juce::String why;
+        if (const auto created = processor.createNewLoop(&why))
             afterLoopCreated(*created);
+        else if (why.isNotEmpty())
+            showStatusMessage("No new loop. " + why, StatusKind::error, 6.0);
     };
     targets.cycleTheme = [this] { cycleTheme(); };
     targets.footerKey = [this](const juce::KeyPress& key) { return footer.handleFooterKey(key); };
@@ -713,6 +725,9 @@ bool YEMTEditor::runTimerTick()
     if (--ticksUntilGridStatusPoll <= 0) {
         ticksUntilGridStatusPoll = kTicksPerGridStatusPoll;
         topBar.updateGridStatusButton();
+        // A grid key's loop refused on the audio thread is told here.
+        if (const auto refusal = processor.takeGridLoopRefusal())
+            showStatusMessage(*refusal, StatusKind::error, 6.0);
     }
     // The controls first, so the tape buttons light from the loop they select.
     // Unseen, they follow the processor at the rate of the frames then.

@@ -76,6 +76,16 @@ public:
         }
     }
 
+    // Any thread: how many pushes would be taken now. Exact while nothing
+    // else pushes or pops; otherwise a moment's reading.
+    uint32_t room() const
+    {
+        const uint64_t written = writeIndex.load(std::memory_order_acquire);
+        const uint64_t read = readIndex.load(std::memory_order_acquire);
+        const uint64_t used = written > read ? written - read : 0;
+        return used >= Capacity ? 0 : static_cast<uint32_t>(Capacity - used);
+    }
+
     // Only while nothing pushes or pops.
     void clear()
     {

@@ -47,6 +47,8 @@ public:
     uint64_t commandOverflowCount() const { return commandOverflow.load(std::memory_order_relaxed); }
     uint64_t eventLostCount() const { return eventLost.load(std::memory_order_relaxed); }
     uint64_t pendingCount() const { return pendingUsed; }
+    // Any thread: how many commands pushCommand would take now.
+    uint32_t commandRoom() const { return commandRing.room(); }
     // Any thread: accepted commands the audio thread has not run yet (due later,
     // or waiting for the next block). Not zero while a push is under way.
     uint64_t unrunCommandCount() const

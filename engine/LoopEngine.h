@@ -213,6 +213,14 @@ public:
     // Commands accepted and not run yet (window changes among them): what the
     // queries report does not show them.
     uint64_t unrunCommandCount() const { return queues->unrunCommandCount(); }
+    // Whether adoptLoopAudio with the window laid out (a loopEndFrame), and a
+    // transport change after it, would find room in the queues now: asked
+    // first, a full queue refuses the adoption before the loop is touched.
+    // Exact while process() does not run and no other thread calls the engine.
+    bool hasRoomToAdoptLoopAudio() const
+    {
+        return ops->room() >= kAdoptionVoiceOps && queues->commandRoom() >= kAdoptionWindowCommands;
+    }
     bool isPrepared() const { return ready.load() != 0; }
     uint64_t currentSampleClock() const { return sampleClock.load(std::memory_order_acquire); }
     double engineSampleRate() const { return sampleRate; }
@@ -281,6 +289,11 @@ private:
     std::atomic<uint64_t> sampleClock{0};
     std::unique_ptr<EngineQueues> queues;
     std::unique_ptr<ControlOpQueue> ops;
+    // What an adoption with its window pushes (stop and loop, the buffer's
+    // replacement, the content range, the cut to the window's start) and a
+    // transport change after it; and its one window command.
+    static constexpr uint32_t kAdoptionVoiceOps = 8;
+    static constexpr uint32_t kAdoptionWindowCommands = 1;
     std::unique_ptr<VoiceSlotTable> slots;
     std::unique_ptr<RoutingMatrix> routing;
     std::unique_ptr<LoopBufferStore> bufferStore;

@@ -74,6 +74,11 @@ namespace yemt::test {
 struct ProcessorProbe;
 }
 
+namespace yemt {
+// How a preset's report begins when the preset was refused whole.
+constexpr const char* kPresetRefusedPrefix = "The preset was not applied; the loops are as they were.";
+} // namespace yemt
+
 // JUCE deletes the processor with a plain delete, so the alignment comes from the
 // type: new and delete then agree on the aligned form.
 class alignas(64) YEMTProcessor : public juce::AudioProcessor,
@@ -228,6 +233,9 @@ public:
 
     // ---- loops (message thread with processing suspended, or the audio thread) ----
     bool prepareEngineAndDefaults(double sampleRate, int blockSize);
+    // A preset's loops in place of every loop. Refused whole (the loops as
+    // they were, the report starting with kPresetRefusedPrefix) when a save
+    // could not carry them.
     bool replaceLoopsFromPreset(const std::vector<PresetLoop>& presetLoops, juce::String* report);
     std::optional<yemt::VoiceHandle> createLoop(std::uint32_t frames, juce::String* status,
                                                 std::optional<double> lengthSeconds,
@@ -242,15 +250,31 @@ public:
                                                          const yemt::LoopSnapshotImport& layout,
                                                          std::optional<int> loopNumber, juce::String* status);
     // These three suspend processing themselves (message thread).
-    std::optional<yemt::VoiceHandle> createNewLoop() override;
+    std::optional<yemt::VoiceHandle> createNewLoop() override { return createNewLoop(nullptr); }
+    // With the reason it was refused in `why` (a session a save could no
+    // longer carry, no free loop number, no memory).
+    std::optional<yemt::VoiceHandle> createNewLoop(juce::String* why);
     std::optional<yemt::VoiceHandle> duplicateLoop(yemt::VoiceHandle source);
     // duplicateLoop with the copy of the audio made on a thread of its own,
     // so that the message thread is held only for the hand-over. `done` gets
-    // the copy (empty when it failed) on the message thread, never once the
-    // processor is gone. One at a time: false (nothing started) while one is
-    // under way, or when there is no such loop.
-    bool duplicateLoopInBackground(yemt::VoiceHandle source,
-                                   std::function<void(std::optional<yemt::VoiceHandle>)> done);
+    // the copy (empty when it failed, with the reason when there is one) on
+    // the message thread, never once the processor is gone. One at a time:
+    // false (nothing started, the reason in `why` when there is one) while one
+    // is under way, when there is no such loop or when a save could not carry
+    // the copy.
+    using DuplicateDone = std::function<void(std::optional<yemt::VoiceHandle>, const juce::String& why)>;
+    bool duplicateLoopInBackground(yemt::VoiceHandle source, DuplicateDone done, juce::String* why = nullptr);
+    // The most frames a new loop may have beside every loop there is but
+    // `besides` (none when invalid) so that a save still carries the whole
+    // session; the one limit every way of making or growing a loop keeps to.
+    juce::int64 savableLoopFrames(yemt::VoiceHandle besides) const;
+    // The most frames all loops together may have in a saved state.
+    juce::int64 savableSessionFrames() const;
+    // Why a loop of `frames` is refused when more than `room` fit.
+    juce::String unsavableLoopText(juce::int64 frames, juce::int64 room) const;
+    // Message thread: the reason the last grid key's loop was not made, once
+    // (the grid's creation runs on the audio thread, which only counts it).
+    std::optional<juce::String> takeGridLoopRefusal();
     // duplicateLoop for a thread that may wait (the live-coding runtime's
     // worker): the copy of the audio is made on the calling thread, beside the
     // audio, and `onMessageThread` runs the two short steps around it (what to
@@ -609,6 +633,7 @@ private:
         std::uint32_t frames = 0;
         yemt::LoopSamples left, right;
         bool copied = false;
+        juce::String error; // why no copy was made, when known
     };
     bool planLoopDuplicate(yemt::VoiceHandle source, LoopDuplicate& plan) const;
     void copyLoopDuplicate(LoopDuplicate& plan);
@@ -753,6 +778,10 @@ private:
     bool startupPresetAutoApply = true;
     // The largest chunk a save may produce (the tests' probe lowers it).
     std::uint64_t maxStateChunkBytes = yemt::StateChunkFormat::kMaxChunkBytes;
+    // Grid loops refused for the limit above since the editor last asked, and
+    // the frames of the last one (the audio thread's count, read by the editor).
+    std::atomic<std::uint32_t> gridLoopsRefused{0};
+    std::atomic<std::int64_t> gridLoopRefusedFrames{0};
     std::optional<StateRestoreResult> startupRestore;
     std::shared_ptr<const yemt::StateFingerprint> startupFingerprint;
     std::optional<yemt::StartupStateReader> pendingStartupState;

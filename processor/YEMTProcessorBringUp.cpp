@@ -141,12 +141,27 @@ bool YEMTProcessor::replaceLoopsFromPreset(const std::vector<PresetLoop>& preset
             *report = "engine-not-ready";
         return false;
     }
+    const double rate = loopSampleRateHz();
+    const double minimumAllocation = 1.0 / std::max(rate, 1.0);
+    const auto framesOf = [rate, minimumAllocation](const PresetLoop& entry) {
+        const double requested =
+            static_cast<double>(std::llround(std::max(entry.allocationSeconds, minimumAllocation) * rate));
+        return static_cast<std::uint32_t>(juce::jlimit(1.0, 4294967295.0, requested));
+    };
+    // Refused whole, before the loops there are go: a preset a save could not
+    // carry would make every later save fail.
+    juce::int64 presetFrames = 0;
+    for (const auto& entry : presetLoops)
+        presetFrames += framesOf(entry);
+    if (const auto room = savableSessionFrames(); presetFrames > room) {
+        if (report != nullptr)
+            *report = juce::String(yemt::kPresetRefusedPrefix) + " " + unsavableLoopText(presetFrames, room);
+        return false;
+    }
     suspendProcessing(true);
     juce::StringArray failures;
     removeAllLoops();
 
-    const double rate = loopSampleRateHz();
-    const double minimumAllocation = 1.0 / std::max(rate, 1.0);
     juce::Logger::writeToLog("[presets][debug] replaceLoopsFromPreset begin requestedLoops="
                              + juce::String(static_cast<int>(presetLoops.size())) + " sampleRate="
                              + juce::String(rate, 3) + " minAllocationSeconds=" + juce::String(minimumAllocation, 9)
@@ -155,7 +170,7 @@ bool YEMTProcessor::replaceLoopsFromPreset(const std::vector<PresetLoop>& preset
         const auto& entry = presetLoops[i];
         const double allocation = std::max(entry.allocationSeconds, minimumAllocation);
         const double requested = static_cast<double>(std::llround(allocation * rate));
-        const auto frames = static_cast<std::uint32_t>(juce::jlimit(1.0, 4294967295.0, requested));
+        const auto frames = framesOf(entry);
         juce::String status;
         const auto created = createLoop(frames, &status, std::nullopt, std::nullopt, std::nullopt);
         if (!created) {

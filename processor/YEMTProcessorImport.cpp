@@ -21,11 +21,6 @@ bool fail(juce::String* error, const juce::String& text)
     return false;
 }
 
-// Room kept in a saved state for its texts (control state, grid patterns,
-// tile assignments) beside the loops' audio.
-constexpr std::uint64_t kStateTextRoomBytes = 16u * 1024u * 1024u;
-constexpr int kMostLoops = 16;
-
 juce::String minutes(double frames, double rate)
 {
     return juce::String(frames / std::max(rate, 1.0) / 60.0, 1) + " min";
@@ -67,16 +62,7 @@ bool YEMTProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, yemt::V
 
 juce::int64 YEMTProcessor::savableImportFrames(yemt::VoiceHandle target, long long marginFrames) const
 {
-    // A save writes every loop at once, so what one loop may hold is what the
-    // state has left beside the others.
-    const std::uint64_t fixed = kStateTextRoomBytes + kMostLoops * yemt::StateChunkFormat::kRecordHeaderBytes;
-    if (maxStateChunkBytes <= fixed)
-        return 0;
-    auto frames = static_cast<juce::int64>((maxStateChunkBytes - fixed) / yemt::StateChunkFormat::kBytesPerFrame);
-    for (const auto& record : registry.records())
-        if (!yemt::loopIdEquals(record.id, target))
-            frames -= static_cast<juce::int64>(std::min(record.left.size(), record.right.size()));
-    return std::max<juce::int64>(0, frames - 2 * marginFrames);
+    return std::max<juce::int64>(0, savableLoopFrames(target) - 2 * marginFrames);
 }
 
 juce::String YEMTProcessor::planAudioImport(const juce::AudioFormatReader& reader, yemt::VoiceHandle target,
@@ -196,6 +182,15 @@ bool YEMTProcessor::installAudioImport(AudioImport& plan, yemt::VoiceHandle* res
         return result;
     };
 
+    // Asked before the loop is touched: with the engine's queues full the
+    // loop would take the file's audio and keep the whole buffer as its
+    // window, or lose its own audio to a failed exchange.
+    if (!engine.hasRoomToAdoptLoopAudio()) {
+        fail(error, "The audio was not imported: the looper's command queue is full. Loop " + juce::String(loopNumber)
+                        + " keeps its audio; drop the file again.");
+        return finish(false);
+    }
+
     if (resize) {
         if (engine.releaseLoop(target) != yemt::EngineStatus::ok) {
             fail(error, "Failed to resize target loop");
@@ -225,6 +220,13 @@ bool YEMTProcessor::installAudioImport(AudioImport& plan, yemt::VoiceHandle* res
     adoption.left = loaded != nullptr ? loaded->left.data() : nullptr;
     adoption.right = loaded != nullptr ? loaded->right.data() : nullptr;
     adoption.frames = static_cast<std::uint32_t>(total);
+    // The window is laid out with the audio: the loop plays exactly the file
+    // from its first block on, and reports that window from now, not the
+    // whole buffer until a queued window reaches it.
+    adoption.loopStartFrame = static_cast<std::uint32_t>(margin);
+    adoption.loopEndFrame = static_cast<std::uint32_t>(margin + n);
+    adoption.contentStartFrame = 0;
+    adoption.contentEndFrame = static_cast<std::uint32_t>(total);
     adoption.sourceSampleRate = plan.sourceSampleRate;
     const auto adopted = engine.adoptLoopAudio(handle, adoption);
     if (adopted != yemt::EngineStatus::ok) {
@@ -239,13 +241,11 @@ bool YEMTProcessor::installAudioImport(AudioImport& plan, yemt::VoiceHandle* res
     if (controlState != nullptr)
         applyLoopControlsToEngine(handle, *controlState, yemt::WindowChange::none, true, nullptr);
 
-    LoopControlValues window;
-    window.loopStartSeconds = static_cast<double>(margin) / rate;
-    window.loopLengthSeconds = static_cast<double>(n) / rate;
-    applyLoopControlsToEngine(handle, window, yemt::WindowChange::startAndLength, false, nullptr);
+    registry.editParameters(handle, false, [&](LoopParameters* p) {
+        p->loopStartSeconds = static_cast<double>(margin) / rate;
+        p->loopLengthSeconds = static_cast<double>(n) / rate;
+    });
 
-    // From the stored values, not the engine's window: the new window is still
-    // queued and reaches the engine at the next block.
     if (const auto stored = registry.storedParameters(handle))
         setLoopControlState(handle, yemt::makeDefaultLoopControlState(stored->controlValues()));
     if (wasPlaying)

@@ -22,7 +22,50 @@ auto failingWith(juce::String* status)
     };
 }
 
+// Room kept in a saved state for its texts (control state, grid patterns,
+// tile assignments) beside the loops' audio.
+constexpr std::uint64_t kStateTextRoomBytes = 16u * 1024u * 1024u;
+constexpr int kMostLoops = 16;
+
 } // namespace
+
+juce::int64 YEMTProcessor::savableSessionFrames() const
+{
+    const std::uint64_t fixed = kStateTextRoomBytes + kMostLoops * yemt::StateChunkFormat::kRecordHeaderBytes;
+    if (maxStateChunkBytes <= fixed)
+        return 0;
+    return static_cast<juce::int64>((maxStateChunkBytes - fixed) / yemt::StateChunkFormat::kBytesPerFrame);
+}
+
+juce::int64 YEMTProcessor::savableLoopFrames(yemt::VoiceHandle besides) const
+{
+    // A save writes every loop at once, so what one loop may hold is what the
+    // state has left beside the others. Reads the registry only: the grid's
+    // creation asks on the audio thread.
+    auto frames = savableSessionFrames();
+    for (const auto& record : registry.records())
+        if (!yemt::loopIdEquals(record.id, besides))
+            frames -= static_cast<juce::int64>(std::min(record.left.size(), record.right.size()));
+    return std::max<juce::int64>(0, frames);
+}
+
+juce::String YEMTProcessor::unsavableLoopText(juce::int64 frames, juce::int64 room) const
+{
+    const double rate = std::max(loopSampleRateHz(), 1.0);
+    const auto minutes = [rate](juce::int64 n) { return juce::String(static_cast<double>(n) / rate / 60.0, 1); };
+    return "The session would be too large to save: the loop needs " + minutes(frames) + " min of audio and only "
+           + minutes(room) + " min fit beside the other loops in a saved state. Delete or shorten a loop first.";
+}
+
+std::optional<juce::String> YEMTProcessor::takeGridLoopRefusal()
+{
+    yemt::assertMessageThread();
+    if (gridLoopsRefused.exchange(0) == 0)
+        return std::nullopt;
+    const auto frames = gridLoopRefusedFrames.load();
+    return "The grid's new loop was not made. "
+           + unsavableLoopText(frames, savableLoopFrames(yemt::VoiceHandle::invalid()));
+}
 
 std::optional<yemt::VoiceHandle> YEMTProcessor::createLoop(std::uint32_t frames, juce::String* status,
                                                            std::optional<double> lengthSeconds,
@@ -128,6 +171,18 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, yemt:
     const auto fail = failingWith(status);
     const auto frames = static_cast<std::uint32_t>(std::min(left.size(), right.size()));
     const bool firstLoop = registry.empty();
+    // Every new loop comes here (made, duplicated, restored, loaded from a
+    // preset or an archive, made on the grid): none may grow the session past
+    // what a save can carry, or every later save fails and a quit loses it.
+    if (const auto room = savableLoopFrames(yemt::VoiceHandle::invalid()); frames > room) {
+        if (status == nullptr) {
+            // The grid's creation, on the audio thread: counted, told later.
+            gridLoopRefusedFrames.store(frames);
+            gridLoopsRefused.fetch_add(1);
+            return std::nullopt;
+        }
+        return fail(unsavableLoopText(frames, room));
+    }
 
     const double rate = loopSampleRateHz();
     const double length = lengthSeconds ? std::max(*lengthSeconds, 1.0 / rate) : yemt::kNewLoopWindowSeconds;
@@ -181,10 +236,16 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::installNewLoop(int number, yemt:
     return created.handle;
 }
 
-std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop()
+std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop(juce::String* why)
 {
-    if (!engineReady)
+    juce::String status;
+    const auto failed = [why, &status](const juce::String& text) -> std::optional<yemt::VoiceHandle> {
+        if (why != nullptr)
+            *why = text;
         return std::nullopt;
+    };
+    if (!engineReady)
+        return failed("The engine is not ready");
     const double rate = yemt::firstUsableSampleRateHz(engineSampleRate);
     const auto frames =
         static_cast<std::uint32_t>(std::max(yemt::loopAllocationSeconds(yemt::kNewLoopWindowSeconds) * rate, 1.0));
@@ -192,18 +253,22 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop()
     // callback waits only for the loop's registration, between two blocks.
     yemt::LoopSamples left, right;
     if (allocateLoopBuffers(frames, left, right).isNotEmpty())
-        return std::nullopt;
+        return failed("Not enough memory for a new loop");
     std::optional<yemt::VoiceHandle> created;
     {
         const juce::ScopedLock handover(getCallbackLock());
         const yemt::RecordController::Exclusive recordOwner(recorder);
         if (const int number = registry.lowestFreeNumber(); number != 0)
-            created = installNewLoop(number, std::move(left), std::move(right), nullptr, yemt::kNewLoopWindowSeconds,
+            created = installNewLoop(number, std::move(left), std::move(right), &status, yemt::kNewLoopWindowSeconds,
                                      yemt::kNewLoopWindowStartSeconds);
+        else
+            status = "All 16 loops are in use";
         if (created)
             noteUntouchedBuffers(*created);
         drainAndPublishControlState();
     }
+    if (!created)
+        failed(status);
     return created;
 }
 
@@ -245,15 +310,17 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::duplicateLoop(yemt::VoiceHandle 
     return installLoopDuplicate(plan);
 }
 
-bool YEMTProcessor::duplicateLoopInBackground(yemt::VoiceHandle source,
-                                              std::function<void(std::optional<yemt::VoiceHandle>)> done)
+bool YEMTProcessor::duplicateLoopInBackground(yemt::VoiceHandle source, DuplicateDone done, juce::String* why)
 {
     yemt::assertMessageThread();
     if (duplicateRunning.load(std::memory_order_acquire))
         return false;
     auto plan = std::make_shared<LoopDuplicate>();
-    if (!planLoopDuplicate(source, *plan))
+    if (!planLoopDuplicate(source, *plan)) {
+        if (why != nullptr)
+            *why = plan->error;
         return false;
+    }
     if (duplicateWorker.joinable())
         duplicateWorker.join(); // finished: it cleared the flag as its last step
     duplicateRunning.store(true, std::memory_order_release);
@@ -267,7 +334,7 @@ bool YEMTProcessor::duplicateLoopInBackground(yemt::VoiceHandle source,
                 return;
             const auto copy = installLoopDuplicate(*plan);
             if (done)
-                done(copy);
+                done(copy, plan->error);
         });
         duplicateRunning.store(false, std::memory_order_release);
     });
@@ -298,6 +365,11 @@ bool YEMTProcessor::planLoopDuplicate(yemt::VoiceHandle source, LoopDuplicate& p
         return false;
     plan.source = source;
     plan.frames = static_cast<std::uint32_t>(std::min(sourceRecord->left.size(), sourceRecord->right.size()));
+    // Refused before the copy is made; the hand-over asks again.
+    if (const auto room = savableLoopFrames(yemt::VoiceHandle::invalid()); plan.frames > room) {
+        plan.error = unsavableLoopText(plan.frames, room);
+        return false;
+    }
     return plan.frames != 0;
 }
 
@@ -343,7 +415,9 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::installLoopDuplicate(LoopDuplica
     if (sourceRecord == nullptr || std::min(sourceRecord->left.size(), sourceRecord->right.size()) != frames)
         return fail();
     if (const int number = registry.lowestFreeNumber(); number != 0)
-        copy = installNewLoop(number, std::move(left), std::move(right), nullptr, std::nullopt, std::nullopt);
+        copy = installNewLoop(number, std::move(left), std::move(right), &plan.error, std::nullopt, std::nullopt);
+    else
+        plan.error = "All 16 loops are in use";
     auto* copyRecord = copy ? registry.findMutable(*copy) : nullptr;
     if (copyRecord == nullptr) {
         copy.reset();

@@ -152,7 +152,7 @@ void BM_LoopOperationBesideTheCallback(benchmark::State& state)
             // The message thread is held by the call and then by the
             // hand-over, one message; the copy runs between them.
             bool handedOver = false;
-            processor.duplicateLoopInBackground(first, [&](std::optional<yemt::VoiceHandle> copy) {
+            processor.duplicateLoopInBackground(first, [&](std::optional<yemt::VoiceHandle> copy, const juce::String&) {
                 made = copy;
                 handedOver = true;
             });

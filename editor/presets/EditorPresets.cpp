@@ -101,7 +101,11 @@ bool EditorPresets::applyPreset(int index, bool persist)
             onIndexRemembered(index);
     } else {
         juce::Logger::writeToLog("[presets] apply errors:\n" + report);
-        onError("Preset " + juce::String(index + 1) + " did not load completely");
+        // A preset refused whole says why; a partial one points to the log.
+        if (report.startsWith(yemt::kPresetRefusedPrefix))
+            onError("Preset " + juce::String(index + 1) + ": " + report);
+        else
+            onError("Preset " + juce::String(index + 1) + " did not load completely");
     }
     onShownChanged();
     return ok;

@@ -537,6 +537,7 @@ SessionArchive::SessionNow SessionArchive::describeSession(const YEMTProcessor& 
 {
     SessionNow now;
     now.engineReady = processor.isEngineReady();
+    now.savableFrames = processor.savableSessionFrames();
     for (const auto id : processor.getVoiceHandles())
         for (int channel = 0; channel < 2; ++channel)
             if (const auto* buffer = processor.getLoopBuffer(id, channel))
@@ -726,6 +727,19 @@ SessionArchive::PreparedLoadPtr SessionArchive::prepareLoad(const juce::File& ar
         return fail("No loop of the archive could be loaded; the session was left as it was ("
                     + result.errors.joinIntoString(" | ") + ")");
 
+    // A session a save could not carry would fail every later save (and the
+    // quit's): refused before anything is decoded.
+    std::int64_t archiveFrames = 0;
+    for (const auto& p : prepared)
+        archiveFrames += p.frames;
+    if (archiveFrames > session.savableFrames) {
+        const auto rate =
+            prepared.front().positions.sampleRateHz > 0 ? prepared.front().positions.sampleRateHz : 48000u;
+        const auto minutes = [rate](std::int64_t n) { return juce::String(n / static_cast<double>(rate) / 60.0, 1); };
+        return fail("The archive's loops hold " + minutes(archiveFrames) + " min of audio, more than the "
+                    + minutes(session.savableFrames) + " min a saved state can carry; the session was left as it was");
+    }
+
     // The old loops stay until the new ones are in place: both must fit.
     std::uint64_t needed = 0;
     for (const auto& p : prepared)
@@ -811,7 +825,9 @@ bool SessionArchive::completeLoad(YEMTProcessor& processor, PreparedLoad& load, 
                 id.reset();
             }
             if (!id) {
-                result.errors.add("loop[" + juce::String(p.index) + "]: engine rejected dump");
+                result.errors.add(
+                    "loop[" + juce::String(p.index)
+                    + "]: " + (status.startsWith("The session would be too large") ? status : "engine rejected dump"));
                 continue;
             }
             if (isObject(p.ui)) {

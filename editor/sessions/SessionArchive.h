@@ -33,6 +33,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -83,6 +84,8 @@ public:
     struct SessionNow {
         bool engineReady = false;
         std::uint64_t loopBytes = 0; // of the current loops' buffers
+        // The most frames of loops a saved state carries.
+        std::int64_t savableFrames = std::numeric_limits<std::int64_t>::max();
     };
     static SessionNow describeSession(const YEMTProcessor& processor);
 

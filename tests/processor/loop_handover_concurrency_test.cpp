@@ -180,7 +180,7 @@ TEST(LoopHandover, ADuplicateCopiedOnItsOwnThreadIsHandedOverWholeOrNotAtAll)
         Outcome outcome;
         {
             const RunningCallback callback(*processor, kBlockFrames);
-            ASSERT_TRUE(processor->duplicateLoopInBackground(stopped, [&](auto copy) { outcome = copy; }));
+            ASSERT_TRUE(processor->duplicateLoopInBackground(stopped, [&](auto copy, auto&) { outcome = copy; }));
             c.act(*processor, stopped);
             ASSERT_TRUE(yemt::test::dispatchMessagesUntil([&] { return outcome.has_value(); }));
         }
@@ -211,9 +211,9 @@ TEST(LoopHandover, ADuplicateWhoseProcessorGoesMeanwhileIsNeverHandedOver)
             // second request.)
             const juce::ScopedLock noBlocks(processor->getCallbackLock());
             ASSERT_TRUE(processor->duplicateLoopInBackground(*processor->findLoopIdByNumber(2),
-                                                             [&](auto) { handedOver = true; }));
+                                                             [&](auto, auto&) { handedOver = true; }));
             // A second one waits for the first.
-            EXPECT_FALSE(processor->duplicateLoopInBackground(*processor->findLoopIdByNumber(1), [](auto) {}));
+            EXPECT_FALSE(processor->duplicateLoopInBackground(*processor->findLoopIdByNumber(1), [](auto, auto&) {}));
         }
     }
     // The processor joined the copy as it went: its hand-over, if posted, is

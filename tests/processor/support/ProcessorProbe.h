@@ -10,6 +10,15 @@ struct ProcessorProbe {
     {
         processor.maxStateChunkBytes = bytes;
     }
+    // The limit set so that loops of `frames` in all fit in a saved state
+    // (its room for texts kept as it is).
+    static void setSavableSessionFrames(YEMTProcessor& processor, std::int64_t frames)
+    {
+        constexpr std::uint64_t large = 1ull << 40;
+        processor.maxStateChunkBytes = large;
+        const auto whole = processor.savableSessionFrames();
+        processor.maxStateChunkBytes = large - static_cast<std::uint64_t>(whole - frames) * 8u;
+    }
     // The memory a restore in the background may take beside the old session.
     static void setStateRestoreMemoryBudget(YEMTProcessor& processor, std::uint64_t bytes)
     {

@@ -794,6 +794,9 @@ bool readStateFile(const juce::File& file, juce::MemoryBlock& chunk, juce::Strin
     };
     if (!file.existsAsFile())
         return fail("the file does not exist");
+    // A pipe, a device or a socket has no size to read and may never end.
+    if (!isReadableRegularFile(file))
+        return fail("it is not a regular file that can be opened, so it can't be read as a saved state");
     const auto size = file.getSize();
     if (size <= 0)
         return fail("the file is empty");

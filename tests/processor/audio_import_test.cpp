@@ -438,3 +438,69 @@ TEST_F(AudioImport, AManyChannelFileDecodesOnlyTheTwoChannelsKept)
 }
 
 } // namespace audio_import_test
+
+namespace audio_import_test_queue {
+
+using namespace yemt::test;
+
+// The engine's command queue full, or one command from it, when a file comes
+// in: refused with the loop as it was, or imported with exactly the file's
+// window from the moment the import returns (not the whole padded buffer).
+TEST(AudioImportQueue, AFullCommandQueueRefusesTheImportAndLosesNothing)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::makePrepared(256);
+    const auto file = harness.settingsFolder.getChildFile("half.wav");
+    {
+        juce::AudioBuffer<float> audio(2, 24000);
+        for (int i = 0; i < 24000; ++i)
+            for (int c = 0; c < 2; ++c)
+                audio.setSample(c, i, 0.25f);
+        std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        writer->writeFromAudioSampleBuffer(audio, 0, 24000);
+    }
+    struct Case {
+        const char* name;
+        std::uint32_t freeCommands;
+        bool imported;
+    };
+    const Case cases[] = {{"no room", 0, false}, {"room for one window", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& engine = processor->getEngine();
+        renderSilence(*processor, 256); // every queued command run
+        const auto loop = processor->getVoiceHandles().front();
+        const auto before = *processor->getLoopBuffer(loop, 0);
+        std::uint32_t pushed = 0;
+        while (pushed + c.freeCommands < yemt::EngineQueues::kCommandCapacity
+               && engine.setLoopLengthSeconds(loop, 1.0) == yemt::EngineStatus::ok)
+            ++pushed;
+        ASSERT_EQ(pushed + c.freeCommands, yemt::EngineQueues::kCommandCapacity);
+
+        yemt::VoiceHandle handle = loop;
+        juce::String error;
+        const bool ok = processor->importAudioFile(file, loop, &handle, nullptr, &error);
+        ASSERT_EQ(ok, c.imported) << error;
+        if (!c.imported) {
+            EXPECT_TRUE(error.contains("command queue is full")) << error;
+            EXPECT_TRUE(yemt::loopIdEquals(handle, loop));
+            EXPECT_EQ(*processor->getLoopBuffer(loop, 0), before);
+            continue;
+        }
+        // The window the processor reports at once, and the engine's after a block.
+        const auto parameters = processor->getLoopParameters(handle);
+        ASSERT_TRUE(parameters);
+        EXPECT_NEAR(parameters->loopStartSeconds, 10.0, 1e-9);
+        EXPECT_NEAR(parameters->loopLengthSeconds, 0.5, 1e-9);
+        renderSilence(*processor, 256);
+        const auto window = engine.loopWindowSeconds(handle);
+        EXPECT_NEAR(window.start, 10.0, 1e-9);
+        EXPECT_NEAR(window.end, 10.5, 1e-9);
+    }
+}
+
+} // namespace audio_import_test_queue

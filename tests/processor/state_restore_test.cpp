@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sys/resource.h>
 
 #include <fstream>
@@ -633,9 +635,15 @@ TEST_F(StateRestore, StateFilesLoadedInTheBackgroundSayWhatHappened)
         bool ok;
         const char* says;
     };
-    const Case cases[] = {{file, true, "Restored 2 loops."},
-                          {garbage, false, "nothing was changed"},
-                          {folder.getChildFile("missing.yemtstate"), false, "missing.yemtstate: "}};
+    // A pipe given as a saved state is no regular file, not an empty one.
+    const auto fifo = folder.getChildFile("fifo.yemtstate");
+    ASSERT_EQ(mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const Case cases[] = {
+        {file, true, "Restored 2 loops."},
+        {garbage, false, "nothing was changed"},
+        {folder.getChildFile("missing.yemtstate"), false, "missing.yemtstate: "},
+        {fifo, false,
+         "fifo.yemtstate: it is not a regular file that can be opened, so it can't be read as a saved state"}};
     auto into = ProcessorHarness::makePrepared(256);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.getFileName());

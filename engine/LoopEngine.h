@@ -213,8 +213,9 @@ public:
     // Commands accepted and not run yet (window changes among them): what the
     // queries report does not show them.
     uint64_t unrunCommandCount() const { return queues->unrunCommandCount(); }
-    // Whether adoptLoopAudio with the window laid out (a loopEndFrame), and a
-    // transport change after it, would find room in the queues now: asked
+    // Whether adoptLoopAudio with the window laid out (a loopEndFrame) on a
+    // loop just made, and a transport change after it, would find room in the
+    // queues now: asked
     // first, a full queue refuses the adoption before the loop is touched.
     // Exact while process() does not run and no other thread calls the engine.
     bool hasRoomToAdoptLoopAudio() const
@@ -291,9 +292,10 @@ private:
     std::unique_ptr<ControlOpQueue> ops;
     // What an adoption with its window pushes (stop and loop, the buffer's
     // replacement, the content range, the cut to the window's start) and a
-    // transport change after it; and its one window command.
-    static constexpr uint32_t kAdoptionVoiceOps = 8;
-    static constexpr uint32_t kAdoptionWindowCommands = 1;
+    // transport change after it, with a loop made anew for it first
+    // (createLoop's stop, window and seek); and their two window commands.
+    static constexpr uint32_t kAdoptionVoiceOps = 16;
+    static constexpr uint32_t kAdoptionWindowCommands = 2;
     std::unique_ptr<VoiceSlotTable> slots;
     std::unique_ptr<RoutingMatrix> routing;
     std::unique_ptr<LoopBufferStore> bufferStore;

@@ -443,9 +443,9 @@ namespace audio_import_test_queue {
 
 using namespace yemt::test;
 
-// The engine's command queue full, or one command from it, when a file comes
-// in: refused with the loop as it was, or imported with exactly the file's
-// window from the moment the import returns (not the whole padded buffer).
+// The engine's command queue full, or nearly, when a file comes in: refused
+// with the loop as it was, or imported with exactly the file's window from
+// the moment the import returns (not the whole padded buffer).
 TEST(AudioImportQueue, AFullCommandQueueRefusesTheImportAndLosesNothing)
 {
     ProcessorHarness harness;
@@ -468,7 +468,9 @@ TEST(AudioImportQueue, AFullCommandQueueRefusesTheImportAndLosesNothing)
         std::uint32_t freeCommands;
         bool imported;
     };
-    const Case cases[] = {{"no room", 0, false}, {"room for one window", 1, true}};
+    // The file's padded length differs from the loop's: the loop is made
+    // anew, which takes a window command of its own.
+    const Case cases[] = {{"no room", 0, false}, {"room for one window", 1, false}, {"room for two windows", 2, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& engine = processor->getEngine();

@@ -13,8 +13,16 @@ void HostTransportFollower::follow(juce::AudioPlayHead* playHead, LoopEngine& en
     // and JUCE's LV2 wrapper reports none in the blocks between. Forgetting
     // it there made the next change only remembered, never followed.
     const auto position = playHead->getPosition();
-    if (!position.hasValue())
+    if (!position.hasValue()) {
+        // Such a host says nothing until its transport first changes: the
+        // first position after silent blocks is a roll from a stop, to be
+        // followed, not only learnt.
+        if (!known) {
+            wasPlaying = false;
+            known = true;
+        }
         return;
+    }
     const bool playing = position->getIsPlaying();
     if (!known) {
         wasPlaying = playing;

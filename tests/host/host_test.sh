@@ -62,8 +62,14 @@ step() {
 step create "Sine Wave"
 python3 "$here/host_state.py" size "$format" "$work/session" empty
 step reload "Silence"
-python3 "$here/host_state.py" inject "$format" "$work/session" 1 stopped
-step sync "Silence"
+# DAW Sync is turned on through the host's parameter, which Ardour's Lua
+# can set on a VST3 only: in an LV2 session the parameter the host saved
+# (off) is not the loop's, and following the transport there is not yet
+# shown to work, so the step runs on VST3 alone.
+if [ "$format" = VST3 ]; then
+  python3 "$here/host_state.py" inject "$format" "$work/session" 1 stopped
+  step sync "Silence"
+fi
 python3 "$here/host_state.py" inject "$format" "$work/session" 16 playing
 step measure "Silence"
 python3 "$here/host_state.py" size "$format" "$work/session" 16_loops

@@ -389,6 +389,32 @@ TEST_F(LoopRecording, DawSyncFollowsAHostThatReportsThePositionOnlyWhenItChanges
     processor->setPlayHead(nullptr);
 }
 
+TEST_F(LoopRecording, DawSyncFollowsTheFirstRollOfAHostSilentUntilThen)
+{
+    // Ardour's LV2 side sends no position while a new session stands
+    // stopped: the roll is the first position the looper hears.
+    YEMTProcessor::LoopControlValues values;
+    values.loopStartSeconds = 1.0;
+    values.loopLengthSeconds = 0.1;
+    values.dawSyncEnabled = true;
+    ASSERT_TRUE(applyValues(*processor, loop, values, 0));
+    const auto playing = [this] { return processor->getEngine().loopState(loop).playing != 0; };
+    FakePlayHead head;
+    head.reports = false;
+    processor->setPlayHead(&head);
+    for (int i = 0; i < 3; ++i)
+        renderSilence(*processor, 256);
+    EXPECT_FALSE(playing());
+    head.reports = true;
+    head.playing = true;
+    renderSilence(*processor, 256);
+    EXPECT_TRUE(playing());
+    head.playing = false;
+    renderSilence(*processor, 256);
+    EXPECT_FALSE(playing());
+    processor->setPlayHead(nullptr);
+}
+
 TEST_F(LoopRecording, AnEmptyBlockStartsNoArmedTake)
 {
     // Arms made while a threshold was set stay when it is switched off; the

@@ -277,11 +277,14 @@ elseif step == "reload" then
   load()
   local looper = looperOn(Session:route_by_name("A"))
   if hostParameters then
+    -- The looper tells the host its restored values as parameter changes,
+    -- which reach Ardour's controls when it handles them, not at once.
     for _, pair in ipairs(savedValues) do
-      local value = getNormalised(looper, pair[1])
-      if math.abs(value - pair[2]) > 1e-3 then
-        fail(pair[1] .. " came back as " .. value .. " (normalised), " .. pair[2] .. " was saved")
-      end
+      local value
+      waitFor(pair[1] .. " back at " .. pair[2] .. " (normalised)", function()
+        value = getNormalised(looper, pair[1])
+        return math.abs(value - pair[2]) <= 1e-3
+      end, function() return "it reads " .. value end)
     end
     note("the host's values came back")
   end

@@ -3,7 +3,7 @@
 # step checks), loaded from the prefix host.install installed into:
 #   create  a session: input through the looper, host parameters set and
 #           saved, two instances, removal with no thread left behind;
-#   reload  the saved session in a new process: the values come back;
+#   reload  the saved session in a new process: the looper comes back;
 #   sync    the session with a recorded loop put into the looper's saved
 #           state (host_state.py): it plays and stops with the transport,
 #           and the host's Volume silences it;

@@ -26,6 +26,15 @@ protected:
 
     const yemt::LoopSamples& buffer(yemt::VoiceHandle id) { return *processor->getLoopBuffer(id, 0); }
     bool recording(yemt::VoiceHandle id) { return processor->getEngine().isRecording(id).flag != 0; }
+    // DAW sync on, over the fixture's short window.
+    bool followHostTransport(yemt::VoiceHandle id)
+    {
+        YEMTProcessor::LoopControlValues values;
+        values.loopStartSeconds = 1.0;
+        values.loopLengthSeconds = 0.1;
+        values.dawSyncEnabled = true;
+        return applyValues(*processor, id, values, 0);
+    }
 
     ProcessorHarness harness;
     std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::makePrepared(256);
@@ -328,11 +337,7 @@ public:
 
 TEST_F(LoopRecording, DawSyncLoopsFollowTheHostTransportFromTheSecondBlockOn)
 {
-    YEMTProcessor::LoopControlValues values;
-    values.loopStartSeconds = 1.0;
-    values.loopLengthSeconds = 0.1;
-    values.dawSyncEnabled = true;
-    ASSERT_TRUE(applyValues(*processor, loop, values, 0));
+    ASSERT_TRUE(followHostTransport(loop));
     const auto other = processor->createNewLoop(); // inherits DAW sync from the highest loop
     ASSERT_TRUE(other);
     ASSERT_TRUE(processor->getLoopParameters(*other)->dawSyncEnabled);
@@ -359,11 +364,7 @@ TEST_F(LoopRecording, DawSyncFollowsAHostThatReportsThePositionOnlyWhenItChanges
 {
     // An LV2 host sends the position in the block where the transport
     // changes; JUCE's LV2 wrapper has none to give in the blocks between.
-    YEMTProcessor::LoopControlValues values;
-    values.loopStartSeconds = 1.0;
-    values.loopLengthSeconds = 0.1;
-    values.dawSyncEnabled = true;
-    ASSERT_TRUE(applyValues(*processor, loop, values, 0));
+    ASSERT_TRUE(followHostTransport(loop));
     const auto playing = [this] { return processor->getEngine().loopState(loop).playing != 0; };
     FakePlayHead head;
     processor->setPlayHead(&head);
@@ -393,11 +394,7 @@ TEST_F(LoopRecording, DawSyncFollowsTheFirstRollOfAHostSilentUntilThen)
 {
     // Ardour's LV2 side sends no position while a new session stands
     // stopped: the roll is the first position the looper hears.
-    YEMTProcessor::LoopControlValues values;
-    values.loopStartSeconds = 1.0;
-    values.loopLengthSeconds = 0.1;
-    values.dawSyncEnabled = true;
-    ASSERT_TRUE(applyValues(*processor, loop, values, 0));
+    ASSERT_TRUE(followHostTransport(loop));
     const auto playing = [this] { return processor->getEngine().loopState(loop).playing != 0; };
     FakePlayHead head;
     head.reports = false;

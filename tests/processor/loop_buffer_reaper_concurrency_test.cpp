@@ -2,6 +2,7 @@
 // thread that hands them over never waits, not even for a copy of a loop that
 // holds the copies' lock, and a buffer is freed only once no copy reads it.
 #include "processor/loops/LoopBufferReaper.h"
+#include "processor/loops/platform/ZeroPages.h"
 #include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,9 @@ using yemt::LoopSamples;
 constexpr std::size_t kChannelFrames = 80 * 48000;
 
 // Whether the first page of a block is still mapped (true where that can't be
-// asked). A block unmapped since has no pages to report.
+// asked). Only a true answer says something of the block: once it is unmapped
+// the system may map anything there at once (a thread's stack, a malloc
+// arena), so whether blocks were freed is read off the mapped bytes.
 bool stillMapped(const void* block)
 {
 #if defined(__linux__)
@@ -43,8 +46,16 @@ bool stillMapped(const void* block)
 #endif
 }
 
+// Bytes of loop channels mapped now, beyond those mapped when the test began.
+std::size_t mappedSince(std::size_t before)
+{
+    const auto now = yemt::platform::mappedZeroPageBytes();
+    return now > before ? now - before : 0;
+}
+
 TEST(LoopBufferReaper, HandingOverNeverWaitsForACopyAndTheBuffersGoOnceItEnds)
 {
+    const auto before = yemt::platform::mappedZeroPageBytes();
     std::mutex copies;
     LoopBufferReaper reaper(copies);
     LoopSamples left(kChannelFrames), right(kChannelFrames);
@@ -82,13 +93,13 @@ TEST(LoopBufferReaper, HandingOverNeverWaitsForACopyAndTheBuffersGoOnceItEnds)
     EXPECT_TRUE(right.empty());
     EXPECT_TRUE(stillMapped(leftBlock)) << "freed under a copy that reads it";
     EXPECT_TRUE(stillMapped(rightBlock));
+    EXPECT_EQ(mappedSince(before), 2 * kChannelFrames * sizeof(double)) << "freed under a copy that reads it";
 
     finish.set_value();
     copy.join();
     EXPECT_EQ(sum.load(), 500500.0);
     reaper.waitUntilFreed();
-    EXPECT_FALSE(stillMapped(leftBlock)) << "not freed";
-    EXPECT_FALSE(stillMapped(rightBlock));
+    EXPECT_EQ(mappedSince(before), 0u) << "not freed";
 }
 
 // Loops deleted one after another while copies come and go on another thread:
@@ -96,6 +107,7 @@ TEST(LoopBufferReaper, HandingOverNeverWaitsForACopyAndTheBuffersGoOnceItEnds)
 // for the frees ends. A reaper that ends with buffers still waiting frees them.
 TEST(LoopBufferReaper, ManyHandOversBesideCopiesAreAllFreedAndTheLastOnesAtTheEnd)
 {
+    const auto before = yemt::platform::mappedZeroPageBytes();
     std::mutex copies;
     std::atomic<bool> copying{true};
     std::thread copier([&] {
@@ -104,27 +116,22 @@ TEST(LoopBufferReaper, ManyHandOversBesideCopiesAreAllFreedAndTheLastOnesAtTheEn
             std::this_thread::yield();
         }
     });
-    std::vector<const void*> blocks;
     {
         LoopBufferReaper reaper(copies);
         for (int i = 0; i < 24; ++i) {
             LoopSamples left(kChannelFrames / 8), right(kChannelFrames / 8);
             left[0] = right[0] = static_cast<double>(i);
-            blocks.push_back(left.data());
-            blocks.push_back(right.data());
             reaper.discard(left, right);
             if (i == 11) {
                 reaper.waitUntilFreed();
-                for (const auto* block : blocks)
-                    EXPECT_FALSE(stillMapped(block));
+                EXPECT_EQ(mappedSince(before), 0u);
             }
         }
         // The last ones may still wait: the reaper's end frees them.
     }
     copying = false;
     copier.join();
-    for (const auto* block : blocks)
-        EXPECT_FALSE(stillMapped(block));
+    EXPECT_EQ(mappedSince(before), 0u);
 }
 
 } // namespace loop_buffer_reaper_concurrency_test

@@ -1,6 +1,7 @@
 #include "processor/loops/platform/ZeroPages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -25,6 +26,8 @@ namespace {
 
 // Below this calloc is as quick, and wastes no partly used page.
 constexpr std::size_t kMappedFrom = 1u << 20;
+
+std::atomic<std::size_t> mappedBytes{0};
 
 #if !defined(_WIN32)
 #if defined(__linux__) && !defined(MADV_POPULATE_WRITE)
@@ -225,15 +228,18 @@ void* allocateZeroPages(std::size_t bytes, bool populateAtOnce)
         return std::calloc(bytes == 0 ? 1 : bytes, 1);
 #if defined(_WIN32)
     (void)populateAtOnce; // committed at once
-    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    void* block = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (block == nullptr)
+        return nullptr;
 #else
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
         return nullptr;
     if (populateAtOnce)
         populateBeside(block, bytes);
-    return block;
 #endif
+    mappedBytes.fetch_add(bytes, std::memory_order_relaxed);
+    return block;
 }
 
 void populateZeroPages(void* block, std::size_t bytes)
@@ -262,6 +268,7 @@ void releaseZeroPages(void* block, std::size_t bytes)
     forgetBeside(block, bytes);
     munmap(block, bytes);
 #endif
+    mappedBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 void finishPopulating()
@@ -269,6 +276,11 @@ void finishPopulating()
 #if !defined(_WIN32) && defined(MADV_POPULATE_WRITE)
     Populator::instance().finish();
 #endif
+}
+
+std::size_t mappedZeroPageBytes()
+{
+    return mappedBytes.load(std::memory_order_relaxed);
 }
 
 } // namespace yemt::platform

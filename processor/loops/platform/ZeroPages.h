@@ -33,5 +33,10 @@ void releaseZeroPages(void* block, std::size_t bytes);
 // these blocks has gone, before the code may be unloaded. A block made later
 // starts a new thread.
 void finishPopulating();
+// Bytes of large blocks mapped by allocateZeroPages and not yet released, in
+// the whole process. An address alone cannot tell whether a block was freed:
+// the system may map something else there at once (a thread's stack or a
+// malloc arena).
+std::size_t mappedZeroPageBytes();
 
 } // namespace yemt::platform

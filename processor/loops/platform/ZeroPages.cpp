@@ -94,8 +94,10 @@ public:
     {
         // Never destroyed: a block may be freed after static destruction began.
         static auto* populator = new Populator;
+        wasMade = true;
         return *populator;
     }
+    static bool made() { return wasMade; }
 
     void add(void* block, std::size_t bytes)
     {
@@ -196,7 +198,19 @@ private:
     bool currentForgotten = false;
     bool running = false;
     std::thread worker;
+    static inline std::atomic<bool> wasMade{false};
 };
+// The thread that ended after a while without blocks is still to be joined:
+// at the process's exit, or when a host unloads the library, it is joined
+// here (one that still runs ends after its piece), so no thread is left
+// unjoined or running in code that goes.
+struct FinishAtUnload {
+    ~FinishAtUnload()
+    {
+        if (Populator::made())
+            Populator::instance().finish();
+    }
+} finishAtUnload;
 #endif
 
 void populateBeside(void* block, std::size_t bytes)

@@ -1,6 +1,5 @@
 #include "editor/YEMTEditor.h"
 
-#include "editor/loops/EngineLoopState.h"
 #include "editor/platform/WindowVisibility.h"
 #include "editor/settings/UiSettings.h"
 #include "editor/theme/EditorIcons.h"
@@ -21,7 +20,7 @@ juce::Font YEMTEditor::EditorLookAndFeel::getTextButtonFont(juce::TextButton&, i
 // ---------------------------------------------------------------------------
 // Construction
 
-YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), processor(p), loopManager(p)
+YEMTEditor::YEMTEditor(YEMTProcessor& p) : juce::AudioProcessorEditor(p), processor(p), looper(p), loopManager(p)
 {
     computeScaleAndSize();
     lookAndFeel.textScale = juce::jlimit(0.7f, 1.0f, textScale);
@@ -642,7 +641,7 @@ double YEMTEditor::nowSeconds()
 
 std::optional<yemt::LoopState> YEMTEditor::getEngineLoopState(yemt::VoiceHandle id) const
 {
-    return yemt::knownLoopState(processor.getEngine(), id);
+    return yemt::knownLoopState(processor, id);
 }
 
 // ---------------------------------------------------------------------------

@@ -246,6 +246,8 @@ private:
     bool handleMouseDownIntercept(const juce::MouseEvent& event);
 
     YEMTProcessor& processor;
+    // What the editor's parts are handed: the looper, not the processor.
+    yemt::Looper& looper;
 
     // The help panel opened over a button closes instead of pressing it.
     bool closeHelpInsteadOfClick();
@@ -276,20 +278,20 @@ private:
     // area, which reports into it, so it outlives it).
     yemt::UiCpuMeter cpuMeter{yemt::isUiTimingDebugEnabled()};
     LoopManager loopManager;
-    yemt::TopBar topBar{processor};
-    EditorPresets presets{processor};
-    EditorSessions sessions{processor};
+    yemt::TopBar topBar{looper};
+    EditorPresets presets{looper};
+    EditorSessions sessions{looper};
     HelpPanel helpPanel;
     juce::String statusText;
     StatusKind statusKind = StatusKind::information;
     double statusExpirySeconds = 0.0;
     bool statusVisible = false;
-    yemt::EditorFooter footer{processor, loopManager, presets};
-    yemt::DroppedAudio droppedAudio{processor, loopManager};
+    yemt::EditorFooter footer{looper, loopManager, presets};
+    yemt::DroppedAudio droppedAudio{looper, loopManager};
     juce::String hoverTooltip;
     std::optional<yemt::VoiceHandle> copySourceLoopId;
-    yemt::TapeTransport tapeTransport{processor};
-    yemt::HoldActions holdActions{processor, presets, sessions};
+    yemt::TapeTransport tapeTransport{looper};
+    yemt::HoldActions holdActions{looper, presets, sessions};
     yemt::KeyBindings keyBindings{tapeTransport, holdActions, helpPanel, makeKeyTargets()};
     // Test seams: the clock of holds, status messages and the double press,
     // and the physical key state the hold poll asks for.

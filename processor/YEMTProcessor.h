@@ -33,6 +33,7 @@
 //   snapshot readers and getVoiceHandles.
 
 #include "engine/LoopEngine.h"
+#include "processor/Looper.h"
 #include "processor/PluginProcessShare.h"
 #include "processor/ThreadRules.h"
 #include "processor/bridges/HostTransportFollower.h"
@@ -76,11 +77,6 @@ namespace yemt::test {
 struct ProcessorProbe;
 }
 
-namespace yemt {
-// How a preset's report begins when the preset was refused whole.
-constexpr const char* kPresetRefusedPrefix = "The preset was not applied; the loops are as they were.";
-} // namespace yemt
-
 // JUCE deletes the processor with a plain delete, so the alignment comes from the
 // type: new and delete then agree on the aligned form.
 class alignas(64) YEMTProcessor : public juce::AudioProcessor,
@@ -105,10 +101,9 @@ public:
     using ActiveLoop = yemt::ActiveLoop;
     using GridStatus = yemt::GridStatus;
 
-    struct PresetLoop {
-        double allocationSeconds = 0.0;
-        LoopControlValues values;
-    };
+    using PresetLoop = yemt::PresetLoop;
+    using AudioImportOutcome = yemt::AudioImportOutcome;
+    using TransportChange = yemt::TransportChange;
 
     static constexpr double kEngineSampleRate = 48000.0;
     static constexpr int kEngineMaxBlockFrames = 1024;
@@ -145,11 +140,11 @@ public:
 
     // ---- wrapper policies ----
     WrapperType effectiveWrapperType() const;
-    bool consumeStartupPresetAutoApply();
-    bool isVovaRuntimeAllowed() const;
+    bool consumeStartupPresetAutoApply() override;
+    bool isVovaRuntimeAllowed() const override;
     void noteMicPermissionRequest();
     void maybeStartVovaRuntime();
-    juce::String getRuntimeWebUiUrl();
+    juce::String getRuntimeWebUiUrl() override;
     void ensureGridRuntimeStarted();
     bool isShuttingDown() const override { return shuttingDown.load(); }
 
@@ -157,35 +152,52 @@ public:
     yemt::LoopEngine& getEngine() override { return engine; }
     const yemt::LoopEngine& getEngine() const { return engine; }
     std::vector<yemt::VoiceHandle> getVoiceHandles() const override;
-    yemt::VoiceHandleList loadVoiceHandles() const;
+    yemt::VoiceHandleList loadVoiceHandles() const override;
+    // The engine's published loop states and heads (any thread).
+    yemt::LoopState getLoopState(yemt::VoiceHandle loop) const override { return engine.loopState(loop); }
+    yemt::HeadSnapshotList getHeadSnapshots(yemt::VoiceHandle loop) const override
+    {
+        return engine.headSnapshots(loop);
+    }
+    yemt::LoopWindowResult getLoopWindowSeconds(yemt::VoiceHandle loop) const override
+    {
+        return engine.loopWindowSeconds(loop);
+    }
+    double getEngineSampleRate() const override { return engine.engineSampleRate(); }
+    double getHostSampleRate() const override { return getSampleRate(); }
+    WrapperType getWrapperType() const override { return wrapperType; }
+    void suspendProcessing(bool shouldBeSuspended) override
+    {
+        juce::AudioProcessor::suspendProcessing(shouldBeSuspended);
+    }
     std::optional<LoopParameters> getLoopParameters(yemt::VoiceHandle id) const override;
     GlobalSettings getGlobalSettings() const override;
-    double getLoadPercentage() const;
+    double getLoadPercentage() const override;
     float getParameterValue(std::uint8_t index) const;
     float getPanParameterValue() const { return getParameterValue(0); }
     float getVolumeParameterValue() const { return getParameterValue(1); }
     void setParameterValue(std::uint8_t index, double value);
-    void setPanAndVolumeParameters(double pan, double volumeDb);
+    void setPanAndVolumeParameters(double pan, double volumeDb) override;
     // Tells the host about a value the caller has already put into the active
     // loop's control state: the audio thread does not apply it back (the
     // parameter's range and step would cut or round the loop's own value).
-    void announceParameterValue(std::uint8_t index, double value) { hostParameters.announce(index, value); }
+    void announceParameterValue(std::uint8_t index, double value) override { hostParameters.announce(index, value); }
     // Every host parameter set to what the active loop has, announced as
     // above; nothing without an active loop. After a restore, so that a host
     // reads back the values it saved (message thread).
     void showActiveLoopInHostParameters();
-    void beginParameterGesture(std::uint8_t index);
-    void endParameterGesture(std::uint8_t index);
-    void beginPanVolumeGesture();
-    void endPanVolumeGesture();
-    bool isEngineReady() const { return engineReady; }
+    void beginParameterGesture(std::uint8_t index) override;
+    void endParameterGesture(std::uint8_t index) override;
+    void beginPanVolumeGesture() override;
+    void endPanVolumeGesture() override;
+    bool isEngineReady() const override { return engineReady; }
     // The rate the loop operations turn seconds into frames with: the engine's
     // configured rate, else the host's, else 48 kHz.
     double loopSampleRateHz() const { return yemt::firstUsableSampleRateHz(engineSampleRate, getSampleRate()); }
 
     // ---- control state: queue operations (any thread) ----
-    void setActiveLoop(ActiveLoop loop);
-    void setGlobalControlState(const ControlBlock& block);
+    void setActiveLoop(ActiveLoop loop) override;
+    void setGlobalControlState(const ControlBlock& block) override;
     void setLoopControlState(yemt::VoiceHandle id, const LoopControlState& state) override;
     void removeLoopControlState(yemt::VoiceHandle id);
     void installLoopControlState(yemt::VoiceHandle id, const LoopControlValues& values);
@@ -196,7 +208,7 @@ public:
     void markControlStateDirty() { controlExchange.markDirty(); }
     // False when the snapshot could not be published now (it stays pending).
     bool publishControlState();
-    void drainAndPublishControlState();
+    void drainAndPublishControlState() override;
     std::optional<LoopControlValues> makeLoopControlsFromParameters(yemt::VoiceHandle id) const;
     bool applyHostParameterChanges();
     // Control phase, audio thread: queued grid modulation, then the LFOs of
@@ -208,16 +220,16 @@ public:
 
     // ---- control state: readers (any thread) ----
     std::shared_ptr<const PublishedControlState> loadPublishedControlState() const;
-    ActiveLoop getPublishedActiveLoop() const;
-    ControlBlock getPublishedGlobalControls() const;
+    ActiveLoop getPublishedActiveLoop() const override;
+    ControlBlock getPublishedGlobalControls() const override;
     std::optional<LoopControlState> getPublishedLoopControlState(yemt::VoiceHandle id) const override;
     // f(const LoopControlState*) on the loop's published state where it lies
     // (null when the loop has none), instead of a copy: the snapshot stays
     // pinned for the call, so f reads a state no one changes and keeps no pointer.
-    template <typename F>
-    decltype(auto) readPublishedLoopControlState(yemt::VoiceHandle id, F&& f) const
+    void readPublishedLoopControlState(yemt::VoiceHandle id,
+                                       const std::function<void(const LoopControlState*)>& read) const override
     {
-        return controlExchange.readPublishedLoopState(id, std::forward<F>(f));
+        controlExchange.readPublishedLoopState(id, read);
     }
     // The loop's state queued for the audio thread and not yet taken, if any.
     std::optional<LoopControlState> getQueuedLoopControlState(yemt::VoiceHandle id) const override;
@@ -231,8 +243,8 @@ public:
     // Every queue operation gets the next sequence number; a snapshot carries
     // the number of the latest one it includes. A caller that queued number n
     // sees its change reflected once the published number reaches n.
-    std::uint64_t getLastQueuedControlSequence() const { return controlExchange.lastQueuedSequence(); }
-    std::uint64_t getPublishedControlSequence() const { return controlExchange.publishedSequence(); }
+    std::uint64_t getLastQueuedControlSequence() const override { return controlExchange.lastQueuedSequence(); }
+    std::uint64_t getPublishedControlSequence() const override { return controlExchange.publishedSequence(); }
 
     // ---- global settings ----
     void applyGlobalSettingsPatch(const GlobalSettingsPatch& patch) override;
@@ -245,7 +257,7 @@ public:
     // A preset's loops in place of every loop. Refused whole (the loops as
     // they were, the report starting with kPresetRefusedPrefix) when a save
     // could not carry them.
-    bool replaceLoopsFromPreset(const std::vector<PresetLoop>& presetLoops, juce::String* report);
+    bool replaceLoopsFromPreset(const std::vector<PresetLoop>& presetLoops, juce::String* report) override;
     std::optional<yemt::VoiceHandle> createLoop(std::uint32_t frames, juce::String* status,
                                                 std::optional<double> lengthSeconds,
                                                 std::optional<double> startOffsetSeconds,
@@ -257,7 +269,7 @@ public:
     // when no number is free or the engine refuses (the loop is gone again).
     std::optional<yemt::VoiceHandle> createLoopOnBuffers(yemt::LoopSamples&& left, yemt::LoopSamples&& right,
                                                          const yemt::LoopSnapshotImport& layout,
-                                                         std::optional<int> loopNumber, juce::String* status);
+                                                         std::optional<int> loopNumber, juce::String* status) override;
     // These three suspend processing themselves (message thread).
     std::optional<yemt::VoiceHandle> createNewLoop() override { return createNewLoop(nullptr); }
     // With the reason it was refused in `why` (a session a save could no
@@ -271,14 +283,13 @@ public:
     // false (nothing started, the reason in `why` when there is one) while one
     // is under way, when there is no such loop or when a save could not carry
     // the copy.
-    using DuplicateDone = std::function<void(std::optional<yemt::VoiceHandle>, const juce::String& why)>;
-    bool duplicateLoopInBackground(yemt::VoiceHandle source, DuplicateDone done, juce::String* why = nullptr);
+    bool duplicateLoopInBackground(yemt::VoiceHandle source, DuplicateDone done, juce::String* why = nullptr) override;
     // The most frames a new loop may have beside every loop there is but
     // `besides` (none when invalid) so that a save still carries the whole
     // session; the one limit every way of making or growing a loop keeps to.
     juce::int64 savableLoopFrames(yemt::VoiceHandle besides) const;
     // The most frames all loops together may have in a saved state.
-    juce::int64 savableSessionFrames() const;
+    juce::int64 savableSessionFrames() const override;
     // Why a loop of `frames` is refused when more than `room` fit.
     juce::String unsavableLoopText(juce::int64 frames, juce::int64 room) const;
     // Message thread: the reason the last grid key's loop was not made, once
@@ -297,25 +308,25 @@ public:
     // own, soon after: this returns once all handed over so far are freed
     // (tests and benchmarks, which measure memory or what follows a delete).
     void waitForFreedLoopBuffers() { loopBufferReaper.waitUntilFreed(); }
-    void removeAllLoops();
+    void removeAllLoops() override;
     void forgetLoopState(yemt::VoiceHandle id) override;
     const LoopRecord* findLoopRecord(yemt::VoiceHandle id) const;
-    std::optional<int> getLoopNumber(yemt::VoiceHandle id) const;
+    std::optional<int> getLoopNumber(yemt::VoiceHandle id) const override;
     std::optional<int> lookupLoopNumber(yemt::VoiceHandle id) const { return getLoopNumber(id); }
     std::optional<yemt::VoiceHandle> findLoopIdByNumber(int loopNumber) const;
-    std::optional<int> getInputSlotLoopNumber(yemt::VoiceHandle id, int slot) const;
-    void sortLoopRecords();
+    std::optional<int> getInputSlotLoopNumber(yemt::VoiceHandle id, int slot) const override;
+    void sortLoopRecords() override;
     int getLoopCount() const { return registry.count(); }
     // The loop's buffer (null when the loop has no record). Message thread.
-    const yemt::LoopSamples* getLoopBuffer(yemt::VoiceHandle id, int channel) const;
+    const yemt::LoopSamples* getLoopBuffer(yemt::VoiceHandle id, int channel) const override;
 
     // ---- loop parameters (message or audio thread) ----
     void patchLoopParameters(yemt::VoiceHandle id, const yemt::LoopParametersPatch& patch) override;
     bool applyLoopParameters(yemt::VoiceHandle id, const LoopApplyRequest& request, juce::String* status);
     bool applyLoopControlsToEngine(yemt::VoiceHandle id, const LoopControlValues& values, yemt::WindowChange window,
-                                   bool applyAll, juce::String* status);
+                                   bool applyAll, juce::String* status) override;
     void applyLoopInputRouting(yemt::VoiceHandle id, const LoopControlValues& values);
-    void reapplyLoopRouting();
+    void reapplyLoopRouting() override;
 
     // ---- audio file import (message thread) ----
     bool importAudioFile(const juce::File& file, yemt::VoiceHandle target, yemt::VoiceHandle* resultHandle,
@@ -329,13 +340,8 @@ public:
     // loop or another import is under way. `done` gets the outcome on the
     // message thread, never once the processor is gone; a target loop removed
     // meanwhile is left alone and the audio discarded.
-    struct AudioImportOutcome {
-        bool ok = false;
-        yemt::VoiceHandle handle = yemt::VoiceHandle::invalid(); // the loop's, new when it was recreated
-        juce::String error;
-    };
     bool importAudioFileInBackground(const juce::File& file, yemt::VoiceHandle target, const LoopControlState& controls,
-                                     std::function<void(const AudioImportOutcome&)> done, juce::String* error);
+                                     std::function<void(const AudioImportOutcome&)> done, juce::String* error) override;
     // The file the import above is decoding; none when it is not running.
     std::optional<juce::File> getBackgroundImportFile() const;
 
@@ -347,13 +353,16 @@ public:
     // a recording; then it returns the loop's handle (new when the loop was
     // recreated). Nothing when no import is due or it did not happen.
     bool isFirstRunImportPending() const { return firstRunImportTarget.has_value(); }
-    std::optional<yemt::VoiceHandle> runPendingFirstRunImport();
+    std::optional<yemt::VoiceHandle> runPendingFirstRunImport() override;
 
     // ---- record arming and chain ----
-    bool toggleRecord(yemt::VoiceHandle id);
+    bool toggleRecord(yemt::VoiceHandle id) override;
     bool startRecording(yemt::VoiceHandle id) override;
     bool stopRecording(yemt::VoiceHandle id) override;
-    bool forceRecordOff(yemt::VoiceHandle id);
+    bool forceRecordOff(yemt::VoiceHandle id) override;
+    // On the record controller's command queue, beside the record operations.
+    bool changeTransport(std::vector<TransportChange>& changes) override;
+    using yemt::Looper::changeTransport;
     bool armRecording(yemt::VoiceHandle id);
     bool armChainedRecording(yemt::VoiceHandle id);
     bool cancelRecordArm(yemt::VoiceHandle id);
@@ -371,7 +380,10 @@ public:
                                   const yemt::LoopWindowResult& window, std::uint64_t cycles);
     bool isLoopRecordArmed(yemt::VoiceHandle id) const;
     // Lock-free (never waits on the record lock): for the editor's loop rings.
-    bool isLoopRecordArmedPublished(yemt::VoiceHandle id) const { return recorder.isLoopRecordArmedPublished(id); }
+    bool isLoopRecordArmedPublished(yemt::VoiceHandle id) const override
+    {
+        return recorder.isLoopRecordArmedPublished(id);
+    }
     bool isRecordThresholdActive() const;
     double getRecordThresholdGain() const;
     yemt::RecordMode getLoopRecordMode(yemt::VoiceHandle id) const;
@@ -478,7 +490,7 @@ public:
     // this call swapped it in (or found it unreadable); false when none waited
     // or it is still on its way (isStartupRestoreDue tells when to call again;
     // the restore's thread also asks the message thread to swap it in).
-    bool runPendingStartupRestore();
+    bool runPendingStartupRestore() override;
     bool isStartupRestoreDue() const;
     // Blocks until the waiting session has been read and decoded (starting
     // its restore if need be), so that runPendingStartupRestore swaps it in at
@@ -501,7 +513,12 @@ public:
     // `read`, when given, gets the loop's buffer and its write count as they
     // were before the copy began.
     bool copyLoopAtBlockBoundary(yemt::VoiceHandle id, double* left, double* right, std::uint64_t capacityFrames,
-                                 yemt::StateLoopHeader& header, yemt::StateFingerprint::Loop* read = nullptr);
+                                 yemt::StateLoopHeader& header, yemt::StateFingerprint::Loop* read);
+    bool copyLoopAtBlockBoundary(yemt::VoiceHandle id, double* left, double* right, std::uint64_t capacityFrames,
+                                 yemt::StateLoopHeader& header) override
+    {
+        return copyLoopAtBlockBoundary(id, left, right, capacityFrames, header, nullptr);
+    }
     // The engine's copy of a loop beside the running audio, with the processor's
     // ways to wait for a block and to keep the audio thread out (message thread).
     yemt::EngineStatus copyLoopAudio(yemt::VoiceHandle id, double* left, double* right, std::uint64_t capacityFrames,
@@ -512,18 +529,18 @@ public:
     void discardLoop(yemt::VoiceHandle id, bool releaseGridNotes);
 
     // ---- grid texts of the state chunk ----
-    juce::var gridPatternsToVar() const { return grid.patternsToVar(); }
-    juce::var monomeLoopAssignmentsToVar() const { return grid.assignmentsToVar(); }
-    void setGridPatternsFromVar(const juce::var& value) { grid.setPatternsFromVar(value); }
-    void setMonomeLoopAssignmentsFromVar(const juce::var& value) { grid.setAssignmentsFromVar(value); }
+    juce::var gridPatternsToVar() const override { return grid.patternsToVar(); }
+    juce::var monomeLoopAssignmentsToVar() const override { return grid.assignmentsToVar(); }
+    void setGridPatternsFromVar(const juce::var& value) override { grid.setPatternsFromVar(value); }
+    void setMonomeLoopAssignmentsFromVar(const juce::var& value) override { grid.setAssignmentsFromVar(value); }
 
     // ---- waveform overview (processor/overview) ----
     // select: message thread or audio thread (grid keys), lock-free. The
     // others: message thread; rebuilds never wait for the audio thread.
-    void selectOverviewLoop(std::optional<yemt::VoiceHandle> loop);
-    void updateOverview();
+    void selectOverviewLoop(std::optional<yemt::VoiceHandle> loop) override;
+    void updateOverview() override;
     void rebuildOverview();
-    std::optional<yemt::WaveformOverview> getOverview(yemt::VoiceHandle loop) const;
+    std::optional<yemt::WaveformOverview> getOverview(yemt::VoiceHandle loop) const override;
     std::uint64_t getOverviewRevision() const { return static_cast<std::uint32_t>(overview.revision()); }
 
     // ---- grid hooks (the grid controller, processor/bridges/grid) ----
@@ -538,7 +555,7 @@ public:
     void eraseMonomeEnvelopeBindingsForVoice(std::uint64_t loopKey) { grid.eraseEnvelopeBindingsForVoice(loopKey); }
     void updateGridHeldNotesFlag() { grid.updateHeldNotesFlag(); }
     void updateGridPatternPlayingFlag() { grid.updatePatternPlayingFlag(); }
-    GridStatus getGridStatus() const { return grid.status(); }
+    GridStatus getGridStatus() const override { return grid.status(); }
     // Grid thread: the key callback's body.
     void queueGridInput(unsigned x, unsigned y, bool down) { grid.queueKey(x, y, down); }
     // The LED frame the grid thread asks for (tests call it directly).
@@ -837,14 +854,3 @@ private:
     friend struct yemt::test::ProcessorProbe;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(YEMTProcessor)
 };
-
-// "vst", "vst3", "au", "auv3", "aax", "standalone", "unity", "lv2", else "undefined".
-juce::String wrapperTypeNameOf(juce::AudioProcessor::WrapperType type);
-
-namespace yemt {
-
-// The loop's rate as the editor shows it: published control state, stored
-// parameters, the engine's active rate, else the fallback; limited to -4..4.
-double resolveLoopPlaybackRate(const YEMTProcessor& processor, VoiceHandle id, double fallback);
-
-} // namespace yemt

@@ -255,15 +255,15 @@ void YEMTProcessor::reapplyLoopRouting()
 
 namespace yemt {
 
-double resolveLoopPlaybackRate(const YEMTProcessor& processor, VoiceHandle id, double fallback)
+double resolveLoopPlaybackRate(const Looper& looper, VoiceHandle id, double fallback)
 {
     double rate = fallback;
-    if (const auto state = processor.getPublishedLoopControlState(id)) {
+    if (const auto state = looper.getPublishedLoopControlState(id)) {
         rate = state->playbackRate;
-    } else if (const auto stored = processor.getLoopParameters(id)) {
+    } else if (const auto stored = looper.getLoopParameters(id)) {
         rate = stored->playbackRate;
     } else {
-        const auto loop = processor.getEngine().loopState(id);
+        const auto loop = looper.getLoopState(id);
         if (loop.status == yemt::EngineStatus::ok)
             rate = loop.rate;
     }

@@ -18,6 +18,10 @@ bool YEMTProcessor::forceRecordOff(yemt::VoiceHandle id)
 {
     return recorder.forceRecordOff(id);
 }
+bool YEMTProcessor::changeTransport(std::vector<TransportChange>& changes)
+{
+    return changes.empty() || recorder.changeTransport(changes.data(), changes.size());
+}
 bool YEMTProcessor::armRecording(yemt::VoiceHandle id)
 {
     return recorder.armRecording(id);

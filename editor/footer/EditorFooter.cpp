@@ -9,7 +9,7 @@
 #include "editor/presets/EditorPresets.h"
 #include "editor/theme/EditorIcons.h"
 #include "engine/Clamp.h"
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
 #include "processor/control/ParameterTable.h"
 
 #include <cmath>
@@ -18,7 +18,7 @@ namespace yemt {
 
 namespace Id = yemt::ControlParamId;
 
-EditorFooter::EditorFooter(YEMTProcessor& p, LoopManager& loops, EditorPresets& presetSlots)
+EditorFooter::EditorFooter(yemt::Looper& p, LoopManager& loops, EditorPresets& presetSlots)
     : FooterControls(p, loops, presetSlots)
 {}
 
@@ -171,7 +171,7 @@ void EditorFooter::pushWindowThrottled()
     const double now = nowSeconds();
     bool push = !view.lengthChanged && !view.startChanged;
     if (!push) {
-        const double rate = processor.getSampleRate();
+        const double rate = looper.getHostSampleRate();
         const double smallest = 2048.0 / (rate > 0.0 ? rate : 48000.0);
         const bool waited = !dragPushArmed || now - dragPushSeconds >= 0.125;
         const bool moved = !dragPushArmed || std::abs(view.loopStartSeconds - dragPushedStart) >= smallest

@@ -25,7 +25,7 @@ namespace yemt {
 
 class EditorFooter : public FooterControls {
 public:
-    EditorFooter(YEMTProcessor& processor, LoopManager& loopManager, EditorPresets& presets);
+    EditorFooter(yemt::Looper& looper, LoopManager& loopManager, EditorPresets& presets);
 
     // ---- what the window decides ----
     // The window's bounds: the footer's three columns stand along their bottom.

@@ -7,10 +7,9 @@
 
 #include "editor/footer/ParameterSteps.h"
 #include "editor/footer/ParameterTexts.h"
-#include "editor/loops/EngineLoopState.h"
 #include "editor/loops/LoopManager.h"
 #include "editor/presets/EditorPresets.h"
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
 #include "processor/control/ParameterTable.h"
 #include "processor/control/ValueFunctions.h"
 #include "processor/modulation/LfoMath.h"
@@ -39,8 +38,8 @@ bool isWindowId(int id)
 
 } // namespace
 
-FooterControls::FooterControls(YEMTProcessor& p, LoopManager& loops, EditorPresets& presetSlots)
-    : processor(p), loopManager(loops), presets(presetSlots)
+FooterControls::FooterControls(yemt::Looper& p, LoopManager& loops, EditorPresets& presetSlots)
+    : looper(p), loopManager(loops), presets(presetSlots)
 {}
 
 double FooterControls::nowSeconds()
@@ -69,12 +68,12 @@ namespace {
 
 // An entry of the loop order the cursor may rest on: anything but an input
 // slot that no loop feeds.
-bool loopKindQualifies(const YEMTProcessor& processor, std::optional<yemt::VoiceHandle> selected, int kind)
+bool loopKindQualifies(const yemt::Looper& looper, std::optional<yemt::VoiceHandle> selected, int kind)
 {
     const auto slot = yemt::inputSlotOfControlParamId(yemt::loopParameterKindToControlParamId(kind));
     if (!slot)
         return true;
-    return selected && processor.getInputSlotLoopNumber(*selected, *slot).has_value();
+    return selected && looper.getInputSlotLoopNumber(*selected, *slot).has_value();
 }
 
 int positionIn(const std::array<int, yemt::kLoopParameterCount>& order, int value)
@@ -90,10 +89,10 @@ int positionIn(const std::array<int, yemt::kLoopParameterCount>& order, int valu
 void FooterControls::ensureValidLoopParameterSelection()
 {
     const auto selected = loopManager.getSelectedLoopId();
-    if (loopKindQualifies(processor, selected, loopParameterCursor))
+    if (loopKindQualifies(looper, selected, loopParameterCursor))
         return;
     for (const int kind : yemt::kLoopParameterOrder) {
-        if (loopKindQualifies(processor, selected, kind)) {
+        if (loopKindQualifies(looper, selected, kind)) {
             loopParameterCursor = kind;
             return;
         }
@@ -117,7 +116,7 @@ void FooterControls::selectAdjacentLoopParameter(int direction)
     const int i = positionIn(yemt::kLoopParameterOrder, loopParameterCursor);
     for (int j = 1; j <= count; ++j) {
         const int kind = yemt::kLoopParameterOrder[static_cast<std::size_t>(((i + j * dir) % count + count) % count)];
-        if (loopKindQualifies(processor, selected, kind)) {
+        if (loopKindQualifies(looper, selected, kind)) {
             loopParameterCursor = kind;
             return;
         }
@@ -158,7 +157,7 @@ double FooterControls::getLoopBufferSeconds(std::optional<yemt::VoiceHandle> loo
 {
     if (!loop)
         return 60.0;
-    const auto state = yemt::knownLoopState(processor.getEngine(), *loop);
+    const auto state = yemt::knownLoopState(looper, *loop);
     if (!state || !std::isfinite(state->bufferSeconds))
         return 60.0;
     return juce::jmax(state->bufferSeconds, 0.005);
@@ -202,7 +201,7 @@ std::optional<double> FooterControls::getLoopControlValue(int id) const
     if (entry == nullptr)
         return std::nullopt;
     if (const auto slot = yemt::inputSlotOfControlParamId(id)) {
-        const auto source = processor.getInputSlotLoopNumber(selectedLoopId, *slot);
+        const auto source = looper.getInputSlotLoopNumber(selectedLoopId, *slot);
         if (!source || *source < 1 || *source > 16)
             return std::nullopt;
         return entry->loopInputPercentByLoopNumber[static_cast<std::size_t>(*source - 1)];
@@ -301,7 +300,7 @@ void FooterControls::applyLoopControlValue(EditorLoopControlState& entry, int id
     if (const auto slot = yemt::inputSlotOfControlParamId(id)) {
         if (!hasSelectedLoop)
             return;
-        const auto source = processor.getInputSlotLoopNumber(selectedLoopId, *slot);
+        const auto source = looper.getInputSlotLoopNumber(selectedLoopId, *slot);
         if (source && *source >= 1 && *source <= 16)
             entry.loopInputPercentByLoopNumber[static_cast<std::size_t>(*source - 1)] = x;
         return;
@@ -438,7 +437,7 @@ void FooterControls::setGlobalLfoEnabled(bool enabled)
         enableAllPanVolumeLfos();
         return;
     }
-    for (const auto loop : processor.getVoiceHandles()) {
+    for (const auto loop : looper.getVoiceHandles()) {
         auto* entry = getLoopControlsForLoop(loop);
         if (entry == nullptr)
             continue;
@@ -456,7 +455,7 @@ void FooterControls::setGlobalLfoEnabled(bool enabled)
 void FooterControls::enableAllPanVolumeLfos()
 {
     const double now = nowSeconds();
-    for (const auto loop : processor.getVoiceHandles()) {
+    for (const auto loop : looper.getVoiceHandles()) {
         auto* entry = getLoopControlsForLoop(loop);
         if (entry == nullptr)
             continue;
@@ -524,7 +523,7 @@ juce::String FooterControls::getParameterLabel(int id) const
     std::optional<int> source;
     if (const auto slot = yemt::inputSlotOfControlParamId(id))
         if (const auto selected = loopManager.getSelectedLoopId())
-            source = processor.getInputSlotLoopNumber(*selected, *slot);
+            source = looper.getInputSlotLoopNumber(*selected, *slot);
     return yemt::parameterLabel(id, source);
 }
 
@@ -581,7 +580,7 @@ EditorLoopControlState* FooterControls::getLoopControlsForLoop(yemt::VoiceHandle
     if (const auto found = loopControlCache.find(key); found != loopControlCache.end())
         return &found->second;
     const bool selected = hasSelectedLoop && loop == selectedLoopId;
-    const auto parameters = processor.getLoopParameters(loop);
+    const auto parameters = looper.getLoopParameters(loop);
     if (!selected && !parameters)
         return nullptr;
     // Another loop starts from the type's defaults: nothing of the selected
@@ -612,9 +611,9 @@ void FooterControls::loadSelectedLoopControls()
         return;
     if (findSelectedLoopControls() == nullptr) {
         EditorLoopControlState entry = makeDefaultLoopControls();
-        if (const auto parameters = processor.getLoopParameters(selectedLoopId))
+        if (const auto parameters = looper.getLoopParameters(selectedLoopId))
             yemt::copyLoopParameters(*parameters, entry);
-        if (const auto published = processor.getPublishedLoopControlState(selectedLoopId)) {
+        if (const auto published = looper.getPublishedLoopControlState(selectedLoopId)) {
             fromProcessorLoopControls(*published, entry, nullptr);
         } else {
             const double buffer = getSelectedLoopBufferSeconds();
@@ -670,8 +669,8 @@ void FooterControls::loadLoopControlsIntoView(const EditorLoopControlState& e)
 void FooterControls::queueLoopControls(yemt::VoiceHandle loop, EditorLoopControlState& entry)
 {
     yemt::notePushedValues(entry);
-    processor.setLoopControlState(loop, toProcessorLoopControls(entry));
-    entry.pushedSequence = processor.getLastQueuedControlSequence();
+    looper.setLoopControlState(loop, toProcessorLoopControls(entry));
+    entry.pushedSequence = looper.getLastQueuedControlSequence();
 }
 
 void FooterControls::storeSelectedLoopControls()
@@ -680,7 +679,7 @@ void FooterControls::storeSelectedLoopControls()
         return;
     // A loop that is gone (often the reason the selection changes) gets no
     // state: its slot may already belong to a new loop.
-    const auto handles = processor.getVoiceHandles();
+    const auto handles = looper.getVoiceHandles();
     if (std::find(handles.begin(), handles.end(), selectedLoopId) == handles.end())
         return;
     auto& entry = loopControlCache[yemt::loopIdKey(selectedLoopId)];
@@ -694,7 +693,7 @@ void FooterControls::pushActiveLoopToProcessor()
     if (!selected)
         return;
     auto e = makeDefaultLoopControls();
-    processor.setActiveLoop({*selected, true});
+    looper.setActiveLoop({*selected, true});
     loadLoopControlsIntoView(e);
     auto& entry = loopControlCache[yemt::loopIdKey(*selected)];
     entry = e;
@@ -709,8 +708,8 @@ void FooterControls::pushGlobalControls()
         yemt::setGlobalValue(row, block, row.kind == yemt::StoredKind::mode ? std::min(value, row.range.max) : value);
     }
     std::copy(lfoStates.begin() + Id::loopIdCount, lfoStates.end(), block.lfos.begin() + Id::loopIdCount);
-    processor.setGlobalControlState(block);
-    globalsPushedSequence = processor.getLastQueuedControlSequence();
+    looper.setGlobalControlState(block);
+    globalsPushedSequence = looper.getLastQueuedControlSequence();
 }
 
 void FooterControls::pushEditedParameter(int id)
@@ -734,9 +733,9 @@ void FooterControls::pushParameterToHost(int id)
     const auto index = hostParameterIndexOfControlParamId(id);
     if (!index)
         return;
-    processor.beginParameterGesture(*index);
-    processor.announceParameterValue(*index, getParameterValue(id));
-    processor.endParameterGesture(*index);
+    looper.beginParameterGesture(*index);
+    looper.announceParameterValue(*index, getParameterValue(id));
+    looper.endParameterGesture(*index);
 }
 
 // ---------------------------------------------------------------------------
@@ -754,13 +753,13 @@ void FooterControls::onLoopSelectionChanged()
     storeSelectedLoopControls();
     selectedLoopId = selected.value_or(yemt::VoiceHandle{0, 0});
     hasSelectedLoop = selected.has_value();
-    processor.setActiveLoop({selectedLoopId, hasSelectedLoop});
+    looper.setActiveLoop({selectedLoopId, hasSelectedLoop});
     if (!followingProcessor) {
-        activeLoopRequestSequence = processor.getLastQueuedControlSequence();
+        activeLoopRequestSequence = looper.getLastQueuedControlSequence();
         pendingFollow = true;
     }
-    processor.selectOverviewLoop(selected);
-    processor.updateOverview();
+    looper.selectOverviewLoop(selected);
+    looper.updateOverview();
     loadSelectedLoopControls();
     if (hasLoopSelection())
         ensureValidLoopParameterSelection();
@@ -769,7 +768,7 @@ void FooterControls::onLoopSelectionChanged()
 
 void FooterControls::pruneLoopControlCache()
 {
-    const auto handles = processor.getVoiceHandles();
+    const auto handles = looper.getVoiceHandles();
     const auto live = [&handles](std::uint64_t key) {
         return std::any_of(handles.begin(), handles.end(),
                            [key](yemt::VoiceHandle h) { return yemt::loopIdKey(h) == key; });
@@ -780,7 +779,7 @@ void FooterControls::pruneLoopControlCache()
             continue;
         }
         if (it->second.active)
-            processor.endPanVolumeGesture();
+            looper.endPanVolumeGesture();
         it = ringDragLfoHolds.erase(it);
     }
     for (auto it = loopControlCache.begin(); it != loopControlCache.end();)
@@ -795,14 +794,14 @@ bool FooterControls::publishedHasTaken(std::uint64_t sequence) const
 {
     if (sequence == yemt::kEditNotPushed)
         return false;
-    return sequence == 0 || processor.getPublishedControlSequence() >= sequence;
+    return sequence == 0 || looper.getPublishedControlSequence() >= sequence;
 }
 
 bool FooterControls::followPublishedLoop(yemt::VoiceHandle loop, EditorLoopControlState& entry, bool* lfosChanged)
 {
     if (!publishedHasTaken(entry.pushedSequence))
         return false;
-    const auto published = processor.getPublishedLoopControlState(loop);
+    const auto published = looper.getPublishedLoopControlState(loop);
     return followPublishedLoop(published ? &*published : nullptr, entry, lfosChanged);
 }
 
@@ -829,7 +828,7 @@ bool FooterControls::followLoopBeforeEdit(yemt::VoiceHandle loop, EditorLoopCont
     bool lfosChanged = false;
     bool changed = followPublishedLoop(loop, entry, &lfosChanged);
     if (entry.pushedSequence != yemt::kEditNotPushed)
-        if (const auto stored = processor.getLoopParameters(loop)) {
+        if (const auto stored = looper.getLoopParameters(loop)) {
             if (publishedHasTaken(entry.pushedSequence))
                 yemt::clearEditsInFlight(entry);
             const LoopValuesSeen before(entry);
@@ -837,7 +836,7 @@ bool FooterControls::followLoopBeforeEdit(yemt::VoiceHandle loop, EditorLoopCont
             // A state still queued (a script's, or the editor's own) is newer
             // than the stored values, which an older state being applied may
             // have just overwritten.
-            if (const auto queued = processor.getQueuedLoopControlState(loop))
+            if (const auto queued = looper.getQueuedLoopControlState(loop))
                 yemt::copyLoopValuesNotInFlight(*queued, entry);
             changed = !sameLoopValues(before, entry) || changed;
         }
@@ -857,7 +856,7 @@ bool FooterControls::syncGlobalsFromProcessor()
 
     // 1, 2: the globals and their LFOs, unless the editor's own push is still on its way.
     if (publishedHasTaken(globalsPushedSequence)) {
-        const auto g = processor.getGlobalSettings();
+        const auto g = looper.getGlobalSettings();
         auto& v = globalView;
         for (const auto& row : yemt::kGlobalSettings) {
             // The tempo a whole number of beats; a mode one the footer offers.
@@ -876,7 +875,7 @@ bool FooterControls::syncGlobalsFromProcessor()
             }
         }
 
-        const auto published = processor.getPublishedGlobalControls();
+        const auto published = looper.getPublishedGlobalControls();
         for (int id = Id::loopIdCount; id < Id::count; ++id) {
             const auto& theirs = published.lfos[static_cast<std::size_t>(id)];
             auto& mine = lfoStates[static_cast<std::size_t>(id)];
@@ -890,10 +889,10 @@ bool FooterControls::syncGlobalsFromProcessor()
     // 3: the active loop the processor publishes (a script, the grid), once
     // it has taken the editor's last choice. The sequence is read first, so
     // the active loop read after it is at least that new.
-    if (pendingFollow && processor.getPublishedControlSequence() >= activeLoopRequestSequence)
+    if (pendingFollow && looper.getPublishedControlSequence() >= activeLoopRequestSequence)
         pendingFollow = false;
     const bool follow = !pendingFollow;
-    const auto active = processor.getPublishedActiveLoop();
+    const auto active = looper.getPublishedActiveLoop();
     if (follow && active.valid && (!hasSelectedLoop || !(active.id == selectedLoopId))) {
         const juce::ScopedValueSetter<bool> following(followingProcessor, true);
         loopManager.selectLoop(active.id);
@@ -901,14 +900,14 @@ bool FooterControls::syncGlobalsFromProcessor()
     }
 
     // 4: every loop's published state into its entry; the rings follow.
-    const auto loops = processor.loadVoiceHandles();
+    const auto loops = looper.loadVoiceHandles();
     for (std::uint32_t i = 0; i < loops.count; ++i) {
         const auto loop = loops.handles[i];
-        const auto parameters = processor.getLoopParameters(loop);
+        const auto parameters = looper.getLoopParameters(loop);
         if (!parameters)
             continue;
         double pan = parameters->pan, volume = parameters->volumeDb;
-        if (const auto state = yemt::knownLoopState(processor.getEngine(), loop)) {
+        if (const auto state = yemt::knownLoopState(looper, loop)) {
             pan = state->pan;
             volume = state->volumeDb;
         }
@@ -928,7 +927,7 @@ bool FooterControls::syncGlobalsFromProcessor()
         bool entryChanged = false;
         // The loop's published state is the largest thing the sync reads: it
         // is folded in where it lies, not copied.
-        processor.readPublishedLoopControlState(loop, [&](const yemt::LoopControlState* published) {
+        looper.readPublishedLoopControlState(loop, [&](const yemt::LoopControlState* published) {
             if (published == nullptr)
                 return;
             auto* entry = getLoopControlsForLoop(loop);
@@ -1019,12 +1018,12 @@ void FooterControls::setSelectedPanVolume(double pan, double volumeDb)
     auto& hold = ringDragLfoHolds[yemt::loopIdKey(selectedLoopId)];
     if (!hold.active) {
         hold.active = true;
-        processor.beginPanVolumeGesture();
+        looper.beginPanVolumeGesture();
         hold.panLfoWasOn = e.lfos[Id::pan].enabled;
         hold.volumeLfoWasOn = e.lfos[Id::volumeDb].enabled;
     }
     hold.lastDragSeconds = nowSeconds();
-    processor.setPanAndVolumeParameters(e.pan, e.volumeDb);
+    looper.setPanAndVolumeParameters(e.pan, e.volumeDb);
     if (hold.panLfoWasOn)
         e.lfos[Id::pan].enabled = false;
     if (hold.volumeLfoWasOn)
@@ -1040,7 +1039,7 @@ void FooterControls::resumeRingDragLfos(double now)
     if (ringDragLfoHolds.empty())
         return;
     // Every tick while a ring is held: the list as published, not a vector of it.
-    const auto list = processor.loadVoiceHandles();
+    const auto list = looper.loadVoiceHandles();
     const auto* const first = list.handles.data();
     const auto* const last = first + list.count;
     for (auto it = ringDragLfoHolds.begin(); it != ringDragLfoHolds.end();) {
@@ -1088,7 +1087,7 @@ void FooterControls::resumeRingDragLfos(double now)
             if (hasSelectedLoop && *loop == selectedLoopId)
                 loadLoopControlsIntoView(*entry);
         }
-        processor.endPanVolumeGesture();
+        looper.endPanVolumeGesture();
         it = ringDragLfoHolds.erase(it);
     }
 }
@@ -1098,7 +1097,7 @@ bool FooterControls::syncControlsTick(bool rebuildOverview)
     resumeRingDragLfos(nowSeconds());
     const bool changed = syncGlobalsFromProcessor();
     if (rebuildOverview)
-        processor.updateOverview();
+        looper.updateOverview();
     return changed;
 }
 

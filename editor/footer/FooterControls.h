@@ -31,7 +31,9 @@
 
 class EditorPresets;
 class LoopManager;
-class YEMTProcessor;
+namespace yemt {
+class Looper;
+}
 
 namespace yemt {
 
@@ -46,7 +48,7 @@ public:
 
     // The loop area gives the selection and shows pan and volume on the
     // rings; the presets give the Preset parameter.
-    FooterControls(YEMTProcessor& processor, LoopManager& loopManager, EditorPresets& presets);
+    FooterControls(yemt::Looper& looper, LoopManager& loopManager, EditorPresets& presets);
 
     // ---- what the window around it does ----
     // A repaint of the whole window, and of an area of it.
@@ -150,7 +152,7 @@ protected:
             onRepaintArea(area);
     }
 
-    YEMTProcessor& processor;
+    yemt::Looper& looper;
     LoopManager& loopManager;
     EditorPresets& presets;
 

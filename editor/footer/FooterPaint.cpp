@@ -7,7 +7,7 @@
 #include "editor/paint/FooterLayout.h"
 #include "editor/theme/EditorIcons.h"
 #include "editor/window/InterfaceScale.h"
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
 #include "processor/modulation/LfoMath.h"
 
 #include <cmath>
@@ -55,7 +55,7 @@ std::optional<juce::Rectangle<int>> EditorFooter::getActiveFooterWaveformBounds(
     if (hideControls)
         return std::nullopt;
     const auto selected = loopManager.getSelectedLoopId();
-    if (!selected || !processor.getOverview(*selected))
+    if (!selected || !looper.getOverview(*selected))
         return std::nullopt;
     return getFooterWaveformBounds(yemt::computeFooterColumns(editorArea).middle);
 }
@@ -99,7 +99,7 @@ juce::String EditorFooter::getFooterHeaderText() const
     const auto selected = loopManager.getSelectedLoopId();
     if (!selected)
         return "GLOBAL";
-    if (const auto number = processor.getLoopNumber(*selected))
+    if (const auto number = looper.getLoopNumber(*selected))
         return "LOOP " + juce::String(*number);
     // A loop the processor has no record of: its engine slot stands in.
     const auto slot = selected->slot == yemt::VoiceHandle::invalid().slot ? 0 : static_cast<int>(selected->slot);
@@ -153,7 +153,7 @@ void EditorFooter::paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> m
     const auto strip = getFooterWaveformBounds(middle);
     if (!strip)
         return;
-    const auto overview = processor.getOverview(*selected);
+    const auto overview = looper.getOverview(*selected);
     if (!overview)
         return;
     const auto edges =
@@ -161,8 +161,7 @@ void EditorFooter::paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> m
     if (yemt::isFooterWaveformDebugEnabled())
         traceFooterWaveform(*selected, *strip, edges);
 
-    const auto& engine = processor.getEngine();
-    auto heads = engine.headSnapshots(*selected);
+    auto heads = looper.getHeadSnapshots(*selected);
     if (heads.status != yemt::EngineStatus::ok)
         heads.heads.clear();
     yemt::paintWaveformStrip(g, overview->points, *strip, edges, footerWaveformExpanded,
@@ -183,13 +182,12 @@ void EditorFooter::traceFooterWaveform(yemt::VoiceHandle loop, juce::Rectangle<i
                         + " startX=" + juce::String(juce::roundToInt(edges.startX))
                         + " endX=" + juce::String(juce::roundToInt(edges.endX)) + " minX=" + juce::String(x)
                         + " maxX=" + juce::String(x + w - 1) + " width=" + juce::String(w);
-    const auto& engine = processor.getEngine();
-    const auto window = engine.loopWindowSeconds(loop);
+    const auto window = looper.getLoopWindowSeconds(loop);
     if (window.status != yemt::EngineStatus::ok)
         line << " boundaryErr=" << static_cast<int>(window.status);
     else
         line << " boundaryStartSec=" << sixDecimals(window.start) << " boundaryEndSec=" << sixDecimals(window.end);
-    const auto state = engine.loopState(loop);
+    const auto state = looper.getLoopState(loop);
     if (state.status != yemt::EngineStatus::ok)
         line << " snapshotErr=" << static_cast<int>(state.status);
     else
@@ -242,7 +240,7 @@ bool EditorFooter::repaintChangedFooter()
     StripSignature signature;
     const auto selected = loopManager.getSelectedLoopId();
     const auto strip = getFooterWaveformBounds(columns.middle);
-    const auto overview = selected && strip ? processor.getOverview(*selected) : std::nullopt;
+    const auto overview = selected && strip ? looper.getOverview(*selected) : std::nullopt;
     if (overview) {
         const auto edges =
             yemt::waveformStripEdges(*strip, overview->windowStart, overview->windowEnd, footerWaveformExpanded);
@@ -253,7 +251,7 @@ bool EditorFooter::repaintChangedFooter()
         for (const float point : overview->points)
             checksum = checksum * 1.000001 + std::abs(point);
         signature.add(checksum * 1e6);
-        const auto heads = processor.getEngine().headSnapshots(*selected);
+        const auto heads = looper.getHeadSnapshots(*selected);
         if (heads.status == yemt::EngineStatus::ok)
             for (const auto& head : heads.heads) {
                 signature.add(static_cast<std::uint64_t>(head.kind) << 8 | (head.releasing != 0 ? 1u : 0u));

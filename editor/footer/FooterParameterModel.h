@@ -10,7 +10,7 @@
 // is a kind of kLoopParameterOrder (not a position in it), the global cursor an
 // index into kGlobalParameterIds (not a position in kGlobalParameterOrder).
 
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
 
 #include <array>
 #include <bitset>

@@ -3,8 +3,7 @@
 #include "editor/paint/FooterLayout.h"
 #include "editor/presets/EditorPresets.h"
 #include "editor/sessions/EditorSessions.h"
-#include "engine/LoopEngine.h"
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
 
 namespace yemt {
 
@@ -14,8 +13,8 @@ constexpr double kHoldSeconds = 1.0;
 
 } // namespace
 
-HoldActions::HoldActions(YEMTProcessor& p, EditorPresets& presetsToSave, EditorSessions& archives)
-    : processor(p), presets(presetsToSave), sessions(archives)
+HoldActions::HoldActions(yemt::Looper& p, EditorPresets& presetsToSave, EditorSessions& archives)
+    : looper(p), presets(presetsToSave), sessions(archives)
 {}
 
 void HoldActions::setEditorArea(juce::Rectangle<int> area, float scale, bool hidden)
@@ -123,7 +122,7 @@ void HoldActions::pollHoldAction()
             break;
         }
         case Kind::deleteLoop: {
-            const bool ok = deleteTarget && processor.deleteLoop(*deleteTarget);
+            const bool ok = deleteTarget && looper.deleteLoop(*deleteTarget);
             if (ok)
                 onLoopDeleted();
             else
@@ -136,11 +135,17 @@ void HoldActions::pollHoldAction()
         case Kind::clearLoop: {
             bool ok = false;
             if (clearTarget) {
-                auto& engine = processor.getEngine();
-                const bool stopped =
-                    engine.applyTransport(*clearTarget, TransportAction::StopRecording) == EngineStatus::ok
-                    && engine.applyTransport(*clearTarget, TransportAction::Stop) == EngineStatus::ok;
-                ok = stopped && engine.clearLoop(*clearTarget) == EngineStatus::ok;
+                // Recording off first, on its own: the loop is stopped and
+                // cleared only once the engine took that.
+                TransportChange stopRecording;
+                stopRecording.loop = *clearTarget;
+                stopRecording.action = TransportAction::StopRecording;
+                TransportChange stopAndClear;
+                stopAndClear.loop = *clearTarget;
+                stopAndClear.action = TransportAction::Stop;
+                stopAndClear.clear = true;
+                ok = looper.changeTransport(stopRecording) == EngineStatus::ok
+                     && looper.changeTransport(stopAndClear) == EngineStatus::ok;
             }
             if (ok)
                 onLoopCleared();

@@ -22,7 +22,9 @@
 #include <functional>
 #include <optional>
 
-class YEMTProcessor;
+namespace yemt {
+class Looper;
+}
 class EditorPresets;
 class EditorSessions;
 
@@ -40,7 +42,7 @@ public:
         clearLoop = 5
     };
 
-    HoldActions(YEMTProcessor& processor, EditorPresets& presets, EditorSessions& sessions);
+    HoldActions(yemt::Looper& looper, EditorPresets& presets, EditorSessions& sessions);
 
     // Seconds for the hold's duration and the animations.
     std::function<double()> clockSeconds = [] { return 0.0; };
@@ -88,7 +90,7 @@ private:
     bool isHoldKeyDown() const;
     void placeOverlay();
 
-    YEMTProcessor& processor;
+    yemt::Looper& looper;
     EditorPresets& presets;
     EditorSessions& sessions;
     HoldActionOverlay holdOverlay;

@@ -4,8 +4,7 @@
 
 #include "editor/footer/ParameterTexts.h"
 #include "editor/loops/LoopManager.h"
-#include "engine/LoopEngine.h"
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
 
 namespace yemt {
 
@@ -63,14 +62,14 @@ void logDrop(const juce::String& line)
 
 } // namespace
 
-DroppedAudio::DroppedAudio(YEMTProcessor& p, LoopManager& loops) : processor(p), loopManager(loops) {}
+DroppedAudio::DroppedAudio(yemt::Looper& p, LoopManager& loops) : looper(p), loopManager(loops) {}
 
 void DroppedAudio::logDropHost() const
 {
     // Which host and wrapper take the drops: hosts differ in what they hand
     // over (files, file URLs as text, nothing at all).
     logDrop("host=" + juce::String(juce::PluginHostType().getHostDescription())
-            + " wrapper=" + wrapperTypeNameOf(processor.wrapperType));
+            + " wrapper=" + wrapperTypeNameOf(looper.getWrapperType()));
 }
 
 bool DroppedAudio::isInterestedInFileDrag(const juce::StringArray& files)
@@ -188,10 +187,10 @@ bool DroppedAudio::importDroppedAudio(const juce::File& file, const juce::String
     // the loop takes the audio when it is done.
     const auto controls = importControls();
     juce::String error;
-    const bool started = processor.importAudioFileInBackground(
+    const bool started = looper.importAudioFileInBackground(
         file, *target, controls,
         [editor = juce::WeakReference<DroppedAudio>(this), kind, file,
-         target = *target](const YEMTProcessor::AudioImportOutcome& outcome) {
+         target = *target](const yemt::AudioImportOutcome& outcome) {
             logDrop("import kind=" + kind + " file=" + kQ + file.getFullPathName() + kQ
                     + " success=" + (outcome.ok ? "1" : "0")
                     + (outcome.error.isNotEmpty() ? " error=" + kQ + outcome.error + kQ : juce::String()));
@@ -216,7 +215,7 @@ void DroppedAudio::finishDroppedImport(const juce::File& file, yemt::VoiceHandle
     // A loop recreated for the file's length has a new handle: the selection
     // follows it unless the musician chose another loop meanwhile.
     const bool followsImport =
-        !selected || yemt::loopIdEquals(*selected, target) || processor.findLoopRecord(*selected) == nullptr;
+        !selected || yemt::loopIdEquals(*selected, target) || !looper.getLoopNumber(*selected).has_value();
     if (!ok) {
         if (!yemt::loopIdEquals(handle, target) && followsImport)
             selectImportedLoop(handle);

@@ -15,7 +15,9 @@
 #include <optional>
 
 class LoopManager;
-class YEMTProcessor;
+namespace yemt {
+class Looper;
+}
 
 namespace yemt {
 
@@ -23,7 +25,7 @@ struct LoopControlState;
 
 class DroppedAudio {
 public:
-    DroppedAudio(YEMTProcessor& processor, LoopManager& loopManager);
+    DroppedAudio(yemt::Looper& looper, LoopManager& loopManager);
 
     // ---- what the window around it does ----
     // A refused drop or a failed import: shown as an error with the result burst.
@@ -55,7 +57,7 @@ public:
     void logDropHost() const;
 
 private:
-    YEMTProcessor& processor;
+    yemt::Looper& looper;
     LoopManager& loopManager;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(DroppedAudio)

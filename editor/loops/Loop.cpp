@@ -2,7 +2,7 @@
 
 #include "editor/loops/SmileBodyPaint.h"
 #include "editor/paint/BandScan.h"
-#include "engine/LoopEngine.h"
+#include "processor/Looper.h"
 
 #include <algorithm>
 #include <bitset>
@@ -210,8 +210,8 @@ double finiteOr(double value, double fallback)
 
 } // namespace
 
-Loop::Loop(yemt::LoopEngine* engineToUse, yemt::VoiceHandle id)
-    : engine(engineToUse), loopId(id), hash(loopgeometry::loopHash(id))
+Loop::Loop(yemt::Looper* looperToUse, yemt::VoiceHandle id)
+    : looper(looperToUse), loopId(id), hash(loopgeometry::loopHash(id))
 {
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
@@ -390,7 +390,7 @@ bool Loop::hitTestRing(juce::Point<float> point) const
 
 bool Loop::jumpCutAtPoint(juce::Point<float> point)
 {
-    if (!selected || engine == nullptr)
+    if (!selected || looper == nullptr)
         return false;
     const auto offset = point - centre();
     const float distance = std::hypot(offset.x, offset.y);
@@ -398,7 +398,10 @@ bool Loop::jumpCutAtPoint(juce::Point<float> point)
     if (std::abs(distance - ringRadiusAt(ringRadius(), angle, 1.0f, 0.0f, 1.0f, 0.0f)) > kJumpCutTolerancePixels)
         return false;
     const double fraction = loopgeometry::clockwiseFractionFromTop(offset.x, offset.y);
-    if (engine->seekToWindowFraction(loopId, fraction) != yemt::EngineStatus::ok)
+    yemt::TransportChange jump;
+    jump.loop = loopId;
+    jump.windowFraction = fraction;
+    if (looper->changeTransport(jump) != yemt::EngineStatus::ok)
         return false;
     repaint();
     return true;

@@ -26,9 +26,9 @@
 // marks of one colour are filled together. The loop area is assumed to show the
 // theme's background under the rings, as the loop manager paints it.
 //
-// Threads: message thread only. The view reads nothing from the engine itself;
-// its one engine call is the seek of a jump cut (seekToWindowFraction, which
-// stores atomics and queues an operation; it never waits on the audio thread).
+// Threads: message thread only. The view reads nothing from the looper itself;
+// its one call is the jump of a jump cut, a transport change on the looper's
+// command queue (it waits at most a block).
 
 #include "editor/loops/HeadTrail.h"
 #include "editor/loops/LoopGeometry.h"
@@ -45,7 +45,7 @@
 #include <functional>
 
 namespace yemt {
-class LoopEngine;
+class Looper;
 }
 
 class Loop : public juce::Component {
@@ -55,7 +55,7 @@ public:
     static constexpr int kLengthRampSteps = 102; // 0.85 s at 120 Hz
     static constexpr int kPhaseRampSteps = 9;    // 0.08 s at 120 Hz, truncated
 
-    Loop(yemt::LoopEngine* engine, yemt::VoiceHandle loopId);
+    Loop(yemt::Looper* looper, yemt::VoiceHandle loopId);
     ~Loop() override;
 
     yemt::VoiceHandle getLoopId() const { return loopId; }
@@ -200,7 +200,7 @@ private:
     juce::Point<float> centre() const;
     const LoopViewHead* firstActiveHead() const;
 
-    yemt::LoopEngine* engine;
+    yemt::Looper* looper;
     yemt::VoiceHandle loopId;
     float hash; // loopHash of loopId, fixed with it
     bool selected = false;

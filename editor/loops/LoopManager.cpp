@@ -2,7 +2,7 @@
 
 #include "editor/loops/BodyCover.h"
 
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
 
 #include <algorithm>
 #include <array>
@@ -34,7 +34,7 @@ bool sameLoop(const std::optional<yemt::VoiceHandle>& a, const std::optional<yem
 
 } // namespace
 
-LoopManager::LoopManager(YEMTProcessor& p) : processor(&p)
+LoopManager::LoopManager(yemt::Looper& l) : looper(&l)
 {
     timing.enabled = uiTimingTraceEnabled();
     timing.lastReportSeconds = secondsNow();
@@ -339,7 +339,7 @@ void LoopManager::reconcileLoopViews()
     if (timing.enabled)
         ++timing.reconciles;
 
-    const auto handles = processor->loadVoiceHandles();
+    const auto handles = looper->loadVoiceHandles();
     const auto begin = handles.handles.begin();
     const auto end = begin + handles.count;
     const auto listed = [&](yemt::VoiceHandle id) { return std::find(begin, end, id) != end; };
@@ -359,9 +359,9 @@ void LoopManager::reconcileLoopViews()
         const auto id = *it;
         if (findLoopView(id) != nullptr)
             continue;
-        auto view = std::make_unique<Loop>(&processor->getEngine(), id);
+        auto view = std::make_unique<Loop>(looper, id);
         view->setTheme(themeId);
-        view->setOnToggleRecord([p = processor, id] { p->toggleRecord(id); });
+        view->setOnToggleRecord([l = looper, id] { l->toggleRecord(id); });
         view->setInterceptsMouseClicks(false, false);
         view->setDrawnByParent(true);
         view->setAnimating(ringPaintingWanted);
@@ -391,10 +391,9 @@ void LoopManager::reconcileLoopViews()
 
 void LoopManager::updateView(Loop& view, LoopViewSnapshot& snapshot)
 {
-    const auto& engine = processor->getEngine();
     const auto id = view.getLoopId();
     const double started = timing.enabled ? secondsNow() : 0.0;
-    const auto state = engine.loopState(id);
+    const auto state = looper->getLoopState(id);
     if (timing.enabled) {
         ++timing.snapshots;
         timing.totalSnapshotMs += std::max((secondsNow() - started) * 1000.0, 0.0);
@@ -404,13 +403,13 @@ void LoopManager::updateView(Loop& view, LoopViewSnapshot& snapshot)
 
     snapshot.playing = state.playing != 0;
     snapshot.recording = state.recording != 0;
-    snapshot.recordArmed = processor->isLoopRecordArmedPublished(id);
+    snapshot.recordArmed = looper->isLoopRecordArmedPublished(id);
     snapshot.positionSeconds = state.positionSeconds;
     snapshot.windowLengthSeconds = state.windowLengthSeconds;
     snapshot.windowPhase = state.windowPhase;
     snapshot.rate = state.rate;
     snapshot.headCount = 0;
-    const auto heads = engine.headSnapshots(id);
+    const auto heads = looper->getHeadSnapshots(id);
     if (heads.status == yemt::EngineStatus::ok) {
         for (const auto& head : heads.heads) {
             if (snapshot.headCount == LoopViewSnapshot::kMaxHeads)

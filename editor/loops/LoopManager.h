@@ -28,7 +28,9 @@
 #include <optional>
 #include <vector>
 
-class YEMTProcessor;
+namespace yemt {
+class Looper;
+}
 
 class LoopManager : public juce::Component, public juce::SettableTooltipClient {
 public:
@@ -39,7 +41,7 @@ public:
     // move on, not race to catch up.
     static constexpr double kLongestFrameSeconds = 0.1;
 
-    explicit LoopManager(YEMTProcessor& processor);
+    explicit LoopManager(yemt::Looper& looper);
     ~LoopManager() override;
 
     // Installed by the editor; an empty callback is skipped.
@@ -136,7 +138,7 @@ private:
     void reportTiming();
     void clearGestures();
 
-    YEMTProcessor* processor;
+    yemt::Looper* looper;
     std::vector<std::unique_ptr<Loop>> views;
     std::optional<yemt::VoiceHandle> selection;
     bool ringDragActive = false;

@@ -2,7 +2,7 @@
 // a slot, applying and stepping slots. Message thread.
 #include "editor/presets/EditorPresets.h"
 
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
 #include "processor/control/ValueRanges.h"
 
 #include <cmath>
@@ -16,7 +16,7 @@ int slotIndex(int index, int count)
 
 } // namespace
 
-EditorPresets::EditorPresets(YEMTProcessor& processorToUse) : processor(processorToUse) {}
+EditorPresets::EditorPresets(yemt::Looper& looperToUse) : looper(looperToUse) {}
 
 void EditorPresets::loadPresets()
 {
@@ -39,13 +39,13 @@ yemt::Preset EditorPresets::capturePreset() const
     auto preset = yemt::initPresetGlobals();
     static_cast<yemt::GlobalSettings&>(preset) = readGlobals();
 
-    for (const auto id : processor.getVoiceHandles()) {
-        const auto parameters = processor.getLoopParameters(id);
+    for (const auto id : looper.getVoiceHandles()) {
+        const auto parameters = looper.getLoopParameters(id);
         if (!parameters)
             continue;
         yemt::PresetLoop loop;
         loop.values = parameters->controlValues();
-        const auto state = processor.getEngine().loopState(id);
+        const auto state = looper.getLoopState(id);
         if (state.status == yemt::EngineStatus::ok)
             loop.allocationSeconds = state.bufferSeconds >= 0.005 ? state.bufferSeconds : 0.005;
         else
@@ -91,7 +91,7 @@ bool EditorPresets::applyPreset(int index, bool persist)
     for (auto& loop : loops)
         loop.allocationSeconds = std::min(loop.allocationSeconds, yemt::kPresetMaxAllocationSeconds);
     juce::String report;
-    const bool ok = processor.replaceLoopsFromPreset(loops, &report);
+    const bool ok = looper.replaceLoopsFromPreset(loops, &report);
     currentPresetIndex = index;
 
     // Whatever the processor left, the views and the cache follow it.

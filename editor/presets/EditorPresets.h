@@ -16,11 +16,13 @@
 #include <functional>
 #include <vector>
 
-class YEMTProcessor;
+namespace yemt {
+class Looper;
+}
 
 class EditorPresets {
 public:
-    explicit EditorPresets(YEMTProcessor& processor);
+    explicit EditorPresets(yemt::Looper& looper);
 
     // The globals the footer shows and edits: a preset captures them, and an
     // applied one replaces them (they go on to the processor).
@@ -55,7 +57,7 @@ public:
     juce::String getCurrentPresetName() const;
 
 private:
-    YEMTProcessor& processor;
+    yemt::Looper& looper;
     int currentPresetIndex = 0;
     std::vector<yemt::Preset> presetSlots;
     bool presetsFileUnclean = false;

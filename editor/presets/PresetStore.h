@@ -10,7 +10,7 @@
 // all sixteen slots and would otherwise lose what the broken file held.
 // Message thread (file I/O, no shared state).
 
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
 
 #include <juce_core/juce_core.h>
 
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace yemt {
-
-using PresetLoop = YEMTProcessor::PresetLoop;
 
 constexpr int kPresetSlotCount = 16;
 constexpr int kPresetMaxLoops = 16;

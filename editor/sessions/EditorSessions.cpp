@@ -4,17 +4,16 @@
 // reads and decodes the archive beside it).
 #include "editor/sessions/EditorSessions.h"
 
-#include "editor/loops/EngineLoopState.h"
 #include "editor/presets/PresetStore.h"
 #include "engine/Clamp.h"
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
 #include "processor/control/ValueRanges.h"
 
 #include <cmath>
 
 namespace Id = yemt::ControlParamId;
 
-EditorSessions::EditorSessions(YEMTProcessor& processorToUse) : processor(processorToUse) {}
+EditorSessions::EditorSessions(yemt::Looper& looperToUse) : looper(looperToUse) {}
 
 EditorSessions::~EditorSessions()
 {
@@ -35,12 +34,12 @@ void EditorSessions::cancelSessionArchiveLoad()
 
 bool EditorSessions::isStandalone() const
 {
-    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    return looper.getWrapperType() == juce::AudioProcessor::wrapperType_Standalone;
 }
 
 std::optional<yemt::LoopState> EditorSessions::getEngineLoopState(yemt::VoiceHandle id) const
 {
-    return yemt::knownLoopState(processor.getEngine(), id);
+    return yemt::knownLoopState(looper, id);
 }
 
 // ---------------------------------------------------------------------------
@@ -118,7 +117,7 @@ bool EditorSessions::saveSessionArchive(juce::File file)
     const auto selected = readSelectedLoop();
     request.selectedLoopKey = selected ? yemt::loopIdKey(*selected) : 0;
     juce::String error;
-    const bool ok = SessionArchive::save(processor, file, request, &error);
+    const bool ok = SessionArchive::save(looper, file, request, &error);
     if (!ok) {
         const auto text = error.isEmpty() ? juce::String("Failed to save session archive.") : error;
         juce::Logger::writeToLog("[session_archive] save failed: " + text);
@@ -131,7 +130,7 @@ bool EditorSessions::saveSessionArchive(juce::File file)
 bool EditorSessions::loadSessionArchive(const juce::File& file, const SessionArchive::Limits& limits)
 {
     SessionArchive::LoadResult result;
-    const auto prepared = SessionArchive::prepareLoad(file, SessionArchive::describeSession(processor), result, limits);
+    const auto prepared = SessionArchive::prepareLoad(file, SessionArchive::describeSession(looper), result, limits);
     return finishSessionArchiveLoad(prepared.get(), result);
 }
 
@@ -147,7 +146,7 @@ bool EditorSessions::startSessionArchiveLoad(const juce::File& file, const Sessi
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     loadCancelled = cancelled;
     // Read here: the worker touches nothing of the looper.
-    const auto session = SessionArchive::describeSession(processor);
+    const auto session = SessionArchive::describeSession(looper);
     const juce::WeakReference<EditorSessions> self(this);
     auto pending = std::make_shared<PendingLoad>();
     pendingLoad = pending;
@@ -195,7 +194,7 @@ std::optional<juce::String> EditorSessions::finishSessionArchiveLoadForQuit(yemt
 bool EditorSessions::finishSessionArchiveLoad(SessionArchive::PreparedLoad* prepared,
                                               SessionArchive::LoadResult& result)
 {
-    if (prepared == nullptr || !SessionArchive::completeLoad(processor, *prepared, result)) {
+    if (prepared == nullptr || !SessionArchive::completeLoad(looper, *prepared, result)) {
         const auto text = result.error.isEmpty() ? juce::String("Failed to load session archive.") : result.error;
         juce::Logger::writeToLog("[session_archive] load failed: " + text);
         onError("The session could not be loaded; nothing was changed (" + text + ")", 6.0);
@@ -242,8 +241,8 @@ juce::var EditorSessions::writeSessionGlobalJson() const
                 }
     };
     group(yemt::GlobalGroup::tempo);
-    o->setProperty("gridPatternsByTile", processor.gridPatternsToVar());
-    o->setProperty("monomeLoopAssignmentsByTile", processor.monomeLoopAssignmentsToVar());
+    o->setProperty("gridPatternsByTile", looper.gridPatternsToVar());
+    o->setProperty("monomeLoopAssignmentsByTile", looper.monomeLoopAssignmentsToVar());
     for (const auto which : {yemt::GlobalGroup::record, yemt::GlobalGroup::level, yemt::GlobalGroup::reverb})
         group(which);
     o->setProperty("selectedGlobalParameter", readGlobalCursor());
@@ -267,8 +266,8 @@ void EditorSessions::readSessionGlobalJson(const juce::var& value)
         g.lengthQuantizeMode = yemt::readBoolProperty(value, "quantizeLoopLength", false) ? 3 : 0;
     }
     g.rateScaleMode = static_cast<std::uint8_t>(yemt::readModeProperty(value, "rateScaleMode", 3, 0));
-    processor.setGridPatternsFromVar(o->getProperty("gridPatternsByTile"));
-    processor.setMonomeLoopAssignmentsFromVar(o->getProperty("monomeLoopAssignmentsByTile"));
+    looper.setGridPatternsFromVar(o->getProperty("gridPatternsByTile"));
+    looper.setMonomeLoopAssignmentsFromVar(o->getProperty("monomeLoopAssignmentsByTile"));
     // Levels, tempo, threshold and reverb inside the footer's ranges: an
     // archive from elsewhere asks for nothing a musician could not set.
     for (const auto& row : yemt::kGlobalSettings)
@@ -303,7 +302,7 @@ juce::var EditorSessions::writeLoopUiJson(yemt::VoiceHandle loopId, const yemt::
     auto* o = new juce::DynamicObject();
     juce::var holder(o);
     writeLoopValues(*o, v, yemt::LoopValueKeys::archive);
-    o->setProperty("loopNumber", processor.getLoopNumber(loopId).value_or(0));
+    o->setProperty("loopNumber", looper.getLoopNumber(loopId).value_or(0));
     o->setProperty("loopInputPercentByLoopNumber", SessionArchive::percentArray(v.loopInputPercentByLoopNumber));
     const auto engineState = getEngineLoopState(loopId);
     o->setProperty("isPlaying", engineState ? engineState->playing != 0 : false);
@@ -347,7 +346,7 @@ juce::var EditorSessions::writeLoopUiJsonMap() const
 {
     auto* o = new juce::DynamicObject();
     juce::var holder(o);
-    for (const auto id : processor.getVoiceHandles()) {
+    for (const auto id : looper.getVoiceHandles()) {
         const auto* cached = cachedLoopControls(id);
         o->setProperty(juce::String(static_cast<juce::int64>(yemt::loopIdKey(id))),
                        writeLoopUiJson(id, cached != nullptr ? *cached : defaultLoopControls()));

@@ -24,14 +24,16 @@
 #include <optional>
 #include <thread>
 
-class YEMTProcessor;
+namespace yemt {
+class Looper;
+}
 namespace yemt::test {
 struct EditorProbe;
 }
 
 class EditorSessions {
 public:
-    explicit EditorSessions(YEMTProcessor& processor);
+    explicit EditorSessions(yemt::Looper& looper);
     ~EditorSessions();
 
     // The footer's globals, cursors and selected loop as an archive stores
@@ -106,7 +108,7 @@ private:
     void cancelSessionArchiveLoad();
     std::optional<yemt::LoopState> getEngineLoopState(yemt::VoiceHandle id) const;
 
-    YEMTProcessor& processor;
+    yemt::Looper& looper;
     std::unique_ptr<juce::FileChooser> sessionLoadChooser, sessionSaveChooser;
     // The file of the load under way, its worker (joined once it handed its
     // result over, or cancelled and joined when the editor closes) and its

@@ -4,7 +4,7 @@
 
 #include "editor/presets/PresetStore.h"
 #include "engine/Clamp.h"
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
 #include "processor/control/ValueRanges.h"
 #include "processor/files/BoundedJsonReader.h"
 #include "processor/files/DurableFile.h"
@@ -23,11 +23,11 @@ namespace {
 using V = yemt::LoopControlValues;
 
 struct ScopedSuspension {
-    explicit ScopedSuspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
-    ~ScopedSuspension() { processor.suspendProcessing(false); }
+    explicit ScopedSuspension(yemt::Looper& p) : looper(p) { looper.suspendProcessing(true); }
+    ~ScopedSuspension() { looper.suspendProcessing(false); }
     ScopedSuspension(const ScopedSuspension&) = delete;
     ScopedSuspension& operator=(const ScopedSuspension&) = delete;
-    juce::AudioProcessor& processor;
+    yemt::Looper& looper;
 };
 
 // ---- the "ui" object ----
@@ -383,7 +383,7 @@ juce::var SessionArchive::makeLoopUiJson(const std::optional<yemt::LoopState>& l
     return holder;
 }
 
-bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile, const SaveRequest& request,
+bool SessionArchive::save(yemt::Looper& looper, const juce::File& targetFile, const SaveRequest& request,
                           juce::String* errorText)
 {
     const auto fail = [&](const juce::String& why) {
@@ -391,12 +391,12 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
             *errorText = why;
         return false;
     };
-    if (!processor.isEngineReady())
+    if (!looper.isEngineReady())
         return fail("Engine loop is not ready");
     if (!targetFile.hasFileExtension(".zip") || !targetFile.getParentDirectory().createDirectory().wasOk())
         return fail("Invalid archive path");
 
-    const auto handles = processor.getVoiceHandles();
+    const auto handles = looper.getVoiceHandles();
     const auto date = juce::Time::getCurrentTime().formatted("%Y-%m-%d");
     // The archive is written beside the target and replaces it only when
     // complete; the temporary file goes whatever happens.
@@ -410,7 +410,7 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
         // One copy pair of the longest loop.
         std::size_t largest = 0;
         for (const auto id : handles)
-            if (const auto* l = processor.getLoopBuffer(id, 0))
+            if (const auto* l = looper.getLoopBuffer(id, 0))
                 largest = std::max(largest, l->size());
         std::vector<double> copyLeft(largest), copyRight(largest);
 
@@ -426,7 +426,7 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
         for (std::size_t k = 0; k < handles.size(); ++k) {
             const auto id = handles[k];
             const int position = static_cast<int>(k);
-            const int loopNumber = processor.getLoopNumber(id).value_or(position + 1);
+            const int loopNumber = looper.getLoopNumber(id).value_or(position + 1);
             const auto stem = entryStem(position);
             const auto wavName = "loops/" + stem + ".wav";
             const auto jsonName = "loops/" + stem + ".json";
@@ -435,10 +435,10 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
             // audio plays; a loop the grid deletes or replaces meanwhile fails.
             yemt::StateLoopHeader header;
             const bool captured =
-                processor.copyLoopAtBlockBoundary(id, copyLeft.data(), copyRight.data(), copyLeft.size(), header);
+                looper.copyLoopAtBlockBoundary(id, copyLeft.data(), copyRight.data(), copyLeft.size(), header);
             std::optional<yemt::LoopState> state;
             if (captured)
-                if (const auto s = processor.getEngine().loopState(id); s.status == yemt::EngineStatus::ok)
+                if (const auto s = looper.getLoopState(id); s.status == yemt::EngineStatus::ok)
                     state = s;
             if (!captured)
                 return fail("Failed to export loop snapshot (status code "
@@ -465,7 +465,7 @@ bool SessionArchive::save(YEMTProcessor& processor, const juce::File& targetFile
                     state, position == 0 ? yemt::MidiChannelMode::anyChannel : yemt::MidiChannelMode::none, loopNumber);
             auto* uiObject = ui.getDynamicObject();
             uiObject->setProperty("loopNumber", loopNumber);
-            const auto parameters = processor.getLoopParameters(id);
+            const auto parameters = looper.getLoopParameters(id);
             if (!uiObject->hasProperty("inputLivePercent"))
                 uiObject->setProperty("inputLivePercent", parameters ? parameters->inputLivePercent : 100.0);
             if (!uiObject->hasProperty("loopInputPercentByLoopNumber"))
@@ -521,26 +521,25 @@ void SessionArchive::PreparedLoadDelete::operator()(PreparedLoad* load) const
     delete load;
 }
 
-bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result)
+bool SessionArchive::load(yemt::Looper& looper, const juce::File& archiveFile, LoadResult& result)
 {
-    return load(processor, archiveFile, result, Limits());
+    return load(looper, archiveFile, result, Limits());
 }
 
-bool SessionArchive::load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result,
-                          const Limits& limits)
+bool SessionArchive::load(yemt::Looper& looper, const juce::File& archiveFile, LoadResult& result, const Limits& limits)
 {
-    const auto prepared = prepareLoad(archiveFile, describeSession(processor), result, limits);
-    return prepared != nullptr && completeLoad(processor, *prepared, result);
+    const auto prepared = prepareLoad(archiveFile, describeSession(looper), result, limits);
+    return prepared != nullptr && completeLoad(looper, *prepared, result);
 }
 
-SessionArchive::SessionNow SessionArchive::describeSession(const YEMTProcessor& processor)
+SessionArchive::SessionNow SessionArchive::describeSession(const yemt::Looper& looper)
 {
     SessionNow now;
-    now.engineReady = processor.isEngineReady();
-    now.savableFrames = processor.savableSessionFrames();
-    for (const auto id : processor.getVoiceHandles())
+    now.engineReady = looper.isEngineReady();
+    now.savableFrames = looper.savableSessionFrames();
+    for (const auto id : looper.getVoiceHandles())
         for (int channel = 0; channel < 2; ++channel)
-            if (const auto* buffer = processor.getLoopBuffer(id, channel))
+            if (const auto* buffer = looper.getLoopBuffer(id, channel))
                 now.loopBytes += buffer->size() * sizeof(double);
     return now;
 }
@@ -808,19 +807,19 @@ SessionArchive::PreparedLoadPtr SessionArchive::prepareLoad(const juce::File& ar
     return load;
 }
 
-bool SessionArchive::completeLoad(YEMTProcessor& processor, PreparedLoad& load, LoadResult& result)
+bool SessionArchive::completeLoad(yemt::Looper& looper, PreparedLoad& load, LoadResult& result)
 {
     auto& prepared = load.entries;
     std::vector<std::optional<yemt::VoiceHandle>> produced(static_cast<std::size_t>(load.manifestLoopCount));
     {
-        const ScopedSuspension suspended(processor);
-        processor.removeAllLoops();
+        const ScopedSuspension suspended(looper);
+        looper.removeAllLoops();
         for (auto& p : prepared) {
             juce::String status;
             std::optional<yemt::VoiceHandle> id;
             try {
-                id = processor.createLoopOnBuffers(std::move(p.left), std::move(p.right), p.positions, p.loopNumber,
-                                                   &status);
+                id = looper.createLoopOnBuffers(std::move(p.left), std::move(p.right), p.positions, p.loopNumber,
+                                                &status);
             } catch (const std::bad_alloc&) {
                 id.reset();
             }
@@ -831,19 +830,21 @@ bool SessionArchive::completeLoad(YEMTProcessor& processor, PreparedLoad& load, 
                 continue;
             }
             if (isObject(p.ui)) {
-                const double rate = processor.getEngine().engineSampleRate();
+                const double rate = looper.getEngineSampleRate();
                 const auto values = readLoopUi(p.ui, p.index, rate > 0.0 ? p.frames / rate : 0.0);
-                processor.applyLoopControlsToEngine(*id, values, yemt::WindowChange::startAndLength, true, nullptr);
-                processor.setLoopControlState(*id, yemt::makeDefaultLoopControlState(values));
+                looper.applyLoopControlsToEngine(*id, values, yemt::WindowChange::startAndLength, true, nullptr);
+                looper.setLoopControlState(*id, yemt::makeDefaultLoopControlState(values));
                 // A loop saved mid-take comes back stopped: recording at once
                 // would overdub whatever the input carries onto the loaded audio.
                 const bool playing = readBoolProperty(p.ui, "isPlaying", false);
-                processor.forceRecordOff(*id);
-                processor.getEngine().applyTransport(*id, playing ? yemt::TransportAction::Play
-                                                                  : yemt::TransportAction::Stop);
+                looper.forceRecordOff(*id);
+                yemt::TransportChange transport;
+                transport.loop = *id;
+                transport.action = playing ? yemt::TransportAction::Play : yemt::TransportAction::Stop;
+                looper.changeTransport(transport);
                 auto copy = cloneObject(p.ui);
                 auto* o = copy.getDynamicObject();
-                o->setProperty("loopNumber", processor.getLoopNumber(*id).value_or(p.index + 1));
+                o->setProperty("loopNumber", looper.getLoopNumber(*id).value_or(p.index + 1));
                 if (!o->hasProperty("inputLivePercent"))
                     o->setProperty("inputLivePercent", values.inputLivePercent);
                 if (!o->hasProperty("loopInputPercentByLoopNumber"))
@@ -854,9 +855,9 @@ bool SessionArchive::completeLoad(YEMTProcessor& processor, PreparedLoad& load, 
             produced[static_cast<std::size_t>(p.index)] = id;
             ++result.loadedLoopCount;
         }
-        processor.sortLoopRecords();
-        processor.drainAndPublishControlState();
-        processor.reapplyLoopRouting();
+        looper.sortLoopRecords();
+        looper.drainAndPublishControlState();
+        looper.reapplyLoopRouting();
     }
 
     const auto& selectedVar = load.selectedLoopIndex;

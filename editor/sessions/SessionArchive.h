@@ -37,7 +37,9 @@
 #include <memory>
 #include <optional>
 
-class YEMTProcessor;
+namespace yemt {
+class Looper;
+}
 
 class SessionArchive {
 public:
@@ -73,11 +75,11 @@ public:
     // loop state store them.
     static juce::var percentArray(const std::array<double, 16>& values);
 
-    static bool save(YEMTProcessor& processor, const juce::File& targetFile, const SaveRequest& request,
+    static bool save(yemt::Looper& looper, const juce::File& targetFile, const SaveRequest& request,
                      juce::String* errorText);
     // prepareLoad, then completeLoad.
-    static bool load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result);
-    static bool load(YEMTProcessor& processor, const juce::File& archiveFile, LoadResult& result, const Limits& limits);
+    static bool load(yemt::Looper& looper, const juce::File& archiveFile, LoadResult& result);
+    static bool load(yemt::Looper& looper, const juce::File& archiveFile, LoadResult& result, const Limits& limits);
 
     // What a load needs to know of the session it would replace, read on the
     // message thread before the archive is.
@@ -87,7 +89,7 @@ public:
         // The most frames of loops a saved state carries.
         std::int64_t savableFrames = std::numeric_limits<std::int64_t>::max();
     };
-    static SessionNow describeSession(const YEMTProcessor& processor);
+    static SessionNow describeSession(const yemt::Looper& looper);
 
     // A load read, checked and decoded, waiting to replace the session.
     struct PreparedLoad;
@@ -101,7 +103,7 @@ public:
     static PreparedLoadPtr prepareLoad(const juce::File& archiveFile, const SessionNow& session, LoadResult& result,
                                        const Limits& limits, const std::atomic<bool>* cancelled = nullptr);
     // Message thread: replaces the session's loops with the prepared ones.
-    static bool completeLoad(YEMTProcessor& processor, PreparedLoad& prepared, LoadResult& result);
+    static bool completeLoad(yemt::Looper& looper, PreparedLoad& prepared, LoadResult& result);
 
     static bool readUInt32(const juce::var& value, std::uint32_t& out);
     static juce::var makeLoopUiJson(const std::optional<yemt::LoopState>& loopState,

@@ -1,9 +1,9 @@
 #include "editor/topbar/TopBar.h"
 
-#include "editor/loops/EngineLoopState.h"
 #include "editor/platform/OpenInBrowser.h"
 #include "editor/theme/EditorIcons.h"
-#include "processor/YEMTProcessor.h"
+#include "processor/Looper.h"
+#include "processor/bridges/grid/GridController.h"
 
 #include <cmath>
 
@@ -28,7 +28,7 @@ bool TopBar::FullBoundsShapeButton::hitTest(int x, int y)
     return getLocalBounds().contains(x, y);
 }
 
-TopBar::TopBar(YEMTProcessor& p) : processor(p)
+TopBar::TopBar(yemt::Looper& p) : looper(p)
 {
     setInterceptsMouseClicks(false, true);
     setWantsKeyboardFocus(false);
@@ -38,7 +38,7 @@ TopBar::TopBar(YEMTProcessor& p) : processor(p)
 
 bool TopBar::isStandalone() const
 {
-    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    return looper.getWrapperType() == juce::AudioProcessor::wrapperType_Standalone;
 }
 
 void TopBar::buildIcons()
@@ -109,7 +109,7 @@ void TopBar::buildButtons()
             openRuntimeWebEditor();
     };
     addChildComponent(runtimeWebButton);
-    const bool runtimeAllowed = processor.isVovaRuntimeAllowed();
+    const bool runtimeAllowed = looper.isVovaRuntimeAllowed();
     runtimeWebButton.setEnabled(runtimeAllowed);
     if (!runtimeAllowed)
         runtimeWebButton.setTooltip(juce::String("Runtime web editor is disabled in plugin wrappers. ")
@@ -126,7 +126,7 @@ void TopBar::setControlsHidden(bool hidden)
     for (auto* button :
          {&tapeRewindButton, &tapeStopButton, &tapePlayButton, &tapeFastForwardButton, &tapeRecordButton})
         button->setVisible(showControls);
-    runtimeWebButton.setVisible(processor.isVovaRuntimeAllowed() && showControls);
+    runtimeWebButton.setVisible(looper.isVovaRuntimeAllowed() && showControls);
     if (hidden) {
         gridConnectedShown = false;
         gridStatusButton.setVisible(false);
@@ -203,10 +203,9 @@ void TopBar::setButtonShape(juce::ShapeButton& button, const juce::Path& shape)
 
 void TopBar::updateTransportButtons(std::optional<VoiceHandle> selected)
 {
-    const auto& engine = processor.getEngine();
     bool play = false, stop = false, fastForward = false, rewind = false, record = false;
     if (selected) {
-        const auto state = knownLoopState(engine, *selected);
+        const auto state = knownLoopState(looper, *selected);
         const bool playing = state.has_value() && state->playing != 0;
         // The musician's rate: a file recorded at another sample rate plays
         // at its own pitch through a multiplier that is not a tape speed.
@@ -220,11 +219,11 @@ void TopBar::updateTransportButtons(std::optional<VoiceHandle> selected)
         rewind = playing && rate < -1e-6;
         record = state.has_value() && state->recording != 0;
     } else {
-        const auto handles = processor.getVoiceHandles();
+        const auto handles = looper.getVoiceHandles();
         if (!handles.empty()) {
             bool all = true, none = true;
             for (const auto handle : handles) {
-                if (const auto state = knownLoopState(engine, handle)) {
+                if (const auto state = knownLoopState(looper, handle)) {
                     all = all && state->playing != 0;
                     none = none && state->playing == 0;
                 }
@@ -273,7 +272,7 @@ void TopBar::onFullscreenButtonClicked()
 
 void TopBar::updateGridStatusButton()
 {
-    const auto status = processor.getGridStatus();
+    const auto status = looper.getGridStatus();
     const bool visible = status.connected && !hideControls;
     if (visible != gridConnectedShown) {
         gridConnectedShown = visible;
@@ -287,11 +286,11 @@ void TopBar::updateGridStatusButton()
 
 void TopBar::openRuntimeWebEditor()
 {
-    if (!processor.isVovaRuntimeAllowed()) {
+    if (!looper.isVovaRuntimeAllowed()) {
         juce::Logger::writeToLog(juce::String("[vova] runtime web UI disabled by policy; ") + kPluginPolicyHint);
         return;
     }
-    const auto url = processor.getRuntimeWebUiUrl();
+    const auto url = looper.getRuntimeWebUiUrl();
     if (url.isEmpty()) {
         juce::Logger::writeToLog("[vova] runtime web UI unavailable");
         onError("The live-coding editor is not running", 3.2);
@@ -306,7 +305,7 @@ void TopBar::openRuntimeWebEditor()
 
 bool TopBar::updateLoadMeter()
 {
-    if (!loadMeter.step(processor.getLoadPercentage()))
+    if (!loadMeter.step(looper.getLoadPercentage()))
         return false;
     if (!loadMeterRepaintArea)
         loadMeterRepaintArea = loadMeterRepaintBounds(loadMeterTextBounds(getLocalBounds()), loadMeterFont());
@@ -318,7 +317,7 @@ int TopBar::getDisplayedLoadPercent() const
 {
     if (loadMeter.displayed >= 0)
         return loadMeter.displayed;
-    return juce::jlimit(0, 100, juce::roundToInt(processor.getLoadPercentage()));
+    return juce::jlimit(0, 100, juce::roundToInt(looper.getLoadPercentage()));
 }
 
 void TopBar::paint(juce::Graphics& g)

@@ -20,7 +20,9 @@
 #include <functional>
 #include <optional>
 
-class YEMTProcessor;
+namespace yemt {
+class Looper;
+}
 
 namespace yemt {
 
@@ -28,7 +30,7 @@ class TopBar : public juce::Component {
 public:
     enum class TapeButton { rewind, stop, play, fastForward, record };
 
-    explicit TopBar(YEMTProcessor& processor);
+    explicit TopBar(yemt::Looper& looper);
 
     // A click meant to dismiss the help panel must not also press the button
     // under it: true when the click closed the panel.
@@ -83,7 +85,7 @@ private:
     void onFullscreenButtonClicked();
     juce::Font loadMeterFont() const;
 
-    YEMTProcessor& processor;
+    yemt::Looper& looper;
     EditorTheme theme = kDarkTheme;
     juce::Typeface::Ptr typeface;
     float textScale = 1.0f;

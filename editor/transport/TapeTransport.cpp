@@ -1,9 +1,5 @@
 #include "editor/transport/TapeTransport.h"
 
-#include "editor/loops/EngineLoopState.h"
-#include "engine/LoopEngine.h"
-#include "processor/YEMTProcessor.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -19,15 +15,38 @@ bool isUnitRate(double rate)
     return std::abs(rate - 1.0) <= 1e-6;
 }
 
+TransportChange act(VoiceHandle loop, TransportAction action)
+{
+    TransportChange change;
+    change.loop = loop;
+    change.action = action;
+    return change;
+}
+
+TransportChange playAt(VoiceHandle loop, double rate)
+{
+    auto change = act(loop, TransportAction::Play);
+    change.rate = rate;
+    return change;
+}
+
+TransportChange jump(VoiceHandle loop, double fraction)
+{
+    TransportChange change;
+    change.loop = loop;
+    change.windowFraction = fraction;
+    return change;
+}
+
 } // namespace
 
-TapeTransport::TapeTransport(YEMTProcessor& p) : processor(p) {}
+TapeTransport::TapeTransport(Looper& l) : looper(l) {}
 
 std::vector<VoiceHandle> TapeTransport::tapeTargets() const
 {
     if (const auto sel = selectedLoop())
         return {*sel};
-    return processor.getVoiceHandles();
+    return looper.getVoiceHandles();
 }
 
 void TapeTransport::tapePlay()
@@ -35,72 +54,80 @@ void TapeTransport::tapePlay()
     const double now = clockSeconds();
     const bool doublePress = lastTapePlaySeconds >= 0.0 && now - lastTapePlaySeconds <= kDoublePressSeconds;
     lastTapePlaySeconds = doublePress ? -1.0 : now;
+    std::vector<TransportChange> changes;
     if (const auto sel = selectedLoop()) {
-        playLoopWithTapeRate(*sel, doublePress);
+        playLoopWithTapeRate(*sel, doublePress, changes);
     } else {
-        for (const auto handle : processor.getVoiceHandles()) {
-            const auto state = knownLoopState(processor.getEngine(), handle);
+        for (const auto handle : looper.getVoiceHandles()) {
+            const auto state = knownLoopState(looper, handle);
             if (!state)
                 continue;
             const bool plain = state->playing != 0 && state->recording == 0 && isUnitRate(state->setRate);
             if (!plain || doublePress)
-                playLoopWithTapeRate(handle, doublePress);
+                playLoopWithTapeRate(handle, doublePress, changes);
         }
     }
+    looper.changeTransport(changes);
     onTransportChanged();
 }
 
 void TapeTransport::playLoopWithTapeRate(VoiceHandle loop, bool resetRate)
 {
-    auto& engine = processor.getEngine();
-    const auto state = knownLoopState(engine, loop);
+    std::vector<TransportChange> changes;
+    playLoopWithTapeRate(loop, resetRate, changes);
+    looper.changeTransport(changes);
+}
+
+void TapeTransport::playLoopWithTapeRate(VoiceHandle loop, bool resetRate, std::vector<TransportChange>& changes)
+{
+    const auto state = knownLoopState(looper, loop);
     if (!state)
         return;
     const double r = getRememberedTapeRate(loop);
     double x;
     if (state->recording != 0) {
-        processor.stopRecording(loop);
-        x = resolveLoopPlaybackRate(processor, loop, r);
+        looper.stopRecording(loop);
+        x = resolveLoopPlaybackRate(looper, loop, r);
     } else if (resetRate) {
         setLoopTapeRate(loop, 1.0);
-        engine.applyTransport(loop, TransportAction::Play);
+        changes.push_back(act(loop, TransportAction::Play));
         x = 1.0;
     } else if (state->playing != 0) {
-        x = resolveLoopPlaybackRate(processor, loop, state->setRate);
+        x = resolveLoopPlaybackRate(looper, loop, state->setRate);
     } else {
-        x = resolveLoopPlaybackRate(processor, loop, r);
+        x = resolveLoopPlaybackRate(looper, loop, r);
         setLoopTapeRate(loop, x);
-        engine.setRate(loop, x);
-        engine.applyTransport(loop, TransportAction::Play);
+        changes.push_back(playAt(loop, x));
     }
     rememberTapeRate(loop, x);
 }
 
 void TapeTransport::tapeStop()
 {
-    auto& engine = processor.getEngine();
+    std::vector<TransportChange> changes;
     for (const auto handle : tapeTargets()) {
-        const auto state = knownLoopState(engine, handle);
+        const auto state = knownLoopState(looper, handle);
         const bool wasStopped = state && state->playing == 0 && state->recording == 0;
         if (state) {
-            rememberTapeRate(handle, resolveLoopPlaybackRate(processor, handle, state->setRate));
+            rememberTapeRate(handle, resolveLoopPlaybackRate(looper, handle, state->setRate));
             if (state->recording != 0)
-                processor.stopRecording(handle);
+                looper.stopRecording(handle);
             if (state->playing != 0)
-                engine.applyTransport(handle, TransportAction::Stop);
+                changes.push_back(act(handle, TransportAction::Stop));
         }
         // A second press on a stopped loop goes back to its window's start.
         if (wasStopped)
-            engine.seekToWindowFraction(handle, 0.0);
+            changes.push_back(jump(handle, 0.0));
     }
+    looper.changeTransport(changes);
     onTransportChanged();
 }
 
 void TapeTransport::stepTapeRates(bool forward)
 {
-    auto& engine = processor.getEngine();
+    std::vector<TransportChange> changes;
     for (const auto handle : tapeTargets()) {
-        const auto state = knownLoopState(engine, handle);
+        const auto state = knownLoopState(looper, handle);
         if (!state)
             continue;
         const double current = state->setRate;
@@ -111,9 +138,10 @@ void TapeTransport::stepTapeRates(bool forward)
             rate = state->playing != 0 && current < 0.0 ? current - 0.1 : -1.0;
         rate = juce::jlimit(-kRateLimit, kRateLimit, rate);
         setLoopTapeRate(handle, rate);
-        engine.applyTransport(handle, TransportAction::Play);
+        changes.push_back(act(handle, TransportAction::Play));
         tapeRates[loopIdKey(handle)] = rate;
     }
+    looper.changeTransport(changes);
     onTransportChanged();
 }
 
@@ -130,7 +158,7 @@ void TapeTransport::tapeRewind()
 void TapeTransport::tapeRecord()
 {
     if (const auto sel = selectedLoop())
-        processor.toggleRecord(*sel);
+        looper.toggleRecord(*sel);
     onTransportChanged();
 }
 
@@ -161,49 +189,44 @@ void TapeTransport::forgetRatesOfLoopsNotIn(const std::vector<VoiceHandle>& live
 
 void TapeTransport::togglePlay()
 {
-    auto& engine = processor.getEngine();
     if (const auto sel = selectedLoop()) {
-        const auto state = knownLoopState(engine, *sel);
-        if (state && state->playing == 0) {
-            engine.setRate(*sel, resolveLoopPlaybackRate(processor, *sel, 1.0));
-            engine.applyTransport(*sel, TransportAction::Play);
-        } else {
-            engine.applyTransport(*sel, TransportAction::TogglePlay);
-        }
+        const auto state = knownLoopState(looper, *sel);
+        if (state && state->playing == 0)
+            looper.changeTransport(playAt(*sel, resolveLoopPlaybackRate(looper, *sel, 1.0)));
+        else
+            looper.changeTransport(act(*sel, TransportAction::TogglePlay));
         return;
     }
-    const auto handles = processor.getVoiceHandles();
+    const auto handles = looper.getVoiceHandles();
     std::size_t playing = 0;
     for (const auto handle : handles)
-        if (const auto state = knownLoopState(engine, handle); state && state->playing != 0)
+        if (const auto state = knownLoopState(looper, handle); state && state->playing != 0)
             ++playing;
     const bool allPlay = !handles.empty() && playing == handles.size();
+    std::vector<TransportChange> changes;
     for (const auto handle : handles) {
-        const auto state = knownLoopState(engine, handle);
-        if (allPlay) {
-            engine.applyTransport(handle, TransportAction::Stop);
-        } else if (!state || state->playing == 0) {
-            engine.setRate(handle, resolveLoopPlaybackRate(processor, handle, 1.0));
-            engine.applyTransport(handle, TransportAction::Play);
-        }
+        const auto state = knownLoopState(looper, handle);
+        if (allPlay)
+            changes.push_back(act(handle, TransportAction::Stop));
+        else if (!state || state->playing == 0)
+            changes.push_back(playAt(handle, resolveLoopPlaybackRate(looper, handle, 1.0)));
     }
+    looper.changeTransport(changes);
 }
 
 void TapeTransport::toggleRecord()
 {
     if (const auto sel = selectedLoop())
-        processor.toggleRecord(*sel);
+        looper.toggleRecord(*sel);
 }
 
 void TapeTransport::jumpToEighth(int eighth)
 {
     const double fraction = eighth * 0.125;
-    auto& engine = processor.getEngine();
-    if (const auto sel = selectedLoop())
-        engine.seekToWindowFraction(*sel, fraction);
-    else
-        for (const auto handle : processor.getVoiceHandles())
-            engine.seekToWindowFraction(handle, fraction);
+    std::vector<TransportChange> changes;
+    for (const auto handle : tapeTargets())
+        changes.push_back(jump(handle, fraction));
+    looper.changeTransport(changes);
 }
 
 } // namespace yemt

@@ -3,13 +3,15 @@
 // every loop while none is selected), with each loop's remembered tape rate,
 // and the keyboard's play, record and jump keys.
 //
-// Threads: message thread only. The engine is reached through its lock-free
-// transport calls and the processor's control queue.
+// Threads: message thread only. Play, stop, rate and jump go to the looper as
+// transport changes on its command queue (each press waits at most a block),
+// the rates also as controls on its control queue.
 //
 // A loop's rate is a control the footer also shows: it is set through the
 // function the editor hands it, which keeps the footer's copy in step.
 
 #include "engine/EngineTypes.h"
+#include "processor/Looper.h"
 #include "processor/loops/LoopSlotTable.h"
 
 #include <cstdint>
@@ -18,13 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
-class YEMTProcessor;
-
 namespace yemt {
 
 class TapeTransport {
 public:
-    explicit TapeTransport(YEMTProcessor& processor);
+    explicit TapeTransport(Looper& looper);
 
     // The loop the buttons act on; none acts on every loop.
     std::function<std::optional<VoiceHandle>()> selectedLoop = [] { return std::optional<VoiceHandle>(); };
@@ -67,9 +67,11 @@ private:
     };
 
     std::vector<VoiceHandle> tapeTargets() const;
+    // The play of one loop added to the changes sent at the end of a press.
+    void playLoopWithTapeRate(VoiceHandle loop, bool resetRate, std::vector<TransportChange>& changes);
     void stepTapeRates(bool forward);
 
-    YEMTProcessor& processor;
+    Looper& looper;
     std::unordered_map<std::uint64_t, double, LoopKeyHash> tapeRates;
     double lastTapePlaySeconds = -1.0;
 };

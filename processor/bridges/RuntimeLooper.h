@@ -1,7 +1,8 @@
 #pragma once
-// The looper as the live-coding runtime's host API reaches it: the loop
-// operations and state reads that a script's calls become. The processor
-// hands one in when it starts the runtime.
+// The looper as the live-coding runtime's host API reaches it: the verbs of
+// the editor's Looper, and the few a script has beyond them (the engine's
+// setters it calls itself, the copy made on its own thread, its own loop
+// parameters). The processor hands one in when it starts the runtime.
 //
 // Threads: the host API carries its calls onto the message thread, and every
 // function here runs there but two, which the runtime's worker calls:
@@ -9,6 +10,7 @@
 // duplicateLoopCopiedHere, which copies the audio on that thread and runs its
 // two short steps through onMessageThread.
 #include "engine/EngineTypes.h"
+#include "processor/Looper.h"
 #include "processor/control/ControlState.h"
 #include "processor/control/LoopParameters.h"
 
@@ -20,30 +22,18 @@ namespace yemt {
 
 class LoopEngine;
 
-class RuntimeLooper {
+class RuntimeLooper : public Looper {
 public:
-    virtual ~RuntimeLooper() = default;
-
     virtual LoopEngine& getEngine() = 0;
     virtual bool isShuttingDown() const = 0;
-    virtual std::vector<VoiceHandle> getVoiceHandles() const = 0;
 
-    virtual std::optional<VoiceHandle> createNewLoop() = 0;
     virtual std::optional<VoiceHandle>
     duplicateLoopCopiedHere(VoiceHandle source,
                             const std::function<bool(const std::function<void()>&)>& onMessageThread) = 0;
-    virtual bool deleteLoop(VoiceHandle loop) = 0;
     virtual void forgetLoopState(VoiceHandle loop) = 0;
     virtual bool startRecording(VoiceHandle loop) = 0;
-    virtual bool stopRecording(VoiceHandle loop) = 0;
 
-    virtual std::optional<LoopParameters> getLoopParameters(VoiceHandle loop) const = 0;
     virtual void patchLoopParameters(VoiceHandle loop, const LoopParametersPatch& patch) = 0;
-    virtual std::optional<LoopControlState> getPublishedLoopControlState(VoiceHandle loop) const = 0;
-    virtual std::optional<LoopControlState> getQueuedLoopControlState(VoiceHandle loop) const = 0;
-    virtual void setLoopControlState(VoiceHandle loop, const LoopControlState& state) = 0;
-
-    virtual GlobalSettings getGlobalSettings() const = 0;
     virtual void applyGlobalSettingsPatch(const GlobalSettingsPatch& patch) = 0;
 };
 

@@ -637,6 +637,7 @@ bool RecordController::execute(const Command& c)
     case CommandKind::AutoTruncate:
         result = autoTruncateRecordedTakeNow(c.loop, *c.truncate->state, *c.truncate->window, c.truncate->cycles);
         break;
+    case CommandKind::Transport: result = changeTransportNow(c.changes, c.changeCount); break;
     case CommandKind::Forget: forgetLoopNow(c.loop); break;
     case CommandKind::ClearAll: clearAllNow(); break;
     case CommandKind::Reset: resetNow(); break;
@@ -710,6 +711,32 @@ bool RecordController::autoTruncateRecordedTake(VoiceHandle id, const LoopState&
     Command command{CommandKind::AutoTruncate, id};
     command.truncate = &arguments;
     return run(command);
+}
+bool RecordController::changeTransport(TransportChange* changes, std::size_t count)
+{
+    Command command{CommandKind::Transport};
+    command.changes = changes;
+    command.changeCount = count;
+    return run(command);
+}
+bool RecordController::changeTransportNow(TransportChange* changes, std::size_t count)
+{
+    bool allTaken = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& change = changes[i];
+        EngineStatus status = EngineStatus::ok;
+        if (change.rate)
+            status = engine.setRate(change.loop, *change.rate);
+        if (status == EngineStatus::ok && change.action)
+            status = engine.applyTransport(change.loop, *change.action);
+        if (status == EngineStatus::ok && change.windowFraction)
+            status = engine.seekToWindowFraction(change.loop, *change.windowFraction);
+        if (status == EngineStatus::ok && change.clear)
+            status = engine.clearLoop(change.loop);
+        change.status = status;
+        allTaken = allTaken && status == EngineStatus::ok;
+    }
+    return allTaken;
 }
 void RecordController::forgetLoop(VoiceHandle id)
 {

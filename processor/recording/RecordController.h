@@ -23,6 +23,7 @@
 #include "engine/LoopEngine.h"
 #include "processor/loops/LoopRegistry.h"
 #include "processor/loops/LoopSlotTable.h"
+#include "processor/recording/TransportChange.h"
 
 #include <array>
 #include <atomic>
@@ -92,6 +93,11 @@ public:
     std::uint64_t recordLengthFrames(VoiceHandle id) const;
     bool autoTruncateRecordedTake(VoiceHandle id, const LoopState& state, const LoopWindowResult& window,
                                   std::uint64_t cycles);
+    // Play, stop, rate, jump and clear travel the same queue as the record
+    // operations, so that a record key and a play key reach the engine in the
+    // order they were pressed, and never from the caller's thread while the
+    // callback runs. Each change gets its status; false when one was refused.
+    bool changeTransport(TransportChange* changes, std::size_t count);
     bool isLoopRecordArmed(VoiceHandle id) const;
     // Whether the loop is armed, as last published. A loop that has been
     // forgotten reads false.
@@ -158,6 +164,7 @@ private:
         StartArmed,
         DrainEvents,
         AutoTruncate,
+        Transport,
         Forget,
         ClearAll,
         Reset,
@@ -172,6 +179,9 @@ private:
         VoiceHandle loop = VoiceHandle::invalid();
         RecordArmKind armKind = RecordArmKind::threshold;
         const AutoTruncateArguments* truncate = nullptr;
+        // The caller's changes (Transport), alive while it waits.
+        TransportChange* changes = nullptr;
+        std::size_t changeCount = 0;
         // Where the owner stores the result: -1 until done, then 0 or 1.
         std::atomic<int>* result = nullptr;
     };
@@ -201,6 +211,7 @@ private:
     void drainEngineEventsNow();
     bool autoTruncateRecordedTakeNow(VoiceHandle id, const LoopState& state, const LoopWindowResult& window,
                                      std::uint64_t cycles);
+    bool changeTransportNow(TransportChange* changes, std::size_t count);
     void forgetLoopNow(VoiceHandle id);
     void clearAllNow();
     void resetNow();

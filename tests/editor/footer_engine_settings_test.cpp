@@ -1,13 +1,15 @@
 // Every global setting, row by row of its table: what the footer shows is what
 // runs (the engine's level or reverb value, else the processor's applied
-// setting) at start, after a preset and after a session archive; after a
-// restored state the engine runs what the state held. At start that is the
+// setting) at start, after a preset, after a restored state (with an editor
+// opened after it) and after a session archive. At start that is the
 // processor's start row, not the engine's own prepare values; the editor's
 // first view is the other row.
 #include "editor/YEMTEditor.h"
 #include "editor/presets/PresetStore.h"
+#include "editor/settings/UiSettings.h"
 #include "processor/YEMTProcessor.h"
 #include "processor/control/ParameterTable.h"
+#include "processor/state/StartupState.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +125,12 @@ TEST_F(FooterEngineSettings, APresetARestoredStateAndASessionArchiveRunWhatTheFo
         expectShows(editor, unusual, "preset");
     }
 
-    // A state saved by one looper, restored into another.
+    // A state saved by one looper, restored into another: the engine runs what
+    // the state held, and an editor shows it and leaves it running, whether
+    // it opens after the restore (a remembered start-up preset beside it in a
+    // stand-alone app), before it (the app's own order: the window first, the
+    // last session swapped in after it has painted, the audio device last),
+    // or is open when a state is loaded.
     {
         juce::MemoryBlock state;
         {
@@ -133,16 +140,66 @@ TEST_F(FooterEngineSettings, APresetARestoredStateAndASessionArchiveRunWhatTheFo
             expectFooterShowsWhatRuns(editor, *source, "before the save");
             source->getStateInformation(state);
         }
-        // What the engine runs after the restore is what the state held.
-        // (An editor opened on the restored looper does not show it yet: it
-        // pushes the start values over it; left for its own change.)
-        auto processor = ProcessorHarness::makePrepared();
-        processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-        BlockRunner runner{256};
-        runUntilPublished(*processor, runner);
-        runUntilPublished(*processor, runner);
-        for (const auto& row : yemt::kGlobalSettings)
-            EXPECT_NEAR(running(*processor, row), yemt::globalValue(row, unusual), 1e-9) << "restore: " << row.stateKey;
+        const auto restore = [&state](YEMTProcessor& processor) {
+            processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        };
+        const auto prepare = [](YEMTProcessor& processor) {
+            processor.setRateAndBufferSizeDetails(48000.0, 256);
+            processor.prepareToPlay(48000.0, 256);
+        };
+        const auto expectRunsTheState = [&unusual](YEMTProcessor& processor, const std::string& moment) {
+            BlockRunner runner{256};
+            runUntilPublished(processor, runner);
+            runUntilPublished(processor, runner);
+            for (const auto& row : yemt::kGlobalSettings)
+                EXPECT_NEAR(running(processor, row), yemt::globalValue(row, unusual), 1e-9)
+                    << moment << ": " << row.stateKey;
+        };
+        const auto expectEditorAgrees = [&](YEMTEditor& editor, YEMTProcessor& processor, const std::string& moment) {
+            expectFooterShowsWhatRuns(editor, processor, moment);
+            expectShows(editor, unusual, moment);
+            expectRunsTheState(processor, moment);
+        };
+
+        {
+            auto processor = ProcessorHarness::makePrepared();
+            restore(*processor);
+            expectRunsTheState(*processor, "restore");
+            YEMTEditor editor(*processor);
+            expectEditorAgrees(editor, *processor, "editor opened after the restore");
+        }
+        {
+            // The first part's presets: the first slot holds the start globals.
+            yemt::writeUiSettingsKey(yemt::uiSettingsFile(), "last_preset_index", 0);
+            auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+            prepare(*processor);
+            restore(*processor);
+            YEMTEditor editor(*processor);
+            expectEditorAgrees(editor, *processor, "stand-alone editor opened after the restore");
+        }
+        {
+            auto processor = ProcessorHarness::make(juce::AudioProcessor::wrapperType_Standalone);
+            yemt::StartupStateReader reader;
+            reader.read = [&state](juce::MemoryBlock& chunk, juce::String&) {
+                chunk = state;
+                return true;
+            };
+            processor->deferStartupState(std::move(reader));
+            YEMTEditor editor(*processor);
+            editor.runTimerTick();
+            processor->waitForPendingStartupState();
+            editor.runStartupWork();
+            editor.runTimerTick();
+            prepare(*processor);
+            expectEditorAgrees(editor, *processor, "the app's start-up restore");
+        }
+        {
+            auto processor = ProcessorHarness::makePrepared();
+            YEMTEditor editor(*processor);
+            expectFooterShowsWhatRuns(editor, *processor, "before the restore");
+            restore(*processor);
+            expectEditorAgrees(editor, *processor, "a restore with the editor open");
+        }
     }
 
     // A session archive saved by one looper, loaded into another.

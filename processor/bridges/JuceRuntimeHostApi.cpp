@@ -42,14 +42,6 @@ std::optional<HostResult> refusal(yemt::EngineStatus status)
     return failure(JuceRuntimeHostApi::statusCodeName(status));
 }
 
-yemt::TransportChange jumpTo(yemt::VoiceHandle loop, double fraction)
-{
-    yemt::TransportChange jump;
-    jump.loop = loop;
-    jump.windowFraction = fraction;
-    return jump;
-}
-
 HostResult statusResult(yemt::EngineStatus status)
 {
     if (status == yemt::EngineStatus::ok)
@@ -569,10 +561,7 @@ vova::HostResult JuceRuntimeHostApi::clearLoop(std::int32_t loopId)
         const auto handle = handleOf(loopId);
         if (!handle)
             return failure(kInvalidLoopId);
-        yemt::TransportChange clear;
-        clear.loop = *handle;
-        clear.clear = true;
-        return statusResult(looper_.changeTransport(clear));
+        return statusResult(looper_.getEngine().clearLoop(*handle));
     });
 }
 
@@ -661,10 +650,8 @@ vova::HostResult JuceRuntimeHostApi::playLoop(std::int32_t loopId, bool on)
         const auto handle = handleOf(loopId);
         if (!handle)
             return failure(kInvalidLoopId);
-        yemt::TransportChange play;
-        play.loop = *handle;
-        play.action = on ? yemt::TransportAction::Play : yemt::TransportAction::Stop;
-        return statusResult(looper_.changeTransport(play));
+        return statusResult(looper_.getEngine().applyTransport(*handle, on ? yemt::TransportAction::Play
+                                                                           : yemt::TransportAction::Stop));
     });
 }
 
@@ -688,7 +675,7 @@ vova::HostResult JuceRuntimeHostApi::jumpLoop(std::int32_t loopId, double second
             if (fraction < 0.0)
                 fraction += 1.0;
         }
-        return statusResult(looper_.changeTransport(jumpTo(*handle, fraction)));
+        return statusResult(looper_.getEngine().seekToWindowFraction(*handle, fraction));
     });
 }
 
@@ -699,7 +686,7 @@ vova::HostResult JuceRuntimeHostApi::jumpLoopNormalized(std::int32_t loopId, dou
         const auto handle = handleOf(loopId);
         if (!handle)
             return failure(kInvalidLoopId);
-        return statusResult(looper_.changeTransport(jumpTo(*handle, fraction)));
+        return statusResult(looper_.getEngine().seekToWindowFraction(*handle, fraction));
     });
 }
 

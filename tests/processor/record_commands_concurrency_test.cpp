@@ -147,6 +147,73 @@ TEST_F(RecordCommands, AnOperationCompletesWhenTheCallbackStopsOrProcessingIsSus
     }
 }
 
+// The tape keys' play, stop, rate and jump travel the record operations'
+// queue: several loops changed in one call are carried out together at the
+// start of one block, a loop that is gone says so without holding the others
+// back, and the take and the transport, changed in turn, end as they were
+// asked. The audio thread stays clean meanwhile.
+TEST_F(RecordCommands, TransportChangesRunOnTheAudioThreadTogetherAndInTheOrderTheyWereMade)
+{
+    const auto waitFor = [](const auto& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return condition();
+    };
+    const auto change = [](yemt::VoiceHandle loop, std::optional<yemt::TransportAction> action,
+                           std::optional<double> rate = std::nullopt) {
+        yemt::TransportChange c;
+        c.loop = loop;
+        c.action = action;
+        c.rate = rate;
+        return c;
+    };
+    const auto state = [this](yemt::VoiceHandle loop) { return processor->getEngine().loopState(loop); };
+    const auto expectClean = [](Callback& callback) {
+        EXPECT_TRUE(callback.clean.load())
+            << "allocations " << callback.dirty.allocations << ", frees " << callback.dirty.deallocations
+            << ", lock waits " << callback.dirty.lockWaits << ", spin waits " << callback.dirty.spinWaits;
+    };
+    processor->setRecordThresholdDb(-120.0);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        {
+            // Two loops at half speed and a loop that is gone, in one call.
+            Callback callback(*processor);
+            std::vector<yemt::TransportChange> play{change(loops[1], yemt::TransportAction::Play, 0.5),
+                                                    change(yemt::VoiceHandle::invalid(), yemt::TransportAction::Play),
+                                                    change(loops[2], yemt::TransportAction::Play, 0.5)};
+            EXPECT_FALSE(processor->changeTransport(play));
+            EXPECT_EQ(play[0].status, yemt::EngineStatus::ok);
+            EXPECT_NE(play[1].status, yemt::EngineStatus::ok);
+            EXPECT_EQ(play[2].status, yemt::EngineStatus::ok);
+            ASSERT_TRUE(waitFor([&] { return state(loops[1]).playing != 0 && state(loops[2]).playing != 0; }));
+            callback.stop();
+            expectClean(callback);
+            EXPECT_EQ(state(loops[1]).setRate, 0.5);
+            // Started in the same block: the two stay together.
+            EXPECT_NEAR(state(loops[1]).windowPhase, state(loops[2]).windowPhase, 1e-9);
+        }
+        {
+            // A take started, then stopped as the stop key does it (the take,
+            // then the loops, both sent back to their window's start).
+            Callback callback(*processor);
+            ASSERT_TRUE(processor->toggleRecord(loops[1]));
+            EXPECT_TRUE(recording(loops[1]));
+            ASSERT_TRUE(processor->stopRecording(loops[1]));
+            std::vector<yemt::TransportChange> stop{change(loops[1], yemt::TransportAction::Stop),
+                                                    change(loops[2], yemt::TransportAction::Stop, 1.0)};
+            for (auto& c : stop)
+                c.windowFraction = 0.0;
+            EXPECT_TRUE(processor->changeTransport(stop));
+            ASSERT_TRUE(waitFor([&] { return state(loops[1]).playing == 0 && state(loops[2]).playing == 0; }));
+            EXPECT_FALSE(recording(loops[1]));
+            callback.stop();
+            expectClean(callback);
+        }
+    }
+}
+
 // A stop another thread queued while the blocks were being rendered, then a
 // start made by the thread that renders them before its next block: the
 // start is the later request and wins, whatever the order the two reach the

@@ -80,13 +80,9 @@ public:
     virtual double getHostSampleRate() const = 0;
     virtual double getLoadPercentage() const = 0;
     virtual bool isEngineReady() const = 0;
-    // The most frames all loops together may have in a saved state.
-    virtual juce::int64 savableSessionFrames() const = 0;
-    virtual std::optional<int> getLoopNumber(VoiceHandle loop) const = 0;
-    virtual std::optional<int> getInputSlotLoopNumber(VoiceHandle loop, int slot) const = 0;
+    // The loop's stored parameters, as last applied (lock-free).
     virtual std::optional<LoopParameters> getLoopParameters(VoiceHandle loop) const = 0;
     virtual bool isLoopRecordArmedPublished(VoiceHandle loop) const = 0;
-    virtual std::optional<WaveformOverview> getOverview(VoiceHandle loop) const = 0;
     virtual GridStatus getGridStatus() const = 0;
     // The published control snapshot.
     virtual ActiveLoop getPublishedActiveLoop() const = 0;
@@ -102,9 +98,19 @@ public:
     virtual std::uint64_t getPublishedControlSequence() const = 0;
     virtual GlobalSettings getGlobalSettings() const = 0;
 
+    // ---- what the editor draws from the loops' records (message thread,
+    // where the set of loops changes only with processing suspended) ----
+    virtual std::optional<int> getLoopNumber(VoiceHandle loop) const = 0;
+    virtual std::optional<int> getInputSlotLoopNumber(VoiceHandle loop, int slot) const = 0;
+    // The most frames all loops together may have in a saved state.
+    virtual juce::int64 savableSessionFrames() const = 0;
+    virtual std::optional<WaveformOverview> getOverview(VoiceHandle loop) const = 0;
+
     // ---- transport and record (message thread; the command queue) ----
-    // Each change in turn; false when the engine refused a part of one (its
-    // status says which).
+    // Each call waits for the audio thread's next block (it drains the queue
+    // at its start), so what one key changes on several loops goes in one
+    // call and lands in one block. Each change in turn; false when the engine
+    // refused a part of one (its status says which).
     virtual bool changeTransport(std::vector<TransportChange>& changes) = 0;
     EngineStatus changeTransport(const TransportChange& change)
     {

@@ -26,6 +26,8 @@ packages=(
   # (ardour7-lua) and its VST3 scanner, LV2's own tools (lv2ls, lv2info,
   # lv2bench), and the check of the installed desktop entry
   ardour lilv-utils desktop-file-utils
+  # instruction counts for scripts/engine_instructions.sh
+  valgrind
 )
 
 missing=()

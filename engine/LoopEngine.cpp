@@ -282,6 +282,16 @@ void LoopEngine::executeCommand(const EngineCommand& c, uint32_t frameOffset)
     queues->pushEvent(ev); // a full event ring counts the loss itself
 }
 
+void LoopEngine::runDueWorkOutsideBlock()
+{
+    if (!ready.load(std::memory_order_relaxed))
+        return;
+    blockClock = sampleClock.load(std::memory_order_relaxed);
+    applyQueuedOps();
+    // A horizon of one frame: what is stamped with the clock as it stands.
+    queues->runDueCommands(blockClock, 1, &LoopEngine::runCommandCallback, this);
+}
+
 EngineStatus LoopEngine::process(const EngineAudioBlock& block)
 {
     if (!ready.load(std::memory_order_relaxed))

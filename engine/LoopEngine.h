@@ -215,6 +215,12 @@ public:
     // Commands accepted and not run yet (window changes among them): what the
     // queries report does not show them.
     uint64_t unrunCommandCount() const { return queues->unrunCommandCount(); }
+    // Runs what the next block would run first (the queued voice operations,
+    // then the commands due now), for a caller that keeps process() out and
+    // must see their outcome before any block comes: a state save, whose
+    // window changes would otherwise wait for an audio device that may not
+    // run. Later blocks find them done.
+    void runDueWorkOutsideBlock();
     // Whether adoptLoopAudio with the window laid out (a loopEndFrame) on a
     // loop just made, and a transport change after it, would find room in the
     // queues now: asked

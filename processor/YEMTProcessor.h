@@ -209,6 +209,11 @@ public:
     // False when the snapshot could not be published now (it stays pending).
     bool publishControlState();
     void drainAndPublishControlState() override;
+    // drainAndPublishControlState after the host parameter changes no block
+    // has taken in yet, applied as the next block would apply them: a save
+    // holds what the host set, even when it saves right after setting it.
+    // Message thread, with the callback lock held (no block runs meanwhile).
+    void takeInHostChangesAndPublish();
     std::optional<LoopControlValues> makeLoopControlsFromParameters(yemt::VoiceHandle id) const;
     bool applyHostParameterChanges();
     // Control phase, audio thread: queued grid modulation, then the LFOs of

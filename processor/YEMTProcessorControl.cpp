@@ -55,6 +55,21 @@ void YEMTProcessor::drainAndPublishControlState()
     controlExchange.drainAndPublish(registry);
 }
 
+void YEMTProcessor::takeInHostChangesAndPublish()
+{
+    bool changed = false;
+    {
+        // The block's own control phase, in its place: queued changes first,
+        // so that a host change lands on the state the next block would see.
+        const yemt::ControlExchange::ControlPhase phase(controlExchange);
+        changed = drainPendingControlUpdates();
+        changed = applyHostParameterChanges() || changed;
+    }
+    if (changed)
+        markControlStateDirty();
+    drainAndPublishControlState();
+}
+
 std::optional<YEMTProcessor::LoopControlValues>
 YEMTProcessor::makeLoopControlsFromParameters(yemt::VoiceHandle id) const
 {

@@ -143,7 +143,11 @@ bool YEMTProcessor::planStateChunk(PlannedState& plan, juce::String& error)
     std::shared_ptr<const PublishedControlState> snapshot;
     {
         const juce::ScopedLock hold(getCallbackLock());
-        drainAndPublishControlState();
+        takeInHostChangesAndPublish();
+        // A window the host just moved goes out as a command: run now, the
+        // chunk's loop holds it whether or not a block comes before the copy.
+        if (engine.unrunCommandCount() != 0)
+            engine.runDueWorkOutsideBlock();
         snapshot = loadPublishedControlState();
         for (const auto& record : registry.records()) {
             yemt::StateLoopHeader header;
@@ -371,11 +375,12 @@ std::optional<yemt::StateFingerprint> YEMTProcessor::currentStateFingerprint()
         {
             // As encodeStateChunk sees the state, at one block boundary.
             const juce::ScopedLock hold(getCallbackLock());
-            // A command still on its way (a window change) would change what
-            // the chunk holds after this look: no answer, so the quit writes.
+            takeInHostChangesAndPublish();
+            // A command still on its way (a window change, a host's among
+            // them) would change what the chunk holds after this look: no
+            // answer, so the quit writes.
             if (engine.unrunCommandCount() != 0)
                 return std::nullopt;
-            drainAndPublishControlState();
             snapshot = loadPublishedControlState();
             for (const auto& record : registry.records()) {
                 yemt::StateFingerprint::Loop loop;

@@ -1,7 +1,7 @@
 -- The looper's plug-in in Ardour's headless session tool (ardour7-lua), on
 -- Ardour's dummy audio back end: one step of a host test per run, chosen by
 -- the environment (the tool passes a script no arguments).
---   YEMT_HOST_STEP     create | reload | sync | measure
+--   YEMT_HOST_STEP     create | reload | midi_track | sync | measure
 --   YEMT_HOST_FORMAT   VST3 | LV2
 --   YEMT_HOST_SESSION  the session's folder (its name is "looper")
 --   YEMT_HOST_INPUT    the dummy back end's input signal ("Sine Wave", "Silence")
@@ -119,9 +119,13 @@ local function findPluginInfo()
   fail("the host found no " .. format .. " plug-in named YEMT")
 end
 
+-- The loudest of the route's two audio channels (a MIDI track's meter
+-- counts its MIDI first).
 local function meterDb(route)
   local meter = route:peak_meter()
-  return math.max(meter:meter_level(0, ARDOUR.MeterType.MeterPeak), meter:meter_level(1, ARDOUR.MeterType.MeterPeak))
+  local first = meter:input_streams():n_midi()
+  return math.max(meter:meter_level(first, ARDOUR.MeterType.MeterPeak),
+                  meter:meter_level(first + 1, ARDOUR.MeterType.MeterPeak))
 end
 
 local function waitForSound(route, what)
@@ -132,39 +136,31 @@ local function waitForSilence(route, what)
   waitFor(what .. " (" .. route:name() .. " below -90 dBFS)", function() return meterDb(route) < -90 end)
 end
 
--- The looper's parameters by their names, in the normalised 0..1 form every
--- format shares (VST3 hands the host normalised values, LV2 the plain ones).
-local function parameterIndex(processor, label)
-  local plugin = processor:to_insert():plugin(0)
-  for n = 0, plugin:parameter_count() - 1 do
-    local _, _, descriptor = ARDOUR.LuaAPI.plugin_automation(processor, n)
-    if descriptor ~= nil and descriptor.label == label then
-      return n, descriptor
+-- The looper's parameters by their names, as the host's own controls (what
+-- its generic editor and its automation move): a VST3's parameters, and the
+-- LV2 patch properties JUCE's LV2 wrapper hands its parameters over as. Set
+-- and read in the normalised 0..1 form both formats share.
+local function parameterControl(processor, label)
+  local automatable = processor:to_insert():to_automatable()
+  for parameter in automatable:all_automatable_params():iter() do
+    local control = automatable:automation_control(parameter, false)
+    if not control:isnil() and control:desc().label == label then
+      return control, control:desc()
     end
   end
   fail("the plug-in has no parameter " .. label)
 end
 
 local function setNormalised(processor, label, normalised)
-  local n, descriptor = parameterIndex(processor, label)
-  local value = descriptor.lower + normalised * (descriptor.upper - descriptor.lower)
-  if not ARDOUR.LuaAPI.set_processor_param(processor, n, value) then
-    fail("the host refused " .. label .. " = " .. value)
-  end
+  local control, descriptor = parameterControl(processor, label)
+  control:set_value(descriptor.lower + normalised * (descriptor.upper - descriptor.lower),
+                    PBD.GroupControlDisposition.NoGroup)
 end
 
 local function getNormalised(processor, label)
-  local n, descriptor = parameterIndex(processor, label)
-  local value = ARDOUR.LuaAPI.get_processor_param(processor, n, true)
-  return (value - descriptor.lower) / (descriptor.upper - descriptor.lower)
+  local control, descriptor = parameterControl(processor, label)
+  return (control:get_value() - descriptor.lower) / (descriptor.upper - descriptor.lower)
 end
-
--- Ardour makes automatable controls of VST3 parameters and of LV2 control
--- ports; JUCE's LV2 wrapper hands its parameters over as LV2 patch
--- properties, which Ardour shows but whose values its Lua interface can't
--- reach. The host's parameter steps run in VST3; in LV2 the recorded loop's
--- own DAW Sync (its saved state) stands for the host's.
-local hostParameters = format == "VST3"
 
 -- What the create step sets and the reload step expects back: off their
 -- defaults, and Volume loud enough to hear.
@@ -243,11 +239,11 @@ if step == "create" then
   local first = newTrack("A")
   local looper = addLooper(first)
   waitForSound(first, "the input through the looper")
-  if hostParameters then
-    for _, pair in ipairs(savedValues) do
-      setNormalised(looper, pair[1], pair[2])
-    end
+  for _, pair in ipairs(savedValues) do
+    setNormalised(looper, pair[1], pair[2])
   end
+  -- Saved at once, before any block of the looper's audio thread need have
+  -- taken the values in: the save takes them in itself.
   save()
 
   local second = newTrack("B")
@@ -273,14 +269,47 @@ if step == "create" then
   end, function() return "threads left: " .. table.concat(left, " ") end)
   close_session()
 elseif step == "reload" then
-  -- The saved session comes back with the looper in it.
+  -- The saved session comes back with the looper and the values the host
+  -- set; the session is saved again, and host_state.py reads them there.
   load()
   local looper = looperOn(Session:route_by_name("A"))
-  -- The values the host set are not checked here: this session sets them
-  -- and saves at once, before the looper's audio thread has taken them in,
-  -- and the saved state then holds the values from before (a fault still
-  -- open; tests/processor/plugin_host_test.cpp checks the values a restore
-  -- brings back when they were taken in before the save).
+  if format == "VST3" then
+    -- The looper tells the host its restored values as parameter changes,
+    -- which reach Ardour's controls when it handles them, not at once.
+    -- (Ardour's controls of an LV2 plug-in's properties show only what the
+    -- host itself set: they stay at 0 after a reload whatever the plug-in
+    -- reports, so in LV2 the saved state alone is read.)
+    for _, pair in ipairs(savedValues) do
+      local value
+      waitFor(pair[1] .. " back at " .. pair[2] .. " (normalised)", function()
+        value = getNormalised(looper, pair[1])
+        return math.abs(value - pair[2]) <= 1e-3
+      end, function() return "it reads " .. value end)
+    end
+    note("the host's values came back")
+  end
+  save()
+  close_session()
+elseif step == "midi_track" then
+  -- A session whose looper is the instrument of a MIDI track. Ardour hands
+  -- an LV2 plug-in the transport's position only in the event input it
+  -- fills from the track's MIDI: a looper on an audio track, whose MIDI
+  -- input the host leaves unconnected, receives none, so its DAW Sync can't
+  -- follow there (a VST3 gets the position on either track).
+  if create_session(folder, sessionName, rate) == nil then
+    fail("no session")
+  end
+  local midi = ARDOUR.DataType("midi")
+  local audio = ARDOUR.DataType("audio")
+  -- Not strict I/O: the track's outputs are the looper's audio.
+  local list = Session:new_midi_track(ARDOUR.ChanCount(midi, 1), ARDOUR.ChanCount(audio, 2), false, findPluginInfo(),
+                                      nil, nil, 1, "A", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal,
+                                      true)
+  if list:empty() then
+    fail("no MIDI track")
+  end
+  looperOn(list:front())
+  save()
   close_session()
 elseif step == "sync" then
   -- A session whose looper holds a recorded loop with DAW Sync on, stopped,
@@ -289,21 +318,17 @@ elseif step == "sync" then
   load()
   local track = Session:route_by_name("A")
   local looper = looperOn(track)
-  if hostParameters then
-    setNormalised(looper, "DAW Sync", 1)
-  end
+  setNormalised(looper, "DAW Sync", 1)
   waitForSilence(track, "a stopped loop")
   roll()
   waitForSound(track, "the loop playing with the transport")
   stop()
   waitForSilence(track, "the loop stopped with the transport")
-  if hostParameters then
-    roll()
-    waitForSound(track, "the loop playing again")
-    setNormalised(looper, "Volume", 0)
-    waitForSilence(track, "the loop silenced by the host's Volume")
-    stop()
-  end
+  roll()
+  waitForSound(track, "the loop playing again")
+  setNormalised(looper, "Volume", 0)
+  waitForSilence(track, "the loop silenced by the host's Volume")
+  stop()
   close_session()
 elseif step == "measure" then
   -- The figures of a session whose looper plays 16 loops.

@@ -3,6 +3,9 @@
 
   host_state.py size   VST3|LV2 SESSION_DIR LABEL
       prints the chunk's size ("[host] figure state_bytes_LABEL N");
+  host_state.py values VST3|LV2 SESSION_DIR
+      checks that the active loop holds the values the create step of
+      ardour_host.lua set (its savedValues, in the looper's own units);
   host_state.py inject VST3|LV2 SESSION_DIR LOOPS playing|stopped
       replaces the first looper's chunk with one of LOOPS recorded loops (a
       second of a tone each, DAW Sync on, loop 1 active), keeping the saved
@@ -117,6 +120,30 @@ def tone_chunk(texts, loops, playing):
         samples = [0.25 * math.sin(2 * math.pi * hz * i / RATE) for i in range(frames)]
         body += struct.pack("<%df" % (2 * frames), *[s for s in samples for _ in (0, 1)])
     return bytes(head + body)
+
+
+# ardour_host.lua's savedValues (normalised there: Pan 0.75, Volume 0.9,
+# Fade Time 0.25, DAW Sync 1) as the main state keeps them.
+SAVED_VALUES = {"pan": 0.5, "volumeDb": -5.2, "fadeTimeSeconds": 2.5, "dawSyncEnabled": True}
+
+
+def check_values(texts):
+    main = json.loads(texts[0])
+    loops = main.get("loops", [])
+    index = main.get("activeLoopIndex", -1)
+    if not isinstance(index, int) or not 0 <= index < len(loops):
+        fail("the saved state names no active loop (activeLoopIndex %r)" % index)
+    active = loops[index]
+    wrong = []
+    for key, wanted in SAVED_VALUES.items():
+        value = active.get(key)
+        same = value == wanted if isinstance(wanted, bool) else (
+            isinstance(value, (int, float)) and abs(value - wanted) <= 1e-3)
+        if not same:
+            wrong.append("%s %r (set %r)" % (key, value, wanted))
+    if wrong:
+        fail("the saved state lost the host's values: " + ", ".join(wrong))
+    print("[host] the saved state holds the host's values", flush=True)
 
 
 # Where each format's chunk lives in a session.
@@ -246,6 +273,9 @@ def main():
     if command == "size":
         _, size = saved_chunk(fmt, session, 16)
         print("[host] figure state_bytes_%s %d" % (sys.argv[4], size), flush=True)
+    elif command == "values":
+        head, _ = saved_chunk(fmt, session, 1 << 20)
+        check_values(parse_head(head))
     elif command == "inject":
         loops, playing = int(sys.argv[4]), sys.argv[5] == "playing"
         head, _ = saved_chunk(fmt, session, 1 << 20)

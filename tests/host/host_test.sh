@@ -3,10 +3,14 @@
 # step checks), loaded from the prefix host.install installed into:
 #   create  a session: input through the looper, host parameters set and
 #           saved, two instances, removal with no thread left behind;
-#   reload  the saved session in a new process: the looper comes back;
+#   reload  the saved session in a new process: the looper comes back
+#           with the values the host set (saved again, host_state.py reads
+#           them in the state);
 #   sync    the session with a recorded loop put into the looper's saved
 #           state (host_state.py): it plays and stops with the transport,
-#           and the host's Volume silences it;
+#           and the host's Volume silences it; on the create step's audio
+#           track (VST3) and as a MIDI track's instrument (both formats:
+#           Ardour gives an LV2 plug-in the transport only there);
 #   measure 16 loops playing: the figures (load, CPU, state, save, reload).
 # Each step is a process of its own, as a user closes and opens a session.
 # Usage: host_test.sh VST3|LV2 PREFIX WORK_DIR SOURCE_DIR
@@ -33,7 +37,6 @@ export LV2_PATH=$prefix/lib/lv2
 # its editor open (with DISPLAY unset JUCE would try ":0").
 export DISPLAY=:32767
 export YEMT_HOST_FORMAT=$format
-export YEMT_HOST_SESSION=$work/session
 
 if [ "$format" = VST3 ]; then
   # Ardour finds VST3 plug-ins through its scanner's cache; the scanner is a
@@ -43,33 +46,36 @@ if [ "$format" = VST3 ]; then
 fi
 
 # A failed step is reported and the next ones still run (each needs only
-# the session the create step saved): the test fails at the end.
+# the session its create or midi_track step saved): the test fails at the end.
 failed=()
+# step NAME INPUT [SESSION_DIR] (the create step's session when not given)
 step() {
-  local name=$1 input=$2
-  echo "[host] step $name ($format, input: $input)"
+  local name=$1 input=$2 session=${3:-$work/session}
+  local log
+  log=$work/$(basename "$session")_$name.log
+  echo "[host] step $name ($format, input: $input, $(basename "$session"))"
   # Line-buffered, so that a step that hangs has said how far it got.
-  YEMT_HOST_STEP=$name YEMT_HOST_INPUT=$input \
-    stdbuf -oL -eL ardour7-lua "$here/ardour_host.lua" >"$work/$name.log" 2>&1 || true
-  grep '^\[host\]' "$work/$name.log" || true
-  if ! grep -q "^\[host\] step $name passed" "$work/$name.log"; then
+  YEMT_HOST_STEP=$name YEMT_HOST_INPUT=$input YEMT_HOST_SESSION=$session \
+    stdbuf -oL -eL ardour7-lua "$here/ardour_host.lua" >"$log" 2>&1 || true
+  grep '^\[host\]' "$log" || true
+  if ! grep -q "^\[host\] step $name passed" "$log"; then
     echo "[host] the step's whole output:"
-    cat "$work/$name.log"
-    failed+=("$name")
+    cat "$log"
+    failed+=("$name ($(basename "$session"))")
   fi
 }
 
 step create "Sine Wave"
 python3 "$here/host_state.py" size "$format" "$work/session" empty
 step reload "Silence"
-# DAW Sync is turned on through the host's parameter, which Ardour's Lua
-# can set on a VST3 only: in an LV2 session the parameter the host saved
-# (off) is not the loop's, and following the transport there is not yet
-# shown to work, so the step runs on VST3 alone.
+python3 "$here/host_state.py" values "$format" "$work/session" || failed+=("reload (values)")
 if [ "$format" = VST3 ]; then
   python3 "$here/host_state.py" inject "$format" "$work/session" 1 stopped
   step sync "Silence"
 fi
+step midi_track "Silence" "$work/midi_session"
+python3 "$here/host_state.py" inject "$format" "$work/midi_session" 1 stopped
+step sync "Silence" "$work/midi_session"
 python3 "$here/host_state.py" inject "$format" "$work/session" 16 playing
 step measure "Silence"
 python3 "$here/host_state.py" size "$format" "$work/session" 16_loops

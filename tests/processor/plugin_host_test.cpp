@@ -146,52 +146,62 @@ float valueToSet(int index)
 
 TEST(HostWithoutEditor, ValuesTheHostSetComeBackAfterAReload)
 {
-    for (const auto& wrapper : kPluginWrappers) {
-        SCOPED_TRACE(wrapper.name);
-        ProcessorHarness harness;
-        auto first = makeInHost(wrapper.type);
-        // Fifteen more loops, so that every input slot of loop 1 has one.
-        for (int n = 2; n <= 16; ++n)
-            ASSERT_TRUE(first->createLoop(48000, nullptr, 0.5, std::nullopt, n));
-        first->drainAndPublishControlState();
-        BlockRunner runner(256);
-        runBlocks(*first, runner);
+    // A host may save the moment after it sets its values (Ardour's session
+    // does): no block has taken them in, and the save must hold them all the
+    // same.
+    const struct {
+        const char* name;
+        int blocksBeforeSave;
+    } kCases[] = {{"taken in by blocks before the save", 4}, {"saved before any block took them in", 0}};
+    for (const auto& when : kCases)
+        for (const auto& wrapper : kPluginWrappers) {
+            SCOPED_TRACE(std::string(wrapper.name) + ", " + when.name);
+            ProcessorHarness harness;
+            auto first = makeInHost(wrapper.type);
+            // Fifteen more loops, so that every input slot of loop 1 has one.
+            for (int n = 2; n <= 16; ++n)
+                ASSERT_TRUE(first->createLoop(48000, nullptr, 0.5, std::nullopt, n));
+            first->drainAndPublishControlState();
+            BlockRunner runner(256);
+            runBlocks(*first, runner);
 
-        float set[yemt::kHostParameterCount];
-        for (int i = 0; i < yemt::kHostParameterCount; ++i) {
-            hostSets(*first, i, valueToSet(i));
-            set[i] = hostReads(*first, i);
+            float set[yemt::kHostParameterCount];
+            for (int i = 0; i < yemt::kHostParameterCount; ++i) {
+                hostSets(*first, i, valueToSet(i));
+                set[i] = hostReads(*first, i);
+            }
+            if (when.blocksBeforeSave > 0) {
+                runBlocks(*first, runner, when.blocksBeforeSave);
+                ASSERT_TRUE(runUntilQueuedPublished(*first, runner));
+            }
+            const juce::MemoryBlock chunk = yemt::test::save(*first);
+            ASSERT_GT(chunk.getSize(), 0u);
+
+            auto second = makeInHost(wrapper.type);
+            second->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+            for (int i = 0; i < yemt::kHostParameterCount; ++i) {
+                const auto& spec = yemt::hostParameterTable()[static_cast<std::size_t>(i)];
+                EXPECT_NEAR(hostReads(*second, i), set[i], spec.interval * 0.5f + 1e-4f) << spec.id;
+            }
+
+            // The engine plays them, and the first block does not take them back.
+            BlockRunner secondRunner(256);
+            runBlocks(*second, secondRunner);
+            const auto active = second->getPublishedActiveLoop();
+            ASSERT_TRUE(active.valid);
+            EXPECT_EQ(second->getLoopNumber(active.id), 1);
+            const auto state = second->getEngine().loopState(active.id);
+            EXPECT_NEAR(state.targetVolumeDb, set[1], 1e-4);
+            EXPECT_NEAR(state.targetPan, set[0], 1e-4);
+            EXPECT_NEAR(state.setRate, set[7], 1e-4);
+            const auto window = second->getEngine().loopWindowSeconds(active.id);
+            EXPECT_NEAR(window.start, 5.0, 1e-3);
+            EXPECT_NEAR(window.end - window.start, 20.0, 1e-3);
+            for (int i = 0; i < yemt::kHostParameterCount; ++i)
+                EXPECT_NEAR(hostReads(*second, i), set[i],
+                            yemt::hostParameterTable()[static_cast<std::size_t>(i)].interval * 0.5f + 1e-4f)
+                    << i;
         }
-        runBlocks(*first, runner);
-        ASSERT_TRUE(runUntilQueuedPublished(*first, runner));
-        const juce::MemoryBlock chunk = yemt::test::save(*first);
-        ASSERT_GT(chunk.getSize(), 0u);
-
-        auto second = makeInHost(wrapper.type);
-        second->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
-        for (int i = 0; i < yemt::kHostParameterCount; ++i) {
-            const auto& spec = yemt::hostParameterTable()[static_cast<std::size_t>(i)];
-            EXPECT_NEAR(hostReads(*second, i), set[i], spec.interval * 0.5f + 1e-4f) << spec.id;
-        }
-
-        // The engine plays them, and the first block does not take them back.
-        BlockRunner secondRunner(256);
-        runBlocks(*second, secondRunner);
-        const auto active = second->getPublishedActiveLoop();
-        ASSERT_TRUE(active.valid);
-        EXPECT_EQ(second->getLoopNumber(active.id), 1);
-        const auto state = second->getEngine().loopState(active.id);
-        EXPECT_NEAR(state.targetVolumeDb, set[1], 1e-4);
-        EXPECT_NEAR(state.targetPan, set[0], 1e-4);
-        EXPECT_NEAR(state.setRate, set[7], 1e-4);
-        const auto window = second->getEngine().loopWindowSeconds(active.id);
-        EXPECT_NEAR(window.start, 5.0, 1e-3);
-        EXPECT_NEAR(window.end - window.start, 20.0, 1e-3);
-        for (int i = 0; i < yemt::kHostParameterCount; ++i)
-            EXPECT_NEAR(hostReads(*second, i), set[i],
-                        yemt::hostParameterTable()[static_cast<std::size_t>(i)].interval * 0.5f + 1e-4f)
-                << i;
-    }
 }
 
 TEST(HostWithoutEditor, AStateSavedWithNoActiveLoopMakesTheFirstLoopActive)

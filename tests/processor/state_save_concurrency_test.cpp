@@ -8,7 +8,9 @@
 #include "processor/state/StateBase64.h"
 #include "processor/state/StateChunk.h"
 #include "tests/processor/support/LoopRendering.h"
+#include "tests/processor/support/PlayerCallback.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/processor/support/StateFixtures.h"
 #include "tests/support/HangLimit.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +200,44 @@ TEST(StateSaveConcurrency, RestoresReplaceTheLoopsWhileTheAudioThreadRuns)
     running.store(false);
     audio.join();
     EXPECT_EQ(processor->getLoopCount(), 3);
+}
+
+// A host sets a parameter and saves at once while its audio thread runs: the
+// block may take the value in first, or the save does; either way the saved
+// state holds it, and the two never touch the loop's control state together.
+TEST(StateSaveConcurrency, AHostValueSetJustBeforeASaveIsInItWhileTheAudioRuns)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::makePrepared(kBlock);
+    // A short loop, active, instead of the first loop's 80 s (every save
+    // copies it, seconds of CPU under ThreadSanitizer).
+    const auto created = processor->createLoop(48000, nullptr, 0.5, std::nullopt, std::nullopt);
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(processor->deleteLoop(*processor->findLoopIdByNumber(1)));
+    processor->setActiveLoop({*created, true});
+    processor->drainAndPublishControlState();
+    auto* pan = dynamic_cast<juce::RangedAudioParameter*>(processor->getParameters()[0]); // "loop_pan"
+    ASSERT_NE(pan, nullptr);
+    // A block has seen the active loop (the first one only notes the host's
+    // values as they stand, for the loop to get later moves alone).
+    BlockRunner runner(kBlock);
+    runner.run(*processor);
+
+    RunningCallback audio(*processor, kBlock);
+    for (int i = 1; i <= 8; ++i) {
+        const float value = i % 2 == 0 ? 0.125f * static_cast<float>(i) - 0.5f : -0.75f;
+        pan->setValueNotifyingHost(pan->convertTo0to1(value));
+        juce::MemoryBlock chunk;
+        processor->getStateInformation(chunk);
+        ASSERT_GT(chunk.getSize(), 0u);
+        const auto main = juce::JSON::parse(juce::String(decoded(chunk).mainJson));
+        const auto& loops = main["loops"];
+        const int active = main["activeLoopIndex"];
+        ASSERT_TRUE(active >= 0 && active < loops.size());
+        EXPECT_NEAR(static_cast<double>(loops[active]["pan"]), value, 1e-3) << "save " << i;
+    }
+    audio.stop();
+    EXPECT_TRUE(audio.stayedClean());
 }
 
 } // namespace state_save_concurrency_test

@@ -239,11 +239,19 @@ if step == "create" then
   local first = newTrack("A")
   local looper = addLooper(first)
   waitForSound(first, "the input through the looper")
+  local setAt = AudioEngine:processed_samples()
   for _, pair in ipairs(savedValues) do
     setNormalised(looper, pair[1], pair[2])
   end
-  -- Saved at once, before any block of the looper's audio thread need have
-  -- taken the values in: the save takes them in itself.
+  if format == "LV2" then
+    -- Ardour hands an LV2 plug-in a property's new value in its next cycle,
+    -- and saves the plug-in's state without waiting for it (nor keeps the
+    -- value itself): before then the value is Ardour's alone.
+    waitFor("three of the host's cycles after the values were set (one whole)",
+            function() return AudioEngine:processed_samples() >= setAt + 3 * blockFrames end)
+  end
+  -- A VST3 is saved at once, before any block of the looper's audio thread
+  -- need have taken the values in: the save takes them in itself.
   save()
 
   local second = newTrack("B")

@@ -106,6 +106,9 @@ TEST(UnsavableSession, EveryWayToMakeALoopIsRefusedWithTheReasonWhenASaveCouldNo
     yemt::SettingsFile settings(folder.getChildFile("app.settings"));
     EXPECT_TRUE(yemt::saveForQuit(processor.get(), settings).quit);
     ProcessorProbe::setSavableSessionFrames(*processor, loopFrames);
+    // A change since that save (the active loop's pan, moved as a host or the
+    // footer moves it), or the quit finds the file holding the state already.
+    processor->setParameterValue(0, 0.5);
     const auto refused = yemt::saveForQuit(processor.get(), settings);
     EXPECT_FALSE(refused.quit);
     EXPECT_TRUE(refused.problem.isNotEmpty());

@@ -6,6 +6,7 @@
 #   reload  the saved session in a new process: the looper comes back
 #           with the values the host set (saved again, host_state.py reads
 #           them in the state);
+#   midi_track  a second session, the looper as a MIDI track's instrument;
 #   sync    the session with a recorded loop put into the looper's saved
 #           state (host_state.py): it plays and stops with the transport,
 #           and the host's Volume silences it; on the create step's audio

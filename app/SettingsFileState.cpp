@@ -846,10 +846,13 @@ namespace {
 
 StateFileOutcome loadOutcome(const YEMTProcessor::StateRestoreResult& result)
 {
-    StateFileOutcome outcome{false, "The state could not be loaded", result.message};
-    if (result.changed && result.skipped == 0)
-        outcome = {true, "State loaded", result.message};
-    return outcome;
+    // A partial restore has changed the session: it is no failure to load,
+    // and its message says what was left out.
+    if (!result.changed)
+        return {false, "The state could not be loaded", result.message};
+    if (result.skipped > 0)
+        return {false, "The state was only partly loaded", result.message};
+    return {true, "State loaded", result.message};
 }
 
 } // namespace

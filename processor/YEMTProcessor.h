@@ -722,7 +722,7 @@ private:
     // made `restored` of the chunk's loops (logged; the waiting start-up
     // session is replaced for good).
     static StateRestoreResult refusedRestore(const juce::String& why);
-    StateRestoreResult restoredResult(int decodedCount, int restored);
+    StateRestoreResult restoredResult(int decodedCount, int restored, const yemt::RestoreNotes& notes);
     // One that failed once the old loops were gone: what it made stays.
     StateRestoreResult partlyRestored(int decodedCount, const char* why);
     // The last steps of a restore, once its loops are made (in `kept`, with

@@ -42,6 +42,50 @@ juce::var parseGridText(const std::string& text)
     return parsed.ok() ? parsed.value : juce::var();
 }
 
+juce::String loopsText(int count)
+{
+    return juce::String(count) + (count == 1 ? " loop" : " loops");
+}
+
+// What the user reads after a restore: how many loops came back, and for
+// every record that did not come back as it was saved, what became of it.
+juce::String restoredMessage(int decodedCount, int restored, const yemt::RestoreNotes& notes)
+{
+    const int leftOut = decodedCount - restored;
+    juce::String message = leftOut == 0 ? "Restored " + loopsText(restored) + "."
+                                        : "Restored " + juce::String(restored) + " of " + loopsText(decodedCount) + ".";
+    if (leftOut > 0) {
+        // Each reason with the number of records it left out; one alone needs no number.
+        std::vector<std::pair<int, juce::String>> why;
+        if (notes.noFreeNumber > 0)
+            why.emplace_back(notes.noFreeNumber, "because the looper holds "
+                                                     + juce::String(yemt::LoopRegistry::kLastLoopNumber)
+                                                     + " loops at most");
+        if (!notes.otherReasons.empty()) {
+            juce::StringArray reasons;
+            for (const auto& reason : notes.otherReasons)
+                reasons.addIfNotAlreadyThere(juce::String(reason));
+            why.emplace_back(static_cast<int>(notes.otherReasons.size()),
+                             "as they could not be made (" + reasons.joinIntoString("; ") + ")");
+        }
+        message << " " << (leftOut == 1 ? "One was" : juce::String(leftOut) + " were") << " left out";
+        if (why.empty())
+            message << " (see the log).";
+        else if (why.size() == 1 && why.front().first == leftOut)
+            message << " " << why.front().second << ".";
+        else {
+            juce::StringArray parts;
+            for (const auto& [count, reason] : why)
+                parts.add(juce::String(count) + " " + reason);
+            message << ": " << parts.joinIntoString(", ") << ".";
+        }
+    }
+    if (notes.renumbered > 0)
+        message << " " << (notes.renumbered == 1 ? "One loop" : juce::String(notes.renumbered) + " loops")
+                << " came back under a free loop number, as the one saved was taken or out of range.";
+    return message;
+}
+
 struct ScopedSuspension {
     explicit ScopedSuspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
     ~ScopedSuspension() { processor.suspendProcessing(false); }
@@ -68,6 +112,7 @@ struct YEMTProcessor::PreparedStateRestore {
     int decodedCount = 0;
     std::vector<Loop> loops;
     juce::StringArray skipped; // log lines of records left out
+    yemt::RestoreNotes notes;
 };
 
 struct YEMTProcessor::StateRestoreJob {
@@ -213,7 +258,7 @@ void YEMTProcessor::prepareStateRestore(const juce::MemoryBlock& chunk, std::uin
         prepared.loops.reserve(decoded.loops.size());
         for (std::size_t i = 0; i < decoded.loops.size() && !cancel.load(); ++i) {
             const auto& loop = decoded.loops[i];
-            const int number = yemt::restoredLoopNumber(loop.header.loopNumber, used);
+            const int number = prepared.notes.number(loop.header.loopNumber, used);
             if (number == 0) {
                 prepared.skipped.add("set_state skipped loop record " + juce::String(static_cast<int>(i))
                                      + ": no free loop number");
@@ -226,9 +271,10 @@ void YEMTProcessor::prepareStateRestore(const juce::MemoryBlock& chunk, std::uin
                 p.left = yemt::LoopSamples(loop.header.frameCount, asWritten);
                 p.right = yemt::LoopSamples(loop.header.frameCount, asWritten);
             } catch (const std::bad_alloc&) {
-                prepared.skipped.add("set_state skipped loop record " + juce::String(static_cast<int>(i))
-                                     + ": no memory for "
-                                     + juce::String(static_cast<juce::int64>(loop.header.frameCount)) + " frames");
+                const auto why =
+                    "no memory for " + juce::String(static_cast<juce::int64>(loop.header.frameCount)) + " frames";
+                prepared.skipped.add("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": " + why);
+                prepared.notes.otherReasons.push_back(why.toStdString());
                 continue;
             }
             loop.widen(p.left.data(), p.right.data());
@@ -320,6 +366,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::swapInPreparedState(PreparedSta
                 createLoopOnBuffers(std::move(loop.left), std::move(loop.right), loop.layout, loop.loopNumber, &why);
             if (!id) {
                 logSave("set_state skipped loop record " + juce::String(static_cast<int>(loop.record)) + ": " + why);
+                prepared.notes.otherReasons.push_back(why.toStdString());
                 continue;
             }
             kept.emplace_back(*id, loop.playing);
@@ -333,7 +380,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::swapInPreparedState(PreparedSta
     } catch (const std::exception& e) {
         return partlyRestored(prepared.decodedCount, e.what());
     }
-    auto result = restoredResult(prepared.decodedCount, restored);
+    auto result = restoredResult(prepared.decodedCount, restored, prepared.notes);
     result.fingerprint = std::move(fingerprint);
     return result;
 }
@@ -540,6 +587,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunkSuspended(cons
         yemt::LoopSamples left, right;
     };
     std::vector<Prepared> prepared;
+    yemt::RestoreNotes notes;
     std::vector<double> scratchLeft, scratchRight;
     const auto& loops = registry.records();
     try {
@@ -549,7 +597,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunkSuspended(cons
         std::uint32_t largest = 0;
         for (std::size_t i = 0; i < decoded.loops.size(); ++i) {
             const auto& header = decoded.loops[i].header;
-            const int number = yemt::restoredLoopNumber(header.loopNumber, used);
+            const int number = notes.number(header.loopNumber, used);
             if (number == 0) {
                 logSave("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": no free loop number");
                 continue;
@@ -568,8 +616,10 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunkSuspended(cons
                     p.left = yemt::LoopSamples(header.frameCount);
                     p.right = yemt::LoopSamples(header.frameCount);
                 } catch (const std::bad_alloc&) {
-                    logSave("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": no memory for "
-                            + juce::String(static_cast<juce::int64>(header.frameCount)) + " frames");
+                    const auto why =
+                        "no memory for " + juce::String(static_cast<juce::int64>(header.frameCount)) + " frames";
+                    logSave("set_state skipped loop record " + juce::String(static_cast<int>(i)) + ": " + why);
+                    notes.otherReasons.push_back(why.toStdString());
                     continue;
                 }
             }
@@ -598,8 +648,9 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunkSuspended(cons
         std::vector<std::pair<yemt::VoiceHandle, bool>> kept;
         for (auto& p : prepared) {
             const auto& loop = decoded.loops[p.record];
-            const auto skip = [&p](const juce::String& why) {
+            const auto skip = [&p, &notes](const juce::String& why) {
                 logSave("set_state skipped loop record " + juce::String(static_cast<int>(p.record)) + ": " + why);
+                notes.otherReasons.push_back(why.toStdString());
             };
             juce::String why;
             const auto id = restoreLoopFromStateRecord(loop, p.loopNumber, std::move(p.left), std::move(p.right),
@@ -619,7 +670,7 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoreStateChunkSuspended(cons
     } catch (const std::exception& e) {
         return partlyRestored(decodedCount, e.what());
     }
-    return restoredResult(decodedCount, restored);
+    return restoredResult(decodedCount, restored, notes);
 }
 
 YEMTProcessor::StateRestoreResult YEMTProcessor::partlyRestored(int decodedCount, const char* why)
@@ -648,7 +699,8 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::refusedRestore(const juce::Stri
     return result;
 }
 
-YEMTProcessor::StateRestoreResult YEMTProcessor::restoredResult(int decodedCount, int restored)
+YEMTProcessor::StateRestoreResult YEMTProcessor::restoredResult(int decodedCount, int restored,
+                                                                const yemt::RestoreNotes& notes)
 {
     StateRestoreResult result;
     result.changed = true;
@@ -657,8 +709,6 @@ YEMTProcessor::StateRestoreResult YEMTProcessor::restoredResult(int decodedCount
     result.skipped = decodedCount - restored;
     logSave("set_state apply_ok loops=" + juce::String(decodedCount));
     logSave("set_state restored=" + juce::String(restored) + " skipped=" + juce::String(result.skipped));
-    result.message = result.skipped == 0 ? "Restored " + juce::String(restored) + (restored == 1 ? " loop." : " loops.")
-                                         : "Restored " + juce::String(restored) + " of " + juce::String(decodedCount)
-                                               + " loops; the others could not be restored (see the log).";
+    result.message = restoredMessage(decodedCount, restored, notes);
     return result;
 }

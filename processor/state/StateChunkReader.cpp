@@ -183,6 +183,16 @@ int restoredLoopNumber(std::int32_t saved, const bool (&used)[17])
     return 0;
 }
 
+int RestoreNotes::number(std::int32_t saved, const bool (&used)[17])
+{
+    const int n = restoredLoopNumber(saved, used);
+    if (n == 0)
+        ++noFreeNumber;
+    else if (saved != 0 && n != saved) // version 2 chunks name no number
+        ++renumbered;
+    return n;
+}
+
 LoopSnapshotImport restoredLoopLayout(const StateLoopHeader& h)
 {
     const auto asUnsigned = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };

@@ -80,6 +80,17 @@ bool decodeStateChunk(const void* data, std::size_t size, DecodedState& out, std
 // not used yet, else the lowest one not used; 0 when all 16 are.
 int restoredLoopNumber(std::int32_t saved, const bool (&used)[17]);
 
+// What a restore did with the records it could not take as they were saved,
+// so that its message can say what it left out and why.
+struct RestoreNotes {
+    int renumbered = 0;                    // saved under a loop number already taken, or out of range
+    int noFreeNumber = 0;                  // left out: every loop number was taken
+    std::vector<std::string> otherReasons; // one per record left out for another reason
+
+    // restoredLoopNumber, noted.
+    int number(std::int32_t saved, const bool (&used)[17]);
+};
+
 // The record's layout as a restore hands it to the engine (without the audio):
 // its positions clamped into its buffer, each bound using the ones before it,
 // and rates of at least 1.

@@ -20,6 +20,7 @@
 
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <random>
 
 namespace state_restore_test {
@@ -655,6 +656,65 @@ TEST_F(StateRestore, StateFilesLoadedInTheBackgroundSayWhatHappened)
         EXPECT_EQ(outcome->title, c.ok ? "State loaded" : "The state could not be loaded");
         EXPECT_TRUE(outcome->message.contains(c.says)) << outcome->message;
         EXPECT_EQ(fingerprint(*into), c.ok ? session : before);
+    }
+}
+
+// A state file whose records can't all come back as saved restores what it
+// can, and the user reads what came back, what was left out and why; the
+// file itself stays as it was, every record in it. Loaded as "Load a saved
+// state..." loads it (beside the message thread) and on the message thread.
+TEST_F(StateRestore, AStateLoadedInPartSaysWhatItLeftOutAndWhy)
+{
+    const juce::File folder = harness.settingsFolder;
+    HandChunk sevens(4);
+    sevens.count(40);
+    for (int i = 0; i < 40; ++i)
+        sevens.record(4, 8, 7, 0, 0, 8, 0, 8);
+    HandChunk odd(4);
+    odd.count(3).record(4, 8, 5, 0, 0, 8, 0, 8).record(4, 8, 5, 0, 0, 8, 0, 8).record(4, 8, 99, 0, 0, 8, 0, 8);
+    struct Case {
+        const char* name;
+        juce::MemoryBlock chunk;
+        bool ok;
+        const char* title;
+        const char* message;
+        std::vector<int> numbers;
+    };
+    std::vector<int> all(16);
+    std::iota(all.begin(), all.end(), 1);
+    const Case cases[] = {
+        {"forty loops all numbered 7", sevens.block(), false, "The state was only partly loaded",
+         "Restored 16 of 40 loops. 24 were left out because the looper holds 16 loops at most. 15 loops came back "
+         "under a free loop number, as the one saved was taken or out of range.",
+         all},
+        {"a number twice and one out of range",
+         odd.block(),
+         true,
+         "State loaded",
+         "Restored 3 loops. 2 loops came back under a free loop number, as the one saved was taken or out of range.",
+         {1, 2, 5}},
+    };
+    for (const bool background : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(juce::String(c.name) + (background ? ", beside the message thread" : ", on it"));
+            const auto file = folder.getChildFile("partly.yemtstate");
+            ASSERT_TRUE(file.replaceWithData(c.chunk.getData(), c.chunk.getSize()));
+            auto into = ProcessorHarness::makePrepared(256);
+            std::optional<yemt::StateFileOutcome> outcome;
+            if (background) {
+                ASSERT_TRUE(yemt::loadStateFromFileInBackground(*into, file, [&](const auto& o) { outcome = o; }));
+                ASSERT_TRUE(dispatchMessagesUntil([&] { return outcome.has_value(); }));
+            } else {
+                outcome = yemt::loadStateFromFile(*into, file);
+            }
+            EXPECT_EQ(outcome->ok, c.ok);
+            EXPECT_EQ(outcome->title, c.title);
+            EXPECT_EQ(outcome->message, c.message);
+            EXPECT_EQ(numbersOf(*into), c.numbers);
+            juce::MemoryBlock kept;
+            ASSERT_TRUE(file.loadFileAsData(kept));
+            EXPECT_EQ(kept, c.chunk);
+        }
     }
 }
 

@@ -281,6 +281,9 @@ void YEMTEditor::makeStartupChoices()
                                  + (valid ? "last preset retained on disk only" : "no valid saved preset") + ")");
         presets.setCurrentPresetIndex(0);
     }
+    // The presets shown are not the file's: the musician reads why, as the log does.
+    if (presets.getLoadProblem().isNotEmpty())
+        showStatusMessage(presets.getLoadProblem(), StatusKind::error, 12.0);
 }
 
 // ---------------------------------------------------------------------------

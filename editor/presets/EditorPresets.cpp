@@ -23,6 +23,7 @@ void EditorPresets::loadPresets()
     auto read = yemt::readPresetsFile(yemt::presetsFile());
     presetSlots = std::move(read.slots);
     presetsFileUnclean = read.unclean;
+    loadProblem = read.problem;
     currentPresetIndex = 0;
 }
 
@@ -70,18 +71,6 @@ bool EditorPresets::applyPreset(int index, bool persist)
     juce::Logger::writeToLog("[presets][debug] applying preset index=" + juce::String(index) + " name=\"" + preset.name
                              + "\" loops=" + juce::String(static_cast<int>(preset.loops.size())));
 
-    // The tempo a whole number of beats, as the footer steps it.
-    yemt::GlobalSettings g = preset;
-    for (const auto& row : yemt::kGlobalSettings)
-        if (row.kind == yemt::StoredKind::number) {
-            const double fresh = row.start.editorFirstView;
-            double& value = g.*(row.appliedNumber);
-            value = yemt::limitToParamRange(row.id, value, fresh);
-            if (row.whole)
-                value = std::round(value);
-        }
-    onGlobalsApplied(g);
-
     // A slot read from a file is bounded already; one built in memory is
     // bounded here too, so no caller can ask for more than the looper holds.
     std::vector<yemt::PresetLoop> loops(
@@ -93,6 +82,22 @@ bool EditorPresets::applyPreset(int index, bool persist)
     juce::String report;
     const bool ok = looper.replaceLoopsFromPreset(loops, &report);
     currentPresetIndex = index;
+    // A preset refused whole changes nothing, its globals included; one that
+    // made only some of its loops still sets them.
+    const bool refused = !ok && (report.startsWith(yemt::kPresetRefusedPrefix) || report == "engine-not-ready");
+    if (!refused) {
+        // The tempo a whole number of beats, as the footer steps it.
+        yemt::GlobalSettings g = preset;
+        for (const auto& row : yemt::kGlobalSettings)
+            if (row.kind == yemt::StoredKind::number) {
+                const double fresh = row.start.editorFirstView;
+                double& value = g.*(row.appliedNumber);
+                value = yemt::limitToParamRange(row.id, value, fresh);
+                if (row.whole)
+                    value = std::round(value);
+            }
+        onGlobalsApplied(g);
+    }
 
     // Whatever the processor left, the views and the cache follow it.
     onLoopsReplaced();

@@ -39,6 +39,9 @@ public:
     // Reads "presets.json" into the slots (defaults where it holds none) and
     // selects the first slot.
     void loadPresets();
+    // Why the last read did not take the whole file, for the status line;
+    // empty when it did.
+    const juce::String& getLoadProblem() const { return loadProblem; }
     bool savePresets();
     yemt::Preset capturePreset() const;
     // False when the processor could not build every loop of the slot (an
@@ -61,4 +64,5 @@ private:
     int currentPresetIndex = 0;
     std::vector<yemt::Preset> presetSlots;
     bool presetsFileUnclean = false;
+    juce::String loadProblem;
 };

@@ -124,6 +124,31 @@ bool isRegularFile(const juce::File& file)
     return std::filesystem::is_regular_file(file.getFullPathName().toStdString(), error);
 }
 
+// Where a file that did not load cleanly is kept: "presets.json.bak", or,
+// when that holds another file kept before, the first free
+// "presets.json.N.bak", so that a second refused file never replaces the
+// first. Only for a regular file (a pipe would never end the comparison).
+juce::File keptCopyOf(const juce::File& file)
+{
+    auto copy = file.getSiblingFile(file.getFileName() + ".bak");
+    for (int n = 2; n < 1000 && copy.exists() && !copy.hasIdenticalContentTo(file); ++n)
+        copy = file.getSiblingFile(file.getFileName() + "." + juce::String(n) + ".bak");
+    return copy;
+}
+
+// What the musician reads about a file that did not load cleanly: what was
+// wrong, what the slots hold instead, and that the file is not lost.
+juce::String uncleanFileText(const juce::File& file, const juce::String& what)
+{
+    juce::String text = "\"" + file.getFileName() + "\"" + what + ".";
+    if (isRegularFile(file))
+        text << " It stays as it is until a preset is saved, which first keeps it as \""
+             << keptCopyOf(file).getFileName() << "\".";
+    else
+        text << " It is not a file presets can be saved over: saving a preset will fail until it is moved away.";
+    return text;
+}
+
 std::vector<Preset> defaultSlots()
 {
     std::vector<Preset> slots;
@@ -278,16 +303,21 @@ PresetsRead readPresetsFile(const juce::File& file)
         result.unclean = true;
         juce::Logger::writeToLog("[presets] invalid JSON root, expected array: " + path
                                  + (parsed.ok() ? juce::String() : " (" + parsed.error + ")"));
+        result.problem = uncleanFileText(
+            file, " could not be read (" + (parsed.ok() ? juce::String("it holds no list of presets") : parsed.error)
+                      + "), so every preset is the default");
         return result;
     }
     juce::Logger::writeToLog("[presets][debug] loaded presets file: " + path
                              + " entries=" + juce::String(entries->size()));
     const int n = std::min(entries->size(), kPresetSlotCount);
+    juce::StringArray malformed;
     for (int j = 0; j < n; ++j) {
         auto preset = parsePreset(entries->getReference(j), j);
         if (!preset) {
             result.unclean = true;
             juce::Logger::writeToLog("[presets] skipped malformed preset[" + juce::String(j) + "]");
+            malformed.add(juce::String(j + 1));
             continue;
         }
         preset->name = defaultPresetName(j);
@@ -295,10 +325,19 @@ PresetsRead readPresetsFile(const juce::File& file)
             preset->loops.push_back(initPresetLoop());
         result.slots[static_cast<std::size_t>(j)] = std::move(*preset);
     }
+    juce::StringArray what;
+    if (!malformed.isEmpty())
+        what.add((malformed.size() == 1 ? "preset " : "presets ") + malformed.joinIntoString(", ")
+                 + " could not be read (" + (malformed.size() == 1 ? "it is the default" : "they are the defaults")
+                 + ")");
     if (entries->size() > kPresetSlotCount) {
         result.unclean = true;
         juce::Logger::writeToLog("[presets] ignoring extra entries beyond " + juce::String(kPresetSlotCount));
+        what.add("it holds " + juce::String(entries->size()) + " presets; the " + juce::String(kPresetSlotCount)
+                 + " slots take the first " + juce::String(kPresetSlotCount));
     }
+    if (!what.isEmpty())
+        result.problem = uncleanFileText(file, ": " + what.joinIntoString("; "));
     return result;
 }
 
@@ -306,7 +345,7 @@ bool writePresetsFile(const juce::File& file, const std::vector<Preset>& slots, 
 {
     const auto path = file.getFullPathName();
     if (keepUncleanFile && file.existsAsFile()) {
-        const auto backup = file.getSiblingFile(file.getFileName() + ".bak");
+        const auto backup = isRegularFile(file) ? keptCopyOf(file) : file.getSiblingFile(file.getFileName() + ".bak");
         juce::String why = "not a regular file";
         if (!isRegularFile(file) || !copyFileDurably(file, backup, &why)) {
             juce::Logger::writeToLog("[presets] could not keep the unreadable " + path + " as " + backup.getFileName()

@@ -6,8 +6,9 @@
 // reader, each loop's "allocation_seconds" is clamped (a preset is applied at
 // every start, so a huge buffer would take every launch down) and at most 16
 // loops per slot are read. A file that did not load cleanly is kept as
-// "presets.json.bak" before the first save replaces it, since that save writes
-// all sixteen slots and would otherwise lose what the broken file held.
+// "presets.json.bak" (or "presets.json.N.bak" beside an earlier one) before the
+// first save replaces it, since that save writes all sixteen slots and would
+// otherwise lose what the broken file held.
 // Message thread (file I/O, no shared state).
 
 #include "processor/Looper.h"
@@ -64,6 +65,8 @@ struct PresetsRead {
     // A file exists but some of it could not be used (broken JSON, a malformed
     // slot, extra entries): it is kept as ".bak" before being replaced.
     bool unclean = false;
+    // For the musician when unclean: what was wrong and where the file is kept.
+    juce::String problem;
 };
 
 PresetsRead readPresetsFile(const juce::File& file);

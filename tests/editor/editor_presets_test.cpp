@@ -194,4 +194,46 @@ TEST_F(EditorPresets, AnApplyTheProcessorRefusesShowsAnErrorAndIsNotRemembered)
     EXPECT_EQ(yemt::lastPresetIndexFrom(*yemt::readUiSettingsFile(yemt::uiSettingsFile()).settings), -1);
 }
 
+// A "presets.json" the editor can't take whole says why on the status line
+// when the editor opens, and the file is kept before a preset save replaces
+// it; a second refused file is kept beside the first, never over it.
+TEST_F(EditorPresets, ARefusedPresetsFileSaysWhyOnScreenAndIsKeptThroughLaterSaves)
+{
+    juce::Array<juce::var> twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty.add(yemt::presetToJson(presetWithLoops(1, 1.0)));
+    const struct {
+        juce::String file;
+        juce::String says;
+        const char* keptAs;
+    } cases[] = {
+        {"[{\"name\": oops", "\"presets.json\" could not be read (", "presets.json.bak"},
+        {R"([{"global": {}, "loops": []}, {"global": []}])",
+         "\"presets.json\": preset 2 could not be read (it is the default).", "presets.json.2.bak"},
+        {juce::JSON::toString(juce::var(twenty), true, 15),
+         "\"presets.json\": it holds 20 presets; the 16 slots take the first 16.", "presets.json.3.bak"},
+    };
+    auto processor = ProcessorHarness::makePrepared();
+    const auto file = yemt::presetsFile();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keptAs);
+        ASSERT_TRUE(file.replaceWithText(c.file, false, false, nullptr));
+        YEMTEditor editor(*processor);
+        EXPECT_EQ(editor.getStatusKind(), YEMTEditor::StatusKind::error);
+        EXPECT_TRUE(editor.getStatusText().startsWith(c.says)) << editor.getStatusText();
+        EXPECT_TRUE(editor.getStatusText().endsWith(
+            "It stays as it is until a preset is saved, which first keeps it as \"" + juce::String(c.keptAs) + "\"."))
+            << editor.getStatusText();
+
+        ASSERT_TRUE(editor.getPresets().saveCurrentPreset());
+        EXPECT_EQ(file.getSiblingFile(c.keptAs).loadFileAsString(), c.file);
+        EXPECT_TRUE(editor.getPresets().saveCurrentPreset());
+    }
+    // Every refused file is still there, each under its own name.
+    for (const auto& c : cases)
+        EXPECT_EQ(file.getSiblingFile(c.keptAs).loadFileAsString(), c.file) << c.keptAs;
+    YEMTEditor clean(*processor);
+    EXPECT_TRUE(clean.getStatusText().isEmpty()) << clean.getStatusText();
+}
+
 } // namespace editor_presets_test

@@ -280,6 +280,7 @@ public:
     // With the reason it was refused in `why` (a session a save could no
     // longer carry, no free loop number, no memory).
     std::optional<yemt::VoiceHandle> createNewLoop(juce::String* why);
+    std::optional<yemt::VoiceHandle> createNewLoopWithReason(std::string& why) override;
     std::optional<yemt::VoiceHandle> duplicateLoop(yemt::VoiceHandle source);
     // duplicateLoop with the copy of the audio made on a thread of its own,
     // so that the message thread is held only for the hand-over. `done` gets
@@ -304,10 +305,12 @@ public:
     // worker): the copy of the audio is made on the calling thread, beside the
     // audio, and `onMessageThread` runs the two short steps around it (what to
     // copy, and the hand-over) on the message thread, answering whether it ran
-    // the step. Empty when the loop can't be copied or a step did not run.
+    // the step. Empty when the loop can't be copied or a step did not run,
+    // with the reason in `why` when there is one.
     std::optional<yemt::VoiceHandle>
     duplicateLoopCopiedHere(yemt::VoiceHandle source,
-                            const std::function<bool(const std::function<void()>&)>& onMessageThread) override;
+                            const std::function<bool(const std::function<void()>&)>& onMessageThread,
+                            std::string& why) override;
     bool deleteLoop(yemt::VoiceHandle id) override;
     // The buffers of a loop deleted or replaced are freed on a thread of their
     // own, soon after: this returns once all handed over so far are freed

@@ -272,6 +272,14 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop(juce::String* why)
     return created;
 }
 
+std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoopWithReason(std::string& why)
+{
+    juce::String text;
+    const auto created = createNewLoop(&text);
+    why = text.toStdString();
+    return created;
+}
+
 void YEMTProcessor::discardLoop(yemt::VoiceHandle id, bool releaseGridNotes)
 {
     takeDiscardedLoop(id, releaseGridNotes);
@@ -375,16 +383,23 @@ void YEMTProcessor::completeBackgroundDuplicate(const std::shared_ptr<Background
 
 std::optional<yemt::VoiceHandle>
 YEMTProcessor::duplicateLoopCopiedHere(yemt::VoiceHandle source,
-                                       const std::function<bool(const std::function<void()>&)>& onMessageThread)
+                                       const std::function<bool(const std::function<void()>&)>& onMessageThread,
+                                       std::string& why)
 {
     LoopDuplicate plan;
     bool planned = false;
+    const auto refused = [&plan, &why] {
+        why = plan.error.toStdString();
+        return std::nullopt;
+    };
     if (!onMessageThread([&] { planned = planLoopDuplicate(source, plan); }) || !planned)
-        return std::nullopt;
+        return refused();
     copyLoopDuplicate(plan);
+    if (!plan.copied && plan.error.isEmpty())
+        plan.error = "Not enough memory for the copy";
     std::optional<yemt::VoiceHandle> copy;
-    if (!onMessageThread([&] { copy = installLoopDuplicate(plan); }))
-        return std::nullopt;
+    if (!onMessageThread([&] { copy = installLoopDuplicate(plan); }) || !copy)
+        return refused();
     return copy;
 }
 

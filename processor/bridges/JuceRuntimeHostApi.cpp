@@ -58,6 +58,12 @@ Result unavailableResult()
     return result;
 }
 
+// A refusal's code, then the processor's reason for the musician when it gave one.
+std::string withReason(const std::string& code, const std::string& why)
+{
+    return why.empty() ? code : code + ": " + why;
+}
+
 template <typename Result>
 Result failed(const std::string& error)
 {
@@ -445,9 +451,10 @@ vova::LoopIdResult JuceRuntimeHostApi::createLoop(const vova::LoopCreateOptions&
 {
     return carry(unavailableResult<vova::LoopIdResult>(), [&]() -> vova::LoopIdResult {
         syncLoopIdMaps();
-        const auto handle = looper_.createNewLoop();
+        std::string why;
+        const auto handle = looper_.createNewLoopWithReason(why);
         if (!handle)
-            return failed<vova::LoopIdResult>("create_loop_failed");
+            return failed<vova::LoopIdResult>(withReason("create_loop_failed", why));
         syncLoopIdMaps();
         const auto id = loopIdOf(*handle);
         if (!id) {
@@ -509,15 +516,19 @@ vova::LoopIdResult JuceRuntimeHostApi::duplicateLoop(std::int32_t loopId)
     });
     if (!found.ok)
         return found;
-    const auto copy = looper_.duplicateLoopCopiedHere(*source, [this](const std::function<void()>& step) {
-        return carry(false, [&step] {
-            step();
-            return true;
-        });
-    });
+    std::string why;
+    const auto copy = looper_.duplicateLoopCopiedHere(
+        *source,
+        [this](const std::function<void()>& step) {
+            return carry(false, [&step] {
+                step();
+                return true;
+            });
+        },
+        why);
     return carry(unavailableResult<vova::LoopIdResult>(), [&]() -> vova::LoopIdResult {
         if (!copy)
-            return failed<vova::LoopIdResult>("duplicate_loop_failed");
+            return failed<vova::LoopIdResult>(withReason("duplicate_loop_failed", why));
         syncLoopIdMaps();
         const auto id = loopIdOf(*copy);
         if (!id)

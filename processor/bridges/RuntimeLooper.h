@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace yemt {
@@ -27,9 +28,13 @@ public:
     virtual LoopEngine& getEngine() = 0;
     virtual bool isShuttingDown() const = 0;
 
+    // Empty with the processor's reason in `why` (when it gives one): a
+    // script's error carries it.
+    virtual std::optional<VoiceHandle> createNewLoopWithReason(std::string& why) = 0;
     virtual std::optional<VoiceHandle>
     duplicateLoopCopiedHere(VoiceHandle source,
-                            const std::function<bool(const std::function<void()>&)>& onMessageThread) = 0;
+                            const std::function<bool(const std::function<void()>&)>& onMessageThread,
+                            std::string& why) = 0;
     virtual void forgetLoopState(VoiceHandle loop) = 0;
     virtual bool startRecording(VoiceHandle loop) = 0;
 

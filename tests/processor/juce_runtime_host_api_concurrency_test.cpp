@@ -6,6 +6,7 @@
 // neither hangs nor crashes.
 #include "tests/processor/support/PlayerCallback.h"
 #include "tests/processor/support/ProcessorHarness.h"
+#include "tests/processor/support/ProcessorProbe.h"
 #include "tests/support/HangLimit.h"
 #include "tests/web/support/RawSocket.h"
 
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -166,6 +168,51 @@ TEST_F(RuntimeOnProcessor, AScriptsDuplicateIsCopiedWhileTheMessageThreadRenders
     EXPECT_EQ(*processor->getLoopBuffer(*copy, 0), *processor->getLoopBuffer(source, 0));
     EXPECT_EQ(*processor->getLoopBuffer(*copy, 1), *processor->getLoopBuffer(source, 1));
     EXPECT_TRUE(engine.loopState(*copy).playing);
+}
+
+// A script's o.create or o.duplicate that the processor refuses answers nil
+// and an error that gives the processor's reason after the code, as the
+// window's status line gives it; no loop is made.
+TEST_F(RuntimeOnProcessor, AScriptsRefusedCreateOrDuplicateSaysWhy)
+{
+    processor->prepareToPlay(48000.0, 256);
+    const int runtimePort = startRuntime();
+    ASSERT_GT(runtimePort, 0);
+    const auto first = *processor->findLoopIdByNumber(1);
+    const auto loopFrames = static_cast<std::int64_t>(processor->getLoopBuffer(first, 0)->size());
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* code;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"a new loop a save could not carry",
+         [&] { yemt::test::ProcessorProbe::setSavableSessionFrames(*processor, loopFrames + loopFrames / 2); },
+         "local id, err = o.create() print(id, err)",
+         "nil\tcreate_loop_failed: The session would be too large to save: the loop needs 1.3 min of audio and only "
+         "0.7 min fit beside the other loops in a saved state. Delete or shorten a loop first."},
+        {"a copy a save could not carry", [] {}, "local id, err = o.duplicate(o.list()[1]) print(id, err)",
+         "nil\tduplicate_loop_failed: The session would be too large to save: the loop needs 1.3 min of audio and "
+         "only 0.7 min fit beside the other loops in a saved state. Delete or shorten a loop first."},
+        {"every loop number taken",
+         [&] {
+             yemt::test::ProcessorProbe::setSavableSessionFrames(*processor, 2 * loopFrames);
+             while (processor->getLoopCount() < 16)
+                 ASSERT_TRUE(processor->createLoop(480, nullptr, std::nullopt, std::nullopt, std::nullopt));
+         },
+         "local id, err = o.create() print(id, err)", "nil\tcreate_loop_failed: All 16 loops are in use"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto loops = processor->getVoiceHandles();
+        const auto printed = runScript(runtimePort, "refused" + std::to_string(++round), c.code);
+        ASSERT_TRUE(printed.has_value());
+        EXPECT_EQ(*printed, c.printed);
+        EXPECT_EQ(processor->getVoiceHandles(), loops);
+    }
 }
 
 TEST_F(RuntimeOnProcessor, DestroyingTheProcessorWhileACallWaitsNeitherHangsNorCrashes)

@@ -13,6 +13,18 @@
 
 namespace Id = yemt::ControlParamId;
 
+namespace {
+
+// The musician changed the loop's window in the footer, and the processor
+// has not taken the change in yet (or not published that it has).
+bool windowEditedHere(const yemt::EditorLoopControlState& e)
+{
+    return e.lengthChanged || e.startChanged || e.editedInFlight.test(Id::loopStartSeconds)
+           || e.editedInFlight.test(Id::loopLengthSeconds);
+}
+
+} // namespace
+
 EditorSessions::EditorSessions(yemt::Looper& looperToUse) : looper(looperToUse) {}
 
 EditorSessions::~EditorSessions()
@@ -114,6 +126,7 @@ bool EditorSessions::saveSessionArchive(juce::File file)
     SessionArchive::SaveRequest request;
     request.globalUi = writeSessionGlobalJson();
     request.loopUi = writeLoopUiJsonMap();
+    request.editedWindows = loopWindowsEditedHere();
     const auto selected = readSelectedLoop();
     request.selectedLoopKey = selected ? yemt::loopIdKey(*selected) : 0;
     juce::String error;
@@ -352,6 +365,19 @@ juce::var EditorSessions::writeLoopUiJsonMap() const
                        writeLoopUiJson(id, cached != nullptr ? *cached : defaultLoopControls()));
     }
     return holder;
+}
+
+std::vector<std::uint64_t> EditorSessions::loopWindowsEditedHere() const
+{
+    // Any other window is the processor's, which the archive reads with the
+    // audio at one block boundary: what this editor last saw of it may be a
+    // block old (just after a restore, the whole buffer), and a loaded
+    // archive plays its "ui" window.
+    std::vector<std::uint64_t> keys;
+    for (const auto id : looper.getVoiceHandles())
+        if (const auto* cached = cachedLoopControls(id); cached != nullptr && windowEditedHere(*cached))
+            keys.push_back(yemt::loopIdKey(id));
+    return keys;
 }
 
 void EditorSessions::readLoopUiJsonMap(const juce::var& value)

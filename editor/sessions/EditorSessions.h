@@ -89,6 +89,9 @@ public:
     juce::var writeSessionGlobalJson() const;
     void readSessionGlobalJson(const juce::var& value);
     juce::var writeLoopUiJsonMap() const;
+    // The loops whose window an archive takes from this editor (loopIdKey):
+    // those the musician changed here that the processor has not taken in.
+    std::vector<std::uint64_t> loopWindowsEditedHere() const;
     void readLoopUiJsonMap(const juce::var& value);
     juce::var writeLoopUiJson(yemt::VoiceHandle loopId, const yemt::EditorLoopControlState& controls) const;
     // bufferSeconds bounds the window read (0: the engine's own checks only).

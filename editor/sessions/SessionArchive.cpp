@@ -465,6 +465,18 @@ bool SessionArchive::save(yemt::Looper& looper, const juce::File& targetFile, co
                     state, position == 0 ? yemt::MidiChannelMode::anyChannel : yemt::MidiChannelMode::none, loopNumber);
             auto* uiObject = ui.getDynamicObject();
             uiObject->setProperty("loopNumber", loopNumber);
+            // A window the editor did not give is the one the audio was
+            // copied with, at the same block boundary: the processor's own.
+            if (std::find(request.editedWindows.begin(), request.editedWindows.end(), yemt::loopIdKey(id))
+                == request.editedWindows.end()) {
+                const double rate = header.sampleRateHz > 0 ? header.sampleRateHz : 48000.0;
+                const auto setWindow = [uiObject](int parameterId, double seconds) {
+                    uiObject->setProperty(yemt::findLoopParameter(parameterId)->archiveKey, seconds);
+                };
+                setWindow(yemt::ControlParamId::loopStartSeconds, header.loopStartFrame / rate);
+                setWindow(yemt::ControlParamId::loopLengthSeconds,
+                          (header.loopEndFrame - header.loopStartFrame) / rate);
+            }
             const auto parameters = looper.getLoopParameters(id);
             if (!uiObject->hasProperty("inputLivePercent"))
                 uiObject->setProperty("inputLivePercent", parameters ? parameters->inputLivePercent : 100.0);

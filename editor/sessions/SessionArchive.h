@@ -36,6 +36,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace yemt {
 class Looper;
@@ -46,6 +47,10 @@ public:
     struct SaveRequest {
         juce::var globalUi;
         juce::var loopUi; // loopIdKey as decimal text -> "ui" object
+        // The loops (loopIdKey) whose "ui" window is the musician's change in
+        // the editor, not yet taken in by the processor; every other loop's
+        // is the processor's, read with its audio.
+        std::vector<std::uint64_t> editedWindows;
         std::uint64_t selectedLoopKey = 0;
     };
 

@@ -504,6 +504,10 @@ public:
     // its restore if need be), so that runPendingStartupRestore swaps it in at
     // once (a save must not miss it).
     void waitForPendingStartupState();
+    // Swaps the last session in now when it still waits (reading it first if
+    // need be): a loop made before it came back would be replaced by it, its
+    // audio lost and a script's id for it gone. Message thread.
+    void bringInStartupSession();
     std::optional<StateRestoreResult> takeStartupRestoreResult() { return std::exchange(startupRestore, std::nullopt); }
     const std::optional<StateRestoreResult>& peekStartupRestoreResult() const { return startupRestore; }
 

@@ -246,6 +246,8 @@ std::optional<yemt::VoiceHandle> YEMTProcessor::createNewLoop(juce::String* why)
     };
     if (!engineReady)
         return failed("The engine is not ready");
+    // The new loop goes into the session the musician plays from here on.
+    bringInStartupSession();
     const double rate = yemt::firstUsableSampleRateHz(engineSampleRate);
     const auto frames =
         static_cast<std::uint32_t>(std::max(yemt::loopAllocationSeconds(yemt::kNewLoopWindowSeconds) * rate, 1.0));
@@ -329,6 +331,8 @@ bool YEMTProcessor::duplicateLoopInBackground(yemt::VoiceHandle source, Duplicat
     yemt::assertMessageThread();
     if (duplicateRunning.load(std::memory_order_acquire))
         return false;
+    // A source from before the last session came back is gone with it.
+    bringInStartupSession();
     auto job = std::make_shared<BackgroundDuplicate>();
     if (!planLoopDuplicate(source, job->plan)) {
         if (why != nullptr)
@@ -392,7 +396,11 @@ YEMTProcessor::duplicateLoopCopiedHere(yemt::VoiceHandle source,
         why = plan.error.toStdString();
         return std::nullopt;
     };
-    if (!onMessageThread([&] { planned = planLoopDuplicate(source, plan); }) || !planned)
+    const auto planIt = [&] {
+        bringInStartupSession();
+        planned = planLoopDuplicate(source, plan);
+    };
+    if (!onMessageThread(planIt) || !planned)
         return refused();
     copyLoopDuplicate(plan);
     if (!plan.copied && plan.error.isEmpty())

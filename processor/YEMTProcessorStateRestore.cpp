@@ -494,6 +494,14 @@ bool YEMTProcessor::isStartupRestoreDue() const
     return pendingStartupState && startupRestoreDue;
 }
 
+void YEMTProcessor::bringInStartupSession()
+{
+    if (!hasPendingStartupState())
+        return;
+    waitForPendingStartupState();
+    runPendingStartupRestore();
+}
+
 void YEMTProcessor::waitForPendingStartupState()
 {
     yemt::assertMessageThread();

@@ -4,6 +4,7 @@
 // chunks change nothing and grow no memory; a restore that can't allocate its
 // loops keeps the old ones.
 #include "app/SettingsFileState.h"
+#include "processor/bridges/JuceRuntimeHostApi.h"
 #include "processor/state/StateChunk.h"
 #include "tests/app/support/SavedStateText.h"
 #include "tests/processor/support/LoopRendering.h"
@@ -562,6 +563,58 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
         EXPECT_FALSE(stateFile.exists());
         // The session that could not be read stays in the settings file.
         EXPECT_EQ(yemt::test::savedStateText(settings), "12.ABC");
+    }
+}
+
+// A loop made before the last session has come back (the N key, a script's
+// o.create) was replaced by it a moment later: its audio lost, and a script's
+// id for it answering "invalid loop_id" though the script had not deleted it.
+// The session comes in first, and the new loop joins it.
+TEST_F(StateRestore, ALoopMadeBeforeTheLastSessionComesBackJoinsIt)
+{
+    fillLoops(*processor, {{3, 1500, 0, 1500, 0, 1200, 48000, true}, {7, 900, 0, 900, 0, 900, 44100, false}}, 11);
+    const auto file = harness.settingsFolder.getChildFile("YEMT.settings");
+    std::string savedText;
+    {
+        yemt::SettingsFile settings(file);
+        juce::String error;
+        ASSERT_TRUE(yemt::saveStateToSettings(*processor, settings, &error)) << error;
+        savedText = yemt::test::savedStateText(settings);
+    }
+    struct Case {
+        const char* name;
+        bool script;
+    };
+    for (const auto& c : {Case{"the N key", false}, Case{"a script's o.create", true}}) {
+        SCOPED_TRACE(c.name);
+        yemt::SettingsFile settings(file);
+        settings.setSavedState(savedText);
+        yemt::handSavedStateToNextProcessor(settings);
+        auto next = YEMTProcessor::createForWrapper({});
+        JuceRuntimeHostApi api(*next, std::make_shared<RuntimeCallCarrier>());
+        ASSERT_TRUE(next->hasPendingStartupState());
+        std::int32_t scriptId = 0;
+        if (c.script) {
+            const auto made = api.createLoop(vova::LoopCreateOptions{});
+            ASSERT_TRUE(made.ok) << made.error;
+            scriptId = made.loopId;
+        } else {
+            juce::String why;
+            ASSERT_TRUE(next->createNewLoop(&why).has_value()) << why;
+        }
+        // The app's start-up timer brings the session in once it is read
+        // (nothing is left for it now), and the restore's own message comes.
+        restoreWhenRead(*next);
+        EXPECT_FALSE(next->hasPendingStartupState());
+        for (int i = 0; i < 20; ++i)
+            juce::dispatchNextMessageOnSystemQueue(true);
+        EXPECT_EQ(numbersOf(*next), (std::vector<int>{1, 3, 7}));
+        if (c.script) {
+            const auto got = api.getLoop(scriptId);
+            EXPECT_TRUE(got.ok) << got.error;
+            const auto listed = api.listLoops().loopIds;
+            EXPECT_NE(std::find(listed.begin(), listed.end(), scriptId), listed.end());
+        }
     }
 }
 

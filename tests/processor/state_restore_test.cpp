@@ -41,6 +41,15 @@ protected:
     ProcessorHarness harness;
     LogCapture log;
     std::unique_ptr<YEMTProcessor> processor = ProcessorHarness::makePrepared(256);
+
+    // The processor's state as the app's settings file then holds it.
+    std::string savedInSettings(const juce::File& file)
+    {
+        yemt::SettingsFile settings(file);
+        juce::String error;
+        EXPECT_TRUE(yemt::saveStateToSettings(*processor, settings, &error)) << error;
+        return yemt::test::savedStateText(settings);
+    }
 };
 
 TEST_F(StateRestore, ARichStateComesBackBitForBit)
@@ -489,13 +498,8 @@ TEST_F(StateRestore, TheLastSessionSurvivesEverythingThatHappensBeforeItsRestore
     ASSERT_NE(other, session);
 
     const auto file = harness.settingsFolder.getChildFile("YEMT.settings");
-    std::string savedText;
-    {
-        yemt::SettingsFile settings(file);
-        juce::String error;
-        ASSERT_TRUE(yemt::saveStateToSettings(*processor, settings, &error)) << error;
-        savedText = yemt::test::savedStateText(settings);
-    }
+    std::string savedText = savedInSettings(file);
+    ASSERT_FALSE(savedText.empty());
     const auto start = [&](yemt::SettingsFile& settings, const std::string& text) {
         settings.setSavedState(text);
         yemt::handSavedStateToNextProcessor(settings);
@@ -574,13 +578,8 @@ TEST_F(StateRestore, ALoopMadeBeforeTheLastSessionComesBackJoinsIt)
 {
     fillLoops(*processor, {{3, 1500, 0, 1500, 0, 1200, 48000, true}, {7, 900, 0, 900, 0, 900, 44100, false}}, 11);
     const auto file = harness.settingsFolder.getChildFile("YEMT.settings");
-    std::string savedText;
-    {
-        yemt::SettingsFile settings(file);
-        juce::String error;
-        ASSERT_TRUE(yemt::saveStateToSettings(*processor, settings, &error)) << error;
-        savedText = yemt::test::savedStateText(settings);
-    }
+    const std::string savedText = savedInSettings(file);
+    ASSERT_FALSE(savedText.empty());
     struct Case {
         const char* name;
         bool script;

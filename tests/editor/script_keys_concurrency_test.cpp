@@ -117,7 +117,9 @@ TEST(ScriptAndKeys, AScriptsClocksAndMetrosKeepTheirLoopIdsThroughTheWebSocketWh
     ASSERT_GT(runtimePort, 0);
     RunningCallback audio(*processor, 256);
 
-    const int rounds = static_cast<int>(scaledToBuild(20.0, 6.0));
+    // Each copy moves a loop's 80 s buffer: a few seconds apiece where
+    // ThreadSanitizer checks every byte.
+    const int rounds = static_cast<int>(scaledToBuild(20.0, 2.0));
     const std::string script = "local rounds = " + std::to_string(rounds) + R"(
 local mine, made, copied = {}, 0, 0
 local function note(what, ok, err)

@@ -124,16 +124,10 @@ bool isRegularFile(const juce::File& file)
     return std::filesystem::is_regular_file(file.getFullPathName().toStdString(), error);
 }
 
-// Where a file that did not load cleanly is kept: "presets.json.bak", or,
-// when that holds another file kept before, the first free
-// "presets.json.N.bak", so that a second refused file never replaces the
-// first. Only for a regular file (a pipe would never end the comparison).
+// Where a file that did not load cleanly is kept before a save replaces it.
 juce::File keptCopyOf(const juce::File& file)
 {
-    auto copy = file.getSiblingFile(file.getFileName() + ".bak");
-    for (int n = 2; n < 1000 && copy.exists() && !copy.hasIdenticalContentTo(file); ++n)
-        copy = file.getSiblingFile(file.getFileName() + "." + juce::String(n) + ".bak");
-    return copy;
+    return file.getSiblingFile(file.getFileName() + ".bak");
 }
 
 // What the musician reads about a file that did not load cleanly: what was
@@ -345,7 +339,7 @@ bool writePresetsFile(const juce::File& file, const std::vector<Preset>& slots, 
 {
     const auto path = file.getFullPathName();
     if (keepUncleanFile && file.existsAsFile()) {
-        const auto backup = isRegularFile(file) ? keptCopyOf(file) : file.getSiblingFile(file.getFileName() + ".bak");
+        const auto backup = keptCopyOf(file);
         juce::String why = "not a regular file";
         if (!isRegularFile(file) || !copyFileDurably(file, backup, &why)) {
             juce::Logger::writeToLog("[presets] could not keep the unreadable " + path + " as " + backup.getFileName()

@@ -6,9 +6,8 @@
 // reader, each loop's "allocation_seconds" is clamped (a preset is applied at
 // every start, so a huge buffer would take every launch down) and at most 16
 // loops per slot are read. A file that did not load cleanly is kept as
-// "presets.json.bak" (or "presets.json.N.bak" beside an earlier one) before the
-// first save replaces it, since that save writes all sixteen slots and would
-// otherwise lose what the broken file held.
+// "presets.json.bak" before the first save replaces it, since that save writes
+// all sixteen slots and would otherwise lose what the broken file held.
 // Message thread (file I/O, no shared state).
 
 #include "processor/Looper.h"

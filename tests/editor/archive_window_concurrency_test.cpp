@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -54,6 +55,46 @@ std::string text(const std::vector<Window>& windows)
     return out;
 }
 
+// The device's callback on a thread of its own, which the test can keep
+// between two blocks for a while (as a machine busy elsewhere may).
+class HeldCallback {
+public:
+    explicit HeldCallback(YEMTProcessor& processor)
+        : thread([this, &processor] {
+              BlockRunner runner(256);
+              while (running.load()) {
+                  if (!held.load())
+                      playerBlock(processor, runner);
+                  idle.store(held.load()); // after the block: none runs once this is true
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          })
+    {}
+    ~HeldCallback()
+    {
+        running.store(false);
+        thread.join();
+    }
+    // Returns once no block runs, and none will until release.
+    void hold()
+    {
+        held.store(true);
+        while (!idle.load())
+            std::this_thread::yield();
+    }
+    void release()
+    {
+        idle.store(false);
+        held.store(false);
+    }
+
+private:
+    std::atomic<bool> running{true};
+    std::atomic<bool> held{false};
+    std::atomic<bool> idle{false};
+    std::thread thread; // last: it starts once the flags exist
+};
+
 TEST(ArchiveWindow, AnArchiveSavedJustAfterARestoreCarriesTheWindowsTheLoopsPlay)
 {
     ProcessorHarness harness;
@@ -78,7 +119,7 @@ TEST(ArchiveWindow, AnArchiveSavedJustAfterARestoreCarriesTheWindowsTheLoopsPlay
 
     auto processor = ProcessorHarness::makePrepared(256);
     auto editor = std::make_unique<YEMTEditor>(*processor);
-    RunningCallback audio(*processor, 256);
+    HeldCallback audio(*processor);
 
     const auto onTheMessageThread = [&] {
         ASSERT_TRUE(processor->restoreStateChunk(chunk.getData(), chunk.getSize()).changed);
@@ -120,15 +161,14 @@ TEST(ArchiveWindow, AnArchiveSavedJustAfterARestoreCarriesTheWindowsTheLoopsPlay
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            // The editor looks before the audio thread's next block, as its
-            // timer may: it sees what the processor reports until then.
-            const juce::ScopedLock noBlockMeanwhile(processor->getCallbackLock());
-            c.restore();
-            editor->runTimerTick();
-            if (c.edit)
-                c.edit();
-        }
+        // The editor looks before the audio thread's next block, as its
+        // timer may: it sees what the processor reports until then.
+        audio.hold();
+        c.restore();
+        editor->runTimerTick();
+        if (c.edit)
+            c.edit();
+        audio.release();
         // The blocks take the windows in; the archive is saved before the
         // editor looks again (no message is served meanwhile, its timer's
         // neither).

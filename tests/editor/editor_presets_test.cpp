@@ -195,8 +195,8 @@ TEST_F(EditorPresets, AnApplyTheProcessorRefusesShowsAnErrorAndIsNotRemembered)
 }
 
 // A "presets.json" the editor can't take whole says why on the status line
-// when the editor opens, and the file is kept before a preset save replaces
-// it; a second refused file is kept beside the first, never over it.
+// when the editor opens, and the file is kept as "presets.json.bak" before a
+// preset save replaces it; later saves leave that copy alone.
 TEST_F(EditorPresets, ARefusedPresetsFileSaysWhyOnScreenAndIsKeptThroughLaterSaves)
 {
     juce::Array<juce::var> twenty;
@@ -205,35 +205,36 @@ TEST_F(EditorPresets, ARefusedPresetsFileSaysWhyOnScreenAndIsKeptThroughLaterSav
     const struct {
         juce::String file;
         juce::String says;
-        const char* keptAs;
     } cases[] = {
-        {"[{\"name\": oops", "\"presets.json\" could not be read (", "presets.json.bak"},
+        {"[{\"name\": oops", "\"presets.json\" could not be read ("},
         {R"([{"global": {}, "loops": []}, {"global": []}])",
-         "\"presets.json\": preset 2 could not be read (it is the default).", "presets.json.2.bak"},
+         "\"presets.json\": preset 2 could not be read (it is the default)."},
         {juce::JSON::toString(juce::var(twenty), true, 15),
-         "\"presets.json\": it holds 20 presets; the 16 slots take the first 16.", "presets.json.3.bak"},
+         "\"presets.json\": it holds 20 presets; the 16 slots take the first 16."},
     };
     auto processor = ProcessorHarness::makePrepared();
     const auto file = yemt::presetsFile();
+    const auto kept = file.getSiblingFile("presets.json.bak");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.keptAs);
+        SCOPED_TRACE(c.says);
+        kept.deleteFile();
         ASSERT_TRUE(file.replaceWithText(c.file, false, false, nullptr));
         YEMTEditor editor(*processor);
         EXPECT_EQ(editor.getStatusKind(), YEMTEditor::StatusKind::error);
         EXPECT_TRUE(editor.getStatusText().startsWith(c.says)) << editor.getStatusText();
         EXPECT_TRUE(editor.getStatusText().endsWith(
-            "It stays as it is until a preset is saved, which first keeps it as \"" + juce::String(c.keptAs) + "\"."))
+            "It stays as it is until a preset is saved, which first keeps it as \"presets.json.bak\"."))
             << editor.getStatusText();
 
-        ASSERT_TRUE(editor.getPresets().saveCurrentPreset());
-        EXPECT_EQ(file.getSiblingFile(c.keptAs).loadFileAsString(), c.file);
-        EXPECT_TRUE(editor.getPresets().saveCurrentPreset());
+        for (int save = 0; save < 2; ++save) {
+            ASSERT_TRUE(editor.getPresets().saveCurrentPreset());
+            EXPECT_EQ(kept.loadFileAsString(), c.file);
+        }
+        YEMTEditor clean(*processor);
+        EXPECT_TRUE(clean.getStatusText().isEmpty()) << clean.getStatusText();
+        ASSERT_TRUE(clean.getPresets().saveCurrentPreset());
+        EXPECT_EQ(kept.loadFileAsString(), c.file);
     }
-    // Every refused file is still there, each under its own name.
-    for (const auto& c : cases)
-        EXPECT_EQ(file.getSiblingFile(c.keptAs).loadFileAsString(), c.file) << c.keptAs;
-    YEMTEditor clean(*processor);
-    EXPECT_TRUE(clean.getStatusText().isEmpty()) << clean.getStatusText();
 }
 
 } // namespace editor_presets_test

@@ -41,6 +41,8 @@ YEMTProcessor::~YEMTProcessor()
         juce::Logger::writeToLog("[lifecycle] processor dtor stopping vova runtime host");
         runtimeHost.stop();
     }
+    // A script's copy on an interpreter thread the runtime gave up on.
+    scriptCopies.closeAndWait();
     juce::Logger::writeToLog("[lifecycle] processor dtor complete");
     // Members go in reverse order: the grid runtime first (it joins its thread,
     // so no grid callback reaches this object afterwards), the engine last.

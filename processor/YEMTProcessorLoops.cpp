@@ -396,13 +396,18 @@ YEMTProcessor::duplicateLoopCopiedHere(yemt::VoiceHandle source,
         why = plan.error.toStdString();
         return std::nullopt;
     };
+    // The copy is counted while the processor is surely there (on the message
+    // thread): a runtime that stops gives up on its interpreter's thread after
+    // a while, and the processor's destructor then waits for the copy instead
+    // of freeing the loops it reads.
     const auto planIt = [&] {
         bringInStartupSession();
-        planned = planLoopDuplicate(source, plan);
+        planned = planLoopDuplicate(source, plan) && scriptCopies.begin();
     };
     if (!onMessageThread(planIt) || !planned)
         return refused();
     copyLoopDuplicate(plan);
+    scriptCopies.end();
     if (!plan.copied && plan.error.isEmpty())
         plan.error = "Not enough memory for the copy";
     std::optional<yemt::VoiceHandle> copy;

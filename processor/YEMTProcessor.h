@@ -48,6 +48,7 @@
 #include "processor/exchange/ControlSnapshot.h"
 #include "processor/exchange/LoopParameterApplier.h"
 #include "processor/loops/BackgroundHandover.h"
+#include "processor/loops/CopiesInFlight.h"
 #include "processor/loops/LoopBufferReaper.h"
 #include "processor/loops/LoopRegistry.h"
 #include "processor/loops/LoopSampleRate.h"
@@ -65,7 +66,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -796,38 +796,8 @@ private:
     std::thread duplicateWorker;
     std::atomic<bool> duplicateRunning{false};
     // A script's duplicate copies on the interpreter's thread, which the
-    // runtime may give up on at quit: the destructor closes this and waits
-    // for the copies counted in it.
-    class CopiesInFlight {
-    public:
-        bool begin()
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            if (closed)
-                return false;
-            ++running;
-            return true;
-        }
-        void end()
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            --running;
-            ended.notify_all(); // under the lock: the waiter may go once it is released
-        }
-        void closeAndWait()
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            closed = true;
-            ended.wait(hold, [this] { return running == 0; });
-        }
-
-    private:
-        std::mutex lock;
-        std::condition_variable ended;
-        int running = 0;
-        bool closed = false;
-    };
-    CopiesInFlight scriptCopies;
+    // runtime may give up on at quit: the destructor waits for it.
+    yemt::CopiesInFlight scriptCopies;
     // The duplicate being copied on duplicateWorker (message thread).
     struct BackgroundDuplicate;
     std::shared_ptr<BackgroundDuplicate> backgroundDuplicate;

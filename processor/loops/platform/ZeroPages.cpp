@@ -93,8 +93,10 @@ public:
     static Populator& instance()
     {
         // Never destroyed: a block may be freed after static destruction began.
-        static auto* populator = new Populator;
-        wasMade = true;
+        static auto* populator = [] {
+            wasMade = true;
+            return new Populator;
+        }();
         return *populator;
     }
     static bool made() { return wasMade; }

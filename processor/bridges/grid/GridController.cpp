@@ -190,17 +190,24 @@ GridStatus GridController::status() const
     result.text = "monome: disconnected";
     if (runtime == nullptr)
         return result;
-    const auto device = runtime->getDeviceSnapshot();
-    if (device.connected) {
+    // Connected and the size as the audio thread reads them (the packed
+    // status word), not as the device snapshot says: the grid thread writes
+    // the snapshot first, and a key queued in that moment by someone who saw
+    // the snapshot connected would be taken by a block that still saw the
+    // grid away, then lost when the next block saw it arrive (the arrival
+    // ends any hold). The names come from the snapshot, always the newer.
+    const auto word = runtime->getStatus();
+    if (word.connected) {
+        const auto device = runtime->getDeviceSnapshot();
         result.connected = true;
-        result.columns = device.cols;
-        result.rows = device.rows;
-        result.text = "monome " + juce::String(device.cols) + "x" + juce::String(device.rows);
+        result.columns = word.cols;
+        result.rows = word.rows;
+        result.text = "monome " + juce::String(word.cols) + "x" + juce::String(word.rows);
         if (!device.type.empty())
             result.text << " | " << juce::String(device.type);
         if (!device.id.empty())
             result.text << " | serial=" << juce::String(device.id);
-    } else if (!runtime->getStatus().available) {
+    } else if (!word.available) {
         // start() ran (the processor always starts the runtime it makes), so
         // no ownership means another processor holds the grid.
         result.text = "monome: owned by another instance";

@@ -307,7 +307,9 @@ public:
     // audio, and `onMessageThread` runs the two short steps around it (what to
     // copy, and the hand-over) on the message thread, answering whether it ran
     // the step. Empty when the loop can't be copied or a step did not run,
-    // with the reason in `why` when there is one.
+    // with the reason in `why` when there is one. The caller counted the
+    // copy with beginScriptCopy on the message thread; this ends that count.
+    bool beginScriptCopy() override { return scriptCopies.begin(); }
     std::optional<yemt::VoiceHandle>
     duplicateLoopCopiedHere(yemt::VoiceHandle source,
                             const std::function<bool(const std::function<void()>&)>& onMessageThread,

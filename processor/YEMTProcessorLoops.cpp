@@ -396,18 +396,30 @@ YEMTProcessor::duplicateLoopCopiedHere(yemt::VoiceHandle source,
         why = plan.error.toStdString();
         return std::nullopt;
     };
-    // The copy is counted while the processor is surely there (on the message
-    // thread): a runtime that stops gives up on its interpreter's thread after
-    // a while, and the processor's destructor then waits for the copy instead
-    // of freeing the loops it reads.
+    // The caller counted this copy while the processor was surely there (on
+    // the message thread): a runtime that stops gives up on its interpreter's
+    // thread after a while, and the processor's destructor then waits for the
+    // count instead of freeing the loops the copy reads. Ended once the loops
+    // are no longer read, whatever happens; a step the carrier refuses after
+    // that does not touch this object.
+    struct Counted {
+        yemt::CopiesInFlight& copies;
+        bool open = true;
+        void end()
+        {
+            if (std::exchange(open, false))
+                copies.end();
+        }
+        ~Counted() { end(); }
+    } counted{scriptCopies};
     const auto planIt = [&] {
         bringInStartupSession();
-        planned = planLoopDuplicate(source, plan) && scriptCopies.begin();
+        planned = planLoopDuplicate(source, plan);
     };
     if (!onMessageThread(planIt) || !planned)
         return refused();
     copyLoopDuplicate(plan);
-    scriptCopies.end();
+    counted.end();
     if (!plan.copied && plan.error.isEmpty())
         plan.error = "Not enough memory for the copy";
     std::optional<yemt::VoiceHandle> copy;

@@ -510,6 +510,10 @@ vova::LoopIdResult JuceRuntimeHostApi::duplicateLoop(std::int32_t loopId)
         source = handleOf(loopId);
         if (!source)
             return failed<vova::LoopIdResult>(kInvalidLoopId);
+        // Counted here, where the looper is surely there: the call below is
+        // made from this thread, outside a carried call.
+        if (!looper_.beginScriptCopy())
+            return failed<vova::LoopIdResult>(kEngineUnavailable);
         vova::LoopIdResult result;
         result.ok = true;
         return result;

@@ -8,7 +8,11 @@
 // function here runs there but two, which the runtime's worker calls:
 // isShuttingDown (an atomic read, asked before a call is carried) and
 // duplicateLoopCopiedHere, which copies the audio on that thread and runs its
-// two short steps through onMessageThread.
+// two short steps through onMessageThread. The worker reaches the looper
+// outside a carried call only there, so the copy is counted first, in the
+// carried call that finds its source (beginScriptCopy): from then on the
+// processor's destructor waits for it, and the worker's next call reaches a
+// looper that is still there.
 #include "engine/EngineTypes.h"
 #include "processor/Looper.h"
 #include "processor/control/ControlState.h"
@@ -31,6 +35,9 @@ public:
     // Empty with the processor's reason in `why` (when it gives one): a
     // script's error carries it.
     virtual std::optional<VoiceHandle> createNewLoopWithReason(std::string& why) = 0;
+    // False once the processor is going: no copy may start. Every true is
+    // ended by the duplicateLoopCopiedHere call it was taken for.
+    virtual bool beginScriptCopy() = 0;
     virtual std::optional<VoiceHandle>
     duplicateLoopCopiedHere(VoiceHandle source,
                             const std::function<bool(const std::function<void()>&)>& onMessageThread,

@@ -32,6 +32,11 @@ public:
         changed.wait(hold, [this] { return posted == nullptr; });
         return true;
     }
+    void refuseFromNowOn()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        gone = true;
+    }
     // Runs the next posted body here, then refuses every later one.
     void runOneThenRefuse()
     {
@@ -64,6 +69,7 @@ TEST(ScriptCopyAtQuit, TheProcessorWaitsForAScriptsCopyOnAThreadTheRuntimeGaveUp
     TestCarrier carrier;
     std::optional<yemt::VoiceHandle> copy;
     std::string why;
+    ASSERT_TRUE(processor->beginScriptCopy()); // the host API's carried lookup
     std::thread interpreter([&] {
         copy = processor->duplicateLoopCopiedHere(
             *source, [&carrier](const std::function<void()>& body) { return carrier.call(body); }, why);
@@ -71,6 +77,34 @@ TEST(ScriptCopyAtQuit, TheProcessorWaitsForAScriptsCopyOnAThreadTheRuntimeGaveUp
     // The plan runs; the copy starts on the interpreter's thread as the
     // processor goes.
     carrier.runOneThenRefuse();
+    processor.reset();
+    interpreter.join();
+    EXPECT_FALSE(copy);
+}
+
+// The interpreter's thread calls the copy outside a carried call, right
+// after the carried call that found its source. A processor that starts
+// going in between waits for the count that call took, so the copy still
+// reaches a processor, which refuses it (the carrier refuses every step).
+TEST(ScriptCopyAtQuit, TheProcessorWaitsForACopyCountedButNotYetStarted)
+{
+    ProcessorHarness harness;
+    auto processor = ProcessorHarness::makePrepared();
+    const auto source = processor->findLoopIdByNumber(1);
+    ASSERT_TRUE(source);
+
+    TestCarrier carrier;
+    carrier.refuseFromNowOn();
+    std::optional<yemt::VoiceHandle> copy{yemt::VoiceHandle::invalid()};
+    std::string why;
+    ASSERT_TRUE(processor->beginScriptCopy());
+    YEMTProcessor* const going = processor.get();
+    std::thread interpreter([&] {
+        while (!going->isShuttingDown())
+            std::this_thread::yield();
+        copy = going->duplicateLoopCopiedHere(
+            *source, [&carrier](const std::function<void()>& body) { return carrier.call(body); }, why);
+    });
     processor.reset();
     interpreter.join();
     EXPECT_FALSE(copy);

@@ -150,6 +150,7 @@ void YEMTEditor::connectTopBar()
     topBar.onThemeClicked = [this] { cycleTheme(); };
     topBar.onTapeClicked = [this](yemt::TopBar::TapeButton button) {
         using Tape = yemt::TopBar::TapeButton;
+        bringInLastSessionFirst();
         switch (button) {
         case Tape::rewind: tapeTransport.tapeRewind(); break;
         case Tape::stop: tapeTransport.tapeStop(); break;
@@ -263,12 +264,7 @@ void YEMTEditor::makeStartupChoices()
     presets.loadPresets();
 
     loopManager.refresh(false);
-    const auto active = processor.getPublishedActiveLoop();
-    const auto handles = processor.getVoiceHandles();
-    if (active.valid)
-        loopManager.selectLoop(active.id);
-    else if (!handles.empty())
-        loopManager.selectLoop(handles.front());
+    selectActiveOrFirstLoop();
 
     const int index = readLastPresetIndex();
     const bool autoApply = processor.consumeStartupPresetAutoApply();
@@ -520,6 +516,7 @@ bool YEMTEditor::handleKeyPress(const juce::KeyPress& key)
 {
     if (!keysAccepted())
         return false;
+    bringInLastSessionFirst();
     footer.ensureValidParameterSelection();
     return keyBindings.handleKeyPress(key);
 }
@@ -821,11 +818,41 @@ void YEMTEditor::paint(juce::Graphics& g)
 
 void YEMTEditor::runStartupWork()
 {
-    if (processor.runPendingStartupRestore()) {
-        loopManager.refresh(false);
-        footer.pruneLoopControlCache();
-    }
+    if (processor.runPendingStartupRestore())
+        showLoopsSwappedIn();
     runFirstRunImport();
+}
+
+void YEMTEditor::bringInLastSessionFirst()
+{
+    // The last session is read beside the window and swapped in a moment
+    // later, replacing every loop: a take, a dropped file, a preset or an
+    // archive in that moment would be thrown away with the loops it went
+    // into. The session comes in first (this waits for its read), and the
+    // action acts on it.
+    if (!processor.hasPendingStartupState())
+        return;
+    processor.bringInStartupSession();
+    showLoopsSwappedIn();
+    // The loop selected went with the swap; the action needs one.
+    if (!loopManager.getSelectedLoopId())
+        selectActiveOrFirstLoop();
+}
+
+void YEMTEditor::selectActiveOrFirstLoop()
+{
+    const auto active = processor.getPublishedActiveLoop();
+    const auto handles = processor.getVoiceHandles();
+    if (active.valid)
+        loopManager.selectLoop(active.id);
+    else if (!handles.empty())
+        loopManager.selectLoop(handles.front());
+}
+
+void YEMTEditor::showLoopsSwappedIn()
+{
+    loopManager.refresh(false);
+    footer.pruneLoopControlCache();
 }
 
 void YEMTEditor::runFirstRunImport()
@@ -884,6 +911,7 @@ bool YEMTEditor::isInterestedInFileDrag(const juce::StringArray& files)
 
 void YEMTEditor::filesDropped(const juce::StringArray& files, int x, int y)
 {
+    bringInLastSessionFirst();
     droppedAudio.filesDropped(files, x, y);
 }
 
@@ -894,6 +922,7 @@ bool YEMTEditor::isInterestedInTextDrag(const juce::String& text)
 
 void YEMTEditor::textDropped(const juce::String& text, int x, int y)
 {
+    bringInLastSessionFirst();
     droppedAudio.textDropped(text, x, y);
 }
 

@@ -114,6 +114,9 @@ public:
     // After the first paint: the last session's restore when it waits, then
     // runFirstRunImport.
     void runStartupWork();
+    // Before a musician's action (a key, a tape button, a drop): brings in the
+    // last session if it still waits, so the action is not replaced by it.
+    void bringInLastSessionFirst();
     // The processor's pending first-run sample import, then the imported loop
     // selected as after a dropped file.
     void runFirstRunImport();
@@ -229,6 +232,8 @@ public:
     double clockSeconds() const { return testClock ? testClock() : nowSeconds(); }
 
 private:
+    void showLoopsSwappedIn();
+    void selectActiveOrFirstLoop();
     void onVerticalBlank();
     void globalFocusChanged(juce::Component* focused) override;
     void computeScaleAndSize();

@@ -7,13 +7,19 @@
 // An entry is a level-3 heading ("### "); each name in backticks in it is
 // documented, read up to its argument list, with "a:b" taken as "a.b". An
 // example is a fenced block opened with "```lua"; each heading's section
-// holds at least one.
+// holds at least one. A line "print(...) -- text" says what it prints: the
+// text, its words as print separates them, is one of the example's console
+// lines, in the order the comments come. The README and the other documents
+// are held to the same: any ```lua block in them runs too.
 #include "tests/support/TestFolders.h"
 #include "tests/vova/RuntimeFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +32,7 @@ struct Example {
     std::string heading;
     int line = 0;
     std::string code;
+    std::vector<std::string> expectedLines; // from "print(...) -- text", in order
 };
 
 struct Section {
@@ -63,6 +70,30 @@ std::vector<std::string> headingNames(const std::string& heading)
     return names;
 }
 
+// The words of a line, one space between each: print separates its
+// arguments with tabs, a comment with spaces.
+std::string words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string word;
+    std::string out;
+    while (in >> word)
+        out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+// What a "print(...) -- text" line says it prints.
+std::optional<std::string> statedOutput(const std::string& line)
+{
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.compare(start, 6, "print(") != 0)
+        return std::nullopt;
+    const auto comment = line.rfind(") -- ");
+    if (comment == std::string::npos)
+        return std::nullopt;
+    return words(line.substr(comment + 5));
+}
+
 Reference readReference(const std::string& path)
 {
     std::ifstream in(path);
@@ -81,6 +112,8 @@ Reference readReference(const std::string& path)
                 inExample = false;
             } else {
                 example.code += text + "\n";
+                if (auto expected = statedOutput(text))
+                    example.expectedLines.push_back(*expected);
             }
             continue;
         }
@@ -93,6 +126,7 @@ Reference readReference(const std::string& path)
             example = Example{reference.sections.empty() ? std::string("(before any entry)")
                                                          : reference.sections.back().heading,
                               number + 1,
+                              {},
                               {}};
             if (!reference.sections.empty())
                 ++reference.sections.back().examples;
@@ -164,7 +198,42 @@ walk("sprocket", getmetatable(lattice:new():new_sprocket({})))
 for _, name in ipairs(out) do print(name) end
 )lua";
 
-class LiveCodingReference : public RuntimeFixture {};
+class LiveCodingReference : public RuntimeFixture {
+protected:
+    // Each example on a fresh interpreter over the in-memory looper, then two
+    // seconds of its clocks and metros, whose callbacks must not fail.
+    void runExamples(const std::string& file, const std::vector<Example>& examples)
+    {
+        for (const auto& example : examples) {
+            SCOPED_TRACE(file + ":" + std::to_string(example.line) + " (" + example.heading + ")");
+            build(nullptr);
+            console.clear();
+            errors.clear();
+            const RunResult result = runtime().runChunk(example.code, "=example");
+            EXPECT_TRUE(result.ok) << result.message << "\n" << result.traceback << "\n" << example.code;
+            for (int step = 0; step < 40 && result.ok; ++step)
+                advanceAndPump(0.05);
+            EXPECT_TRUE(errors.empty()) << (errors.empty() ? std::string() : errors.front()) << "\n" << example.code;
+            for (const auto& line : console)
+                EXPECT_NE(line.stream, "stderr") << line.text;
+
+            std::vector<std::string> lines;
+            for (const auto& line : printed())
+                lines.push_back(words(line));
+            auto from = lines.begin();
+            for (const auto& expected : example.expectedLines) {
+                const auto found = std::find(from, lines.end(), expected);
+                std::ostringstream seen;
+                for (const auto& line : lines)
+                    seen << "\n  " << line;
+                EXPECT_TRUE(found != lines.end())
+                    << "the example says it prints \"" << expected << "\"; its console, in order:" << seen.str();
+                if (found != lines.end())
+                    from = found + 1;
+            }
+        }
+    }
+};
 
 TEST_F(LiveCodingReference, EveryFunctionAndTableHasAnEntry)
 {
@@ -192,20 +261,21 @@ TEST_F(LiveCodingReference, EveryEntryHasAnExampleAndEveryExampleRuns)
                                        << "\" has no ```lua example";
 
     ASSERT_FALSE(reference.examples.empty());
-    for (const auto& example : reference.examples) {
-        SCOPED_TRACE("docs/live-coding.md:" + std::to_string(example.line) + " (" + example.heading + ")");
-        // A fresh interpreter on the in-memory looper for each, then two
-        // seconds of its clocks and metros, whose callbacks must not fail.
-        build(nullptr);
-        console.clear();
-        errors.clear();
-        const RunResult result = runtime().runChunk(example.code, "=example");
-        EXPECT_TRUE(result.ok) << result.message << "\n" << result.traceback << "\n" << example.code;
-        for (int step = 0; step < 40 && result.ok; ++step)
-            advanceAndPump(0.05);
-        EXPECT_TRUE(errors.empty()) << (errors.empty() ? std::string() : errors.front()) << "\n" << example.code;
-        for (const auto& line : console)
-            EXPECT_NE(line.stream, "stderr") << line.text;
+    runExamples("docs/live-coding.md", reference.examples);
+}
+
+// A script shown in the README or another document runs as well.
+TEST_F(LiveCodingReference, ExamplesInTheOtherDocumentsRun)
+{
+    const std::filesystem::path source(yemt::test::sourceFolder());
+    std::vector<std::filesystem::path> documents{source / "README.md"};
+    for (const auto& entry : std::filesystem::directory_iterator(source / "docs"))
+        if (entry.path().extension() == ".md" && entry.path().filename() != "live-coding.md")
+            documents.push_back(entry.path());
+    ASSERT_GE(documents.size(), 4u) << "the README and the documents beside the reference";
+    for (const auto& document : documents) {
+        ASSERT_TRUE(std::filesystem::is_regular_file(document)) << document;
+        runExamples(std::filesystem::relative(document, source).string(), readReference(document.string()).examples);
     }
 }
 

@@ -535,8 +535,11 @@ vova::LoopIdResult JuceRuntimeHostApi::duplicateLoop(std::int32_t loopId)
             return failed<vova::LoopIdResult>(withReason("duplicate_loop_failed", why));
         syncLoopIdMaps();
         const auto id = loopIdOf(*copy);
-        if (!id)
+        if (!id) {
+            // As a create does: a script told the duplicate failed is left no loop.
+            discardLoop(*copy);
             return failed<vova::LoopIdResult>("failed_to_map_loop_id");
+        }
         const auto sourceCache = loopCache_.find(loopId);
         if (sourceCache != loopCache_.end())
             loopCache_[*id] = sourceCache->second;

@@ -12,12 +12,17 @@ using protocol::Json;
 
 // Replies of one request; encoding is strict, so a reply that cannot be
 // encoded throws before anything of it is sent.
+using Role = RuntimeDispatcher::ReplyRole;
+
 struct RequestReplies {
     const RuntimeDispatcher::ReplySink& sink;
     const std::function<void(const std::string&)>& started;
-    void send(const Json& message) const { sink(protocol::encodeStrict(message)); }
+    void send(const Json& message, Role role = Role::other) const { sink(protocol::encodeStrict(message), role); }
     // For replies that carry the script's own text, which may hold any bytes.
-    void sendLenient(const Json& message) const { sink(protocol::encodeLenient(message)); }
+    void sendLenient(const Json& message, Role role = Role::other) const
+    {
+        sink(protocol::encodeLenient(message), role);
+    }
     void announce(const std::string& requestId) const
     {
         if (started)
@@ -28,12 +33,13 @@ struct RequestReplies {
 void sendRunOutcome(const RunResult& result, const std::string& requestId, const RequestReplies& out)
 {
     if (result.ok) {
-        out.send(protocol::makeResultReply(requestId, Json::object()));
+        out.send(protocol::makeResultReply(requestId, Json::object()), Role::outcome);
         return;
     }
     out.sendLenient(
         protocol::makeErrorReply(protocol::truncateScriptText(result.message, protocol::kMaxErrorTextBytes), requestId,
-                                 protocol::truncateScriptText(result.traceback, protocol::kMaxErrorTextBytes)));
+                                 protocol::truncateScriptText(result.traceback, protocol::kMaxErrorTextBytes)),
+        Role::outcome);
 }
 
 void handleRequest(LuaRuntime& runtime, const Json& message, const std::string& type, const RequestReplies& out)
@@ -57,14 +63,14 @@ void handleRequest(LuaRuntime& runtime, const Json& message, const std::string& 
             sendRunOutcome(result, requestId, out);
         } catch (...) {
         }
-        out.send(protocol::makeStatus(requestId, "idle"));
+        out.send(protocol::makeStatus(requestId, "idle"), Role::closing);
     } else if (type == "reset_vm") {
         const std::string requestId = protocol::requireStringField(message, "requestId");
         out.announce(requestId);
         out.send(protocol::makeStatus(requestId, "resetting"));
         runtime.reset();
-        out.send(protocol::makeResultReply(requestId, Json::object()));
-        out.send(protocol::makeStatus(requestId, "idle"));
+        out.send(protocol::makeResultReply(requestId, Json::object()), Role::outcome);
+        out.send(protocol::makeStatus(requestId, "idle"), Role::closing);
     } else if (type == "completion_request") {
         CompletionRequest request;
         request.requestId = protocol::requireStringField(message, "requestId");
@@ -91,7 +97,8 @@ void RuntimeDispatcher::dispatch(const std::string& payload, const ReplySink& re
         message = protocol::parseFrame(payload);
     } catch (const std::exception& error) {
         // The parser's text may quote the offending bytes.
-        reply(protocol::encodeLenient(protocol::makeErrorReply(std::string("invalid json: ") + error.what(), "")));
+        reply(protocol::encodeLenient(protocol::makeErrorReply(std::string("invalid json: ") + error.what(), "")),
+              Role::closing);
         return;
     }
 
@@ -112,9 +119,9 @@ void RuntimeDispatcher::dispatch(const std::string& payload, const ReplySink& re
     const Json errorReply = protocol::makeErrorReply(
         protocol::truncateScriptText(failure, protocol::kMaxErrorTextBytes), protocol::requestIdIfReadable(message));
     try {
-        reply(protocol::encodeStrict(errorReply));
+        reply(protocol::encodeStrict(errorReply), Role::closing);
     } catch (const nlohmann::json::exception&) {
-        reply(protocol::encodeLenient(errorReply));
+        reply(protocol::encodeLenient(errorReply), Role::closing);
     }
 }
 

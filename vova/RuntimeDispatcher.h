@@ -11,7 +11,13 @@ namespace vova {
 
 class RuntimeDispatcher {
 public:
-    using ReplySink = std::function<void(const std::string& encodedJson)>;
+    // What a reply is to its request: its outcome (the run's or reset's
+    // result or error), the reply that closes it (the "idle" status, or the
+    // one error a request that could not be handled gets), or another.
+    // Whoever answers for an interpreter it gave up on needs to know which
+    // of them its requester already has.
+    enum class ReplyRole { other, outcome, closing };
+    using ReplySink = std::function<void(const std::string& encodedJson, ReplyRole role)>;
 
     explicit RuntimeDispatcher(LuaRuntime& runtime) : runtime_(runtime) {}
 

@@ -105,9 +105,16 @@ struct RuntimeServer::Worker {
     std::atomic<std::uint64_t> takenSequence{0};
 
     // The request being served, for answering it if the worker is abandoned.
+    // The request the interpreter works on, and how far its requester has
+    // been answered: whoever gives up on the interpreter answers the rest,
+    // and from then on the interpreter's own replies are dropped. A reply
+    // and the record of it are made under one hold of the mutex, so the
+    // requester gets each reply once.
     std::mutex requestMutex;
     ConnectionHandle currentRequester;
-    std::string currentRequestId;
+    std::string currentRequestId; // empty once the request is closed
+    bool outcomeSent = false;
+    bool answeredByServer = false;
 
     std::mutex doneMutex;
     std::condition_variable done;
@@ -483,6 +490,7 @@ void RuntimeServer::replaceStuckWorker(const std::shared_ptr<Worker>& stuck, std
         return;
     std::string requestId;
     ConnectionHandle requester;
+    bool outcomeSent = false;
     std::shared_ptr<Worker> fresh;
     {
         std::lock_guard<std::mutex> lock(workerMutex_);
@@ -492,6 +500,8 @@ void RuntimeServer::replaceStuckWorker(const std::shared_ptr<Worker>& stuck, std
             std::lock_guard<std::mutex> requestLock(stuck->requestMutex);
             requestId = stuck->currentRequestId;
             requester = stuck->currentRequester;
+            outcomeSent = stuck->outcomeSent;
+            stuck->answeredByServer = true;
         }
         abandonWorkerLocked(*stuck);
         try {
@@ -509,11 +519,15 @@ void RuntimeServer::replaceStuckWorker(const std::shared_ptr<Worker>& stuck, std
     broadcastText(
         protocol::encodeLenient(protocol::makeConsoleBroadcast("info", notice, protocol::nowMillisecondsSinceEpoch())),
         false);
-    // The abandoned request never ends by itself: end it for its requester.
+    // The abandoned request never ends by itself: end it for its requester
+    // with what it was not told yet (an interpreter slow to finish may have
+    // sent its outcome just before it was given up on).
     if (!requestId.empty()) {
-        enqueueText(requester,
-                    protocol::encodeLenient(protocol::makeErrorReply("interrupted: interpreter abandoned", requestId)),
-                    false);
+        if (!outcomeSent)
+            enqueueText(
+                requester,
+                protocol::encodeLenient(protocol::makeErrorReply("interrupted: interpreter abandoned", requestId)),
+                false);
         enqueueText(requester, protocol::encodeLenient(protocol::makeStatus(requestId, "idle")), false);
     }
 }
@@ -580,6 +594,7 @@ void RuntimeServer::workerMain(const std::shared_ptr<Worker>& worker, const std:
     self.dispatcher->setRequestStartedListener([&self](const std::string& requestId) {
         std::lock_guard<std::mutex> lock(self.requestMutex);
         self.currentRequestId = requestId;
+        self.outcomeSent = false;
     });
     for (;;) {
         try {
@@ -612,9 +627,17 @@ void RuntimeServer::workerMain(const std::shared_ptr<Worker>& worker, const std:
                 }
                 self.takenSequence.store(next.sequence);
                 const ConnectionHandle sender = next.sender;
-                self.dispatcher->dispatch(next.payload, [&self, &sender](const std::string& encoded) {
-                    self.withServer([&](RuntimeServer& server) { server.enqueueText(sender, encoded, false); });
-                });
+                self.dispatcher->dispatch(
+                    next.payload, [&self, &sender](const std::string& encoded, RuntimeDispatcher::ReplyRole role) {
+                        std::lock_guard<std::mutex> lock(self.requestMutex);
+                        if (self.answeredByServer)
+                            return;
+                        self.withServer([&](RuntimeServer& server) { server.enqueueText(sender, encoded, false); });
+                        if (role == RuntimeDispatcher::ReplyRole::outcome)
+                            self.outcomeSent = true;
+                        else if (role == RuntimeDispatcher::ReplyRole::closing)
+                            self.currentRequestId.clear();
+                    });
                 std::lock_guard<std::mutex> lock(self.requestMutex);
                 self.currentRequestId.clear();
             }

@@ -5,17 +5,27 @@
 // and nowhere else.
 //
 // Which way a change travels
-// * Transport and record (play, stop, jump, rate, clear, record) are commands:
-//   they go on the processor's command queue, which the audio thread drains at
-//   the start of its next block, and the caller waits for the outcome (at most
-//   a block). While no block renders, the caller carries them out itself,
-//   keeping the callback out. The engine is never changed from the caller's
-//   thread.
-// * Values (a loop's controls, the globals, the active loop) go on the control
-//   queue, which the audio thread drains at the start of a block; the caller
-//   does not wait. A queued change shows in the published snapshot once
-//   getPublishedControlSequence() reaches the number getLastQueuedControlSequence()
-//   gave right after it was queued.
+// * Every change of values (a loop's controls, the globals, the active loop)
+//   and every transport and record command (play, stop, jump, rate, clear,
+//   record) goes into one queue, the control exchange's. The audio thread
+//   takes it at one point, at the start of its next block, in this order: the
+//   values first, brought into force by the block's control phase, then the
+//   commands in the order they were made. So a value set before a key press
+//   is in force when the key's command runs, and what is queued together
+//   lands in one block.
+// * A command's caller waits for its outcome (at most a block); a value's
+//   caller does not. A queued value shows in the published snapshot once
+//   getPublishedControlSequence() reaches the number
+//   getLastQueuedControlSequence() gave right after it was queued.
+// * While no block renders, a command's caller takes the queue itself in the
+//   same order, keeping the callback out (values queued with no command
+//   waiting are left to the next block). The engine is never changed from
+//   the caller's thread while the callback runs.
+// * Not through it, on purpose: the live-coding host (inside the processor)
+//   calls the engine on the interpreter's behalf at once, so that a script's
+//   several plays in one chunk start in one block and return their results
+//   together; the grid bridge runs on the audio thread inside the block, so
+//   its changes are that block's own.
 // * Loop operations (make, duplicate, delete, import, load, save, presets)
 //   change the set of loops or their buffers: message thread, and they hold
 //   processing suspended themselves or say so.
@@ -106,10 +116,10 @@ public:
     virtual juce::int64 savableSessionFrames() const = 0;
     virtual std::optional<WaveformOverview> getOverview(VoiceHandle loop) const = 0;
 
-    // ---- transport and record (message thread; the command queue) ----
-    // Each call waits for the audio thread's next block (it drains the queue
-    // at its start), so what one key changes on several loops goes in one
-    // call and lands in one block. Each change in turn; false when the engine
+    // ---- transport and record (message thread; the one queue, waited on) ----
+    // Each call waits for the audio thread's next block (it takes the queue
+    // at its start, after the values queued before the call), so what one
+    // key changes on several loops goes in one call and lands in one block. Each change in turn; false when the engine
     // refused a part of one (its status says which).
     virtual bool changeTransport(std::vector<TransportChange>& changes) = 0;
     EngineStatus changeTransport(const TransportChange& change)
@@ -123,7 +133,7 @@ public:
     // Recording off without the take's end being worked on (a loaded loop).
     virtual bool forceRecordOff(VoiceHandle loop) = 0;
 
-    // ---- values (any thread; the control queue, no wait) ----
+    // ---- values (any thread; the one queue, no wait) ----
     virtual void setActiveLoop(ActiveLoop loop) = 0;
     virtual void setGlobalControlState(const ControlBlock& block) = 0;
     virtual void setLoopControlState(VoiceHandle loop, const LoopControlState& state) = 0;

@@ -215,6 +215,14 @@ public:
     // holds what the host set, even when it saves right after setting it.
     // Message thread, with the callback lock held (no block runs meanwhile).
     void takeInHostChangesAndPublish();
+    // With the callback kept out: the queued values and the host's changes
+    // taken in, as a block's control phase takes them; the queued commands
+    // stay for their owner. True when the control state changed.
+    bool takeInQueuedValues();
+    // takeInQueuedValues, then the values applied to the loops and the
+    // globals as the block's LFO pass applies them: a record controller taking
+    // the queue with no block rendering runs its commands with them in force.
+    void bringQueuedValuesIntoForce();
     std::optional<LoopControlValues> makeLoopControlsFromParameters(yemt::VoiceHandle id) const;
     bool applyHostParameterChanges();
     // Control phase, audio thread: queued grid modulation, then the LFOs of
@@ -637,10 +645,11 @@ private:
         YEMTProcessor& processor;
     };
 
-    // What the record controller reads of the processor.
+    // What the record controller reads of the processor, and the control
+    // phase it takes the queue with when no block renders.
     class RecordSettingsView : public yemt::RecordSettings {
     public:
-        explicit RecordSettingsView(const YEMTProcessor& p) : processor(p) {}
+        explicit RecordSettingsView(YEMTProcessor& p) : processor(p) {}
         bool engineReady() const override { return processor.engineReady; }
         bool recordChainEnabled() const override { return processor.isRecordChainEnabled(); }
         bool autoTruncationEnabled() const override { return processor.isAutoTruncationEnabled(); }
@@ -649,9 +658,10 @@ private:
         double hostSampleRate() const override { return processor.getSampleRate(); }
         bool processingSuspended() const override { return processor.isSuspended(); }
         const juce::CriticalSection& callbackLock() const override { return processor.getCallbackLock(); }
+        void bringQueuedValuesIntoForce() const override { processor.bringQueuedValuesIntoForce(); }
 
     private:
-        const YEMTProcessor& processor;
+        YEMTProcessor& processor;
     };
 
     // Renders [begin, end) of the device block through the engine in pieces the
@@ -816,8 +826,11 @@ private:
     std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
     yemt::MidiInput midiInput{engine, *this};
     yemt::DeviceMidiQueue deviceMidi;
+    // The one queue from outside the audio thread: values, and the record
+    // controller's commands behind them.
+    yemt::ControlExchange controlExchange;
     RecordSettingsView recordSettings{*this};
-    yemt::RecordController recorder{engine, registry, recordSettings};
+    yemt::RecordController recorder{engine, registry, controlExchange, recordSettings};
 
     yemt::OverviewPublisher overview;
     // The overview being built (message thread), kept here so a rebuild does
@@ -835,7 +848,6 @@ private:
     juce::AudioProcessLoadMeasurer loadMeasurer;
     double nextOverrunReportTime = 0.0;
     double engineSampleRate = kEngineSampleRate;
-    yemt::ControlExchange controlExchange;
     std::uint8_t controlProfile = 0;
     // The loop number behind each input slot of each loop (by voice slot),
     // worked out once per LFO pass instead of once per input LFO (audio thread).

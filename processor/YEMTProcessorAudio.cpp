@@ -47,9 +47,8 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         buffer.clear(channel, 0, frames);
     if (!engineReady)
         return;
-    // The record state is this thread's for the block; record operations that
-    // other threads queued since the last block run first.
-    const yemt::RecordController::AudioBlock recordBlock(recorder);
+    // The record state is this thread's for the block.
+    yemt::RecordController::AudioBlock recordBlock(recorder);
 
     syncLoopsToHostTransport();
     const double hostRate = getSampleRate();
@@ -59,7 +58,8 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     lastBlockStartSeconds.store(now, std::memory_order_relaxed);
     lastBlockSeconds.store(blockSeconds, std::memory_order_relaxed);
 
-    // Control phase: queued changes, host parameters, grid modulation, LFOs.
+    // Control phase: the one queue from outside taken (values and record
+    // commands in one swap), host parameters, grid modulation, LFOs.
     bool changed = false;
     {
         const yemt::ControlExchange::ControlPhase phase(controlExchange);
@@ -68,6 +68,10 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         changed = applyGridModulationEvents(now) || changed;
         changed = applyModulation(sr, now) || changed;
     }
+    // Then the record and transport commands taken with the values, in the
+    // order they were queued: every value queued before one is in force when
+    // it runs, and what was queued together lands in this block.
+    recordBlock.runCommands();
     if (changed)
         markControlStateDirty();
     controlExchange.publishThrottled(now);

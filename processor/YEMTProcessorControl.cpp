@@ -57,17 +57,31 @@ void YEMTProcessor::drainAndPublishControlState()
 
 void YEMTProcessor::takeInHostChangesAndPublish()
 {
-    bool changed = false;
-    {
-        // The block's own control phase, in its place: queued changes first,
-        // so that a host change lands on the state the next block would see.
+    if (takeInQueuedValues())
+        markControlStateDirty();
+    drainAndPublishControlState();
+}
+
+bool YEMTProcessor::takeInQueuedValues()
+{
+    // The block's own control phase, in its place: queued changes first, so
+    // that a host change lands on the state the next block would see. The
+    // drain waits for a producer's moment (a block's only tries) and leaves
+    // the commands queued.
+    bool changed = drainPendingControlUpdates();
+    const yemt::ControlExchange::ControlPhase phase(controlExchange);
+    return applyHostParameterChanges() || changed;
+}
+
+void YEMTProcessor::bringQueuedValuesIntoForce()
+{
+    bool changed = takeInQueuedValues();
+    if (engineReady) {
         const yemt::ControlExchange::ControlPhase phase(controlExchange);
-        changed = drainPendingControlUpdates();
-        changed = applyHostParameterChanges() || changed;
+        changed = applyModulation(yemt::firstUsableSampleRateHz(getSampleRate()), blockClockSeconds()) || changed;
     }
     if (changed)
         markControlStateDirty();
-    drainAndPublishControlState();
 }
 
 std::optional<YEMTProcessor::LoopControlValues>

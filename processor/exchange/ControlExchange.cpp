@@ -135,6 +135,45 @@ void ControlExchange::queueSnapshot(const PublishedControlState& snapshot)
     pending->fullSnapshot = snapshot;
 }
 
+bool ControlExchange::queueCommand(const RecordCommand& command)
+{
+    const Lock hold(pendingLock);
+    if (pending->commandCount == pending->commands.size())
+        return false;
+    pending->commands[pending->commandCount++] = command;
+    return true;
+}
+
+bool ControlExchange::hasQueuedCommands() const
+{
+    const Lock hold(pendingLock);
+    return pending->commandCount != 0;
+}
+
+// ---- the commands' owner ----
+
+namespace {
+
+// Moves the update's commands behind those in [into, into + count), which
+// has room for them.
+template <typename Into>
+void moveCommands(PendingControlUpdate& from, Into& into, std::size_t& count)
+{
+    for (std::size_t i = 0; i < from.commandCount; ++i)
+        into[count++] = from.commands[i];
+    from.commandCount = 0;
+}
+
+} // namespace
+
+void ControlExchange::takeQueuedCommands()
+{
+    const Lock hold(pendingLock);
+    if (takenCount + pending->commandCount > taken.size())
+        return; // never: the owner runs the taken ones first
+    moveCommands(*pending, taken, takenCount);
+}
+
 // ---- audio side ----
 
 bool ControlExchange::drain(const LoopRegistry& registry)
@@ -145,15 +184,22 @@ bool ControlExchange::drain(const LoopRegistry& registry)
         const juce::SpinLock::ScopedTryLockType attempt(pendingLock);
         if (!attempt.isLocked() || !pending->hasChanges())
             return false;
-        std::swap(pending, draining);
-    } else {
-        // Other callers (construction, prepareToPlay, a loop operation with
-        // processing suspended) wait the few moments a producer holds it, so
-        // what they publish right after includes every queued change.
-        const Lock hold(pendingLock);
-        if (!pending->hasChanges())
+        // Commands taken earlier and not run yet leave room for these before
+        // any more are taken: their owner runs them within the block.
+        if (takenCount + pending->commandCount > taken.size())
             return false;
         std::swap(pending, draining);
+        moveCommands(*draining, taken, takenCount);
+    } else {
+        // Other callers (construction, prepareToPlay, a loop operation that
+        // keeps the callback out) wait the few moments a producer holds it, so
+        // what they publish right after includes every queued value. The
+        // commands go back to the queue's head, where their owner takes them.
+        const Lock hold(pendingLock);
+        if (!pending->hasValueChanges())
+            return false;
+        std::swap(pending, draining);
+        moveCommands(*draining, pending->commands, pending->commandCount);
     }
     auto& update = *draining;
     bool changed = false;

@@ -1,17 +1,34 @@
 #pragma once
-// The control exchange: control changes in, the audio side's working control
-// state, and immutable snapshots out.
+// The control exchange: the one queue from outside the audio thread in, the
+// audio side's working control state, and immutable snapshots out.
+//
+// The one queue
+// * Every change another thread makes to the looper travels here: values (a
+//   loop's controls, the globals, the active loop, a whole snapshot) and,
+//   behind them, the record and transport commands (RecordCommand), which
+//   the record controller queues and waits on. A later value for the same
+//   loop replaces the earlier one (a knob's burst coalesces); commands keep
+//   their order.
+// * The audio thread takes the queue at one point, at the start of a block:
+//   one swap under one lock takes values and commands together (drain, in its
+//   control phase); the control phase brings the values into force, then the
+//   record controller carries out the commands in the order they were queued.
+//   So a value queued before a command is in force when the command runs, and
+//   changes queued together land in one block.
 //
 // Threads
 // * Queue operations (setActiveLoop, setGlobals, queueLoopState,
-//   removeLoopState, installLoopState, queueSnapshot): any thread. They copy
-//   into the pending update under pendingLock and return.
-// * The working state (loop controls, globals, active loop, window timing) is
-//   touched only by the audio thread, or by a message-thread operation that
-//   holds processing suspended and drains itself.
+//   removeLoopState, installLoopState, queueSnapshot, queueCommand): any
+//   thread. They copy into the pending update under pendingLock and return.
+// * The working state (loop controls, globals, active loop, window timing)
+//   and the taken commands are touched only by the audio thread, or by a
+//   thread that keeps the callback out (it holds the callback lock, or
+//   processing is suspended) and drains itself.
 // * drain: the audio thread at the start of each block only tries the lock
-//   (a busy producer's change waits one block); other callers (construction,
-//   prepareToPlay, a suspended loop operation) wait the few moments it is held.
+//   (a busy producer's change waits one block). Other callers (construction,
+//   prepareToPlay, a loop operation that keeps the callback out) wait the few
+//   moments it is held and take the values only: the commands stay queued
+//   for their owner (takeQueuedCommands).
 // * Inside the audio thread's control phase (ControlPhase in scope: the
 //   block's control changes and its grid pass), setActiveLoop,
 //   removeLoopState and installLoopState work on the working state directly,
@@ -25,13 +42,16 @@
 #include "processor/control/ParameterTable.h"
 #include "processor/exchange/ControlSnapshot.h"
 #include "processor/exchange/ControlSnapshotPool.h"
+#include "processor/exchange/RecordCommand.h"
 #include "processor/loops/LoopRegistry.h"
 #include "processor/loops/LoopSlotTable.h"
 #include "processor/modulation/Modulation.h"
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -66,12 +86,38 @@ public:
     void queueLoopState(VoiceHandle id, const LoopControlState& state);
     void removeLoopState(VoiceHandle id);
     void installLoopState(VoiceHandle id, const LoopControlValues& values);
-    // Replaces everything queued before it.
+    // Replaces every value queued before it (the commands stay).
     void queueSnapshot(const PublishedControlState& snapshot);
+    // Behind every value queued before it. False when
+    // kQueuedRecordCommandCapacity commands wait already.
+    bool queueCommand(const RecordCommand& command);
+    // Whether commands wait in the queue. Waits the moments a producer holds
+    // it: not for the audio thread.
+    bool hasQueuedCommands() const;
+
+    // ---- the commands' owner (the audio thread in its block, or a thread
+    // that keeps the callback out) ----
+    // The queued commands join the taken ones, the values stay queued. Waits
+    // the moments a producer holds the queue: not for the audio thread.
+    void takeQueuedCommands();
+    bool hasTakenCommands() const { return takenCount != 0; }
+    // run(command) on each taken command, oldest first; they are gone after.
+    template <typename F>
+    void runTakenCommands(F&& run)
+    {
+        // Running a command takes no more; the count is read each turn all
+        // the same.
+        for (std::size_t i = 0; i < takenCount; ++i) {
+            const RecordCommand command = taken[i];
+            run(command);
+        }
+        takenCount = 0;
+    }
 
     // ---- audio side ----
-    // Applies every queued change to the working state; true when something
-    // changed. A queued active loop counts only when the registry has it.
+    // Applies every queued value to the working state; true when something
+    // changed. A queued active loop counts only when the registry has it. In
+    // the control phase the queued commands are taken too (see the threads).
     bool drain(const LoopRegistry& registry);
     void markDirty() { publishPending.store(true); }
     bool isPublishPending() const { return publishPending.load(); }
@@ -136,6 +182,11 @@ private:
     double nextPublishTime = 0.0;
     std::uint64_t queueSequence = 0;   // under pendingLock
     std::uint64_t appliedSequence = 0; // audio side
+    // Commands a drain took and no owner has carried out yet (audio side).
+    // Twice the queue: a drain during the grid pass may take a queue-full that
+    // waits for the next block, behind which that block's drain takes another.
+    std::array<RecordCommand, 2 * kQueuedRecordCommandCapacity> taken{};
+    std::size_t takenCount = 0;
 };
 
 } // namespace yemt

@@ -1,10 +1,15 @@
 #pragma once
-// The published control snapshot and the queue of control changes that other
-// threads hand to the audio thread. Both are fixed-size: copying, filling and
-// emptying them never touches the heap.
+// The published control snapshot and the queue of changes that other threads
+// hand to the audio thread: values, and record and transport commands behind
+// them. Both are fixed-size: copying, filling and emptying them never touches
+// the heap.
 
 #include "processor/control/ControlState.h"
+#include "processor/exchange/RecordCommand.h"
 #include "processor/loops/LoopSlotTable.h"
+
+#include <array>
+#include <cstddef>
 
 namespace yemt {
 
@@ -30,13 +35,18 @@ struct PendingControlUpdate {
     LoopSlotTable<bool> removedLoops;
     bool hasFullSnapshot = false;
     PublishedControlState fullSnapshot;
+    // The record and transport commands, in the order they were queued.
+    std::array<RecordCommand, kQueuedRecordCommandCapacity> commands{};
+    std::size_t commandCount = 0;
 
-    bool hasChanges() const
+    bool hasValueChanges() const
     {
         return hasFullSnapshot || activeLoopChanged || globalsChanged || !changedLoops.empty() || !removedLoops.empty();
     }
+    bool hasChanges() const { return hasValueChanges() || commandCount != 0; }
 
-    // Back to the empty update; cheap (flags only), so the audio thread may do it.
+    // The values back to none; cheap (flags only), so the audio thread may do
+    // it. The commands leave only to be carried out (ControlExchange).
     void reset()
     {
         activeLoopChanged = false;

@@ -12,8 +12,11 @@ namespace yemt {
 
 namespace {
 
-// The controller whose record state the current thread owns, if any.
+// The controller whose record state the current thread owns, if any, and the
+// one whose block the current thread renders (the audio thread inside a block
+// never waits for the queue's lock).
 thread_local const RecordController* tOwner = nullptr;
+thread_local const RecordController* tBlock = nullptr;
 
 // Blocks older than this mean the callback has stopped (a device block is far
 // shorter; a stopped device leaves the caller waiting this long at most).
@@ -21,8 +24,8 @@ constexpr double kCallbackStoppedSeconds = 0.25;
 
 } // namespace
 
-RecordController::RecordController(LoopEngine& e, LoopRegistry& r, const RecordSettings& s)
-    : engine(e), registry(r), settings(s)
+RecordController::RecordController(LoopEngine& e, LoopRegistry& r, ControlExchange& q, const RecordSettings& s)
+    : engine(e), registry(r), settings(s), queue(q)
 {
     for (auto& armed : publishedArms)
         armed.store(VoiceHandle::invalid().packed(), std::memory_order_relaxed);
@@ -521,19 +524,27 @@ void RecordController::resetNow()
 
 // ---- who runs an operation ----
 
-RecordController::AudioBlock::AudioBlock(RecordController& c) : controller(c), previous(tOwner)
+RecordController::AudioBlock::AudioBlock(RecordController& c) : controller(c), previous(tOwner), previousBlock(tBlock)
 {
     tOwner = &controller;
+    tBlock = &controller;
     controller.audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     controller.lastBlockTicks.store(juce::Time::getHighResolutionTicks(), std::memory_order_relaxed);
     controller.inBlock.store(true, std::memory_order_release);
-    controller.executeQueued();
+    controller.commandPointPassed = false;
 }
 
 RecordController::AudioBlock::~AudioBlock()
 {
     controller.inBlock.store(false, std::memory_order_release);
+    tBlock = previousBlock;
     tOwner = previous;
+}
+
+void RecordController::AudioBlock::runCommands()
+{
+    controller.commandPointPassed = true;
+    controller.runTaken();
 }
 
 RecordController::Exclusive::Exclusive(const RecordController& controller) : previous(tOwner)
@@ -556,23 +567,47 @@ bool RecordController::callbackRunning() const
     return juce::Time::highResolutionTicksToSeconds(since) < kCallbackStoppedSeconds;
 }
 
-void RecordController::executeQueued()
+void RecordController::runTaken()
 {
-    Command command;
-    while (commands.pop(command)) {
+    queue.runTakenCommands([this](const Command& command) {
         queuedCount.fetch_sub(1, std::memory_order_acq_rel);
         const bool done = execute(command);
         command.result->store(done ? 1 : 0, std::memory_order_release);
-    }
+    });
+}
+
+void RecordController::takeQueue()
+{
+    // Only commands make an owner take the queue: an owner's own step (a loop
+    // going, the chain reset in a restore) leaves the values to the next
+    // block, as it did when no command waited.
+    if (takingQueue || (!queue.hasTakenCommands() && !queue.hasQueuedCommands()))
+        return;
+    takingQueue = true;
+    settings.bringQueuedValuesIntoForce();
+    runTaken(); // taken by a drain before anything still queued
+    queue.takeQueuedCommands();
+    runTaken();
+    takingQueue = false;
 }
 
 bool RecordController::run(const Command& command)
 {
-    // An owner carries out what other threads queued before this operation
-    // first: requests take effect in the order they were made, so the last
-    // one wins (a stop queued while blocks stalled, then a start).
+    // The audio thread inside its block. Past the block's command point, the
+    // commands a drain took since (a grid key's loop published) run first;
+    // before it (a value of the control phase resetting the chain), they wait
+    // for their values. What is still queued waits for the next block, whose
+    // lock the audio thread does not wait for.
+    if (tBlock == this) {
+        if (commandPointPassed)
+            runTaken();
+        return execute(command);
+    }
+    // Any other owner carries out what other threads queued before this
+    // operation first: requests take effect in the order they were made, so
+    // the last one wins (a stop queued while blocks stalled, then a start).
     const auto runAsOwner = [this](const Command& c) {
-        executeQueued();
+        takeQueue();
         return execute(c);
     };
     if (tOwner == this)
@@ -593,7 +628,7 @@ bool RecordController::run(const Command& command)
     Command queued = command;
     queued.result = &result;
     const auto push = [this, &queued] {
-        if (!commands.push(queued))
+        if (!queue.queueCommand(queued))
             return false;
         queuedCount.fetch_add(1, std::memory_order_acq_rel); // counted once an owner can take it
         return true;
@@ -604,7 +639,7 @@ bool RecordController::run(const Command& command)
             // The callback stopped: whatever is queued, this command included,
             // runs here, where the audio thread can no longer take it.
             const juce::ScopedLock hold(settings.callbackLock());
-            executeQueued();
+            takeQueue();
             if (!pushed)
                 return execute(command);
             break;
@@ -635,7 +670,7 @@ bool RecordController::execute(const Command& c)
     case CommandKind::StartArmed: startArmedRecordingsNow(); break;
     case CommandKind::DrainEvents: drainEngineEventsNow(); break;
     case CommandKind::AutoTruncate:
-        result = autoTruncateRecordedTakeNow(c.loop, *c.truncate->state, *c.truncate->window, c.truncate->cycles);
+        result = autoTruncateRecordedTakeNow(c.loop, *c.takeEnd->state, *c.takeEnd->window, c.takeEnd->cycles);
         break;
     case CommandKind::Transport: result = changeTransportNow(c.changes, c.changeCount); break;
     case CommandKind::Forget: forgetLoopNow(c.loop); break;
@@ -707,9 +742,9 @@ void RecordController::drainEngineEvents()
 bool RecordController::autoTruncateRecordedTake(VoiceHandle id, const LoopState& state, const LoopWindowResult& window,
                                                 std::uint64_t cycles)
 {
-    const AutoTruncateArguments arguments{&state, &window, cycles};
+    const RecordTakeEnd takeEnd{&state, &window, cycles};
     Command command{CommandKind::AutoTruncate, id};
-    command.truncate = &arguments;
+    command.takeEnd = &takeEnd;
     return run(command);
 }
 bool RecordController::changeTransport(TransportChange* changes, std::size_t count)

@@ -10,17 +10,26 @@
 //   holds the processor's callback lock: Exclusive, or processing is not
 //   running), or the thread that renders the blocks itself (tests).
 // * Every public operation called by any other thread while the callback runs
-//   is queued as a command; the audio thread carries it out at the start of
-//   its next block and the caller waits for the result (at most a block, plus
-//   a poll; should the callback stop meanwhile, the caller takes the callback
-//   lock and carries out what is queued itself). The audio thread therefore
-//   never waits for a record operation of another thread.
+//   is queued as a command in the control exchange's queue, the one way in
+//   from outside the audio thread, behind the values queued before it. The
+//   audio thread takes the queue at the start of its next block and, once the
+//   block's control phase has brought the values into force, carries out the
+//   commands in the order they were queued (AudioBlock::runCommands). The
+//   caller waits for the result: at most a block, plus a poll. Should the
+//   callback stop meanwhile, the caller takes the callback lock and takes the
+//   queue itself, in the same order: the values into force, then the
+//   commands. With no callback rendering when it is called, an operation
+//   runs on its caller at once, keeping the callback out, after any commands
+//   still queued (and the values before them); values queued with no command
+//   waiting are left to the next block. The audio thread therefore never
+//   waits for a record operation of another thread.
 // * Readers (isLoopRecordArmed, hasRecordArms, getRecordChainLoop) read what
 //   the owner published after each change, without waiting.
 // * Engine calls are lock-free.
 
-#include "engine/BoundedQueue.h"
 #include "engine/LoopEngine.h"
+#include "processor/exchange/ControlExchange.h"
+#include "processor/exchange/RecordCommand.h"
 #include "processor/loops/LoopRegistry.h"
 #include "processor/loops/LoopSlotTable.h"
 #include "processor/recording/TransportChange.h"
@@ -54,7 +63,8 @@ struct RecordArm {
     RecordArmKind kind = RecordArmKind::threshold;
 };
 
-// What the controller reads of the rest of the processor (any thread).
+// What the controller reads of the rest of the processor (any thread), and
+// the one step of the processor's it takes.
 class RecordSettings {
 public:
     virtual ~RecordSettings() = default;
@@ -69,11 +79,16 @@ public:
     // renders under.
     virtual bool processingSuspended() const = 0;
     virtual const juce::CriticalSection& callbackLock() const = 0;
+    // For a thread that keeps the callback out and takes the queue itself:
+    // the queued values taken and brought into force, as a block's control
+    // phase does; the commands stay queued.
+    virtual void bringQueuedValuesIntoForce() const = 0;
 };
 
 class RecordController {
 public:
-    RecordController(LoopEngine& engine, LoopRegistry& registry, const RecordSettings& settings);
+    RecordController(LoopEngine& engine, LoopRegistry& registry, ControlExchange& queue,
+                     const RecordSettings& settings);
 
     bool toggleRecord(VoiceHandle id);
     bool startRecording(VoiceHandle id);
@@ -93,10 +108,10 @@ public:
     std::uint64_t recordLengthFrames(VoiceHandle id) const;
     bool autoTruncateRecordedTake(VoiceHandle id, const LoopState& state, const LoopWindowResult& window,
                                   std::uint64_t cycles);
-    // Play, stop, rate, jump and clear travel the same queue as the record
-    // operations, so that a record key and a play key reach the engine in the
-    // order they were pressed, and never from the caller's thread while the
-    // callback runs. Each change gets its status; false when one was refused.
+    // Play, stop, rate, jump and clear travel as the record operations do, so
+    // that a record key and a play key reach the engine in the order they were
+    // pressed, and never from the caller's thread while the callback runs.
+    // Each change gets its status; false when one was refused.
     bool changeTransport(TransportChange* changes, std::size_t count);
     bool isLoopRecordArmed(VoiceHandle id) const;
     // Whether the loop is armed, as last published. A loop that has been
@@ -120,8 +135,7 @@ public:
     // Back to the state of a fresh processor (engine bring-up).
     void reset();
 
-    // The audio thread owns the record state while one lives (one per block):
-    // it first carries out the commands queued since the last block.
+    // The audio thread owns the record state while one lives (one per block).
     class AudioBlock {
     public:
         explicit AudioBlock(RecordController& controller);
@@ -129,9 +143,15 @@ public:
         AudioBlock(const AudioBlock&) = delete;
         AudioBlock& operator=(const AudioBlock&) = delete;
 
+        // The commands this block's drain took, in the order they were
+        // queued; called once the control phase has brought the values queued
+        // with them into force.
+        void runCommands();
+
     private:
         RecordController& controller;
         const RecordController* previous;
+        const RecordController* previousBlock;
     };
 
     // For a thread that holds the callback lock (the loop hand-overs): record
@@ -148,50 +168,18 @@ public:
     };
 
 private:
-    enum class CommandKind : std::uint8_t {
-        Toggle,
-        Start,
-        Stop,
-        ForceOff,
-        Arm,
-        ArmChained,
-        CancelArm,
-        CancelChainedArm,
-        ResetChain,
-        ClearArmsOfKind,
-        ClearArmFlags,
-        Prune,
-        StartArmed,
-        DrainEvents,
-        AutoTruncate,
-        Transport,
-        Forget,
-        ClearAll,
-        Reset,
-    };
-    struct AutoTruncateArguments {
-        const LoopState* state;
-        const LoopWindowResult* window;
-        std::uint64_t cycles;
-    };
-    struct Command {
-        CommandKind kind = CommandKind::Toggle;
-        VoiceHandle loop = VoiceHandle::invalid();
-        RecordArmKind armKind = RecordArmKind::threshold;
-        const AutoTruncateArguments* truncate = nullptr;
-        // The caller's changes (Transport), alive while it waits.
-        TransportChange* changes = nullptr;
-        std::size_t changeCount = 0;
-        // Where the owner stores the result: -1 until done, then 0 or 1.
-        std::atomic<int>* result = nullptr;
-    };
+    using CommandKind = RecordCommandKind;
+    using Command = RecordCommand;
 
     // Runs the command on this thread when it may own the record state, else
     // queues it for the audio thread and waits.
     bool run(const Command& command);
     bool execute(const Command& command);
-    // Carries out the queued commands (the owner).
-    void executeQueued();
+    // Carries out the commands a drain took, storing each result (the owner).
+    void runTaken();
+    // An owner outside a block takes the queue as a block would when commands
+    // wait in it: the values into force, then the commands in their order.
+    void takeQueue();
     // Blocks are being rendered: the audio thread will take queued commands.
     bool callbackRunning() const;
 
@@ -228,8 +216,13 @@ private:
     const RecordSettings& settings;
     LoopSlotTable<RecordTakeStart> recordStartSnapshots;
     LoopSlotTable<RecordArm> recordArms;
-    BoundedQueue<Command, 64> commands;
+    ControlExchange& queue;
     std::atomic<std::int32_t> queuedCount{0};
+    // An owner taking the queue: a record operation its values cause (the
+    // chain switched off) runs at once instead of taking the queue again.
+    bool takingQueue = false;
+    // The block being rendered has run the commands it took (AudioBlock).
+    bool commandPointPassed = false;
     // The thread of the last block, and when that block began (high-resolution
     // ticks): whether blocks are being rendered, and by whom.
     std::atomic<std::thread::id> audioThread{};

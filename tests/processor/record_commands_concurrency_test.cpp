@@ -4,6 +4,7 @@
 // once; the audio thread never allocates, takes a lock or spins. When the
 // callback stops while an operation waits, or processing is suspended, the
 // operation still completes. Run under ThreadSanitizer too.
+#include "tests/processor/support/PlayerCallback.h"
 #include "tests/processor/support/ProcessorHarness.h"
 #include "tests/support/HangLimit.h"
 #include "tests/support/RealtimeGuard.h"
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <thread>
 
 namespace record_commands_concurrency_test {
@@ -250,6 +253,178 @@ TEST_F(RecordCommands, AStopQueuedBeforeTheNextBlockThenAStartLeavesTheLoopRecor
         if (queued) // else the stop ran at once, before the start, just as well
             EXPECT_TRUE(recording(loop));
     }
+}
+
+// The device's callback on a thread of its own, each block under the
+// real-time guard, which the test may keep between two blocks and then let
+// through one block at a time.
+class SteppedCallback {
+public:
+    explicit SteppedCallback(YEMTProcessor& p) : processor(p), thread([this] { run(); }) {}
+    ~SteppedCallback()
+    {
+        running.store(false);
+        thread.join();
+    }
+    SteppedCallback(const SteppedCallback&) = delete;
+    SteppedCallback& operator=(const SteppedCallback&) = delete;
+
+    // Returns once no block runs, and none will until letThrough or go.
+    void hold()
+    {
+        allowed.store(0);
+        while (inside.load())
+            std::this_thread::yield();
+    }
+    // One more block (held: returns when it has been rendered).
+    void letThroughOne()
+    {
+        const long target = blocks.load() + 1;
+        allowed.store(target);
+        while (blocks.load() < target)
+            std::this_thread::yield();
+    }
+    void go() { allowed.store(std::numeric_limits<long>::max()); }
+    long rendered() const { return blocks.load(); }
+    bool stayedClean() const { return clean.load(); }
+
+private:
+    void run()
+    {
+        BlockRunner runner(256);
+        while (running.load()) {
+            // A block starts only after `inside` is set: hold() that sees it
+            // clear after lowering `allowed` knows no block is under way.
+            inside.store(true);
+            if (blocks.load() < allowed.load()) {
+                RealtimeCounts counts;
+                yemt::test::playerBlock(processor, runner, &counts);
+                if (!counts.clean())
+                    clean.store(false);
+                blocks.fetch_add(1);
+            }
+            inside.store(false);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    YEMTProcessor& processor;
+    std::atomic<bool> running{true};
+    std::atomic<bool> inside{false};
+    std::atomic<long> allowed{std::numeric_limits<long>::max()};
+    std::atomic<long> blocks{0};
+    std::atomic<bool> clean{true};
+    std::thread thread; // last: it starts once the flags exist
+};
+
+// Values and record or transport commands travel one queue, which the audio
+// thread takes at the start of a block: a value set just before a key press
+// is in force when the key's command runs, and both land in that block. Each
+// row queues a value, then a command (whose caller waits), while the callback
+// is kept between two blocks, then lets one block through. The callback
+// stays clean throughout.
+TEST(OneQueue, AValueSetJustBeforeAKeyIsInForceWhenTheKeysCommandRunsInTheSameBlock)
+{
+    using yemt::VoiceHandle;
+    const auto loopValues = [](YEMTProcessor& p, VoiceHandle loop) {
+        const auto values = p.makeLoopControlsFromParameters(loop);
+        EXPECT_TRUE(values.has_value());
+        auto state = yemt::makeDefaultLoopControlState(values.value_or(yemt::LoopControlValues{}));
+        state.dirty = true;
+        return state;
+    };
+    const auto recording = [](YEMTProcessor& p, VoiceHandle loop) { return p.getEngine().isRecording(loop).flag != 0; };
+    struct Row {
+        const char* what;
+        std::function<void(YEMTProcessor&, VoiceHandle)> value;
+        std::function<bool(YEMTProcessor&, VoiceHandle)> command;
+        // After the one block; the callback runs freely meanwhile.
+        std::function<void(YEMTProcessor&, VoiceHandle, SteppedCallback&)> check;
+    };
+    const Row rows[] = {
+        {"a record threshold, then R: the loop waits for the input instead of taking at once",
+         [](YEMTProcessor& p, VoiceHandle) {
+             YEMTProcessor::ControlBlock globals;
+             globals.recordThresholdDb = -3.0; // silence never reaches it
+             p.setGlobalControlState(globals);
+         },
+         [](YEMTProcessor& p, VoiceHandle loop) { return p.toggleRecord(loop); },
+         [&](YEMTProcessor& p, VoiceHandle loop, SteppedCallback&) {
+             EXPECT_TRUE(p.isLoopRecordArmed(loop));
+             EXPECT_FALSE(recording(p, loop));
+         }},
+        {"fixed length, then R: the take ends by itself after the loop's window",
+         [&](YEMTProcessor& p, VoiceHandle loop) {
+             auto state = loopValues(p, loop);
+             state.recordMode = yemt::RecordMode::fixedLength;
+             p.setLoopControlState(loop, state);
+         },
+         [](YEMTProcessor& p, VoiceHandle loop) { return p.toggleRecord(loop); },
+         [&](YEMTProcessor& p, VoiceHandle loop, SteppedCallback& callback) {
+             ASSERT_TRUE(recording(p, loop));
+             // A quarter of a second of takes is 47 blocks; a take that goes
+             // on records through all 400.
+             const long until = callback.rendered() + 400;
+             while (recording(p, loop) && callback.rendered() < until)
+                 std::this_thread::yield();
+             EXPECT_FALSE(recording(p, loop));
+         }},
+        {"half speed, then P: the loop starts at half speed",
+         [&](YEMTProcessor& p, VoiceHandle loop) {
+             auto state = loopValues(p, loop);
+             state.playbackRate = 0.5;
+             p.setLoopControlState(loop, state);
+         },
+         [](YEMTProcessor& p, VoiceHandle loop) {
+             yemt::TransportChange play;
+             play.loop = loop;
+             play.action = yemt::TransportAction::Play;
+             return p.changeTransport(play) == yemt::EngineStatus::ok;
+         },
+         [](YEMTProcessor& p, VoiceHandle loop, SteppedCallback&) {
+             const auto state = p.getEngine().loopState(loop);
+             EXPECT_NE(state.playing, 0);
+             EXPECT_EQ(state.setRate, 0.5);
+         }},
+    };
+
+    ProcessorHarness harness;
+    for (int round = 0; round < 5; ++round)
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            SCOPED_TRACE(round);
+            auto processor = ProcessorHarness::makePrepared(256);
+            processor->setRecordThresholdDb(-120.0);
+            const auto loop = processor->createLoop(48000, nullptr, 0.25, std::nullopt, std::nullopt);
+            ASSERT_TRUE(loop);
+            processor->drainAndPublishControlState();
+
+            SteppedCallback callback(*processor);
+            while (callback.rendered() < 4)
+                std::this_thread::yield();
+            callback.hold();
+            row.value(*processor, *loop);
+            std::atomic<bool> answered{false};
+            bool taken = false;
+            std::thread key([&] {
+                taken = row.command(*processor, *loop);
+                answered.store(true);
+            });
+            // Queued behind the value (or, should the held callback look
+            // stopped, carried out by the caller with the value in force).
+            const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
+            while (processor->getQueuedRecordOperationCount() == 0 && !answered.load()
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            callback.letThroughOne();
+            // The block took the command with the value: nothing waits after it.
+            EXPECT_EQ(processor->getQueuedRecordOperationCount(), 0);
+            key.join();
+            EXPECT_TRUE(taken);
+            callback.go();
+            row.check(*processor, *loop, callback);
+            EXPECT_TRUE(callback.stayedClean());
+        }
 }
 
 } // namespace record_commands_concurrency_test

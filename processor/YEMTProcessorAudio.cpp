@@ -142,6 +142,19 @@ void YEMTProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         reportOverrun(startSeconds, frames, sr);
 }
 
+void YEMTProcessor::bringQueuedValuesIntoForce()
+{
+    // The block's control phase in its place, for a record controller taking
+    // the queue while no block renders (it keeps the callback out).
+    bool changed = takeInQueuedValues();
+    if (engineReady) {
+        const yemt::ControlExchange::ControlPhase phase(controlExchange);
+        changed = applyModulation(yemt::firstUsableSampleRateHz(getSampleRate()), blockClockSeconds()) || changed;
+    }
+    if (changed)
+        markControlStateDirty();
+}
+
 int YEMTProcessor::findRecordTrigger(const juce::AudioBuffer<float>& buffer, int frames) const
 {
     if (!isRecordThresholdActive())

@@ -73,17 +73,6 @@ bool YEMTProcessor::takeInQueuedValues()
     return applyHostParameterChanges() || changed;
 }
 
-void YEMTProcessor::bringQueuedValuesIntoForce()
-{
-    bool changed = takeInQueuedValues();
-    if (engineReady) {
-        const yemt::ControlExchange::ControlPhase phase(controlExchange);
-        changed = applyModulation(yemt::firstUsableSampleRateHz(getSampleRate()), blockClockSeconds()) || changed;
-    }
-    if (changed)
-        markControlStateDirty();
-}
-
 std::optional<YEMTProcessor::LoopControlValues>
 YEMTProcessor::makeLoopControlsFromParameters(yemt::VoiceHandle id) const
 {

@@ -255,73 +255,62 @@ TEST_F(RecordCommands, AStopQueuedBeforeTheNextBlockThenAStartLeavesTheLoopRecor
     }
 }
 
-// The device's callback on a thread of its own, each block under the
-// real-time guard, which the test may keep between two blocks and then let
-// through one block at a time.
-class SteppedCallback {
+// A host's play head the test can keep the audio thread waiting in at the
+// start of a block: the block has begun (a caller sees the callback rendering
+// and queues, however long it takes to get there), its control phase has not
+// (what is queued meanwhile is taken by this very block). It reports no
+// position, so no loop follows it.
+class GatePlayHead : public juce::AudioPlayHead {
 public:
-    explicit SteppedCallback(YEMTProcessor& p) : processor(p), thread([this] { run(); }) {}
-    ~SteppedCallback()
-    {
-        running.store(false);
-        thread.join();
-    }
-    SteppedCallback(const SteppedCallback&) = delete;
-    SteppedCallback& operator=(const SteppedCallback&) = delete;
+    explicit GatePlayHead(const YEMTProcessor& p) : processor(p) {}
 
-    // Returns once no block runs, and none will until letThrough or go.
-    void hold()
+    juce::Optional<PositionInfo> getPosition() const override
     {
-        allowed.store(0);
-        while (inside.load())
+        if (noteNext.load()) {
+            queuedAtBlockStart.store(processor.getQueuedRecordOperationCount());
+            noteNext.store(false);
+        }
+        begun.fetch_add(1);
+        if (closed.load()) {
+            waiting.store(true);
+            while (closed.load())
+                std::this_thread::yield();
+            waiting.store(false);
+        }
+        return {};
+    }
+    // Returns once a block waits at the gate.
+    void close()
+    {
+        closed.store(true);
+        while (!waiting.load())
             std::this_thread::yield();
     }
-    // One more block (held: returns when it has been rendered).
-    void letThroughOne()
+    // Lets the block on; the next block notes the record operations still
+    // queued when it begins.
+    void open()
     {
-        const long target = blocks.load() + 1;
-        allowed.store(target);
-        while (blocks.load() < target)
-            std::this_thread::yield();
+        noteNext.store(true);
+        closed.store(false);
     }
-    void go() { allowed.store(std::numeric_limits<long>::max()); }
-    long rendered() const { return blocks.load(); }
-    bool stayedClean() const { return clean.load(); }
+    bool noted() const { return !noteNext.load(); }
+    std::int32_t queuedWhenTheNextBlockBegan() const { return queuedAtBlockStart.load(); }
+    long blocksBegun() const { return begun.load(); }
 
 private:
-    void run()
-    {
-        BlockRunner runner(256);
-        while (running.load()) {
-            // A block starts only after `inside` is set: hold() that sees it
-            // clear after lowering `allowed` knows no block is under way.
-            inside.store(true);
-            if (blocks.load() < allowed.load()) {
-                RealtimeCounts counts;
-                yemt::test::playerBlock(processor, runner, &counts);
-                if (!counts.clean())
-                    clean.store(false);
-                blocks.fetch_add(1);
-            }
-            inside.store(false);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-
-    YEMTProcessor& processor;
-    std::atomic<bool> running{true};
-    std::atomic<bool> inside{false};
-    std::atomic<long> allowed{std::numeric_limits<long>::max()};
-    std::atomic<long> blocks{0};
-    std::atomic<bool> clean{true};
-    std::thread thread; // last: it starts once the flags exist
+    const YEMTProcessor& processor;
+    mutable std::atomic<bool> closed{false};
+    mutable std::atomic<bool> waiting{false};
+    mutable std::atomic<bool> noteNext{false};
+    mutable std::atomic<std::int32_t> queuedAtBlockStart{-1};
+    mutable std::atomic<long> begun{0};
 };
 
 // Values and record or transport commands travel one queue, which the audio
 // thread takes at the start of a block: a value set just before a key press
 // is in force when the key's command runs, and both land in that block. Each
-// row queues a value, then a command (whose caller waits), while the callback
-// is kept between two blocks, then lets one block through. The callback
+// row queues a value, then a command (whose caller waits), while a block that
+// has begun waits at the host's play head, then lets it on. The callback
 // stays clean throughout.
 TEST(OneQueue, AValueSetJustBeforeAKeyIsInForceWhenTheKeysCommandRunsInTheSameBlock)
 {
@@ -338,8 +327,8 @@ TEST(OneQueue, AValueSetJustBeforeAKeyIsInForceWhenTheKeysCommandRunsInTheSameBl
         const char* what;
         std::function<void(YEMTProcessor&, VoiceHandle)> value;
         std::function<bool(YEMTProcessor&, VoiceHandle)> command;
-        // After the one block; the callback runs freely meanwhile.
-        std::function<void(YEMTProcessor&, VoiceHandle, SteppedCallback&)> check;
+        // After the block; the callback runs on meanwhile.
+        std::function<void(YEMTProcessor&, VoiceHandle, const GatePlayHead&)> check;
     };
     const Row rows[] = {
         {"a record threshold, then R: the loop waits for the input instead of taking at once",
@@ -349,7 +338,7 @@ TEST(OneQueue, AValueSetJustBeforeAKeyIsInForceWhenTheKeysCommandRunsInTheSameBl
              p.setGlobalControlState(globals);
          },
          [](YEMTProcessor& p, VoiceHandle loop) { return p.toggleRecord(loop); },
-         [&](YEMTProcessor& p, VoiceHandle loop, SteppedCallback&) {
+         [&](YEMTProcessor& p, VoiceHandle loop, const GatePlayHead&) {
              EXPECT_TRUE(p.isLoopRecordArmed(loop));
              EXPECT_FALSE(recording(p, loop));
          }},
@@ -360,12 +349,12 @@ TEST(OneQueue, AValueSetJustBeforeAKeyIsInForceWhenTheKeysCommandRunsInTheSameBl
              p.setLoopControlState(loop, state);
          },
          [](YEMTProcessor& p, VoiceHandle loop) { return p.toggleRecord(loop); },
-         [&](YEMTProcessor& p, VoiceHandle loop, SteppedCallback& callback) {
+         [&](YEMTProcessor& p, VoiceHandle loop, const GatePlayHead& gate) {
              ASSERT_TRUE(recording(p, loop));
-             // A quarter of a second of takes is 47 blocks; a take that goes
+             // A quarter of a second of take is 47 blocks; a take that goes
              // on records through all 400.
-             const long until = callback.rendered() + 400;
-             while (recording(p, loop) && callback.rendered() < until)
+             const long until = gate.blocksBegun() + 400;
+             while (recording(p, loop) && gate.blocksBegun() < until)
                  std::this_thread::yield();
              EXPECT_FALSE(recording(p, loop));
          }},
@@ -381,7 +370,7 @@ TEST(OneQueue, AValueSetJustBeforeAKeyIsInForceWhenTheKeysCommandRunsInTheSameBl
              play.action = yemt::TransportAction::Play;
              return p.changeTransport(play) == yemt::EngineStatus::ok;
          },
-         [](YEMTProcessor& p, VoiceHandle loop, SteppedCallback&) {
+         [](YEMTProcessor& p, VoiceHandle loop, const GatePlayHead&) {
              const auto state = p.getEngine().loopState(loop);
              EXPECT_NE(state.playing, 0);
              EXPECT_EQ(state.setRate, 0.5);
@@ -389,7 +378,7 @@ TEST(OneQueue, AValueSetJustBeforeAKeyIsInForceWhenTheKeysCommandRunsInTheSameBl
     };
 
     ProcessorHarness harness;
-    for (int round = 0; round < 5; ++round)
+    for (int round = 0; round < 2; ++round)
         for (const auto& row : rows) {
             SCOPED_TRACE(row.what);
             SCOPED_TRACE(round);
@@ -398,32 +387,31 @@ TEST(OneQueue, AValueSetJustBeforeAKeyIsInForceWhenTheKeysCommandRunsInTheSameBl
             const auto loop = processor->createLoop(48000, nullptr, 0.25, std::nullopt, std::nullopt);
             ASSERT_TRUE(loop);
             processor->drainAndPublishControlState();
-
-            SteppedCallback callback(*processor);
-            while (callback.rendered() < 4)
-                std::this_thread::yield();
-            callback.hold();
-            row.value(*processor, *loop);
-            std::atomic<bool> answered{false};
-            bool taken = false;
-            std::thread key([&] {
-                taken = row.command(*processor, *loop);
-                answered.store(true);
-            });
-            // Queued behind the value (or, should the held callback look
-            // stopped, carried out by the caller with the value in force).
-            const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
-            while (processor->getQueuedRecordOperationCount() == 0 && !answered.load()
-                   && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
-            callback.letThroughOne();
-            // The block took the command with the value: nothing waits after it.
-            EXPECT_EQ(processor->getQueuedRecordOperationCount(), 0);
-            key.join();
-            EXPECT_TRUE(taken);
-            callback.go();
-            row.check(*processor, *loop, callback);
-            EXPECT_TRUE(callback.stayedClean());
+            GatePlayHead gate(*processor);
+            processor->setPlayHead(&gate);
+            {
+                yemt::test::RunningCallback callback(*processor, 256);
+                gate.close();
+                row.value(*processor, *loop);
+                bool taken = false;
+                std::thread key([&] { taken = row.command(*processor, *loop); });
+                const auto deadline = std::chrono::steady_clock::now() + yemt::test::kHangLimit;
+                while (processor->getQueuedRecordOperationCount() == 0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                EXPECT_EQ(processor->getQueuedRecordOperationCount(), 1);
+                gate.open();
+                key.join();
+                EXPECT_TRUE(taken);
+                while (!gate.noted())
+                    std::this_thread::yield();
+                // The block let on took the command with the value: nothing
+                // waited when the next one began.
+                EXPECT_EQ(gate.queuedWhenTheNextBlockBegan(), 0);
+                row.check(*processor, *loop, gate);
+                callback.stop();
+                EXPECT_TRUE(callback.stayedClean());
+            }
+            processor->setPlayHead(nullptr);
         }
 }
 

@@ -471,6 +471,8 @@ bool YEMTEditor::handleMouseDownIntercept(const juce::MouseEvent& event)
         return true;
     if (handleHelpOverlayClick(event))
         return true;
+    // The loop area hit-tests after this, on the session's loops.
+    bringInLastSessionFirst();
     if (footer.toggleFooterWaveformExpanded(inWindow))
         return true;
     return footer.handleFooterDoubleClick(inWindow);

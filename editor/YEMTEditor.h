@@ -114,7 +114,8 @@ public:
     // After the first paint: the last session's restore when it waits, then
     // runFirstRunImport.
     void runStartupWork();
-    // Before a musician's action (a key, a tape button, a drop): brings in the
+    // Before a musician's action (a key, a tape button, a drop, a click in the
+    // loop area): brings in the
     // last session if it still waits, so the action is not replaced by it.
     void bringInLastSessionFirst();
     // The processor's pending first-run sample import, then the imported loop

@@ -1,11 +1,13 @@
 // The app reads the last session beside the window and swaps it in a moment
 // later, replacing every loop. A take started in that moment (the R key, the
-// tape's record button) went into a loop the swap then threw away. The
-// session now comes in first and the action acts on it.
+// tape's record button) went into a loop the swap then threw away, and a
+// click in the loop area picked a loop about to go. The session now comes in
+// first and the action acts on it.
 #include "app/SettingsFileState.h"
 #include "editor/YEMTEditor.h"
 #include "processor/YEMTProcessor.h"
 #include "tests/app/support/SavedStateText.h"
+#include "tests/editor/support/LoopAreaHarness.h"
 #include "tests/processor/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -53,11 +55,23 @@ TEST(StartupSessionActions, ATakeStartedBeforeTheLastSessionComesBackGoesIntoIt)
     struct Case {
         const char* name;
         std::function<void(YEMTEditor&)> act;
+        bool records;
+    };
+    const auto clickTheLoopArea = [](YEMTEditor& editor) {
+        for (auto* child : editor.getChildren())
+            if (auto* area = dynamic_cast<LoopManager*>(child)) {
+                const auto centre = area->getLocalBounds().getCentre().toFloat();
+                area->mouseDown(areaMouseEvent(*area, centre, centre));
+                area->mouseUp(areaMouseEvent(*area, centre, centre));
+                return;
+            }
+        FAIL() << "the editor has no loop area";
     };
     const Case cases[] = {
-        {"the R key", [](YEMTEditor& editor) { editor.keyPressed(juce::KeyPress('r', {}, 'r')); }},
+        {"the R key", [](YEMTEditor& editor) { editor.keyPressed(juce::KeyPress('r', {}, 'r')); }, true},
         {"the tape's record button",
-         [](YEMTEditor& editor) { editor.getTopBar().onTapeClicked(yemt::TopBar::TapeButton::record); }},
+         [](YEMTEditor& editor) { editor.getTopBar().onTapeClicked(yemt::TopBar::TapeButton::record); }, true},
+        {"a click in the loop area", clickTheLoopArea, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,15 +89,17 @@ TEST(StartupSessionActions, ATakeStartedBeforeTheLastSessionComesBackGoesIntoIt)
         EXPECT_EQ(numbersOf(*next), (std::vector<int>{1, 2, 3}));
         const auto taking = editor->getSelectedLoopId();
         ASSERT_TRUE(taking);
-        EXPECT_EQ(next->getLoopNumber(*taking), 2) << "the loop chosen when the session was saved";
-        EXPECT_TRUE(recordsOrWaitsToRecord(*next, *taking));
+        ASSERT_TRUE(next->getLoopNumber(*taking).has_value()) << "a loop of the session";
+        if (c.records)
+            EXPECT_EQ(next->getLoopNumber(*taking), 2) << "the loop chosen when the session was saved";
+        EXPECT_EQ(recordsOrWaitsToRecord(*next, *taking), c.records);
 
         // Whatever the restore still has to say arrives; the take stays.
         for (int i = 0; i < 20; ++i)
             juce::dispatchNextMessageOnSystemQueue(true);
         next->runPendingStartupRestore();
         EXPECT_EQ(numbersOf(*next), (std::vector<int>{1, 2, 3}));
-        EXPECT_TRUE(recordsOrWaitsToRecord(*next, *taking));
+        EXPECT_EQ(recordsOrWaitsToRecord(*next, *taking), c.records);
         editor.reset();
     }
 }

@@ -119,8 +119,9 @@ public:
     // ---- transport and record (message thread; the one queue, waited on) ----
     // Each call waits for the audio thread's next block (it takes the queue
     // at its start, after the values queued before the call), so what one
-    // key changes on several loops goes in one call and lands in one block. Each change in turn; false when the engine
-    // refused a part of one (its status says which).
+    // key changes on several loops goes in one call and lands in one block.
+    // Each change in turn; false when the engine refused a part of one (its
+    // status says which).
     virtual bool changeTransport(std::vector<TransportChange>& changes) = 0;
     EngineStatus changeTransport(const TransportChange& change)
     {

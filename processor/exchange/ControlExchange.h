@@ -100,18 +100,18 @@ public:
     // The queued commands join the taken ones, the values stay queued. Waits
     // the moments a producer holds the queue: not for the audio thread.
     void takeQueuedCommands();
-    bool hasTakenCommands() const { return takenCount != 0; }
+    bool hasTakenCommands() const { return takenRun != takenCount; }
     // run(command) on each taken command, oldest first; they are gone after.
+    // A call made while an outer one runs goes on where that one is: no
+    // command runs twice.
     template <typename F>
     void runTakenCommands(F&& run)
     {
-        // Running a command takes no more; the count is read each turn all
-        // the same.
-        for (std::size_t i = 0; i < takenCount; ++i) {
-            const RecordCommand command = taken[i];
+        while (takenRun < takenCount) {
+            const RecordCommand command = taken[takenRun++];
             run(command);
         }
-        takenCount = 0;
+        takenRun = takenCount = 0;
     }
 
     // ---- audio side ----
@@ -187,6 +187,7 @@ private:
     // waits for the next block, behind which that block's drain takes another.
     std::array<RecordCommand, 2 * kQueuedRecordCommandCapacity> taken{};
     std::size_t takenCount = 0;
+    std::size_t takenRun = 0; // the taken commands run so far
 };
 
 } // namespace yemt

@@ -98,12 +98,7 @@ private:
 TEST(ArchiveWindow, AnArchiveSavedJustAfterARestoreCarriesTheWindowsTheLoopsPlay)
 {
     ProcessorHarness harness;
-    const auto folder = juce::File::createTempFile("yemt-archive-window");
-    ASSERT_TRUE(folder.createDirectory());
-    struct Cleanup {
-        juce::File folder;
-        ~Cleanup() { folder.deleteRecursively(); }
-    } cleanup{folder};
+    const auto& folder = harness.settingsFolder; // removed with the harness
 
     // The saved session: two loops of 4 s, each with a window inside.
     juce::MemoryBlock chunk;

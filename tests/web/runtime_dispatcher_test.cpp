@@ -23,7 +23,6 @@ TEST_F(RuntimeDispatcherTest, EveryRequestIsClosedOnceAndItsOutcomeIsMarked)
     struct Reply {
         std::string kind; // the type, or the state of a status
         Role role;
-        bool operator==(const Reply& other) const { return kind == other.kind && role == other.role; }
     };
     const struct {
         const char* name;
